@@ -1,0 +1,26 @@
+// Process-level services: system error texts, the error message box, process exit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mrvm::platform {
+
+// The system's text for an error number (errno), ending in "\r\n" as the
+// runtime's system messages do. Returns false, leaving `out` unchanged, when
+// the number has no text of its own.
+bool systemMessage(int code, std::string& out);
+
+// A message box: one line "title: text" on stderr, unless a test replaced the sink.
+using ErrorSink = std::function<void(std::string_view title, std::string_view text)>;
+void showError(std::string_view title, std::string_view text);
+// Installs a sink for showError and returns the previous one; an empty sink restores stderr.
+ErrorSink setErrorSink(ErrorSink sink);
+
+// Ends the process with `code` (low 8 bits are what the parent sees) after
+// flushing stdout and stderr. Static destructors do not run: other threads may
+// still be inside the runtime.
+[[noreturn]] void exitProcess(int code);
+
+} // namespace mrvm::platform

@@ -1,0 +1,170 @@
+#include "runtime/core/block_pool.h"
+
+#include <cstdlib>
+#include <cstring>
+
+
+namespace mrvm {
+
+namespace {
+
+// The free-list link sits in the first 8 bytes of a free block's user area.
+inline uint32_t*& nextFree(uint32_t* indexWord) {
+    return *reinterpret_cast<uint32_t**>(indexWord + 1);
+}
+
+} // namespace
+
+BlockPool* BlockPool::create(uint32_t blockSize, uint32_t countHint) {
+    auto* pool = static_cast<BlockPool*>(std::calloc(1, sizeof(BlockPool)));
+    if (!pool)
+        return nullptr;
+    pool->stride = strideFor(blockSize);
+    pool->chunkBytes = kChunkBytes;
+    pool->blocksPerChunk = kChunkBytes / pool->stride;
+    pool->limit = pool->stride * (pool->blocksPerChunk - 1);
+    pool->countHint = countHint;
+    pool->init();
+    return pool;
+}
+
+void BlockPool::init() {
+    heap = platform::PoolHeap::instance();
+    uint64_t capacity = chunks.capacity + kChunkTableStep;
+    auto* items = static_cast<uint8_t**>(std::realloc(chunks.items, capacity * sizeof(uint8_t*)));
+    if (!items)
+        return;  // allocate() retries adding a chunk
+    chunks.items = items;
+    chunks.capacity = capacity;
+    addChunk();
+}
+
+bool BlockPool::addChunk() {
+    if (chunks.count > kMaxChunks)
+        return false;
+    if (chunks.count + 1 > chunks.capacity) {
+        uint64_t capacity = 2 * chunks.count + 1;
+        auto* items = static_cast<uint8_t**>(std::realloc(chunks.items, capacity * sizeof(uint8_t*)));
+        if (!items)
+            return false;
+        chunks.items = items;
+        chunks.capacity = capacity;
+    }
+    auto* chunk = static_cast<uint8_t*>(heap->allocate(kChunkSize));
+    if (!chunk)
+        return false;
+    std::memset(chunk, 0, kChunkHeaderSize);
+    chunks.items[chunks.count] = chunk;
+    current = chunks.count++;
+    bump = kFirstOffset;
+    return true;
+}
+
+void* BlockPool::allocate(uint64_t* serialOut) {
+    if (serialOut)
+        *serialOut = (liveCount + 1) % blocksPerChunk;
+
+    if (uint32_t* block = freeHead) {
+        ChunkHeader* chunk = header(*block);
+        chunk->freeCount--;
+        uint32_t* successor = nextFree(block);
+        freeHead = successor;
+        if (successor && chunk->freeCount)
+            chunk->firstFree = successor;
+        liveCount++;
+        return block + 1;
+    }
+
+    // A pool whose chunk could not be had at creation, or after releaseChunks, has none yet.
+    if (bump > limit || chunks.count == 0) {
+        if (!addChunk())
+            return nullptr;
+    }
+    auto* block = reinterpret_cast<uint32_t*>(usableArea(current) + bump);
+    *block = static_cast<uint32_t>(current);
+    bump += stride;
+    liveCount++;
+    return block + 1;
+}
+
+void BlockPool::free(void* user) {
+    auto* block = static_cast<uint32_t*>(user) - 1;
+    uint32_t index = *block;
+    liveCount--;
+
+    // The block carved last: undo the carving.
+    if (index == current &&
+        reinterpret_cast<uint8_t*>(block) == usableArea(current) + bump - stride) {
+        bump -= stride;
+        return;
+    }
+
+    ChunkHeader* chunk = header(index);
+    if (chunk->freeCount) {
+        // Join the chunk's run, behind its last block.
+        nextFree(block) = nextFree(chunk->lastFree);
+        nextFree(chunk->lastFree) = block;
+        chunk->lastFree = block;
+        chunk->freeCount++;
+    } else {
+        // Start a new run at the head of the list.
+        chunk->firstFree = chunk->lastFree = block;
+        chunk->freeCount = 1;
+        nextFree(block) = freeHead;
+        freeHead = block;
+    }
+}
+
+void BlockPool::releaseChunks() {
+    freeHead = nullptr;
+    for (uint64_t i = 0; i < chunks.count; i++) {
+        heap->free(chunks.items[i], kChunkSize);
+        chunks.items[i] = nullptr;
+    }
+    chunks.count = 0;
+    liveCount = current = bump = 0;
+}
+
+bool BlockPool::reset() {
+    releaseChunks();
+    return addChunk();
+}
+
+void BlockPool::destroy() {
+    releaseChunks();
+    std::free(chunks.items);
+    chunks.items = nullptr;
+    chunks.capacity = 0;
+}
+
+void deletePool(BlockPool* pool) {
+    if (!pool)
+        return;
+    pool->destroy();
+    std::free(pool);
+}
+
+void* PoolHolder::allocate(uint32_t size, uint64_t* serialOut) {
+    platform::SpinGuard guard(spinLock);
+    if (!pool) {
+        blockSize = size;
+        pool = BlockPool::create(size, 32);
+        if (!pool)
+            return nullptr;
+    }
+    return pool->allocate(serialOut);
+}
+
+void PoolHolder::free(void* block) {
+    platform::SpinGuard guard(spinLock);
+    pool->free(block);
+}
+
+void PoolHolder::destroy() {
+    platform::SpinGuard guard(spinLock);
+    deletePool(pool);
+    pool = nullptr;
+    blockSize = 0;
+}
+
+} // namespace mrvm
