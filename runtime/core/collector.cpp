@@ -1,0 +1,589 @@
+#include "runtime/core/collector.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "platform/thread.h"
+#include "runtime/core/context_seam.h"
+#include "runtime/core/gc_object.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/strings.h"
+
+namespace mrvm {
+
+void (*Collector::markHook)(gcObject* visited) = nullptr;
+
+namespace {
+
+const char* const kGenerationNames[kGenerationCount] = {"Young", "Middle", "Tenured", "Permanent"};
+
+// Busy-waits a little, then gives the processor away, so a preempted holder
+// of what we wait for is not kept off a core.
+void backOff(uint32_t& spins) {
+    if (++spins > 64)
+        platform::yieldThread();
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+} // namespace
+
+const char* generationName(int generation) {
+    return generation >= 0 && generation < kGenerationCount ? kGenerationNames[generation] : "";
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+void PooledList::init(PoolHolder* pool) {
+    count.store(0, std::memory_order_relaxed);
+    nodes = pool;
+    head = nullptr;
+    tail = nullptr;
+}
+
+GcListNode* PooledList::push(gcObject* object) {
+    auto* node = static_cast<GcListNode*>(nodes->allocate(sizeof(GcListNode)));
+    if (!node)
+        outOfMemory();
+    node->object = object;
+    linkHead(node);
+    return node;
+}
+
+void PooledList::linkHead(GcListNode* node) {
+    node->newer = nullptr;
+    node->older = head;
+    if (head)
+        head->newer = node;
+    else
+        tail = node;
+    head = node;
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void PooledList::unlink(GcListNode* node) {
+    if (node->newer)
+        node->newer->older = node->older;
+    else
+        head = node->older;
+    if (node->older)
+        node->older->newer = node->newer;
+    else
+        tail = node->newer;
+    node->older = node->newer = nullptr;
+    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+void PooledList::erase(GcListNode* node) {
+    unlink(node);
+    nodes->free(node);
+}
+
+void PooledList::clear() {
+    for (GcListNode* node = head; node;) {
+        GcListNode* older = node->older;
+        nodes->free(node);
+        node = older;
+    }
+    head = nullptr;
+    tail = nullptr;
+    count.store(0, std::memory_order_relaxed);
+}
+
+uint64_t Generation::limit() const {
+    uint64_t a = limitA.load(std::memory_order_relaxed);
+    uint64_t b = limitB.load(std::memory_order_relaxed);
+    return a > b ? a : b;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and teardown
+
+Collector::Collector(Runtime* owner)
+    : runtime(owner),
+      gateCount(0),
+      gateSpin(0),
+      markerWaiting(0),
+      finalizersOff(0),
+      work{},
+      epoch(1),
+      newObjectGeneration(kYoung),
+      queueSpin(0),
+      releasing(0),
+      releaseQueue{},
+      collecting(0),
+      cursor(nullptr),
+      cursorMoved(0),
+      nodes{},
+      markingOpen(0),
+      lateSpin(0),
+      lateRoots{} {
+    for (Generation& generation : generations) {
+        generation.list.init(&nodes);
+        generation.limitA.store(0, std::memory_order_relaxed);
+        generation.limitB.store(kLimitStep, std::memory_order_relaxed);
+        generation.streak.store(0, std::memory_order_relaxed);
+    }
+    all.init(&nodes);
+    work[0].reserveMore();
+    work[1].reserveMore();
+    releaseQueue.items = checkedAllocArray<void*>(1000);
+    releaseQueue.capacity = 1000;
+}
+
+Collector::~Collector() {
+    destroy();
+}
+
+void Collector::destroy() {
+    for (Generation& generation : generations)
+        generation.list.clear();
+    all.clear();
+    work[0].destroy();
+    work[1].destroy();
+    releaseQueue.destroy();
+    lateRoots.destroy();
+    nodes.destroy();
+}
+
+// ---------------------------------------------------------------------------
+// Tracking and freeing
+
+void Collector::track(gcObject* object) {
+    platform::CriticalSectionGuard guard(lock);
+    uint8_t generation = newObjectGeneration;
+    object->generationNode = generations[generation].list.push(object);
+    object->allNode = all.push(object);
+    object->lock();
+    object->counts.store((object->countsWord() & 0xFFFFFFFFu) | kOneExternal, std::memory_order_relaxed);
+    object->unlock();
+    object->generation = generation;
+    object->markEpoch.store(epoch, std::memory_order_relaxed);
+    object->collector = this;
+}
+
+void Collector::trackNew(gcObject* object, uint64_t serial) {
+    if (serial != 0 && serial % kTriggerInterval == 0)
+        minorGC();
+    track(object);
+}
+
+void Collector::free(gcObject* object) {
+    {
+        platform::CriticalSectionGuard guard(lock);
+        // The running sweep stands on the object's node: move it on to the next newer one.
+        bool moved = false;
+        if (collecting && cursor && (cursor == object->generationNode || cursor == object->allNode)) {
+            cursor = cursor->newer;
+            moved = true;
+        }
+        if (object->generationNode)
+            generations[object->generation].list.erase(object->generationNode);
+        if (object->allNode)
+            all.erase(object->allNode);
+        object->generationNode = nullptr;
+        object->allNode = nullptr;
+        if (moved)
+            cursorMoved = 1;
+    }
+    object->recycle(runtime);
+}
+
+// ---------------------------------------------------------------------------
+// Gate
+
+void Collector::enterGate() {
+    for (uint32_t spins = 0;; backOff(spins)) {
+        if (markerWaiting.load(std::memory_order_relaxed) || gateCount.load(std::memory_order_relaxed) == -1)
+            continue;
+        platform::SpinGuard guard(gateSpin);
+        if (!markerWaiting.load(std::memory_order_relaxed) &&
+            gateCount.load(std::memory_order_relaxed) != -1) {
+            gateCount.fetch_add(1, std::memory_order_acquire);
+            return;
+        }
+    }
+}
+
+// Waits until no reader is inside and closes the gate. While it waits, new
+// readers are held back, so a steady stream of reference changes cannot keep
+// the marker out.
+void Collector::takeGateExclusive() {
+    markerWaiting.store(1, std::memory_order_relaxed);
+    for (uint32_t spins = 0;; backOff(spins)) {
+        platform::SpinGuard guard(gateSpin);
+        if (gateCount.load(std::memory_order_acquire) == 0) {
+            gateCount.store(-1, std::memory_order_relaxed);
+            markerWaiting.store(0, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Release flag and queue
+
+bool Collector::beginRelease(gcObject* object) {
+    platform::SpinGuard guard(queueSpin);
+    if (releasing) {
+        releaseQueue.push(object);
+        return false;
+    }
+    releasing = 1;
+    return true;
+}
+
+gcObject* Collector::nextRelease() {
+    platform::SpinGuard guard(queueSpin);
+    if (releaseQueue.count == 0) {
+        releasing = 0;
+        return nullptr;
+    }
+    return static_cast<gcObject*>(releaseQueue.items[--releaseQueue.count]);
+}
+
+// ---------------------------------------------------------------------------
+// Marking
+
+void Collector::addExternalWhileMarking(gcObject* object) {
+    platform::SpinGuard guard(lateSpin);
+    object->counts.fetch_add(kOneExternal, std::memory_order_relaxed);
+    // Tested after the raise: once the marker has passed the object, only this record reaches it.
+    if (markingOpen.load(std::memory_order_relaxed) && object->markEpoch.load(std::memory_order_relaxed) != epoch)
+        lateRoots.push(object);
+}
+
+// The state of one marking pass.
+struct Collector::MarkWalk {
+    Collector& collector;
+    uint8_t epoch;
+    uint32_t marked = 0;
+    uint32_t candidates = 0;
+
+    void markObject(gcObject* object, PointerVector& into) {
+        object->markEpoch.store(epoch, std::memory_order_relaxed);
+        if (object->finalizeMark == epoch)
+            candidates--;
+        object->finalizeMark = 0;
+        marked++;
+        scanReferences(object->refs, into);
+    }
+
+    // Appends every target of the tree that this marking has not reached. The
+    // gate is held exclusively, so no tree changes while it is walked.
+    void scanReferences(const RefTree& tree, PointerVector& into) {
+        for (RbNode* node = rbFirst(tree.root); node; node = rbNext(node)) {
+            gcObject* target = static_cast<RefNode*>(node)->target;
+            if (target->markEpoch.load(std::memory_order_relaxed) != epoch)
+                into.push(target);
+        }
+    }
+
+    // Marks the root and everything reachable from it, breadth first over the two work lists.
+    void markFrom(gcObject* root) {
+        if (root->markEpoch.load(std::memory_order_relaxed) == epoch)
+            return;
+        PointerVector* next = &collector.work[0];
+        PointerVector* current = &collector.work[1];
+        next->count = 0;
+        current->count = 0;
+        markObject(root, *next);
+        while (next->count) {
+            std::swap(next, current);
+            for (uint64_t i = 0; i < current->count; i++) {
+                auto* object = static_cast<gcObject*>(current->items[i]);
+                if (object->markEpoch.load(std::memory_order_relaxed) != epoch)
+                    markObject(object, *next);
+            }
+            current->count = 0;
+        }
+    }
+};
+
+Collector::MarkResult Collector::markAll() {
+    return mark(-1);
+}
+
+Collector::MarkResult Collector::markUpTo(int generation) {
+    return mark(generation);
+}
+
+// One marking pass over every tracked object, oldest first. With upTo < 0
+// (markAll) the unreached objects whose finalizer is due are the candidates;
+// otherwise the unreached live objects of generations up to upTo.
+Collector::MarkResult Collector::mark(int upTo) {
+    takeGateExclusive();
+    epoch = epoch >= kLastEpoch ? 1 : epoch + 1;
+    MarkWalk walk{*this, epoch};
+    {
+        platform::SpinGuard guard(lateSpin);
+        lateRoots.count = 0;
+        markingOpen.store(1, std::memory_order_relaxed);
+    }
+
+    for (GcListNode* node = all.tail; node; node = node->newer) {
+        gcObject* object = node->object;
+        if (object->markEpoch.load(std::memory_order_relaxed) != walk.epoch) {
+            // Read under the object's lock: a count raised after this look sees
+            // markingOpen and is recorded as a late root.
+            object->lock();
+            bool root = object->externalCount() != 0;
+            object->unlock();
+            if (root) {
+                walk.markFrom(object);
+            } else {
+                int16_t state = object->state.load(std::memory_order_relaxed);
+                bool candidate = upTo < 0 ? state == kStateFinalizerDue
+                                          : object->generation <= upTo && state == kStateLive;
+                object->finalizeMark = candidate ? walk.epoch : 0;
+                if (candidate)
+                    walk.candidates++;
+            }
+        }
+        if (markHook)
+            markHook(object);
+    }
+
+    // Objects that got an external count after the walk passed them.
+    for (;;) {
+        gcObject* root;
+        {
+            platform::SpinGuard guard(lateSpin);
+            if (lateRoots.count == 0) {
+                markingOpen.store(0, std::memory_order_relaxed);
+                break;
+            }
+            root = static_cast<gcObject*>(lateRoots.items[--lateRoots.count]);
+        }
+        walk.markFrom(root);
+    }
+
+    MarkResult result{walk.epoch, static_cast<uint32_t>(all.count.load(std::memory_order_relaxed)) - walk.marked,
+                      walk.candidates};
+    releaseGateExclusive();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Finalizers and sweep
+
+// Runs the finalizers of the objects the marking of `markedEpoch` found
+// unreachable with a finalizer due, newest first. A finalizer may free other
+// objects, which unlinks them from the walk; the object whose finalizer runs
+// is in state 4 meanwhile and cannot be freed. Answers the number of
+// finalizations.
+uint32_t Collector::runFinalizers(uint8_t markedEpoch, uint32_t due, Context* context) {
+    uint32_t finalized = 0;
+    for (GcListNode* node = all.head; node && due; node = node->older) {
+        gcObject* object = node->object;
+        if (object->markEpoch.load(std::memory_order_relaxed) == markedEpoch || object->finalizeMark != markedEpoch)
+            continue;
+        int16_t expected = kStateFinalizerDue;
+        if (!object->state.compare_exchange_strong(expected, kStateFinalizing))
+            continue;
+        if (!finalizersOff)
+            object->finalize(context);
+        object->state.store(kStateLive, std::memory_order_release);
+        finalized++;
+        due--;
+    }
+    return finalized;
+}
+
+// Destroys the unmarked objects of the list, oldest first. A minor sweep
+// (generation >= 0) counts the survivals of the marked ones and, when
+// `promote`, moves those that survived long enough to the next generation.
+// Answers the number of objects freed at their own step.
+uint32_t Collector::sweep(PooledList& list, int generation, uint8_t e1, uint8_t e2, bool promote) {
+    uint32_t freed = 0;
+    for (GcListNode* node = list.tail; node;) {
+        gcObject* object = node->object;
+        uint8_t marked = object->markEpoch.load(std::memory_order_relaxed);
+        if (marked == e1 || marked == e2) {
+            GcListNode* newer = node->newer;
+            if (generation >= 0) {
+                int32_t before = object->survivals++;
+                if (promote && generation < kPermanent && before >= (kPromotionBase << generation)) {
+                    list.unlink(node);
+                    generations[generation + 1].list.linkHead(node);
+                    object->generation = static_cast<uint8_t>(generation + 1);
+                    object->survivals = 0;
+                }
+            }
+            node = newer;
+            continue;
+        }
+
+        cursor = node;
+        cursorMoved = 0;
+        int16_t expected = kStateLive;
+        if (object->state.compare_exchange_strong(expected, kStateDestroying)) {
+            // Hold it while its references go, so that garbage pointing back
+            // at it cannot free it under our feet.
+            object->lock();
+            object->counts.fetch_add(kOneExternal, std::memory_order_relaxed);
+            object->unlock();
+            object->clearReferences();
+            object->state.store(kStateCleared, std::memory_order_release);
+            object->dropExternal();  // the last reference frees it through Collector::free
+        }
+        if (cursorMoved) {
+            freed++;
+            node = cursor;
+        } else {
+            node = node->newer;
+        }
+    }
+    cursor = nullptr;
+    cursorMoved = 0;
+    return freed;
+}
+
+// Moves the limits of a collected generation by what the collection achieved:
+// when it freed or promoted little relative to the growth of counted memory,
+// the generation may grow before its next collection.
+void Collector::adaptLimits(Generation& generation, uint64_t before, uint64_t bytesBefore) {
+    uint64_t after = generation.list.count.load(std::memory_order_relaxed);
+    uint64_t bytesAfter = countedBytes.load(std::memory_order_relaxed);
+    uint64_t limitA = generation.limitA.load(std::memory_order_relaxed);
+    uint64_t limitB = generation.limitB.load(std::memory_order_relaxed);
+    uint64_t streak = generation.streak.load(std::memory_order_relaxed);
+
+    // Objects tracked by finalizers can make the generation grow: the difference is signed.
+    float left = static_cast<float>(static_cast<int64_t>(before) - static_cast<int64_t>(after));
+    float x = static_cast<float>(bytesAfter) / static_cast<float>(bytesBefore + 1) * static_cast<float>(limitA) + left;
+    uint64_t progress;
+    if (!(x > 0.0f))
+        progress = 0;
+    else if (x >= 18446744073709551616.0f)
+        progress = ~uint64_t{0};
+    else
+        progress = static_cast<uint64_t>(x);
+
+    if (progress < kLimitStep) {
+        limitA += kLimitStep;
+        streak++;
+        if (streak >= 8)
+            limitB = (limitB + after) / 2;
+    } else {
+        if (limitB > after + kLimitStep)
+            limitB -= kLimitStep;
+        limitA = (limitB > after ? limitB : after) + 2 * kLimitStep;
+        streak = 0;
+    }
+    if (limitA < kLimitStep)
+        limitA = kLimitStep;
+
+    generation.limitA.store(limitA, std::memory_order_relaxed);
+    generation.limitB.store(limitB, std::memory_order_relaxed);
+    generation.streak.store(streak, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Collections
+
+void Collector::minorGC() {
+    ScopedThreadContext context(runtime);
+
+    // The choice reads counts and limits without the lock.
+    int chosen = -1;
+    for (int g = kPermanent; g >= kYoung; g--) {
+        Generation& generation = generations[g];
+        if (generation.streak.load(std::memory_order_relaxed) >= kStreakForMajor) {
+            generation.streak.store(0, std::memory_order_relaxed);
+            majorGC();
+            return;
+        }
+        if (generation.isDue()) {
+            chosen = g;
+            break;
+        }
+    }
+    if (chosen < 0)
+        return;
+
+    Generation& generation = generations[chosen];
+    uint64_t bytesBefore = countedBytes.load(std::memory_order_relaxed);
+    Clock::time_point start = Clock::now();
+    platform::CriticalSectionGuard guard(lock);
+    if (collecting)
+        return;  // a finalizer of this thread's collection allocated
+    collecting = 1;
+
+    uint64_t before = generation.list.count.load(std::memory_order_relaxed);
+    if (before != 0) {
+        const Generation& permanent = generations[kPermanent];
+        bool promote = permanent.list.count.load(std::memory_order_relaxed) <= permanent.limit();
+        MarkResult first = markAll();
+        if (first.garbage != 0) {
+            uint8_t second = first.epoch;
+            bool sweepIt = true;
+            if (first.candidates != 0) {
+                runFinalizers(first.epoch, first.candidates, context.get());
+                MarkResult again = markUpTo(chosen);
+                second = again.epoch;
+                sweepIt = again.candidates != 0 && again.garbage != 0;
+            }
+            if (sweepIt)
+                sweep(generation.list, chosen, first.epoch, second, promote);
+        }
+        adaptLimits(generation, before, bytesBefore);
+    }
+    uint64_t after = generation.list.count.load(std::memory_order_relaxed);
+    collecting = 0;
+    guard.release();
+
+    char text[128];
+    std::snprintf(text, sizeof text, "minor gc[%s generation] %d object(s) in  %lld ms.", generationName(chosen),
+                  static_cast<int>(before - after), millisecondsSince(start));
+    post(text);
+}
+
+uint64_t Collector::majorGC() {
+    Clock::time_point start = Clock::now();
+    uint64_t before = all.count.load(std::memory_order_relaxed);
+    ScopedThreadContext context(runtime);
+    platform::CriticalSectionGuard guard(lock);
+    if (collecting)
+        return 0;
+    collecting = 1;
+
+    uint64_t result = 0;
+    MarkResult first = markAll();
+    if (first.garbage != 0) {
+        uint8_t second = first.epoch;
+        uint64_t finalized = 0;
+        bool sweepIt = true;
+        if (first.candidates != 0) {
+            finalized = runFinalizers(first.epoch, first.candidates, context.get());
+            MarkResult again = markUpTo(kGenerationCount);
+            second = again.epoch;
+            sweepIt = again.candidates != 0 && again.garbage != 0;
+        }
+        uint32_t freed = sweepIt ? sweep(all, -1, first.epoch, second, false) : 0;
+        result = finalized << 32 | freed;
+    }
+    uint64_t after = all.count.load(std::memory_order_relaxed);
+    collecting = 0;
+    guard.release();
+
+    char text[128];
+    std::snprintf(text, sizeof text, "major gc[FULL GC] %d/%d object(s) in %lld ms.", static_cast<int>(before - after),
+                  static_cast<int>(before), millisecondsSince(start));
+    post(text);
+    return result;
+}
+
+void Collector::post(const char* text) {
+    if (runtime)
+        runtime->debugger().postGcMessage(text);
+}
+
+} // namespace mrvm

@@ -1,0 +1,175 @@
+// The generational collector: frees what reference counting cannot, the
+// objects that only keep each other alive.
+//
+// Every tracked object sits in the list of its generation and in one list of
+// all objects. A collection marks everything reachable from the objects that
+// have external references, runs the finalizers of unreachable objects that
+// have one due, and destroys the unreachable objects of one generation
+// (minor collection) or of all (major collection). It runs on the thread that
+// triggers it and never suspends another thread: threads that change a
+// reference tree wait at the gate only while a marking runs, and threads that
+// track or free objects wait on the collector lock while a collection runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/locks.h"
+#include "runtime/core/block_pool.h"
+#include "runtime/core/support_vector.h"
+
+namespace mrvm {
+
+class Context;
+class Runtime;
+class gcObject;
+
+// A node of a collector list, from the collector's node pool.
+struct GcListNode {
+    GcListNode* older;  // toward the tail; null at the tail
+    GcListNode* newer;  // toward the head; null at the head
+    gcObject* object;
+};
+static_assert(sizeof(GcListNode) == 24);
+
+// A list of tracked objects, newest at the head. Changed under the collector
+// lock; the count is also read without it (the choice of a minor collection).
+struct PooledList {
+    std::atomic<uint64_t> count;
+    PoolHolder* nodes;
+    GcListNode* head;  // newest
+    GcListNode* tail;  // oldest
+
+    void init(PoolHolder* pool);
+    // A new node for the object at the head.
+    GcListNode* push(gcObject* object);
+    void linkHead(GcListNode* node);
+    // Takes the node out of the list; the node is not freed.
+    void unlink(GcListNode* node);
+    // Unlinks the node and returns it to the pool.
+    void erase(GcListNode* node);
+    // Returns every node to the pool and empties the list.
+    void clear();
+};
+
+// One generation: due for collection when its count exceeds max(limitA, limitB).
+struct Generation {
+    PooledList list;
+    std::atomic<uint64_t> limitA;
+    std::atomic<uint64_t> limitB;
+    std::atomic<uint64_t> streak;  // consecutive collections that grew limitA
+
+    uint64_t limit() const;
+    bool isDue() const { return list.count.load(std::memory_order_relaxed) > limit(); }
+};
+
+enum GenerationIndex : uint8_t { kYoung = 0, kMiddle = 1, kTenured = 2, kPermanent = 3, kGenerationCount = 4 };
+
+// "Young", "Middle", "Tenured", "Permanent".
+const char* generationName(int generation);
+
+class Collector {
+public:
+    static constexpr uint64_t kLimitStep = 10240;     // limits move in steps of this many objects
+    static constexpr uint64_t kTriggerInterval = 160;  // allocation serials that trigger a minor collection
+    static constexpr uint64_t kStreakForMajor = 97;    // a streak this long turns a minor collection major
+    static constexpr int32_t kPromotionBase = 32;      // survivals before promotion: 32 << generation
+    static constexpr uint8_t kLastEpoch = 100;
+
+    explicit Collector(Runtime* runtime);
+    ~Collector();
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    // Returns every list node and frees the work lists, the queues and the node
+    // pool. Objects still tracked are forgotten, not destroyed.
+    void destroy();
+
+    // Registers a newly built object in newObjectGeneration with the creator's external count.
+    void track(gcObject* object);
+    // The allocation trigger: a minor collection when the pool's allocation
+    // serial is a non-zero multiple of 160, then track.
+    void trackNew(gcObject* object, uint64_t serial);
+    void trackNewClass(gcObject* object, uint64_t serial) { trackNew(object, serial); }
+    void trackNewContext(gcObject* object, uint64_t serial) { trackNew(object, serial); }
+    void trackNewClosure(gcObject* object, uint64_t serial) { trackNew(object, serial); }
+    void trackNewInstance(gcObject* object, uint64_t serial) { trackNew(object, serial); }
+
+    // Collects the oldest due generation, or runs majorGC when a generation's streak is long enough.
+    void minorGC();
+    // Collects every generation: (finalizers run) << 32 | (objects freed at their own sweep step).
+    uint64_t majorGC();
+
+    // Unlinks a destroyed object and recycles it.
+    void free(gcObject* object);
+
+    // Reader side of the gate, taken around every change of a reference tree.
+    // A marker waiting for the gate holds new readers back.
+    void enterGate();
+    void leaveGate() { gateCount.fetch_sub(1, std::memory_order_release); }
+
+    // The release flag and queue of gcObject::release. beginRelease answers
+    // true when the caller now holds the flag and must destroy `object`
+    // itself, false when the object was queued for the holder. nextRelease
+    // answers the next queued object, or null after clearing the flag: the
+    // test of the flag and the queue, and the final clear, are one step under
+    // the queue's spin lock, so no object is left behind in the queue.
+    bool beginRelease(gcObject* object);
+    gcObject* nextRelease();
+
+    // gcObject::addExternal while a marking may run, with the object's spin
+    // lock held: raises the external count and, when the marking is still open
+    // and has not reached the object, records it as a late root. Raising the
+    // count under the late-root lock means the marking cannot close between
+    // the raise and the record.
+    void addExternalWhileMarking(gcObject* object);
+
+    // Test seam: called by the marker after each object of its walk, with the gate held.
+    static void (*markHook)(gcObject* visited);
+
+    // ---- fields
+    Runtime* runtime;
+    Generation generations[kGenerationCount];
+    std::atomic<int32_t> gateCount;    // readers inside the gate, or -1 while a marking holds it
+    platform::SpinWord gateSpin;
+    std::atomic<uint8_t> markerWaiting;  // a marker waits for the gate: no new readers
+    uint8_t finalizersOff;             // collections no longer call finalizers
+    PooledList all;
+    PointerVector work[2];             // marking work lists
+    uint8_t epoch;                     // current mark epoch, 1 to 100
+    platform::CriticalSection lock;    // serialises tracking, freeing and collections
+    uint8_t newObjectGeneration;
+    platform::SpinWord queueSpin;
+    int32_t releasing;                 // release flag, under queueSpin
+    PointerVector releaseQueue;        // under queueSpin
+    uint8_t collecting;                // a collection runs (re-entry guard)
+    GcListNode* cursor;                // node the running sweep is at
+    int32_t cursorMoved;               // Collector::free moved the cursor on
+    PoolHolder nodes;                  // pool of list nodes
+
+    // Late roots: objects that got an external count during a marking after
+    // the marker may have passed them. markingOpen and the list change under lateSpin.
+    std::atomic<uint8_t> markingOpen;
+    platform::SpinWord lateSpin;
+    PointerVector lateRoots;
+
+private:
+    struct MarkResult {
+        uint8_t epoch;
+        uint32_t garbage;     // tracked objects the marking did not reach
+        uint32_t candidates;  // due finalizers (markAll) or collectable objects (markUpTo)
+    };
+    struct MarkWalk;
+
+    MarkResult markAll();
+    MarkResult markUpTo(int generation);
+    MarkResult mark(int upTo);
+    void takeGateExclusive();
+    void releaseGateExclusive() { gateCount.store(0, std::memory_order_release); }
+    uint32_t runFinalizers(uint8_t markedEpoch, uint32_t due, Context* context);
+    uint32_t sweep(PooledList& list, int generation, uint8_t e1, uint8_t e2, bool promote);
+    void adaptLimits(Generation& generation, uint64_t before, uint64_t bytesBefore);
+    void post(const char* text);
+};
+
+} // namespace mrvm

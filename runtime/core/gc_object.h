@@ -1,0 +1,171 @@
+// The header of every collected object, the tree of objects it holds, and
+// the reference operations every store of an object reference goes through.
+//
+// References are counted exactly. A reference stored inside another object
+// (a field, an element, a closure cell) is owned: it is recorded in the
+// holder's reference tree and in the target's owned count. Any other
+// reference (a stack cell, a register, a native's local, a global) is
+// external and counted only in the target's external count. When the last
+// reference of either kind goes, the object is finalized when a finalizer is
+// due, its references are cleared and it is recycled. Cycles are left to the
+// collector, which traces the reference trees from the objects that have
+// external references.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/locks.h"
+#include "runtime/core/block_pool.h"
+#include "runtime/core/rb_tree.h"
+
+namespace mrvm {
+
+class Collector;
+class Context;
+class Runtime;
+class gcObject;
+struct ByteString;
+struct GcListNode;
+
+// Kind word of the header.
+enum ObjectKind : uint32_t {
+    kKindObject = 0,
+    kKindContext = 1,
+    kKindClass = 2,
+    kKindInstance = 3,
+    kKindArray = 4,
+    kKindClosure = 5,
+};
+
+// Life states. The low bit marks the states in which a release has work to
+// do; gcObject::release clears it atomically to claim that work.
+enum ObjectState : int16_t {
+    kStateFreeing = 0,       // passing to Collector::free
+    kStateCleared = 1,       // references cleared by a collection, waiting for its last reference
+    kStateDestroying = 2,    // last reference gone, references being cleared
+    kStateLive = 3,          // live, no finalizer due
+    kStateFinalizing = 4,    // finalizer running
+    kStateFinalizerDue = 5,  // live, finalizer due
+};
+
+// The two counts as one word: owned count in the low half, external in the high half.
+inline constexpr uint64_t kOneOwned = 1;
+inline constexpr uint64_t kOneExternal = uint64_t{1} << 32;
+
+// One distinct target of a holder, with the number of the holder's owned
+// references to it. A block of refNodePool.
+struct RefNode : RbNode {
+    gcObject* target;
+    int32_t count;
+};
+static_assert(sizeof(RefNode) == 48);
+
+// The objects one holder references, keyed by the target's address (a
+// smaller address goes left). Guarded by the holder's spin lock; every change
+// is also made inside the target's collector gate (as a reader), so a marking
+// that holds the gate exclusively may walk any tree without locks.
+struct RefTree {
+    uint64_t nodeCount;
+    RbNode* root;
+    RefNode* (*allocateNode)();
+    void (*freeNode)(RefNode* node);
+
+    // An empty tree whose nodes come from refNodePool.
+    void init();
+    RefNode* find(const gcObject* target) const;
+    // Finds the node for target or links a new one with count 0, then adds 1 to its count.
+    RefNode* add(gcObject* target);
+    // Unlinks and frees a node of this tree.
+    void remove(RefNode* node);
+    // Frees every node; the targets' counts are not touched.
+    void clear();
+};
+
+// Process-wide pool of reference-tree nodes, every allocation under its spin lock.
+extern PoolHolder refNodePool;
+// Creates the node pool when it does not exist yet (count hint 1,024).
+void createRefNodePool();
+// Releases the node pool with its chunks; only when no tree holds a node.
+void destroyRefNodePool();
+
+// Base of every collected object.
+//
+// Objects are built by their kind's factory, registered with
+// Collector::track (which gives the creator its one external count) and from
+// then on reached only through counted references. gcObject allocates with
+// countedAlloc unless placed in a pool block.
+class gcObject {
+public:
+    explicit gcObject(uint32_t kind = kKindObject);
+    // Frees the reference tree's nodes; clearReferences has dropped their counts before.
+    virtual ~gcObject();
+    // Destroys the object and returns its block to where it came from.
+    virtual void recycle(Runtime* runtime);
+    // Drops every reference the object holds (owned references through the value clear or detachFrom).
+    virtual void clearReferences();
+    // Runs the object's finalizer; `context` is the calling thread's, or null when none could be had.
+    virtual void finalize(Context* context);
+
+    gcObject(const gcObject&) = delete;
+    gcObject& operator=(const gcObject&) = delete;
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
+
+    uint32_t ownedCount() const { return static_cast<uint32_t>(counts.load(std::memory_order_relaxed)); }
+    uint32_t externalCount() const {
+        return static_cast<uint32_t>(counts.load(std::memory_order_relaxed) >> 32);
+    }
+    uint64_t countsWord() const { return counts.load(std::memory_order_relaxed); }
+
+    // Makes this object an owned reference of holder, then drops holder's
+    // reference to previous (when given). The new reference is counted first,
+    // so storing the object a slot already holds never frees it.
+    void attachTo(gcObject* holder, gcObject* previous);
+    // Drops one owned reference from holder to this object.
+    void detachFrom(gcObject* holder);
+
+    // Takes one external reference. While a marking runs, an object that it
+    // has not reached yet is handed to it as a late root, so a reference taken
+    // from an object the marker has already passed is never lost. Every
+    // external count (value copies, the interpreter's inline cell copies) is
+    // taken here.
+    void addExternal();
+    // Drops one external reference; the last reference releases the object.
+    void dropExternal();
+
+    // The last reference has gone: the caller set the counts to one external
+    // reference (the release hold). Entered with no lock held.
+    void release();
+
+    // Spin lock over the counts and the reference tree.
+    void lock() { platform::spinAcquire(spinLock); }
+    void unlock() { platform::spinRelease(spinLock); }
+
+    // ---- header, in layout order
+    // Owned count (low half) and external count (high half), changed under spinLock.
+    std::atomic<uint64_t> counts;
+    RefTree refs;
+    platform::SpinWord spinLock;
+    int32_t survivals;               // collections of its generation survived there
+    GcListNode* generationNode;      // its node in its generation's list
+    GcListNode* allNode;             // its node in the list of all objects
+    std::atomic<int16_t> state;      // ObjectState; transitions that decide who acts are compare-and-swaps
+    uint8_t generation;              // 0 Young, 1 Middle, 2 Tenured, 3 Permanent
+    std::atomic<uint8_t> markEpoch;  // epoch of the last marking that reached it
+    uint8_t finalizeMark;            // epoch in which a marking found it due or collectable, else 0
+    uint32_t kind;                   // ObjectKind
+    Collector* collector;            // the collector tracking it; null until tracked
+
+private:
+    void dropOwnedCount();
+    void destroyReleased();
+};
+
+// Replaces the text of `out` by a one-line description of the object for the debugger.
+void describeObject(ByteString& out, const gcObject* object);
+
+} // namespace mrvm

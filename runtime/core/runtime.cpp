@@ -1,0 +1,81 @@
+#include "runtime/core/runtime.h"
+
+#include "runtime/core/gc_object.h"
+
+namespace mrvm {
+
+Runtime* runtimeInstance = nullptr;
+
+namespace {
+
+class DisconnectedPort final : public DebuggerPort {
+public:
+    bool connected() const override { return false; }
+    void postMessage(const char*) override {}
+    void postGcMessage(const char*) override {}
+};
+
+} // namespace
+
+DebuggerPort& disconnectedDebuggerPort() {
+    static DisconnectedPort port;
+    return port;
+}
+
+void* ObjectPoolSlot::allocate(uint64_t* serialOut) {
+    platform::SpinGuard guard(spinLock);
+    if (!pool) {
+        if (serialOut)
+            *serialOut = 0;
+        return nullptr;
+    }
+    return pool->allocate(serialOut);
+}
+
+void ObjectPoolSlot::free(void* block) {
+    platform::SpinGuard guard(spinLock);
+    pool->free(block);
+}
+
+Runtime::Runtime() : debuggerPort(&disconnectedDebuggerPort()), objectPools{}, collector(this) {
+    createRefNodePool();
+}
+
+Runtime::~Runtime() {
+    destroy();
+}
+
+bool Runtime::createObjectPool(ObjectPoolIndex index, uint32_t blockSize) {
+    ObjectPoolSlot& slot = objectPools[index];
+    platform::SpinGuard guard(slot.spinLock);
+    if (!slot.pool)
+        slot.pool = BlockPool::create(blockSize, 32);
+    return slot.pool != nullptr;
+}
+
+void Runtime::destroyObjectPool(ObjectPoolIndex index) {
+    ObjectPoolSlot& slot = objectPools[index];
+    platform::SpinGuard guard(slot.spinLock);
+    deletePool(slot.pool);
+    slot.pool = nullptr;
+}
+
+void Runtime::setDebugger(DebuggerPort* port) {
+    debuggerPort = port ? port : &disconnectedDebuggerPort();
+}
+
+void Runtime::destroy() {
+    collector.destroy();
+    destroyClosurePool();
+    destroyContextPool();
+    destroyInstancePool();
+    destroyClassPool();
+    destroyArrayPool();
+    destroyFirstPool();
+    // The agent belongs to the launcher; the runtime only lets go of it.
+    debuggerPort = &disconnectedDebuggerPort();
+    if (runtimeInstance == this)
+        runtimeInstance = nullptr;
+}
+
+} // namespace mrvm

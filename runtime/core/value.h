@@ -1,0 +1,197 @@
+// The tagged value cell and the counted string block behind string cells.
+//
+// A cell is 24 bytes: tag, flags, string length, an 8-byte payload and the
+// collected object whose storage holds the cell (its owner). An object
+// reference in a cell with an owner is counted in the owner's reference tree
+// and the target's owned count; without an owner in the target's external
+// count. Cells are plain data: they are zeroed by their storage, never
+// constructed, and every write goes through the operations below so that
+// strings and object references are counted exactly.
+//
+// Cells carry no lock: writes to one cell must not overlap, and a cell that
+// another thread is writing must not be read.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace mrvm {
+
+class gcObject;
+class Context;
+struct ByteString;
+
+enum ValueTag : uint8_t {
+    kTagEmpty = 0,
+    kTagByte = 1,
+    kTagChar = 2,
+    kTagShort = 3,
+    kTagInt = 4,
+    kTagLong = 5,  // also native addresses and handles
+    kTagFloat = 6,
+    kTagDouble = 7,
+    kTagBool = 8,
+    kTagString = 9,
+    kTagMarker = 10,  // operand-stack marker of multi-dimensional array creation
+    kTagObject = 11,
+    kTagPointer = 12,  // array element type only; read into cells as a long
+};
+
+enum ValueFlags : uint8_t {
+    kFlagBorrowedText = 0x01,  // tag 9: the text is not counted and outlives the cell
+    kFlagDataAddress = 0x02,   // tag 5: the long is the address of raw data
+    kFlagCellAddress = 0x08,   // tag 5: the long is the address of a value cell
+    kAddressFlags = kFlagDataAddress | kFlagCellAddress,
+};
+
+// What a writer took out of a cell until it releases it.
+struct DetachedContent {
+    void* payload;     // text (kind 9) or object (kind 11); null: nothing to release
+    gcObject* owner;   // the cell's owner when the content was taken out
+    int32_t kind;      // 9 or 11
+};
+
+struct Value {
+    uint8_t tag;
+    uint8_t flags;
+    uint32_t length;  // byte length of a string's text; 0 for every other tag
+    union {
+        uint8_t u8;
+        uint16_t u16;
+        int16_t i16;
+        int32_t i32;
+        int64_t i64;
+        float f32;
+        double f64;
+        uint8_t boolean;
+        const char* text;  // tag 9: counted text, borrowed text, or null (the null string)
+        gcObject* object;  // tag 11: null is the null object
+        void* address;
+        uint64_t bits;
+    } payload;
+    gcObject* owner;
+
+    // ---- building and clearing
+    void initEmpty();
+    void initObject(gcObject* owner, gcObject* object);
+    void clear();
+
+    // ---- scalar setters: release the content, then write tag and value; address marks stay
+    void setByte(int32_t value);
+    void setChar(int32_t value);
+    void setShort(int32_t value);
+    void setInt(int32_t value);
+    void setLong(int64_t value);
+    void setFloat(float value);
+    void setDouble(double value);
+    void setBool(int32_t value);
+
+    // ---- strings
+    void setString(const char* bytes, uint64_t length);
+    void setBorrowedString(const char* text, int32_t length);
+    void shareString(const Value& source);
+
+    // ---- objects
+    void setOwnedObject(gcObject* owner, gcObject* object);
+    void setObject(gcObject* object);
+    void setObjectField(int32_t level, int32_t index, const Value& value);
+
+    // ---- addresses and markers
+    void setAddress(void* address, bool isCellAddress);
+    void setDataAddress(void* address);
+    void setMarker(int32_t number);
+
+    // ---- copying and moving
+    void assign(const Value& source);
+    void moveFrom(Value& source);
+
+    // ---- content hand-over
+    bool detachContent(DetachedContent& out);
+    bool detachPayload(DetachedContent& out);
+
+    // ---- readers: true with `out` written when the cell converts
+    bool toByte(uint8_t& out) const;
+    bool toChar(uint16_t& out) const;
+    bool toShort(int16_t& out) const;
+    bool toInt(int32_t& out) const;
+    bool toLong(int64_t& out) const;
+    bool toFloat(float& out) const;
+    bool toDouble(double& out) const;
+    bool toBool(bool& out) const;
+
+    // Address of the cell's data for native calls.
+    void* dataPointer();
+
+    // ---- typed store and compound assignment
+    void store(const Value& source);
+    void replace(const Value& source);
+
+    void shlAssign(const Value& operand, Value& result);
+    void shrAssign(const Value& operand, Value& result);
+    void addAssign(const Value& operand, Value& result);
+    void subAssign(const Value& operand, Value& result);
+    void mulAssign(const Value& operand, Value& result);
+    void andAssign(const Value& operand, Value& result);
+    void orAssign(const Value& operand, Value& result);
+    void xorAssign(const Value& operand, Value& result);
+    void divAssign(Context* context, const Value& operand, Value& result);
+    void modAssign(Context* context, const Value& operand, Value& result);
+
+    void preIncrement(Value& result);
+    void preDecrement(Value& result);
+    void postIncrement(Value& result);
+    void postDecrement(Value& result);
+
+    // ---- queries
+    bool isNullObject() const { return tag == kTagObject && !payload.object; }
+    bool isBorrowedText() const { return flags & kFlagBorrowedText; }
+};
+
+static_assert(sizeof(Value) == 24);
+static_assert(offsetof(Value, tag) == 0);
+static_assert(offsetof(Value, flags) == 1);
+static_assert(offsetof(Value, length) == 4);
+static_assert(offsetof(Value, payload) == 8);
+static_assert(offsetof(Value, owner) == 16);
+
+// The counted block behind a string that is not borrowed. A string cell's
+// payload points at `text`, 16 bytes into the block.
+struct StringPayload {
+    std::atomic<int32_t> shareCount;  // cells sharing the block; 1 when made
+    int32_t blockSize;                // text length + 17
+    uint64_t unused;
+    char text[1];                     // length bytes, then a zero
+
+    static StringPayload* of(const char* text) {
+        return reinterpret_cast<StringPayload*>(const_cast<char*>(text) - offsetof(StringPayload, text));
+    }
+};
+static_assert(offsetof(StringPayload, text) == 16);
+
+// Live string blocks: bytes (sum of block sizes) and count. Reporting aids.
+extern std::atomic<int32_t> stringBytesInUse;
+extern std::atomic<int32_t> stringBlocksInUse;
+
+// The shared empty text: one static zero byte, never counted.
+extern const char emptyText[1];
+
+// Releases what a writer took out of a cell; nothing when its payload is null.
+void releaseOldContent(const DetachedContent& content);
+
+// Drops one share of a counted string text (borrowed and null texts are not passed here).
+void releaseStringText(const char* text);
+
+// Counts a new reference to `object` (not null): owned by `owner`, or external without one.
+void retainObject(gcObject* object, gcObject* owner);
+// Drops one reference to `object` (not null) counted under `owner` (or external).
+void releaseObject(gcObject* object, gcObject* owner);
+
+// printf-style formatting into a 64-byte buffer: at most 63 characters, always terminated.
+void formatToBuffer(char (&buffer)[64], const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// UTF-16 text (count units, or up to the terminator when count is all ones) to
+// a UTF-8 ByteString; returns the byte count.
+uint64_t wideToUtf8(ByteString& out, const char16_t* text, uint64_t count);
+
+} // namespace mrvm

@@ -1,0 +1,304 @@
+#include "runtime/core/gc_object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gc_test_support.h"
+#include "runtime/core/context_seam.h"
+
+namespace mrvm::test {
+namespace {
+
+using ReferenceCounting = RuntimeTest;
+
+TEST_F(ReferenceCounting, OneHolderStoringATargetThriceHasOneNodeCountingThree) {
+    Cell holderCell, local;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* target = newNode(collector, local);
+    for (Value& field : holder->fields)
+        field.assign(local);
+    local.clear();
+
+    EXPECT_EQ(holder->refs.nodeCount, 1u);
+    ASSERT_NE(holder->refs.find(target), nullptr);
+    EXPECT_EQ(holder->refs.find(target)->count, 3);
+    EXPECT_EQ(target->countsWord(), 3 * kOneOwned);
+
+    holder->fields[1].clear();
+    EXPECT_EQ(holder->refs.find(target)->count, 2);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 2) << "still held twice";
+
+    holder->fields[0].clear();
+    holder->fields[2].clear();
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 1);
+}
+
+TEST_F(ReferenceCounting, TreeKeepsManyTargetsFindable) {
+    Cell holderCell;
+    TestNode* holder = newNode(collector, holderCell);
+    std::vector<TestNode*> targets;
+    for (int i = 0; i < 200; i++) {
+        Cell local;
+        targets.push_back(newNode(collector, local));
+        targets.back()->attachTo(holder, nullptr);  // holder keeps it in its tree only
+    }
+    EXPECT_EQ(holder->refs.nodeCount, 200u);
+    for (TestNode* target : targets) {
+        ASSERT_NE(holder->refs.find(target), nullptr);
+        EXPECT_EQ(holder->refs.find(target)->count, 1);
+    }
+    for (size_t i = 0; i < targets.size(); i += 2)
+        targets[i]->detachFrom(holder);
+    EXPECT_EQ(holder->refs.nodeCount, 100u);
+    for (size_t i = 1; i < targets.size(); i += 2)
+        targets[i]->detachFrom(holder);
+    EXPECT_EQ(holder->refs.root, nullptr);
+}
+
+TEST_F(ReferenceCounting, AttachToReplacesThePreviousTarget) {
+    Cell holderCell, firstCell, secondCell;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* first = newNode(collector, firstCell);
+    TestNode* second = newNode(collector, secondCell);
+
+    first->attachTo(holder, nullptr);
+    second->attachTo(holder, first);
+    EXPECT_EQ(holder->refs.find(first), nullptr);
+    EXPECT_EQ(first->countsWord(), kOneExternal);
+    EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
+
+    second->attachTo(holder, second);  // storing what the slot holds
+    EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
+    second->detachFrom(holder);
+}
+
+TEST_F(ReferenceCounting, DroppingTheOnlyReferenceDestroysItAndWhatOnlyItHeld) {
+    Cell local, dependent;
+    TestNode* holder = newNode(collector, local);
+    newNode(collector, dependent);
+    holder->fields[0].assign(dependent);
+    dependent.clear();
+    ASSERT_EQ(TestNode::live.load(), liveBefore + 2);
+
+    local.clear();
+    EXPECT_EQ(TestNode::live.load(), liveBefore);
+    EXPECT_EQ(collector.releaseQueue.count, 0u);
+    EXPECT_EQ(collector.releasing, 0);
+}
+
+TEST_F(ReferenceCounting, DroppingOneOfTwoExternalReferencesOnlyLowersTheCount) {
+    Cell first, second;
+    TestNode* node = newNode(collector, first);
+    second.assign(first);
+    EXPECT_EQ(node->externalCount(), 2u);
+    first.clear();
+    EXPECT_EQ(node->countsWord(), kOneExternal);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 1);
+}
+
+TEST_F(ReferenceCounting, MillionObjectChainIsReleasedWithoutRecursion) {
+    constexpr int kLength = 1000000;
+    Cell head;
+    TestNode* last = newNode(collector, head);
+    for (int i = 1; i < kLength; i++) {
+        Cell next;
+        TestNode* node = newNode(collector, next);
+        last->fields[0].assign(next);
+        last = node;
+    }
+    ASSERT_EQ(TestNode::live.load(), liveBefore + kLength);
+    head.clear();
+    EXPECT_EQ(TestNode::live.load(), liveBefore);
+}
+
+TEST_F(ReferenceCounting, FinalizerRunsOnceAndARevivedObjectLivesOn) {
+    Cell global;  // where the finalizer stores the object
+    Cell local;
+    TestNode* node = newNode(collector, local, /*finalizerDue=*/true);
+    node->onFinalize = [&global](TestNode& self, Context*) {
+        // A passing reference inside the finalizer must not start another release.
+        Cell passing;
+        passing.setObject(&self);
+        passing.clear();
+        global.setObject(&self);
+    };
+
+    local.clear();
+    EXPECT_EQ(node->finalized.load(), 1);
+    EXPECT_EQ(node->state.load(), kStateLive);
+    EXPECT_EQ(node->countsWord(), kOneExternal) << "the release hold was given up";
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 1);
+
+    global.clear();
+    EXPECT_EQ(TestNode::live.load(), liveBefore) << "destroyed without a second finalization";
+}
+
+TEST_F(ReferenceCounting, FinalizerWithoutRevivalIsFollowedByDestruction) {
+    Cell local;
+    int finalizedBeforeDestruction = 0;
+    TestNode* node = newNode(collector, local, /*finalizerDue=*/true);
+    node->onFinalize = [&](TestNode& self, Context*) { finalizedBeforeDestruction = self.finalized.load(); };
+    local.clear();
+    EXPECT_EQ(finalizedBeforeDestruction, 1);
+    EXPECT_EQ(TestNode::live.load(), liveBefore);
+}
+
+// A context seam that hands out a temporary context and records its return.
+struct TemporaryContextSeam {
+    static inline int acquired = 0;
+    static inline int released = 0;
+    static inline int fakeContext = 0;
+
+    static Context* acquire(Runtime*, bool* temporary) {
+        acquired++;
+        *temporary = true;
+        return reinterpret_cast<Context*>(&fakeContext);
+    }
+    static void releaseTemporary(Context* context) {
+        EXPECT_EQ(context, reinterpret_cast<Context*>(&fakeContext));
+        released++;
+    }
+};
+
+TEST_F(ReferenceCounting, FinalizerRunsWithTheDroppingThreadsTemporaryContext) {
+    ContextSeam saved = contextSeam();
+    contextSeam().acquire = TemporaryContextSeam::acquire;
+    contextSeam().releaseTemporary = TemporaryContextSeam::releaseTemporary;
+
+    Context* seen = nullptr;
+    int releasedDuringFinalizer = -1;
+    Cell local;
+    TestNode* node = newNode(collector, local, /*finalizerDue=*/true);
+    node->onFinalize = [&](TestNode&, Context* context) {
+        seen = context;
+        releasedDuringFinalizer = TemporaryContextSeam::released;
+    };
+    local.clear();
+    contextSeam() = saved;
+
+    EXPECT_EQ(seen, reinterpret_cast<Context*>(&TemporaryContextSeam::fakeContext));
+    EXPECT_EQ(releasedDuringFinalizer, 0);
+    EXPECT_EQ(TemporaryContextSeam::acquired, 1);
+    EXPECT_EQ(TemporaryContextSeam::released, 1);
+}
+
+TEST_F(ReferenceCounting, FinalizerWithoutAContextGetsNull) {
+    Context* seen = reinterpret_cast<Context*>(&seen);
+    Cell local;
+    TestNode* node = newNode(collector, local, /*finalizerDue=*/true);
+    node->onFinalize = [&](TestNode&, Context* context) { seen = context; };
+    local.clear();
+    EXPECT_EQ(seen, nullptr);
+}
+
+TEST(DescribeObject, NamesTheKind) {
+    struct Kind : gcObject {
+        explicit Kind(uint32_t kind) : gcObject(kind) {}
+    };
+    struct Case {
+        uint32_t kind;
+        const char* text;
+    };
+    const Case cases[] = {{kKindObject, "Object"}, {kKindContext, "Context"}, {kKindInstance, "Bridge"},
+                          {kKindClosure, "Closesure"}, {99, ""}};
+    ByteString out{};
+    out.assignText("previous text");
+    for (const Case& c : cases) {
+        Kind object(c.kind);
+        describeObject(out, &object);
+        EXPECT_STREQ(out.data, c.text) << "kind " << c.kind;
+    }
+    out.destroy();
+}
+
+// ---------------------------------------------------------------------------
+// Releases on many threads at once
+
+using ConcurrentRelease = RuntimeTest;
+
+TEST_F(ConcurrentRelease, ReleasesOnManyThreadsLeaveNothingInTheQueue) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 80;
+    constexpr int kObjectsPerRound = 100;
+    std::atomic<bool> done{false};
+    std::atomic<int> stranded{0};
+
+    // Whenever no release runs, nothing may wait in the queue: an object
+    // queued there would wait for a release that never comes.
+    std::thread watcher([&] {
+        while (!done.load()) {
+            platform::SpinGuard guard(collector.queueSpin);
+            if (!collector.releasing && collector.releaseQueue.count != 0)
+                stranded++;
+        }
+    });
+
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; round++) {
+                // Build first, then release all at once, so releases overlap on every thread.
+                std::vector<Cell> heads(kObjectsPerRound);
+                for (Cell& head : heads) {
+                    TestNode* node = newNode(collector, head);
+                    Cell dependent;
+                    newNode(collector, dependent);
+                    node->fields[0].assign(dependent);
+                }
+                ready++;
+                while (ready.load() < kThreads * (round + 1))
+                    std::this_thread::yield();
+                for (Cell& head : heads)
+                    head.clear();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    done.store(true);
+    watcher.join();
+
+    EXPECT_EQ(stranded.load(), 0) << "objects were left in the queue with no release running";
+    EXPECT_EQ(TestNode::live.load(), liveBefore);
+    EXPECT_EQ(collector.releaseQueue.count, 0u);
+    EXPECT_EQ(collector.releasing, 0);
+}
+
+TEST_F(ConcurrentRelease, SimultaneousDropsOfOneObjectReleaseItOnce) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; round++) {
+        Cell original;
+        TestNode* node = newNode(collector, original, /*finalizerDue=*/true);
+        std::atomic<int>* finalized = &node->finalized;
+        int finalizedAtEnd = 0;
+        node->onFinalize = [&finalizedAtEnd, finalized](TestNode&, Context*) { finalizedAtEnd = finalized->load(); };
+        Cell copies[kThreads];
+        for (Cell& copy : copies)
+            copy.assign(original);
+        original.clear();
+
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&, t] {
+                ready++;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                copies[t].clear();
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(finalizedAtEnd, 1) << "round " << round;
+        ASSERT_EQ(TestNode::live.load(), liveBefore) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace mrvm::test

@@ -1,0 +1,531 @@
+#include "runtime/core/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "gc_test_support.h"
+#include "runtime/core/strings.h"
+
+namespace mrvm::test {
+namespace {
+
+std::string textOf(const Value& cell) {
+    return cell.payload.text ? std::string(cell.payload.text, cell.length) : std::string();
+}
+
+int32_t shareCountOf(const Value& cell) {
+    return StringPayload::of(cell.payload.text)->shareCount.load();
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+
+using ValueStrings = RuntimeTest;
+
+TEST_F(ValueStrings, SetStringCopiesIntoACountedBlock) {
+    Cell cell;
+    const char text[] = "hello";
+    cell.setString(text, 5);
+    EXPECT_EQ(cell.tag, kTagString);
+    EXPECT_FALSE(cell.isBorrowedText());
+    EXPECT_NE(cell.payload.text, text);
+    EXPECT_EQ(textOf(cell), "hello");
+    EXPECT_EQ(cell.payload.text[5], 0) << "terminated";
+    EXPECT_EQ(shareCountOf(cell), 1);
+    EXPECT_EQ(StringPayload::of(cell.payload.text)->blockSize, 5 + 17);
+    EXPECT_EQ(stringBytesInUse.load(), stringBytesBefore + 22);
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore + 1);
+}
+
+TEST_F(ValueStrings, SetStringFromASliceOfItsOwnText) {
+    Cell cell;
+    cell.setString("hello world", 11);
+    cell.setString(cell.payload.text + 6, 5);
+    EXPECT_EQ(textOf(cell), "world");
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore + 1) << "the old block is gone";
+}
+
+TEST_F(ValueStrings, ZeroLengthStringsAreBorrowedAndUncounted) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* expectedText;
+    };
+    const Case cases[] = {
+        {"text given: the shared empty text", "abc", emptyText},
+        {"no text: the null string", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cell cell;
+        cell.setString("old content", 11);  // replaced content is released
+        cell.setString(c.bytes, 0);
+        EXPECT_EQ(cell.tag, kTagString);
+        EXPECT_EQ(cell.length, 0u);
+        EXPECT_TRUE(cell.isBorrowedText());
+        EXPECT_EQ(cell.payload.text, c.expectedText);
+        EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore);
+    }
+}
+
+TEST_F(ValueStrings, SharedStringSurvivesOneClearAndCountersReturnAfterBoth) {
+    Cell first, second;
+    first.setString("shared", 6);
+    second.setInt(7);
+    second.assign(first);
+    EXPECT_EQ(second.payload.text, first.payload.text);
+    EXPECT_EQ(shareCountOf(first), 2);
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore + 1);
+
+    first.clear();
+    EXPECT_EQ(first.tag, kTagEmpty);
+    EXPECT_EQ(textOf(second), "shared");
+    EXPECT_EQ(shareCountOf(second), 1);
+
+    second.clear();
+    EXPECT_EQ(stringBytesInUse.load(), stringBytesBefore);
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore);
+}
+
+TEST_F(ValueStrings, BorrowedTextIsSharedWithoutCounting) {
+    static const char literal[] = "literal";
+    Cell borrowed, copy;
+    borrowed.setBorrowedString(literal, 7);
+    copy.assign(borrowed);
+    EXPECT_EQ(copy.payload.text, literal);
+    EXPECT_TRUE(copy.isBorrowedText());
+    EXPECT_EQ(copy.length, 7u);
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore);
+    copy.setInt(1);
+    EXPECT_FALSE(copy.isBorrowedText()) << "taking a borrowed text out clears the mark";
+}
+
+TEST_F(ValueStrings, AssignToItselfMovesNoCount) {
+    Cell cell;
+    cell.setString("self", 4);
+    cell.assign(cell);
+    EXPECT_EQ(textOf(cell), "self");
+    EXPECT_EQ(shareCountOf(cell), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+using ValueObjects = RuntimeTest;
+
+TEST_F(ValueObjects, AssignOfAHeldObjectToItselfMovesNoCount) {
+    Cell cell;
+    TestNode* node = newNode(collector, cell);
+    cell.assign(cell);
+    EXPECT_EQ(node->countsWord(), kOneExternal);
+}
+
+TEST_F(ValueObjects, SetObjectWithTheHeldObjectKeepsCountsAndNeverReleases) {
+    Cell holderCell, cell;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* node = newNode(collector, cell);
+
+    cell.setObject(node);  // external: one count before, one after
+    EXPECT_EQ(node->countsWord(), kOneExternal);
+
+    holder->fields[0].setObject(node);
+    cell.clear();  // now only the field holds it
+    ASSERT_EQ(node->countsWord(), kOneOwned);
+    holder->fields[0].setObject(node);
+    EXPECT_EQ(node->countsWord(), kOneOwned);
+    EXPECT_EQ(holder->refs.nodeCount, 1u);
+    EXPECT_EQ(holder->refs.find(node)->count, 1);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 2) << "the node was never released";
+}
+
+TEST_F(ValueObjects, NullObjectSettersDiffer) {
+    Cell cell, ownerCell;
+    TestNode* owner = newNode(collector, ownerCell);
+
+    cell.setInt(5);
+    cell.setObject(nullptr);
+    EXPECT_EQ(cell.tag, kTagEmpty) << "setObject without an object leaves the cell empty";
+
+    cell.setOwnedObject(owner, nullptr);
+    EXPECT_EQ(cell.tag, kTagObject);
+    EXPECT_TRUE(cell.isNullObject());
+    EXPECT_EQ(cell.owner, owner);
+    cell.owner = nullptr;
+}
+
+TEST_F(ValueObjects, OwnedAndExternalReferencesAreCountedWhereTheCellBelongs) {
+    Cell holderCell, local;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* target = newNode(collector, local);
+
+    holder->fields[0].assign(local);
+    EXPECT_EQ(target->ownedCount(), 1u);
+    EXPECT_EQ(target->externalCount(), 1u);
+    ASSERT_NE(holder->refs.find(target), nullptr);
+
+    Cell copy;
+    copy.assign(holder->fields[0]);  // a cell without owner: external
+    EXPECT_EQ(target->externalCount(), 2u);
+
+    copy.clear();
+    local.clear();
+    EXPECT_EQ(target->countsWord(), kOneOwned);
+    holder->fields[0].clear();
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 1) << "the last reference destroyed the target";
+}
+
+TEST_F(ValueObjects, LastOwnedReferenceEntersReleaseAsOneExternal) {
+    Cell holderCell, local;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* target = newNode(collector, local, /*finalizerDue=*/true);
+    uint64_t wordInFinalizer = 0;
+    target->onFinalize = [&](TestNode& self, Context*) { wordInFinalizer = self.countsWord(); };
+
+    holder->fields[1].assign(local);
+    local.clear();
+    EXPECT_EQ(target->countsWord(), kOneOwned);
+    holder->fields[1].clear();
+    EXPECT_EQ(wordInFinalizer, kOneExternal);
+}
+
+TEST_F(ValueObjects, OwnedObjectChangesOwnerWithTheOldReleasedUnderTheOldOwner) {
+    Cell firstCell, secondCell, local;
+    TestNode* first = newNode(collector, firstCell);
+    TestNode* second = newNode(collector, secondCell);
+    TestNode* target = newNode(collector, local);
+
+    Cell cell;
+    cell.setOwnedObject(first, target);
+    EXPECT_EQ(target->ownedCount(), 1u);
+    ASSERT_NE(first->refs.find(target), nullptr);
+
+    cell.setOwnedObject(second, target);
+    EXPECT_EQ(target->ownedCount(), 1u);
+    EXPECT_EQ(first->refs.find(target), nullptr);
+    EXPECT_NE(second->refs.find(target), nullptr);
+    cell.clear();
+    cell.owner = nullptr;
+}
+
+TEST_F(ValueObjects, MoveFromCarriesTheOwnerAndNoCount) {
+    Cell holderCell, local;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* target = newNode(collector, local);
+    holder->fields[0].assign(local);
+    local.clear();
+
+    Cell moved;
+    moved.setString("released", 8);
+    moved.moveFrom(holder->fields[0]);
+    EXPECT_EQ(moved.owner, holder);
+    EXPECT_EQ(moved.payload.object, target);
+    EXPECT_EQ(target->countsWord(), kOneOwned);
+    EXPECT_EQ(holder->fields[0].tag, kTagEmpty);
+    EXPECT_EQ(holder->fields[0].owner, holder) << "the source keeps its owner";
+    moved.clear();
+    moved.owner = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+// An object boxing a copy of a value.
+struct Box : Object {
+    Value boxed;
+    explicit Box(const Value& value) {
+        boxed.initEmpty();
+        boxed.assign(value);
+    }
+    ~Box() override { boxed.clear(); }
+    void recycle(Runtime*) override { delete this; }
+    bool hasBoxedValue() const override { return boxed.tag >= kTagByte && boxed.tag <= kTagString; }
+    bool getBoxedValue(Value& out) override {
+        if (!hasBoxedValue())
+            return false;
+        out.tag = boxed.tag;
+        out.length = boxed.length;
+        if (boxed.tag == kTagString)
+            out.shareString(boxed);
+        else
+            out.payload.bits = boxed.payload.bits;
+        return true;
+    }
+};
+
+// An array with element storage of its own.
+struct FakeArray : Object {
+    int32_t elements[4] = {};
+    void recycle(Runtime*) override { delete this; }
+    bool isArray() const override { return true; }
+    void* getData() override { return elements; }
+};
+
+Value scalar(uint8_t tag, uint64_t bits) {
+    Value cell;
+    cell.initEmpty();
+    cell.tag = tag;
+    cell.payload.bits = bits;
+    return cell;
+}
+Value floatCell(float f) {
+    Value cell = scalar(kTagFloat, 0);
+    cell.payload.f32 = f;
+    return cell;
+}
+Value doubleCell(double d) {
+    Value cell = scalar(kTagDouble, 0);
+    cell.payload.f64 = d;
+    return cell;
+}
+Value intCell(int32_t i) {
+    Value cell = scalar(kTagInt, 0);
+    cell.payload.i32 = i;
+    return cell;
+}
+
+TEST(ValueReaders, IntegerTargetsFollowTheConversionTable) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Value cell;
+        uint8_t asByte;
+        int16_t asShort;
+        int32_t asInt;
+        int64_t asLong;
+    };
+    const Case cases[] = {
+        {"float NaN", floatCell(std::numeric_limits<float>::quiet_NaN()), 0, 0, INT32_MIN, INT64_MIN},
+        {"double NaN", doubleCell(nan), 0, 0, INT32_MIN, INT64_MIN},
+        {"float 3e9", floatCell(3e9f), 0, 0, INT32_MIN, 3000000000},
+        {"double 3e9", doubleCell(3e9), 0, 0, INT32_MIN, 3000000000},
+        {"double -2147483648.9 truncates into range", doubleCell(-2147483648.9), 0, 0, INT32_MIN, -2147483648},
+        {"double 2147483647.9", doubleCell(2147483647.9), 0xFF, -1, INT32_MAX, 2147483647},
+        {"double -7.9 toward zero", doubleCell(-7.9), 0xF9, -7, -7, -7},
+        {"double 2^63 is out of range", doubleCell(9223372036854775808.0), 0, 0, INT32_MIN, INT64_MIN},
+        {"double -2^63 is in range", doubleCell(-9223372036854775808.0), 0, 0, INT32_MIN, INT64_MIN},
+        {"double infinity", doubleCell(INFINITY), 0, 0, INT32_MIN, INT64_MIN},
+        {"byte 200 zero-extends", scalar(kTagByte, 200), 200, 200, 200, 200},
+        {"char 0xFFFF zero-extends", scalar(kTagChar, 0xFFFF), 0xFF, -1, 65535, 65535},
+        {"short -1 sign-extends", scalar(kTagShort, 0xFFFF), 0xFF, -1, -1, -1},
+        {"int 0x12345678 keeps low bits", intCell(0x12345678), 0x78, 0x5678, 0x12345678, 0x12345678},
+        {"long 0x1_0000_0005", scalar(kTagLong, 0x100000005), 5, 5, 5, 0x100000005},
+        {"bool", scalar(kTagBool, 1), 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t b = 0x5A;
+        int16_t s = 0x5A;
+        uint16_t ch = 0x5A;
+        int32_t i = 0x5A;
+        int64_t l = 0x5A;
+        ASSERT_TRUE(c.cell.toByte(b));
+        ASSERT_TRUE(c.cell.toShort(s));
+        ASSERT_TRUE(c.cell.toChar(ch));
+        ASSERT_TRUE(c.cell.toInt(i));
+        ASSERT_TRUE(c.cell.toLong(l));
+        EXPECT_EQ(b, c.asByte);
+        EXPECT_EQ(s, c.asShort);
+        EXPECT_EQ(ch, static_cast<uint16_t>(c.asShort)) << "toChar and toShort give the same bits";
+        EXPECT_EQ(i, c.asInt);
+        EXPECT_EQ(l, c.asLong);
+    }
+}
+
+TEST(ValueReaders, FloatingAndBoolTargets) {
+    struct Case {
+        const char* name;
+        Value cell;
+        float asFloat;
+        double asDouble;
+        bool asBool;
+    };
+    const Case cases[] = {
+        {"int 16777217 rounds to float", intCell(16777217), 16777216.0f, 16777217.0, true},
+        {"long 2^53 + 1 rounds to double", scalar(kTagLong, (uint64_t{1} << 53) + 1), 9007199254740992.0f,
+         9007199254740992.0, true},
+        {"double 0.1 rounds to float", doubleCell(0.1), 0.1f, 0.1, true},
+        {"double 1e300 overflows float to infinity", doubleCell(1e300), INFINITY, 1e300, true},
+        {"double -1e39 overflows float to -infinity", doubleCell(-1e39), -INFINITY, -1e39, true},
+        {"double just above FLT_MAX rounds down", doubleCell(static_cast<double>(FLT_MAX) + 0x1p100), FLT_MAX,
+         static_cast<double>(FLT_MAX) + 0x1p100, true},
+        {"double 0.0", doubleCell(0.0), 0.0f, 0.0, false},
+        {"bool 1", scalar(kTagBool, 1), 1.0f, 1.0, true},
+        {"byte 0", scalar(kTagByte, 0), 0.0f, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float f = 0;
+        double d = 0;
+        bool b = !c.asBool;
+        ASSERT_TRUE(c.cell.toFloat(f));
+        ASSERT_TRUE(c.cell.toDouble(d));
+        ASSERT_TRUE(c.cell.toBool(b));
+        EXPECT_EQ(f, c.asFloat);
+        EXPECT_EQ(d, c.asDouble);
+        EXPECT_EQ(b, c.asBool);
+    }
+    bool nanIsTrue = false;
+    EXPECT_TRUE(doubleCell(std::nan("")).toBool(nanIsTrue));
+    EXPECT_TRUE(nanIsTrue) << "a NaN is not zero";
+}
+
+using ValueReadersOfObjects = RuntimeTest;
+
+TEST_F(ValueReadersOfObjects, NonScalarCellsGiveFalseAndLeaveTheOutValue) {
+    Cell empty, text, marker, nullObject, array;
+    text.setString("12", 2);
+    marker.setMarker(4);
+    nullObject.initObject(nullptr, nullptr);
+    Value* cells[] = {&empty, &text, &marker, &nullObject};
+    for (Value* cell : cells) {
+        int32_t out = 77;
+        EXPECT_FALSE(cell->toInt(out)) << "tag " << int(cell->tag);
+        EXPECT_EQ(out, 77);
+    }
+
+    auto* fake = new FakeArray;
+    collector.track(fake);
+    array.tag = kTagObject;
+    array.payload.object = fake;
+    int32_t out = 77;
+    EXPECT_FALSE(array.toInt(out)) << "an array boxes nothing";
+    EXPECT_EQ(out, 77);
+}
+
+TEST_F(ValueReadersOfObjects, BoxedScalarsReadThroughTheirObject) {
+    Cell boxedInt, boxedString, stringValue;
+    Box* intBox = new Box(intCell(-42));
+    collector.track(intBox);
+    boxedInt.tag = kTagObject;
+    boxedInt.payload.object = intBox;
+
+    stringValue.setString("not a number", 12);
+    Box* stringBox = new Box(stringValue);
+    collector.track(stringBox);
+    boxedString.tag = kTagObject;
+    boxedString.payload.object = stringBox;
+
+    int32_t out = 0;
+    EXPECT_TRUE(boxedInt.toInt(out));
+    EXPECT_EQ(out, -42);
+    double d = 0;
+    EXPECT_TRUE(boxedInt.toDouble(d));
+    EXPECT_EQ(d, -42.0);
+
+    out = 77;
+    EXPECT_FALSE(boxedString.toInt(out));
+    EXPECT_EQ(out, 77);
+    EXPECT_EQ(shareCountOf(stringValue), 2) << "the temporary copy was released";
+}
+
+// ---------------------------------------------------------------------------
+// Data pointers and address marks
+
+using ValueAddresses = RuntimeTest;
+
+TEST_F(ValueAddresses, DataPointerByContent) {
+    int32_t target = 0;
+    Cell intValue, address, cellAddress, text, nullObject, plain, array, empty, marker;
+    intValue.setInt(3);
+    address.setAddress(&target, false);
+    cellAddress.setAddress(&intValue, true);
+    text.setString("abc", 3);
+    nullObject.initObject(nullptr, nullptr);
+    newNode(collector, plain);
+    auto* fake = new FakeArray;
+    collector.track(fake);
+    array.tag = kTagObject;
+    array.payload.object = fake;
+    marker.setMarker(2);
+
+    struct Case {
+        const char* name;
+        Value* cell;
+        void* expected;
+    };
+    const Case cases[] = {
+        {"int: its payload field", &intValue, &intValue.payload},
+        {"data address: the address", &address, &target},
+        {"cell address: the address", &cellAddress, &intValue},
+        {"string: the text", &text, const_cast<char*>(text.payload.text)},
+        {"null object: none", &nullObject, nullptr},
+        {"plain object: the cell", &plain, &plain},
+        {"array: its element storage", &array, fake->elements},
+        {"empty: the cell", &empty, &empty},
+        {"marker: the cell", &marker, &marker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.cell->dataPointer(), c.expected);
+    }
+}
+
+TEST(ValueAddressMarks, MarksSurviveScalarSettersPassWithALongAndGoWithClear) {
+    int32_t variable = 0;
+    Cell cell;
+    cell.setAddress(&variable, true);
+    EXPECT_EQ(cell.tag, kTagLong);
+    EXPECT_EQ(cell.flags & kAddressFlags, kFlagCellAddress);
+
+    Cell copy;
+    copy.assign(cell);
+    EXPECT_EQ(copy.flags & kAddressFlags, kFlagCellAddress) << "a long passes its marks on";
+
+    cell.setInt(5);
+    EXPECT_EQ(cell.flags & kAddressFlags, kFlagCellAddress) << "scalar setters leave the marks";
+    cell.clear();
+    EXPECT_EQ(cell.flags, 0);
+
+    Cell data;
+    data.setDataAddress(&variable);
+    EXPECT_EQ(data.flags & kAddressFlags, kFlagDataAddress);
+    EXPECT_EQ(data.dataPointer(), &variable);
+}
+
+// ---------------------------------------------------------------------------
+// Text routines
+
+TEST(ValueText, FormatToBufferCutsAt63Characters) {
+    char buffer[64];
+    std::string longText(100, 'x');
+    formatToBuffer(buffer, "%s", longText.c_str());
+    EXPECT_EQ(std::strlen(buffer), 63u);
+    formatToBuffer(buffer, "%.17g", 0.1);
+    EXPECT_STREQ(buffer, "0.10000000000000001");
+}
+
+TEST(ValueText, WideToUtf8SizesItsBuffer) {
+    struct Case {
+        const char* name;
+        const char16_t* text;
+        uint64_t count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"up to the terminator", u"h\u00e9llo", ~uint64_t{0}, "h\xc3\xa9llo"},
+        {"a given count", u"h\u00e9llo", 2, "h\xc3\xa9"},
+        {"empty text", u"", ~uint64_t{0}, ""},
+        {"null text", nullptr, 5, ""},
+        {"lone surrogate", u"\xd800", 1, "\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteString out{};
+        uint64_t bytes = wideToUtf8(out, c.text, c.count);
+        EXPECT_EQ(bytes, c.expected.size());
+        EXPECT_EQ(std::string(out.data, out.length), c.expected);
+        EXPECT_EQ(out.size, c.expected.size() + 1);
+        EXPECT_EQ(out.capacity, 2 * c.expected.size() + 1);
+        EXPECT_EQ(out.data[out.length], 0);
+        out.destroy();
+    }
+}
+
+} // namespace
+} // namespace mrvm::test
