@@ -1,5 +1,10 @@
 #include "runtime/core/object.h"
 
+#include <cstdlib>
+#include <new>
+
+#include "runtime/core/support_vector.h"
+
 namespace mrvm {
 
 std::atomic<int32_t> liveMonitorCount{0};
@@ -105,19 +110,94 @@ MRVM_STEP(postIncrementField)
 
 // ---- defaults of the other operations
 
-void Object::clearReferences() {}
 bool Object::newInstance(Context*, Value&, bool) { return false; }
 void Object::enumNameOf(Context*, const Value&, int32_t, Value&) {}
 bool Object::acceptsElement(Context*, const Value&, int32_t) { return false; }
 bool Object::isInstanceOf(Object*) { return false; }
 void Object::setClosure(Closesure*) {}
-Object* Object::getArrayType(Context*, int32_t dimensions) { return dimensions == 0 ? this : nullptr; }
-void Object::setArrayType(Context*, int32_t, Object*) {}
 void Object::loadNativeLibrary(Context*, const Value&) {}
 void Object::unloadNativeLibrary(Context*) {}
 bool Object::derivesFrom(Object*) { return false; }
 void Object::setBoxedValue(const Value&) {}
 bool Object::getBoxedValue(Value&) { return false; }
 bool Object::isSubclassOf(Object*) { return false; }
+
+// ---- the array-type cache (callers hold arrayTypeLock)
+
+Object* Object::getArrayType(Context*, int32_t dimensions) {
+    if (dimensions == 0)
+        return this;
+    if (dimensions < 0 || !arrayTypes || arrayTypes->count < uint64_t(dimensions))
+        return nullptr;
+    return arrayTypes->items[dimensions - 1];
+}
+
+// The cache owns its descriptors through this object's reference tree: the
+// new descriptor is counted before the one it replaces is dropped.
+void Object::setArrayType(Context*, int32_t dimensions, Object* descriptor) {
+    if (dimensions < 1)
+        return;
+    if (!arrayTypes) {
+        arrayTypes = static_cast<SupportVector<Object*>*>(checkedAlloc(sizeof(SupportVector<Object*>)));
+        *arrayTypes = SupportVector<Object*>{};
+    }
+    while (arrayTypes->count < uint64_t(dimensions))
+        arrayTypes->push(nullptr);
+    Object*& entry = arrayTypes->items[dimensions - 1];
+    Object* previous = entry;
+    entry = descriptor;
+    if (descriptor)
+        descriptor->attachTo(this, previous);
+    else if (previous)
+        previous->detachFrom(this);
+}
+
+// ---- release and synchronization objects
+
+void Object::clearReferences() {
+    if (SupportVector<Object*>* cache = arrayTypes) {
+        arrayTypes = nullptr;
+        for (uint64_t i = 0; i < cache->count; i++) {
+            if (Object* descriptor = cache->items[i])
+                descriptor->detachFrom(this);
+        }
+        cache->destroy();
+        std::free(cache);
+    }
+    if (isInstance() && nativeStructure) {
+        std::free(nativeStructure);
+        nativeStructure = nullptr;
+    }
+    if (ObjectMonitor* made = monitor) {
+        monitor = nullptr;
+        made->~ObjectMonitor();
+        std::free(made);
+        liveMonitorCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (platform::SrwLock* made = rwLock) {
+        rwLock = nullptr;
+        made->~SrwLock();
+        std::free(made);
+        liveRwLockCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+ObjectMonitor* Object::ensureMonitor() {
+    platform::SpinGuard guard(monitorLock);
+    if (!monitor) {
+        monitor = new (checkedAlloc(sizeof(ObjectMonitor))) ObjectMonitor();
+        liveMonitorCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return monitor;
+}
+
+platform::SrwLock* Object::ensureRwLock() {
+    platform::SpinGuard guard(monitorLock);
+    if (!rwLock) {
+        rwLock = new (checkedAlloc(sizeof(platform::SrwLock))) platform::SrwLock();
+        liveRwLockCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return rwLock;
+}
 
 } // namespace mrvm

@@ -147,6 +147,11 @@ public:
     virtual ByteString* getName() { return nullptr; }
     virtual bool isSubclassOf(Object* classObject);
 
+    // The monitor and the reader-writer lock of synchronized blocks, made on
+    // first use under monitorLock; never null.
+    ObjectMonitor* ensureMonitor();
+    platform::SrwLock* ensureRwLock();
+
     // ---- fields after the gcObject header, in layout order
     uint16_t valueType = kTagObject;           // the value tag that stands for this object
     SupportVector<Object*>* arrayTypes = nullptr;  // array-type descriptors by dimension - 1

@@ -66,12 +66,14 @@ void Runtime::setDebugger(DebuggerPort* port) {
 
 void Runtime::destroy() {
     collector.destroy();
+    errorHandlers.clear();
     destroyClosurePool();
     destroyContextPool();
     destroyInstancePool();
     destroyClassPool();
     destroyArrayPool();
     destroyFirstPool();
+    destroyRegistries();
     // The agent belongs to the launcher; the runtime only lets go of it.
     debuggerPort = &disconnectedDebuggerPort();
     if (runtimeInstance == this)

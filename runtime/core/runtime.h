@@ -6,14 +6,23 @@
 // that runs without a context reaches it through runtimeInstance.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/locks.h"
 #include "runtime/core/block_pool.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/debugger_port.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/exceptions.h"
 
 namespace mrvm {
+
+class Array;
+class Class;
+class Closesure;
+class Context;
+struct ByteString;
 
 // The object pools, one per collected kind, in slot order. The first holds
 // blocks the size of a plain Object; no object kind takes blocks from it.
@@ -64,6 +73,68 @@ public:
     // The caller keeps ownership and keeps the port alive while installed.
     void setDebugger(DebuggerPort* port);
 
+    // A new value stack from the closure pool (created on first use): one
+    // external reference, no pages. Null when no block could be had.
+    Closesure* newClosure();
+    // A new, uninitialised array from the array pool (created on first use):
+    // one external reference, length int 0, no storage. Null when no block could be had.
+    Array* newArray();
+    // A new context for the calling thread from the context pool (created on
+    // first use), with its two value stacks: one external reference. Null
+    // when no block could be had.
+    Context* newContext();
+
+    // ---- classes (class_registry.cpp, class.cpp)
+    // A new class object from the class pool (created on first use): kind 2,
+    // value type 11, class id 0, empty name; one external reference for the
+    // caller. Null when no block could be had.
+    Class* newClass();
+    // Makes the class reachable by id (classTable, typeClassIds, the
+    // well-known pointers; two external counts) and by path. Answers the
+    // interned path, or null for an id above kMaxClassId (nothing registered).
+    const char* registerClass(const ByteString& path, Class* classObject, uint32_t id);
+    // Adds the class to classList and its path to classNameMap; answers the
+    // interned path, the same text for every class of that path.
+    const char* indexClassName(const ByteString& path, Class* classObject, int32_t stamp);
+    // The first class indexed under the path, or null.
+    Class* findClassByName(const char* path, uint64_t length);
+    // The class registered for a value tag (0-10), or null.
+    Class* classForTag(uint32_t tag);
+    // Resolves the class references of every pending record (oldest
+    // registration with the matching stamp); false with `message` set at the
+    // first reference that cannot be resolved. The pending list is emptied.
+    bool resolveClassRefs(ByteString& message);
+    // Queues a class-references record of a linked module for resolveClassRefs.
+    void addPendingClassRefs(uint8_t* record);
+
+    // ---- member names (class_registry.cpp)
+    // The member-name id of the name, or -1.
+    int32_t findMemberIndex(const char* name);
+    int32_t findMemberIndex(const char* name, uint64_t length);
+    // The slot of the name's record, or -1 when the name is unknown or has none.
+    int32_t findMemberSlot(const char* name);
+    // The id of the name; a new record {name, key 0, slot} and its map entry
+    // when the name is not known yet (the slot of a known name is kept).
+    int32_t internMemberName(const char* name, uint64_t length, int32_t slot);
+    // Appends a record without mapping its name; answers its id.
+    int32_t appendMemberName(const char* name, uint64_t length, uint64_t key, int32_t slot);
+    // Maps the name to the id (an existing entry is overwritten).
+    void mapMemberName(const char* name, uint64_t length, int32_t id);
+    void setMemberKey(int32_t id, uint64_t key);
+    void setMemberSlot(int32_t id, int32_t slot);
+    // A copy of record `id` (its name borrowed); false for an unknown id.
+    bool memberNameAt(int32_t id, MemberName& out);
+    // Address to member-name id (an existing entry is overwritten); lookup answers -1 when absent.
+    void mapHandlerIndex(uint64_t address, int32_t id);
+    int32_t findHandlerIndex(uint64_t address);
+
+    // Empties the class-name map, the class list and the member-name
+    // registries (class_registry.cpp); part of destroy.
+    void destroyRegistries();
+
+    // Calls every uncaught-exception listener with the trace text.
+    void callErrorHandlers(Context* context, const ByteString& text);
+
     // Frees the runtime's own memory, newest members first: the collector,
     // the pools, the debugger port. Objects must have been released before.
     // Calling it again does nothing.
@@ -71,8 +142,25 @@ public:
 
     // ---- members, in layout order
     DebuggerPort* debuggerPort;
+    // Written by the debugger agent and the property natives while threads read them.
+    std::atomic<int32_t> debugMode{0};            // 1 stop on exceptions, 2 do not hold reports
+    std::atomic<uint8_t> handleAllExceptions{0};  // "proc.exception.handle_all": uncaught exceptions go to the listeners
     ObjectPoolSlot objectPools[kObjectPoolCount];
     Collector collector;
+    ErrorHandlerList errorHandlers;    // uncaught-exception listeners
+
+    // ---- class and member-name registries (guarded by registryLock)
+    uint32_t typeClassIds[kTypeClassIdCount] = {};  // class id per value tag, filled by registerClass
+    MemberNameTable memberNames{};
+    MemberNameMap memberNameMap{};
+    HandlerIndexMap handlerIndexMap{};
+    ClassList classList{};
+    ClassNameMap classNameMap{};
+    uint64_t classNameIndexCount = 0;
+    platform::SrwLock registryLock;
+    NativeResolver nativeResolver = nullptr;     // set by the launcher before classes are registered
+    platform::SrwLock classRefLock;              // guards pendingClassRefs; enum-name maps are built under it
+    PointerVector pendingClassRefs{};
 };
 
 // The process's runtime, set by the launcher once it is built.

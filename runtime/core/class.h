@@ -1,0 +1,134 @@
+// Class objects and script instances.
+//
+// One object kind stands for a merle class and for every instance of one. A
+// class object is made when a class is registered or defined by an image; an
+// instance is made by newInstance from its class: another Class block marked
+// as an instance, sharing its class's method tables and static members,
+// owning copies of the instance member tables and holding its class through
+// its parent link.
+//
+// Field access by (level, index): level 0 or below acts on the object
+// itself; an instance with a level above 0 passes the access to its parent
+// link's Outer operation, which only a bridge answers (the enclosing object
+// of a nested class, one level further out).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/object.h"
+#include "runtime/core/strings.h"
+#include "runtime/core/support_vector.h"
+#include "runtime/core/value.h"
+
+namespace mrvm {
+
+class Closesure;
+class Context;
+class Runtime;
+struct MemberInfo;
+struct MemberTable;
+struct MethodDescriptor;
+struct MethodTable;
+
+// Class flags, kept in the flags byte of a class object's boxed value.
+enum : uint8_t {
+    kClassInheritFinalizer = 0x08,      // the finalizer is still to be taken from the super class
+    kClassInheritMethods = 0x10,        // empty instance-method slots still to be filled
+    kClassInheritStaticMethods = 0x20,  // the same for static methods
+};
+
+// A boxed value: the 16 bytes of a cell without its owner.
+struct BoxedValue {
+    uint8_t tag;     // class object: unused; instance: the class's value type
+    uint8_t flags;   // class object: the class flags; instance: kFlagBorrowedText
+    uint32_t length;
+    decltype(Value::payload) payload;
+};
+static_assert(sizeof(BoxedValue) == 16);
+
+class Class : public Object {
+public:
+    Class();
+    ~Class() override;
+
+    // ---- the Object operations a class overrides
+    void recycle(Runtime* runtime) override;
+    void clearReferences() override;
+    void finalize(Context* context) override;
+    bool isClass() const override { return !isInstance(); }
+    bool newInstance(Context* context, Value& out, bool force) override;
+    void accessField(FieldAccess& access) override;
+    void enumNameOf(Context* context, const Value& value, int32_t mode, Value& out) override;
+    bool isInstanceOf(Object* classObject) override;
+    void setClosure(Closesure* closure) override;
+    bool derivesFrom(Object* classObject) override;
+    void setBoxedValue(const Value& source) override;
+    bool hasBoxedValue() const override { return boxed.tag >= kTagByte && boxed.tag <= kTagString; }
+    bool getBoxedValue(Value& out) override;
+    const char* getQualifiedName() const override { return qualifiedName; }
+    ByteString* getName() override { return &name; }
+    bool isSubclassOf(Object* classObject) override;
+
+    // ---- inheritance (each runs its work once per class, under one lock,
+    // and publishes it by clearing its flag last)
+    void inheritMethods();
+    void inheritStaticMethods();
+    MethodDescriptor* inheritFinalizer();
+    void inheritMemberInfos();
+
+    // ---- reflection: the selected infos as an array of /Field or /Method
+    // elements (each a long holding the info's address) into `out`; answers
+    // the count. No match, or a class without the tables: 0 and `out` empty.
+    int64_t findFields(Context* context, const char* memberName, uint64_t length, Value& out);
+    int64_t findMethods(Context* context, const char* memberName, uint64_t length, int64_t mask, Value& out);
+
+    // A class object's super class (the payload of its parent cell), or null.
+    Class* superClass() const;
+    // The class an object belongs to: a class object's own self, an instance's
+    // class through its parent link (and through a bridge).
+    Class* classOf();
+
+    uint8_t classFlags() const;
+    void setClassFlags(uint8_t bits);
+
+    // ---- fields after the Object fields
+    uint16_t classId = 0;            // id in classTable; 0 until registered
+    BoxedValue boxed{};
+    MethodTable* methods = nullptr;         // instance methods: owned by a class, shared by instances
+    MethodTable* staticMethods = nullptr;   // the same for static methods
+    MemberInfo* typeInfo = nullptr;         // the image entry that names this class; class objects only
+    MemberTable* members = nullptr;         // class: the template; instance: its own copy
+    MemberTable* statics = nullptr;         // owned by a class, shared by instances
+    MemberTable* nested = nullptr;          // kind 13: classes declared inside; copied per instance
+    Closesure* closure = nullptr;           // bound closure storage, counted in this object's tree
+    const void* initializer = nullptr;      // code run on every new object right after newInstance
+    MethodDescriptor* finalizerMethod = nullptr;
+    void* definitionLink = nullptr;
+    union {
+        Value* superCell = nullptr;  // class object: the cell holding the super class; not counted; null for a root
+        Object* parent;              // instance: its class, or the bridge it was made through; counted
+    };
+    ByteString name{};                      // "String"; an instance: "0x%08X@String"
+    const char* qualifiedName = nullptr;    // interned "/String", shared with instances
+};
+
+// A kind-39 parent of a class definition: the cell is only filled when the
+// module's class references are resolved.
+struct PendingParent {
+    Class* classObject;
+    Value* parentCell;
+};
+using PendingParentList = SupportVector<PendingParent>;
+
+struct ModuleTypes;
+
+// Makes the class of the class-definition record (kind 154) at `record`,
+// inside the module's memory: a fixed 116-byte head, then the instance and
+// static method sections and the instance, static and nested member
+// sections. The class is indexed under its qualified name with its stamp and
+// stored into its image cell, which holds its only reference. A kind-39
+// parent is appended to `pending` (when given). Answers the record's length,
+// or -1 when the record is corrupt (nothing is raised; the caller reports).
+int64_t defineClassRecord(Runtime* runtime, uint8_t* record, ModuleTypes* module, PendingParentList* pending);
+
+} // namespace mrvm

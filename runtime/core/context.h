@@ -1,0 +1,290 @@
+// The execution state of one thread that runs merle code: registers, value
+// stacks, call frames, the instruction pointer, the pending exception with
+// the try frames, the thread's name and its debugger stop state.
+//
+// Every native handler receives the calling thread's Context. Natives call
+// back into merle code through it (push the arguments on `stack`, then
+// callMethod or invokeWithThis; a non-zero answer means the method did not
+// complete) and raise exceptions through its throw operations, returning at
+// once afterwards.
+//
+// A context is used by its own thread only. The debugger agent reads it while
+// holding runLock, which the thread gives up only inside debugStop, and
+// writes stopRequested and the step fields under waitLock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/locks.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/gc_object.h"
+#include "runtime/core/interpreter_seam.h"
+#include "runtime/core/strings.h"
+#include "runtime/core/support_vector.h"
+#include "runtime/core/value.h"
+
+namespace mrvm {
+
+class Closesure;
+class Object;
+class Runtime;
+struct MethodDescriptor;
+
+// One active call: the object of the call and where the caller resumes.
+struct CallFrame {
+    Value frameObject;
+    InstructionWord* returnIp;
+};
+
+// How a synchronized block holds an object's lock.
+enum MonitorKind : int32_t {
+    kMonitorSection = 27,    // the monitor's critical section
+    kMonitorShared = 28,     // the reader-writer lock, shared
+    kMonitorExclusive = 29,  // the reader-writer lock, exclusive
+};
+
+// A lock held by a synchronized block; the object holds one external
+// reference for as long as the entry exists.
+struct MonitorEntry {
+    Object* object;
+    int32_t kind;  // MonitorKind
+};
+
+// A stack of value cells in pages of 1,024 that never move (only the page
+// table does). Pages are plain blocks, not counted in countedBytes; every cell
+// of a new page is empty and owned by `owner`. Pages are kept until
+// freePages, so the cells above `top` are always empty.
+struct LargePageStore {
+    static constexpr uint64_t kPageCells = 1024;
+    static constexpr uint32_t kPageShift = 10;
+
+    SupportVector<Value*> pages;  // grows to 2 * count + 1
+    uint64_t top;                 // cells in use
+    uint64_t cellCapacity;        // kPageCells * pages.count
+    gcObject* owner;
+
+    Value& cell(uint64_t index) { return pages.items[index >> kPageShift][index & (kPageCells - 1)]; }
+    Value& topCell() { return cell(top - 1); }
+    // The next cell (empty), adding a page when the store is full.
+    Value& pushSlot();
+    // Releases the cells from the top down to `newTop`.
+    void popTo(uint64_t newTop);
+    // Releases every cell and frees the pages and the page table.
+    void freePages();
+};
+
+// What checkBreakpoint needs of the module registry: the code-map entry of
+// an instruction address.
+struct CodeMapEntry {
+    int32_t line;  // from 0
+    int32_t file;  // source-file number plus the module's global base index
+};
+
+// The neighbours a context reaches before they are linked in: the module
+// registry's code maps and the debugger agent's threads event. The later
+// subsystems install theirs; the defaults find nothing and send nothing.
+struct ContextHooks {
+    // The code-map entry of an instruction, false when no module has one.
+    bool (*findCodeEntry)(Runtime* runtime, const InstructionWord* address, CodeMapEntry* out);
+    // Reports the thread to a connected debugger: action 0 state, 4
+    // exception (with the exception value), 8 break.
+    void (*sendThreadsEvent)(Context* context, const Value* exception, int32_t action);
+};
+ContextHooks& contextHooks();
+
+// Debugger threads-event actions.
+enum ThreadsEventAction : int32_t {
+    kThreadsEventState = 0,
+    kThreadsEventException = 4,
+    kThreadsEventBreak = 8,
+};
+
+// Answers of invoke and the dispatch.
+enum InvokeResult : int32_t {
+    kInvokeReturned = 0,
+    kDispatchPropagates = 1,
+    kDispatchHandled = 2,      // a handler took the exception; ip points at it
+    kInvokeAborted = 161,      // aborting, or the exception still propagates
+};
+
+// checkBreakpoint sites.
+enum BreakpointSite : int32_t {
+    kSiteBeforeInstruction = 3,
+    kSiteAfterReturn = 5,
+};
+
+// callFlags bits that hand uncaught exceptions to the listeners.
+inline constexpr uint16_t kCallFlagsListenersMask = 0x18;
+
+// The deepest call nesting: the frame pushed on top of this many fails.
+inline constexpr uint64_t kMaxCallFrames = 80000;
+
+// The process-wide profiling flag every new context copies.
+extern std::atomic<uint8_t> profilingFlag;
+
+class Context : public gcObject {
+public:
+    // Built by Runtime::newContext in a block of the context pool.
+    explicit Context(Runtime* runtime);
+    // Frees the containers; the references were dropped by clearReferences.
+    ~Context() override;
+    // Destroys the context and returns its block to the runtime's pool.
+    void recycle(Runtime* runtime) override;
+    // Drops every reference the context holds.
+    void clearReferences() override;
+
+    // ---- calling merle code (native-to-merle protocol)
+
+    // Runs a method on this context with argc arguments already pushed on
+    // the current value stack. 0: returned, result = the callee's register 0,
+    // registers and pending exception as before the call. 2: an exception
+    // raised inside was taken by a handler of an outer interpreter entry (ip
+    // points at it). 161: the context was aborting, or the exception still
+    // propagates.
+    int32_t invoke(MethodDescriptor* method, int32_t argc, Value& result);
+    // Calls method `index` of the value's object (of the /String class for a
+    // string) with the value as `this`. The value must be a non-null object
+    // or a string; the answer is that of invokeWithThis.
+    int32_t callMethod(const Value& value, uint64_t index, uint64_t argc, Value& result);
+    // invoke with `thisValue` as receiver; the caller's receiver is given
+    // back unless the answer is 2.
+    int32_t invokeWithThis(const Value& thisValue, MethodDescriptor* method, uint64_t argc, Value& result);
+    // Saves the receiver on thisStack and makes the value the receiver.
+    void pushThis(const Value& value);
+
+    // Pushes a call frame for a call made by the interpreter, a module
+    // initialisation, a native-library call or the launcher. The push on top
+    // of kMaxCallFrames frames raises the stack-overflow exception and ends
+    // the process.
+    void checkStackDepth();
+    // Pushes a copy of the receiver on frameObjects (before a call).
+    void pushFrameObject();
+    // Raises "thread stack size overflow 1M" and ends the process.
+    [[noreturn]] void throwStackOverflow();
+
+    // ---- values
+
+    // Sets the thread name and tells the debugger.
+    void setThreadName(const char* text);
+    // A new array of the element type from `length` bytes of data in
+    // `result`; empty when the array cannot be made.
+    void newArray(uint32_t elementType, const void* data, uint64_t length, Value& result);
+    // Replaces a scalar or string value (tags 1-9) by a new boxed object of
+    // the class registered for its type, counted under the cell's own
+    // owner. False, value unchanged, otherwise.
+    bool boxValue(Value& value);
+    // As boxValue, but the object goes to `out` and the value stays.
+    bool boxInto(const Value& value, Value& out);
+
+    // ---- debugger
+
+    // Stops the thread until the debugger resumes it. reason: 1 before an
+    // instruction, 0 after a return; `exception` when the dispatch stops.
+    void debugStop(uint8_t reason, const Value* exception);
+    // Whether the interpreter must stop at site 3 (before an instruction) or
+    // 5 (after a return) for the current stepping mode.
+    bool checkBreakpoint(int32_t site);
+
+    // ---- uncaught-exception capture (servlet code)
+
+    // Turns capture on and forgets an earlier trace.
+    void armTraceCapture();
+    // 1 with the trace moved into `out` when one was delivered (clearing the
+    // delivered and abort flags), else 0.
+    int32_t takeCapturedTrace(ByteString& out);
+
+    // ---- raising: the value becomes the pending exception, then the
+    // dispatch answers 2 (a handler took it, ip points at it) or 1 (it
+    // propagates). Natives return right after raising.
+    int32_t throwValue(const Value& value);
+    int32_t throwDivByZero();
+    int32_t throwArrayStore();
+    int32_t throwOutOfMemory();
+    int32_t throwNullPointer(const char* text);
+    int32_t throwClassCast();
+    int32_t throwRuntime(const char* text, uint8_t isError);
+    int32_t throwIOException(const ByteString& text);
+    int32_t throwIOExceptionWithCode(const char* bytes, uint64_t length, int64_t code);
+    int32_t throwTimeout();
+    int32_t throwInterrupted();
+    int32_t throwInvalidIterator();
+    int32_t throwIllegalArgument(const char* text);
+    int32_t throwIllegalArgumentString(const ByteString& text);
+    int32_t throwIllegalArgumentWithCode(const ByteString& text, int64_t code);
+    int32_t throwArrayIndex(Object* array, uint64_t index);
+    int32_t throwValueArrayIndex(const TypedArrayView& view, uint64_t index);
+    int32_t throwIndexOutOfBounds(uint32_t length, uint32_t index);
+    int32_t throwArrayRange(Object* array, uint64_t index, uint64_t requestLength);
+    // Makes a /RuntimeError with the text pending, reports it and ends the process.
+    [[noreturn]] void failWithRuntimeError(const ByteString& text);
+
+    // ---- dispatch
+
+    // Looks for a handler of the pending exception: 2 when one took it, 1
+    // when it propagates. /Error and unhandled exceptions end the process
+    // unless the listeners take them.
+    int32_t dispatchException();
+    // Unwinds the context to the state recorded in the frame.
+    void unwindTo(TryFrame& frame);
+    // Pops the try frame of `node` (the newest) and runs its finally block.
+    // byException: the frame is left by an exception passing through it.
+    int32_t leaveTry(TryListNode* node, uint8_t byException);
+
+    // ---- report
+
+    // Replaces `out` by the trace of the pending exception.
+    void formatStackTrace(ByteString& out, bool consoleText, bool isError);
+    // Reports the pending exception to the listeners or the console.
+    void reportRuntimeError(bool isError);
+
+    // ---- fields after the gcObject header, in layout order
+    uint64_t threadId;               // the creating thread's id; the registry key
+    Value registers[5];              // interpreter registers; register 0 takes return values
+    int32_t finallyCode;             // completion code of the finally block that just ended
+    TryFrame* preparedTry;           // the frame the interpreter fills for the next try
+    TryFrameList tryFrames;          // active try frames, newest first
+    PointerVector savedStacks;       // Closesure*: value stacks of outer calls
+    Closesure* stack;                // current value stack (owned)
+    void* nativeArgPointers[64];     // native-call scratch: libffi argument pointers
+    uint64_t nativeArgValues[64];    // native-call scratch: converted arguments
+    void* nativeArgTypes[64];        // native-call scratch: structure types
+    LargePageStore frameObjects;     // the object of each active call
+    SupportVector<CallFrame> callFrames;  // active calls; count = call depth
+    uint8_t profiling;               // record time stamps per instruction
+    WordVector nativeBases;          // nativeBase of the outer interpreter entries
+    LargePageStore thisStack;        // saved receivers
+    IntVector finallyCodes;          // completion codes of the finally blocks under way
+    LargePageStore tryRegisterStack; // register 4 saved by each try
+    SupportVector<MonitorEntry> monitors;  // locks held by synchronized blocks
+    PointerVector savedModules;      // modules of outer module initialisations
+    void* currentModule;             // module whose initialiser runs here, or null
+    Closesure* registerStack;        // register save stack (owned)
+    Value receiver;                  // current `this`; a null object when none
+    Value pendingException;          // the exception being dispatched or just caught
+    InstructionWord* ip;             // instruction pointer
+    int32_t pendingLength;           // length of the current instruction, added on resume
+    uint32_t overflowGuard;          // non-zero while the stack overflow is raised
+    uint64_t nativeBase;             // callFrames count at the newest interpreter entry
+    int32_t nestingLevel;            // interpreter entries under way (invoke)
+    uint8_t aborting;                // the exception must leave the current entry
+    ByteString threadName;
+    Value localObject;               // Thread.setLocalObject
+    uint8_t captureUncaught;         // uncaught exceptions go to the listeners
+    uint8_t traceDelivered;          // the uncaught trace went to the listeners once
+    uint16_t callFlags;              // from native-library calls; kCallFlagsListenersMask
+    ByteString traceText;            // the last delivered trace
+    Runtime* runtime;
+    Value noFrameObject;             // frame object when frameObjects is empty
+    std::atomic<uint8_t> stopRequested;      // stop for the debugger at the next check
+    std::atomic<uint8_t> waitingForDebugger; // inside debugStop
+    int32_t stepMode;                // 3 into, 4 over, 5 out, else no stepping
+    int32_t stepLine;                // code-map line where the step began
+    int32_t stepFile;                // code-map file where the step began
+    int32_t stepDepth;               // callFrames count where the step began
+    platform::SrwLock runLock;       // held while the thread runs merle code
+    platform::SrwLock waitLock;      // guards the stop flags while waiting
+    platform::ConditionVariable resumeCondition;  // the debugger wakes a stopped thread
+};
+
+} // namespace mrvm

@@ -1,0 +1,612 @@
+// Raising, dispatching and unwinding merle exceptions; try frames; the
+// uncaught-exception listeners; a first stack trace and report.
+#include "runtime/core/exceptions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
+
+namespace mrvm {
+
+std::atomic<uint8_t> crashShowDialog{1};
+
+// ---------------------------------------------------------------------------
+// Try frames
+
+namespace {
+
+int compareClassKey(const Object* key, const RbNode* node) {
+    auto a = reinterpret_cast<uintptr_t>(key);
+    auto b = reinterpret_cast<uintptr_t>(static_cast<const TryHandlerNode*>(node)->classObject);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+void freeHandlerNodes(TryFrame& frame) {
+    rbPostOrder(frame.handlers.root, [](RbNode* node) { std::free(static_cast<TryHandlerNode*>(node)); });
+    frame.handlers.root = nullptr;
+    frame.handlers.nodeCount = 0;
+}
+
+} // namespace
+
+TryFrame* TryFrame::create() {
+    auto* frame = static_cast<TryFrame*>(checkedZeroAlloc(1, sizeof(TryFrame)));
+    frame->receiver.initEmpty();
+    return frame;
+}
+
+void TryFrame::destroy(TryFrame* frame) {
+    if (!frame)
+        return;
+    freeHandlerNodes(*frame);
+    std::free(frame);
+}
+
+void TryFrame::capture(Context* context, int64_t n) {
+    Closesure* stack = context->stack;
+    frameDepth = stack->savedBases.count;
+    savedStackCount = context->savedStacks.count;
+    // Computed in 32 bits as the interpreter does; a top beyond that range does not occur.
+    stackTop = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(stack->top - n)));
+    callDepth = context->callFrames.count;
+    nativeBase = context->nativeBase;
+    registerStackTop = context->registerStack->top;
+    thisTop = context->thisStack.top;
+    monitorCount = context->monitors.count;
+    receiver.assign(context->receiver);
+    frameObjectTop = context->frameObjects.top;
+}
+
+void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
+    if (!classObject)
+        return;
+    RbPosition position =
+        rbLocate(handlers.root, [classObject](RbNode* node) { return compareClassKey(classObject, node); });
+    if (position.found)
+        return;
+    auto* node = static_cast<TryHandlerNode*>(checkedAlloc(sizeof(TryHandlerNode)));
+    node->classObject = classObject;
+    node->handler = handler;
+    classObject->addExternal();
+    rbInsert(&handlers.root, position.parent, position.left, node);
+    handlers.nodeCount++;
+}
+
+InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
+    if (!exceptionClass)
+        return nullptr;
+    RbPosition exact =
+        rbLocate(handlers.root, [exceptionClass](RbNode* node) { return compareClassKey(exceptionClass, node); });
+    if (exact.found)
+        return static_cast<TryHandlerNode*>(exact.found)->handler;
+    for (RbNode* node = rbFirst(handlers.root); node; node = rbNext(node)) {
+        auto* clause = static_cast<TryHandlerNode*>(node);
+        if (exceptionClass->isSubclassOf(clause->classObject))
+            return clause->handler;
+    }
+    return nullptr;
+}
+
+void TryFrame::releasePinned() {
+    for (RbNode* node = rbFirst(handlers.root); node; node = rbNext(node))
+        static_cast<TryHandlerNode*>(node)->classObject->dropExternal();
+    freeHandlerNodes(*this);
+    receiver.clear();
+}
+
+void TryFrame::clear() {
+    freeHandlerNodes(*this);
+}
+
+TryListNode* TryFrameList::pushFront(TryFrame* frame) {
+    auto* node = static_cast<TryListNode*>(checkedAlloc(sizeof(TryListNode)));
+    node->frame = frame;
+    node->previous = nullptr;
+    node->next = first;
+    if (first)
+        first->previous = node;
+    else
+        last = node;
+    first = node;
+    count++;
+    return node;
+}
+
+void TryFrameList::erase(TryListNode* node) {
+    if (node->previous)
+        node->previous->next = node->next;
+    else
+        first = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    else
+        last = node->previous;
+    count--;
+    std::free(node);
+}
+
+// ---------------------------------------------------------------------------
+// Raising
+
+namespace {
+
+// A new exception of the class in `out` (empty when the class is missing or
+// makes no object), with its message and, when given, its code.
+void makeException(Context* context, Class* exceptionClass, const char* text, uint64_t length, const int64_t* code,
+                   Value& out) {
+    if (!exceptionClass)
+        return;
+    exceptionClass->newInstance(context, out, false);
+    if (out.tag != kTagObject || !out.payload.object)
+        return;
+    Object* exception = static_cast<Object*>(out.payload.object);
+    if (text) {
+        Value message;
+        message.initEmpty();
+        message.setString(text, length);
+        exception->setField(0, 0, message);
+        message.clear();
+    }
+    if (code) {
+        Value number;
+        number.initEmpty();
+        number.setLong(*code);
+        exception->setField(0, 1, number);
+    }
+}
+
+// The class the handlers are matched against: an instance's class (through
+// a bridge), or null for anything that is not a class object or instance.
+Object* exceptionClassOf(const Value& exception) {
+    if (exception.tag != kTagObject || !exception.payload.object)
+        return nullptr;
+    gcObject* object = exception.payload.object;
+    if (object->kind != kKindClass)
+        return nullptr;
+    return static_cast<Class*>(object)->classOf();
+}
+
+// The element type and length an index message names.
+void describeArray(Object* array, int32_t& type, int64_t& length) {
+    type = 0;
+    length = 0;
+    if (!array)
+        return;
+    type = array->valueType;
+    if (Value* cell = array->getFieldCell(0, 0)) {
+        if (!cell->toLong(length))
+            length = 0;
+    }
+}
+
+// The low 32 bits of an address, as the index messages print it.
+inline uint32_t lowAddress(const void* address) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+// Makes the value pending: the old pending content is released and the new
+// one stored (a string shared, an object counted in the context's tree).
+void makePending(Context& context, const Value& value) {
+    if (&value == &context.pendingException)
+        return;
+    context.pendingException.clear();
+    context.pendingException.store(value);
+}
+
+// Raises a new exception of the class with its message and code.
+int32_t raise(Context& context, Class* exceptionClass, const char* text, uint64_t length,
+              const int64_t* code = nullptr) {
+    Value exception;
+    exception.initEmpty();
+    makeException(&context, exceptionClass, text, length, code, exception);
+    makePending(context, exception);
+    exception.clear();
+    return context.dispatchException();
+}
+
+int32_t raiseText(Context& context, Class* exceptionClass, const char* text) {
+    return raise(context, exceptionClass, text, text ? std::strlen(text) : 0);
+}
+
+} // namespace
+
+int32_t Context::throwValue(const Value& value) {
+    makePending(*this, value);
+    return dispatchException();
+}
+
+int32_t Context::throwDivByZero() { return throwValue(prebuiltDivByZero); }
+int32_t Context::throwArrayStore() { return throwValue(prebuiltArrayStore); }
+int32_t Context::throwOutOfMemory() { return throwValue(prebuiltOutOfMemory); }
+
+int32_t Context::throwNullPointer(const char* text) { return raiseText(*this, nullPointerExceptionClass, text); }
+int32_t Context::throwClassCast() { return raise(*this, classCastExceptionClass, nullptr, 0); }
+
+int32_t Context::throwRuntime(const char* text, uint8_t isError) {
+    return raiseText(*this, isError ? runtimeErrorClass : runtimeExceptionClass, text);
+}
+
+int32_t Context::throwIOException(const ByteString& text) {
+    return raise(*this, ioExceptionClass, text.data ? text.data : "", text.data ? text.length : 0);
+}
+
+int32_t Context::throwIOExceptionWithCode(const char* bytes, uint64_t length, int64_t code) {
+    return raise(*this, ioExceptionClass, bytes ? bytes : "", bytes ? length : 0, &code);
+}
+
+int32_t Context::throwTimeout() { return raise(*this, timeoutExceptionClass, nullptr, 0); }
+int32_t Context::throwInterrupted() { return raise(*this, interruptedExceptionClass, nullptr, 0); }
+int32_t Context::throwInvalidIterator() { return raise(*this, invalidIteratorExceptionClass, nullptr, 0); }
+
+int32_t Context::throwIllegalArgument(const char* text) {
+    return raiseText(*this, illegalArgumentExceptionClass, text ? text : "");
+}
+
+int32_t Context::throwIllegalArgumentString(const ByteString& text) {
+    return raise(*this, illegalArgumentExceptionClass, text.data ? text.data : "", text.data ? text.length : 0);
+}
+
+int32_t Context::throwIllegalArgumentWithCode(const ByteString& text, int64_t code) {
+    return raise(*this, illegalArgumentExceptionClass, text.data ? text.data : "", text.data ? text.length : 0,
+                 &code);
+}
+
+int32_t Context::throwArrayIndex(Object* array, uint64_t index) {
+    int32_t type;
+    int64_t length;
+    describeArray(array, type, length);
+    ByteString text{};
+    text.format("object = 0x%08X , type = %d, length of array  = %lld, access index = %lld", lowAddress(array),
+                type, static_cast<long long>(length), static_cast<long long>(index));
+    int32_t answer = raise(*this, indexOutOfBoundsExceptionClass, text.data, text.length);
+    text.destroy();
+    return answer;
+}
+
+int32_t Context::throwValueArrayIndex(const TypedArrayView& view, uint64_t index) {
+    ByteString text{};
+    text.format("object = 0x%08X , type = %d, length of array  = %lld, access index = %lld", lowAddress(view.array),
+                view.elementType, static_cast<long long>(view.length), static_cast<long long>(index));
+    int32_t answer = raise(*this, indexOutOfBoundsExceptionClass, text.data, text.length);
+    text.destroy();
+    return answer;
+}
+
+int32_t Context::throwIndexOutOfBounds(uint32_t length, uint32_t index) {
+    ByteString text{};
+    text.format("length = %d, access index = %d", static_cast<int32_t>(length), static_cast<int32_t>(index));
+    int32_t answer = raise(*this, indexOutOfBoundsExceptionClass, text.data, text.length);
+    text.destroy();
+    return answer;
+}
+
+int32_t Context::throwArrayRange(Object* array, uint64_t index, uint64_t requestLength) {
+    int32_t type;
+    int64_t length;
+    describeArray(array, type, length);
+    ByteString text{};
+    text.format("object = 0x%08X , type = %d, length of array  = %lld, access index = %lld, request len = %lld",
+                lowAddress(array), type, static_cast<long long>(length), static_cast<long long>(index),
+                static_cast<long long>(requestLength));
+    int32_t answer = raise(*this, indexOutOfBoundsExceptionClass, text.data, text.length);
+    text.destroy();
+    return answer;
+}
+
+void Context::failWithRuntimeError(const ByteString& text) {
+    Value exception;
+    exception.initEmpty();
+    makeException(this, runtimeErrorClass, text.data ? text.data : "", text.data ? text.length : 0, nullptr,
+                  exception);
+    makePending(*this, exception);
+    exception.clear();
+    reportRuntimeError(true);
+    platform::exitProcess(0);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+int32_t Context::dispatchException() {
+    Object* thrown = exceptionClassOf(pendingException);
+
+    if (runtime->debugMode == 1 && runtime->debugger().connected())
+        debugStop(0, &pendingException);
+
+    // An /Error is never caught.
+    if (thrown && errorClass && (thrown == errorClass || thrown->isSubclassOf(errorClass))) {
+        reportRuntimeError(true);
+        platform::exitProcess(0);
+    }
+
+    while (TryListNode* node = tryFrames.first) {
+        TryFrame* frame = node->frame;
+        if (frame->barrier)
+            break;  // a finalizer runs above this frame: nothing older takes it
+        if (frame->level != nestingLevel) {
+            // The frame belongs to an outer interpreter entry: leave this one;
+            // the outer invoke continues the search.
+            aborting = 1;
+            if (!ip || (*ip & kOpcodeMask) != kOpHalt) {
+                ip = haltInstruction;
+                pendingLength = 0;
+            }
+            return kDispatchPropagates;
+        }
+        if (frame->handling) {
+            // Raised inside one of this frame's catch blocks.
+            leaveTry(node, 1);
+            continue;
+        }
+        aborting = 0;
+        if (InstructionWord* handler = frame->findHandler(thrown)) {
+            frame->handling = 1;
+            unwindTo(*frame);
+            pendingLength = 0;
+            ip = handler;
+            return kDispatchHandled;
+        }
+        leaveTry(node, 1);
+    }
+
+    // No frame took it.
+    bool toListeners = callFlags & kCallFlagsListenersMask;
+    if (!toListeners) {
+        if (runtime->debugger().connected() || (!captureUncaught && runtime->handleAllExceptions != 1)) {
+            reportRuntimeError(false);
+            platform::exitProcess(0);
+        }
+    }
+    if (traceDelivered)
+        return kDispatchPropagates;
+    formatStackTrace(traceText, false, false);
+    runtime->callErrorHandlers(this, traceText);
+    aborting = 1;
+    pendingLength = 0;
+    ip = haltInstruction;
+    traceDelivered = 1;
+    return kDispatchPropagates;
+}
+
+void Context::unwindTo(TryFrame& frame) {
+    // 1. Value stacks of calls that got their own.
+    while (savedStacks.count > frame.savedStackCount) {
+        Closesure* left = stack;
+        stack = static_cast<Closesure*>(savedStacks.items[--savedStacks.count]);
+        if (left)
+            left->detachFrom(this);
+    }
+
+    // 2. Frames of the current value stack, each with its call frame.
+    while (stack->savedBases.count > frame.frameDepth) {
+        stack->leaveFrame();
+        if (callFrames.count > nativeBase) {
+            ip = callFrames.items[callFrames.count - 1].returnIp;
+            pendingLength = 0;
+            callFrames.items[--callFrames.count].frameObject.clear();
+        } else if (nativeBases.count) {
+            nativeBase = nativeBases.items[--nativeBases.count];
+            if (callFrames.count)
+                callFrames.items[--callFrames.count].frameObject.clear();
+        }
+    }
+
+    // 3. Operands above the try's top.
+    if (stack->top > frame.stackTop)
+        stack->popValues(stack->top - frame.stackTop);
+
+    // 4. Saved receivers.
+    while (thisStack.top > frame.thisTop) {
+        receiver.moveFrom(thisStack.topCell());
+        thisStack.top--;
+    }
+
+    // 5. Saved registers.
+    if (registerStack->top > frame.registerStackTop)
+        registerStack->popValues(registerStack->top - frame.registerStackTop);
+
+    // 6. Locks of synchronized blocks.
+    while (monitors.count > frame.monitorCount) {
+        MonitorEntry entry = monitors.items[monitors.count - 1];
+        switch (entry.kind) {
+        case kMonitorExclusive:
+            entry.object->rwLock->unlockExclusive();
+            break;
+        case kMonitorShared:
+            entry.object->rwLock->unlockShared();
+            break;
+        case kMonitorSection:
+            entry.object->monitor->section.leave();
+            break;
+        default:
+            break;
+        }
+        entry.object->dropExternal();
+        monitors.count--;
+    }
+
+    // 7, 8. Frame objects and call frames above the try.
+    frameObjects.popTo(frame.frameObjectTop);
+    while (callFrames.count > frame.callDepth)
+        callFrames.items[--callFrames.count].frameObject.clear();
+
+    // 9.
+    nativeBase = frame.nativeBase;
+    receiver.assign(frame.receiver);
+}
+
+int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
+    TryFrame* frame = node->frame;
+    tryFrames.erase(node);
+    InstructionWord* finallyIp = frame->finallyIp;
+    if (byException && finallyIp)
+        unwindTo(*frame);
+    frame->releasePinned();
+    TryFrame::destroy(frame);
+
+    // Only a finally block pops its completion code: a frame without one
+    // pushes none, or the codes would pile up for every try.
+    if (!finallyIp)
+        return 0;
+    int32_t code = 0;
+    if (!byException && ip) {
+        std::memcpy(&code, reinterpret_cast<const uint8_t*>(ip) + 8, sizeof code);
+        if (code == 1)
+            stack->pushValue(registers[0]);  // the value being returned
+    }
+    finallyCodes.push(code);
+
+    InstructionWord* savedIp = ip;
+    int32_t savedLength = pendingLength;
+    ip = finallyIp;
+    int32_t answer = interpret(this);
+    ip = advanceInstruction(savedIp, savedLength);
+    pendingLength = 0;
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Uncaught-exception listeners
+
+// Each listener's method 0 receives the text. The walk works on a snapshot
+// and holds no lock while merle code runs, so a listener may register more
+// listeners (they are called from the next trace on). A context that is
+// leaving its interpreter entries would refuse every call: the listeners
+// run with the abort flag lowered and it is raised again afterwards.
+void Runtime::callErrorHandlers(Context* context, const ByteString& text) {
+    if (!context)
+        return;
+    PointerVector listeners{};
+    errorHandlers.snapshot(listeners);
+    if (listeners.count == 0) {
+        listeners.destroy();
+        return;
+    }
+    Value textValue;
+    textValue.initEmpty();
+    textValue.setString(text.data ? text.data : "", text.data ? text.length : 0);
+    uint8_t wasAborting = context->aborting;
+    context->aborting = 0;
+    for (uint64_t i = 0; i < listeners.count; i++) {
+        auto* listener = static_cast<Object*>(listeners.items[i]);
+        MethodDescriptor* method = listener->getMethod(0, 0);
+        if (!method)
+            continue;
+        Value self;
+        self.initObject(nullptr, listener);
+        Value result;
+        result.initEmpty();
+        context->stack->pushValue(textValue);
+        context->invokeWithThis(self, method, 1, result);
+        self.clear();
+        result.clear();
+        context->aborting = 0;
+    }
+    context->aborting = wasAborting;
+    textValue.clear();
+    ErrorHandlerList::dropSnapshot(listeners);
+}
+
+// ---------------------------------------------------------------------------
+// Trace and report: the position of the pending exception and of every call
+// as code addresses. Source positions, module names and native entry names
+// come with the module registry.
+
+namespace {
+
+// A longer report is shown in the box as its head and tail.
+constexpr size_t kReportBoxLimit = 4096;
+constexpr size_t kReportBoxPart = 1024;
+
+inline uint32_t highHalf(const void* address) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) >> 32);
+}
+
+// The text of the message field of an exception object, or null.
+const Value* messageOf(const Value& exception) {
+    if (exception.tag != kTagObject || !exception.payload.object || exception.payload.object->kind != kKindClass)
+        return nullptr;
+    Value* cell = static_cast<Object*>(exception.payload.object)->getFieldCell(0, 0);
+    if (!cell || cell->tag != kTagString || !cell->payload.text)
+        return nullptr;
+    return cell;
+}
+
+} // namespace
+
+void Context::formatStackTrace(ByteString& out, bool, bool isError) {
+    const char* kindWord = isError ? "Error" : "Exception";
+    const char* path = nullptr;
+    if (pendingException.tag == kTagObject && pendingException.payload.object) {
+        if (Object* object = asObject(pendingException.payload.object))
+            path = object->getQualifiedName();
+    }
+    if (!path)
+        path = kindWord;
+
+    std::string trace;
+    char line[96];
+    std::snprintf(line, sizeof line, "\nThread %lld %s:", static_cast<long long>(threadId), kindWord);
+    trace.append(line).append(path);
+    std::snprintf(line, sizeof line, " \n0x%08X-%08X[?]\n", highHalf(ip), lowAddress(ip));
+    trace.append(line);
+    if (const Value* message = messageOf(pendingException))
+        trace.append("Message:").append(message->payload.text, message->length).append("\n");
+    trace.append("stack:\n");
+    for (uint64_t i = callFrames.count, number = 0; i > 0; i--, number++) {
+        const InstructionWord* address = callFrames.items[i - 1].returnIp;
+        std::snprintf(line, sizeof line, "\tframe #%d : 0x%08X-%08X[?]\n", static_cast<int32_t>(number),
+                      highHalf(address), lowAddress(address));
+        trace.append(line);
+    }
+    out.assign(trace.data(), trace.size());
+}
+
+void Context::reportRuntimeError(bool isError) {
+    if (runtime->debugger().connected() && runtime->debugMode != 2) {
+        // Held for the debugger, which ends the process.
+        runLock.unlockExclusive();
+        waitLock.lockExclusive();
+        waitingForDebugger.store(1);
+        for (;;) {
+            stopRequested.store(1);
+            contextHooks().sendThreadsEvent(this, &pendingException, kThreadsEventException);
+            while (stopRequested.load()) {
+                waitingForDebugger.store(1);
+                resumeCondition.wait(waitLock, false);
+            }
+        }
+    }
+
+    ByteString text{};
+    text.initEmpty();
+    formatStackTrace(text, true, isError);
+    runtime->callErrorHandlers(this, text);
+    if (runtime->errorHandlers.size() == 0 && crashShowDialog.load(std::memory_order_relaxed)) {
+        std::string_view whole(text.data, text.length);
+        std::fwrite(whole.data(), 1, whole.size(), stdout);
+        std::fflush(stdout);
+        if (whole.size() > kReportBoxLimit) {
+            std::string shown;
+            shown.append(whole.substr(0, kReportBoxPart))
+                .append("\r\n......<more info>\r\n")
+                .append(whole.substr(whole.size() - kReportBoxPart));
+            platform::showError("MRVM Runtime Error", shown);
+        } else {
+            platform::showError("MRVM Runtime Error", whole);
+        }
+    }
+    text.destroy();
+}
+
+} // namespace mrvm

@@ -1,0 +1,65 @@
+#include "runtime/loader/default_natives.h"
+
+namespace mrvm {
+
+#define MRVM_DO_NOTHING_NATIVE(name) \
+    void name(Context*, Value&, const ArgumentWindow&, Value&) {}
+
+MRVM_DO_NOTHING_NATIVE(streamRead)
+MRVM_DO_NOTHING_NATIVE(streamWrite)
+MRVM_DO_NOTHING_NATIVE(streamSeek)
+MRVM_DO_NOTHING_NATIVE(streamGetPosition)
+MRVM_DO_NOTHING_NATIVE(streamLength)
+MRVM_DO_NOTHING_NATIVE(streamAvailable)
+MRVM_DO_NOTHING_NATIVE(streamFlush)
+MRVM_DO_NOTHING_NATIVE(streamClose)
+
+MRVM_DO_NOTHING_NATIVE(lockLock)
+MRVM_DO_NOTHING_NATIVE(lockUnlock)
+MRVM_DO_NOTHING_NATIVE(lockTrylock)
+
+MRVM_DO_NOTHING_NATIVE(readWriteLockLockRead)
+MRVM_DO_NOTHING_NATIVE(readWriteLockUnlockRead)
+MRVM_DO_NOTHING_NATIVE(readWriteLockTrylockRead)
+MRVM_DO_NOTHING_NATIVE(readWriteLockLockWrite)
+MRVM_DO_NOTHING_NATIVE(readWriteLockUnlockWrite)
+MRVM_DO_NOTHING_NATIVE(readWriteLockTrylockWrite)
+
+MRVM_DO_NOTHING_NATIVE(asyncInputNotify)
+MRVM_DO_NOTHING_NATIVE(asyncInputNewInstance)
+MRVM_DO_NOTHING_NATIVE(asyncInputDataArrives)
+MRVM_DO_NOTHING_NATIVE(asyncInputDeleteInstance)
+MRVM_DO_NOTHING_NATIVE(asyncInputInactiveTimeout)
+
+MRVM_DO_NOTHING_NATIVE(asyncOutputDataDeparture)
+MRVM_DO_NOTHING_NATIVE(asyncOutputDeleteInstance)
+MRVM_DO_NOTHING_NATIVE(asyncOutputNewInstance)
+MRVM_DO_NOTHING_NATIVE(asyncOutputGetInstanceId)
+MRVM_DO_NOTHING_NATIVE(asyncOutputCloneContext)
+MRVM_DO_NOTHING_NATIVE(asyncOutputReleaseContext)
+
+MRVM_DO_NOTHING_NATIVE(ircpEventHandlerOnNewInstance)
+MRVM_DO_NOTHING_NATIVE(ircpEventHandlerOnDeleteInstance)
+MRVM_DO_NOTHING_NATIVE(ircpEventHandlerOnAccessFailed)
+MRVM_DO_NOTHING_NATIVE(ircpEventHandlerOnTimeout)
+
+MRVM_DO_NOTHING_NATIVE(timerTaskRun)
+
+MRVM_DO_NOTHING_NATIVE(crashHandlerOnCrash)
+
+MRVM_DO_NOTHING_NATIVE(systemSignalHandlerOnSignal)
+
+MRVM_DO_NOTHING_NATIVE(requestParseListenerOnItemParsed)
+
+MRVM_DO_NOTHING_NATIVE(httpServletDoGet)
+MRVM_DO_NOTHING_NATIVE(httpServletDoPost)
+MRVM_DO_NOTHING_NATIVE(httpServletOnOpen)
+MRVM_DO_NOTHING_NATIVE(httpServletOnClose)
+MRVM_DO_NOTHING_NATIVE(httpServletOnError)
+MRVM_DO_NOTHING_NATIVE(httpServletOnMessage)
+MRVM_DO_NOTHING_NATIVE(httpServletOnBinary)
+MRVM_DO_NOTHING_NATIVE(threadRun)
+
+#undef MRVM_DO_NOTHING_NATIVE
+
+} // namespace mrvm

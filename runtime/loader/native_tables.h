@@ -1,0 +1,104 @@
+// The registration lists of every class the runtime declares, as data.
+//
+// A profile holds the classes the launcher registers before the native class
+// library (primitive, core, exception classes and /_system_) and the native
+// classes proper, each list in registration order. The order of the classes
+// decides which handler a shared position keeps; the order of each class's
+// entries fixes the method positions and the native keys that compiled
+// images are bound by, so both are part of the interface with every image.
+// A build with other ids and lists supplies a profile of its own.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <span>
+
+#include "runtime/core/class_registry.h"
+
+namespace mrvm {
+
+// One entry of a registration list: the native it registers (class, point,
+// member, and the parameter list where the class has overloads), its handler
+// and its flags (kNativeStatic, kNativeFinalizer).
+struct NativeMethodSpec {
+    const char* name;
+    NativeHandler handler;
+    uint16_t flags;
+};
+
+enum class ConstantType : uint8_t { intValue, longValue, floatValue, doubleValue, charValue, text };
+
+// A named constant: a static field of the class. `bits` holds the value (the
+// IEEE bits of a float or double); `text` the value of a text constant.
+struct NativeConstantSpec {
+    const char* name;
+    ConstantType type;
+    uint64_t bits;
+    const char* text;
+};
+
+constexpr NativeConstantSpec intConstant(const char* name, int32_t value) {
+    return {name, ConstantType::intValue, static_cast<uint64_t>(int64_t{value}), nullptr};
+}
+constexpr NativeConstantSpec longConstant(const char* name, int64_t value) {
+    return {name, ConstantType::longValue, static_cast<uint64_t>(value), nullptr};
+}
+constexpr NativeConstantSpec charConstant(const char* name, uint16_t value) {
+    return {name, ConstantType::charValue, value, nullptr};
+}
+constexpr NativeConstantSpec floatBitsConstant(const char* name, uint32_t bits) {
+    return {name, ConstantType::floatValue, bits, nullptr};
+}
+constexpr NativeConstantSpec doubleConstant(const char* name, double value) {
+    return {name, ConstantType::doubleValue, std::bit_cast<uint64_t>(value), nullptr};
+}
+constexpr NativeConstantSpec doubleBitsConstant(const char* name, uint64_t bits) {
+    return {name, ConstantType::doubleValue, bits, nullptr};
+}
+constexpr NativeConstantSpec textConstant(const char* name, const char* text) {
+    return {name, ConstantType::text, 0, text};
+}
+
+// How a class is declared.
+enum class ClassForm : uint8_t {
+    builtin,    // defineBuiltinClass alone: no methods, no fields
+    native,     // the native-class declaration: method tables, entries, fields, constants, binding
+    exception,  // defineBuiltinClass, then addExceptionNatives
+    system,     // defineBuiltinClass, then registerSystemClass with the class's entries and constants
+};
+
+// Work the registration sequence does right before declaring a class.
+enum class ClassStep : uint8_t {
+    none,
+    startTimerService,      // the runtime's timer service, used by the /Timer natives
+    fillRemoteCallProxies,  // the table of remote-call proxy handlers the class lists first
+};
+
+// A value tag meaning "keep the object tag 11".
+inline constexpr uint32_t kKeepValueType = 0xFFFFFFFF;
+
+struct NativeClassSpec {
+    const char* path = nullptr;  // "/List/Iterator"
+    uint16_t classId = 0;
+    uint32_t valueTag = kKeepValueType;  // the value tag the class stands for
+    const char* parentPath = nullptr;    // declared earlier; null for none
+    ClassForm form = ClassForm::native;
+    ClassStep before = ClassStep::none;
+    std::span<const char* const> fields{};            // instance fields; field i is cell i
+    std::span<const NativeMethodSpec> entries{};      // in registration order
+    std::span<const NativeConstantSpec> constants{};  // static fields in this order
+    uint32_t proxyCount = 0;   // leading remote-call proxy entries: method positions, never bound
+    uint32_t bindingBase = 0;  // first position of the bound entries
+};
+
+struct NativeTableProfile {
+    const char* name;
+    std::span<const NativeClassSpec> launcherClasses;  // registered by the launcher, in order
+    std::span<const NativeClassSpec> nativeClasses;    // declared by registerNativeClasses, in order
+    NativeHandler (*remoteCallProxy)(uint32_t n);      // the proxy handler of call number n
+};
+
+// The lists of the Tessar build.
+extern const NativeTableProfile tessarTables;
+
+} // namespace mrvm

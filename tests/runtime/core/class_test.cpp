@@ -1,0 +1,403 @@
+#include "runtime/core/class.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "object_model_test_support.h"
+#include "runtime/core/closure.h"
+
+namespace mrvm::test {
+namespace {
+
+// Classes made by hand: Point with fields x, y and a static count; a chain
+// A <- B <- C and an unrelated U.
+class ClassTest : public ObjectModelTest {
+protected:
+    void SetUp() override {
+        ObjectModelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        point = make("Point");
+        static const char* const kFields[] = {"x", "y"};
+        static const char* const kStatics[] = {"count"};
+        point->members->defineFields(kFields, 2);
+        point->statics->defineStaticFields(kStatics, 1);
+        a = make("A");
+        b = make("B");
+        c = make("C");
+        u = make("U");
+        link(b, a, superOfB);
+        link(c, b, superOfC);
+    }
+    void TearDown() override {
+        for (Class* made : classes)
+            made->dropExternal();
+        ObjectModelTest::TearDown();
+    }
+
+    Class* make(const char* name) {
+        Class* made = runtime.newClass();
+        made->name.assignText(name);
+        made->members = MemberTable::create();
+        made->statics = MemberTable::create();
+        made->methods = MethodTable::create();
+        made->staticMethods = MethodTable::create();
+        classes.push_back(made);
+        return made;
+    }
+    static void link(Class* sub, Class* super, Value& cell) {
+        cell = view(super);  // parent cells are not counted
+        sub->superCell = &cell;
+    }
+    Class* instanceOf(Class* type, ValueCell& out) {
+        EXPECT_TRUE(type->newInstance(context, out, true));
+        return classIn(out);
+    }
+
+    Class* point = nullptr;
+    Class *a = nullptr, *b = nullptr, *c = nullptr, *u = nullptr;
+    Value superOfB{}, superOfC{};
+    std::vector<Class*> classes;
+};
+
+TEST_F(ClassTest, StringWithoutForceIsTheEmptyStringAndWithForceAnInstance) {
+    uint64_t tracked = runtime.collector.all.count.load();
+    ValueCell text;
+    ASSERT_TRUE(stringClass->newInstance(context, text, false));
+    EXPECT_EQ(text.tag, kTagString);
+    EXPECT_EQ(text.length, 0u);
+    EXPECT_TRUE(text.isBorrowedText());
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked) << "no object is made";
+
+    ValueCell forced;
+    Class* made = instanceOf(stringClass, forced);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isInstance());
+    EXPECT_EQ(made->classOf(), stringClass);
+    EXPECT_EQ(made->valueType, kTagString);
+    EXPECT_EQ(made->boxed.tag, kTagString);
+}
+
+TEST_F(ClassTest, AnInstanceIsNamedAfterTheInstructionAddressAndItsClass) {
+    struct Case {
+        uintptr_t ip;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, "0x00000000@Point"},
+        {0x12345678ABCDEF01u, "0xABCDEF01@Point"},
+        {0x00000000000000FFu, "0x000000FF@Point"},
+    };
+    for (const Case& c : cases) {
+        context->ip = reinterpret_cast<InstructionWord*>(c.ip);
+        ValueCell out;
+        Class* made = instanceOf(point, out);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(textOf(*made->getName()), c.name);
+        EXPECT_EQ(made->getQualifiedName(), point->getQualifiedName());
+        EXPECT_EQ(made->classId, point->classId);
+    }
+    context->ip = nullptr;
+}
+
+TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
+    ValueCell instance, other;
+    Class* object = instanceOf(c, instance);
+    Class* unrelated = instanceOf(a, other);
+    struct Case {
+        const char* what;
+        bool (Object::*test)(Object*);
+        Object* subject;
+        Object* argument;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"C sub C", &Object::isSubclassOf, c, c, true},
+        {"C sub B", &Object::isSubclassOf, c, b, true},
+        {"C sub A", &Object::isSubclassOf, c, a, true},
+        {"A sub C", &Object::isSubclassOf, a, c, false},
+        {"C sub U", &Object::isSubclassOf, c, u, false},
+        {"U sub /Object", &Object::isSubclassOf, u, objectClass, true},
+        {"U sub /Class", &Object::isSubclassOf, u, classClass, true},
+        {"C sub null", &Object::isSubclassOf, c, nullptr, false},
+        {"class C inst /Object", &Object::isInstanceOf, c, objectClass, true},
+        {"class C inst /Class", &Object::isInstanceOf, c, classClass, true},
+        {"class C inst A", &Object::isInstanceOf, c, a, false},
+        {"c inst A", &Object::isInstanceOf, object, a, true},
+        {"c inst C", &Object::isInstanceOf, object, c, true},
+        {"c inst U", &Object::isInstanceOf, object, u, false},
+        {"c inst /Object", &Object::isInstanceOf, object, objectClass, true},
+        {"c inst an instance", &Object::isInstanceOf, object, unrelated, false},
+        {"class C derives /Class", &Object::derivesFrom, c, classClass, true},
+        {"class C derives /Object", &Object::derivesFrom, c, objectClass, true},
+        {"class C derives B", &Object::derivesFrom, c, b, false},
+        {"c derives C", &Object::derivesFrom, object, c, true},
+        {"c derives A", &Object::derivesFrom, object, a, true},
+        {"c derives U", &Object::derivesFrom, object, u, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ((k.subject->*k.test)(k.argument), k.expected) << k.what;
+}
+
+TEST_F(ClassTest, ASuperClassCycleEndsTheWalkInsteadOfHanging) {
+    Value superOfA = view(c);
+    a->superCell = &superOfA;  // A <- B <- C <- A
+    EXPECT_FALSE(c->isSubclassOf(u));
+    a->superCell = nullptr;
+}
+
+TEST_F(ClassTest, FieldsAreReachedByIndexAndStaticsAreShared) {
+    ValueCell first, second, five, result;
+    Class* p = instanceOf(point, first);
+    Class* q = instanceOf(point, second);
+    five.setInt(5);
+    p->setField(0, 0, five);
+    ASSERT_NE(p->getFieldCell(0, 0), nullptr);
+    EXPECT_EQ(p->getFieldCell(0, 0)->payload.i32, 5);
+    EXPECT_EQ(p->getFieldCell(0, 0)->owner, p) << "an instance owns its field cells";
+    EXPECT_EQ(q->getFieldCell(0, 0)->tag, kTagEmpty) << "instances have their own fields";
+
+    p->setStaticField(0, 0, five);
+    EXPECT_EQ(q->getStaticFieldCell(0, 0)->payload.i32, 5);
+    EXPECT_EQ(point->getStaticFieldCell(0, 0), q->getStaticFieldCell(0, 0));
+
+    struct Missing {
+        int32_t level;
+        int32_t index;
+    };
+    for (Missing m : {Missing{0, 2}, Missing{0, -1}, Missing{1, 0}, Missing{7, 1}}) {
+        EXPECT_EQ(p->getFieldCell(m.level, m.index), nullptr) << m.level << "," << m.index;
+        result.setInt(-1);
+        p->assignField(m.level, m.index, five, result);
+        EXPECT_EQ(result.payload.i32, -1) << "nothing is assigned";
+    }
+    EXPECT_EQ(point->getFieldCell(1, 0), nullptr) << "a class object never climbs";
+}
+
+TEST_F(ClassTest, AssigningAFieldToItselfChangesNothing) {
+    ValueCell out, text, result;
+    Class* p = instanceOf(point, out);
+    text.setString("kept", 4);
+    p->setField(0, 1, text);
+    Value* cell = p->getFieldCell(0, 1);
+    const char* before = cell->payload.text;
+    p->assignField(0, 1, *cell, result);
+    p->setField(0, 1, *cell);
+    EXPECT_EQ(cell->payload.text, before);
+    EXPECT_EQ(textOf(*cell), "kept");
+    EXPECT_EQ(textOf(result), "kept");
+}
+
+TEST_F(ClassTest, CompoundFieldOperationsWorkOnTheFieldCell) {
+    using Compound = void (Object::*)(int32_t, int32_t, const Value&, Value&);
+    struct Case {
+        const char* what;
+        Compound operation;
+        int32_t operand;
+        int32_t field;
+    };
+    const Case cases[] = {
+        {"add", &Object::addAssignField, 3, 15},  {"sub", &Object::subAssignField, 3, 9},
+        {"mul", &Object::mulAssignField, 3, 36},  {"xor", &Object::xorAssignField, 5, 9},
+        {"or", &Object::orAssignField, 1, 13},    {"and", &Object::andAssignField, 6, 4},
+        {"shl", &Object::shlAssignField, 2, 48},  {"shr", &Object::shrAssignField, 2, 3},
+        {"assign", &Object::assignField, 7, 7},
+    };
+    for (const Case& k : cases) {
+        ValueCell out, start, operand, result;
+        Class* p = instanceOf(point, out);
+        start.setInt(12);
+        p->setField(0, 0, start);
+        operand.setInt(k.operand);
+        (p->*k.operation)(0, 0, operand, result);
+        EXPECT_EQ(p->getFieldCell(0, 0)->payload.i32, k.field) << k.what;
+        EXPECT_EQ(result.payload.i32, k.field) << k.what;
+    }
+    ValueCell out, start, result;
+    Class* p = instanceOf(point, out);
+    start.setInt(12);
+    p->setField(0, 0, start);
+    p->postIncrementField(0, 0, result);
+    EXPECT_EQ(result.payload.i32, 12);
+    p->preDecrementField(0, 0, result);
+    EXPECT_EQ(result.payload.i32, 12);
+    EXPECT_EQ(p->getFieldCell(0, 0)->payload.i32, 12);
+}
+
+TEST_F(ClassTest, GetSelfAtLevelZeroIsTheObjectCounted) {
+    ValueCell out, self;
+    Class* p = instanceOf(point, out);
+    uint32_t before = p->externalCount();
+    p->getSelf(context, 0, self);
+    EXPECT_EQ(self.payload.object, p);
+    EXPECT_EQ(p->externalCount(), before + 1);
+    ValueCell untouched;
+    untouched.setInt(4);
+    p->getSelf(context, 1, untouched);
+    EXPECT_EQ(untouched.tag, kTagInt) << "no enclosing object";
+}
+
+TEST_F(ClassTest, ABoundClosureIsCountedAndItsCellsAreReachedByIndex) {
+    Closesure* closure = runtime.newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->addPage();
+    point->setClosure(closure);
+    EXPECT_EQ(closure->ownedCount(), 1u);
+    closure->dropExternal();
+
+    ValueCell nine;
+    nine.setInt(9);
+    point->setClosureCell(0, 130, nine);
+    EXPECT_EQ(point->getClosureCell(0, 130), nullptr) << "beyond the closure's cells";
+    point->setClosureCell(0, 127, nine);
+    ASSERT_NE(point->getClosureCell(0, 127), nullptr);
+    EXPECT_EQ(point->getClosureCell(0, 127)->payload.i32, 9);
+    point->setClosure(nullptr);
+}
+
+TEST_F(ClassTest, BoxedValuesShareOwnedTextsAndKeepBorrowedOnes) {
+    ValueCell out, number, text, borrowed, read;
+    Class* box = instanceOf(point, out);
+    EXPECT_FALSE(box->hasBoxedValue());
+    EXPECT_FALSE(box->getBoxedValue(read));
+
+    number.setInt(7);
+    box->setBoxedValue(number);
+    ASSERT_TRUE(box->getBoxedValue(read));
+    EXPECT_EQ(read.tag, kTagInt);
+    EXPECT_EQ(read.payload.i32, 7);
+
+    text.setString("boxed", 5);
+    box->setBoxedValue(text);
+    EXPECT_EQ(StringPayload::of(text.payload.text)->shareCount.load(), 2);
+    ASSERT_TRUE(box->getBoxedValue(read));
+    EXPECT_EQ(textOf(read), "boxed");
+    EXPECT_EQ(StringPayload::of(text.payload.text)->shareCount.load(), 3);
+    read.clear();
+
+    borrowed.setBorrowedString("lent", 4);
+    box->setBoxedValue(borrowed);
+    EXPECT_EQ(StringPayload::of(text.payload.text)->shareCount.load(), 1) << "the replaced text was released";
+    ASSERT_TRUE(box->getBoxedValue(read));
+    EXPECT_TRUE(read.isBorrowedText());
+    EXPECT_EQ(textOf(read), "lent");
+
+    uint8_t flags = point->boxed.flags;
+    point->setBoxedValue(number);
+    EXPECT_EQ(point->boxed.flags, flags) << "a class object's flags are its class flags";
+}
+
+TEST_F(ClassTest, EnumNamesComeFromTheStaticTableAndTheLaterConstantWins) {
+    image::ImageBuilder builder;
+    image::ClassSpec color{"/Color"};
+    color.staticField("RED", "/Color@/Color/RED", {kTagInt, 1})
+        .staticField("GREEN", "/Color@/Color/GREEN", {kTagInt, 2})
+        .staticField("CRIMSON", "/Color@/Color/CRIMSON", {kTagInt, 1});
+    Class* enumClass = defineAll(builder, {color})[0];
+    ASSERT_NE(enumClass, nullptr);
+
+    struct Case {
+        int32_t value;
+        const char* name;  // null: "can not found name"
+    };
+    for (Case k : {Case{1, "CRIMSON"}, Case{2, "GREEN"}, Case{3, nullptr}}) {
+        ValueCell value, out;
+        value.setInt(k.value);
+        enumClass->enumNameOf(context, value, 1, out);
+        std::string message;
+        std::string raised = takeRaised(&message);
+        if (k.name) {
+            EXPECT_EQ(textOf(out), k.name);
+            EXPECT_TRUE(out.isBorrowedText());
+            EXPECT_EQ(raised, "");
+        } else {
+            EXPECT_EQ(out.tag, kTagEmpty);
+            EXPECT_EQ(raised, "/IllegalArgumentException");
+            EXPECT_EQ(message, "can not found name");
+        }
+    }
+
+    ValueCell value, out;
+    value.setInt(1);
+    out.setInt(42);
+    enumClass->enumNameOf(context, value, 2, out);
+    EXPECT_EQ(out.tag, kTagInt) << "only mode 1 looks names up";
+    EXPECT_EQ(takeRaised(), "");
+
+    MemberTable* statics = point->statics;
+    point->statics = nullptr;
+    point->enumNameOf(context, value, 1, out);
+    point->statics = statics;
+    std::string message;
+    EXPECT_EQ(takeRaised(&message), "/IllegalArgumentException");
+    EXPECT_EQ(message, "can not get enum name");
+}
+
+TEST_F(ClassTest, AnInstanceTakesItsFinalizerAndDefinitionLinkFromTheChain) {
+    image::ImageBuilder builder;
+    image::ImageWriter& w = builder.writer();
+    image::Label definition = w.here();
+    w.u64(0);
+    image::ClassSpec base{"/Base"};
+    base.method("finalize", "/Base/finalize()").finalizer = 0;
+    base.definitionLink = definition;
+    image::ClassSpec derived{"/Derived"};
+    derived.superCell(builder.classCell("/Base")).finalizer = image::ClassSpec::kInheritFinalizer;
+    image::ClassSpec plain{"/Plain"};
+    std::vector<Class*> made = defineAll(builder, {base, derived, plain});
+    ASSERT_EQ(made.size(), 3u);
+
+    ValueCell derivedObject, plainObject;
+    Class* d = instanceOf(made[1], derivedObject);
+    Class* p = instanceOf(made[2], plainObject);
+    ASSERT_TRUE(d && p);
+    EXPECT_EQ(d->finalizerMethod, made[0]->methods->at(0));
+    EXPECT_EQ(d->state.load(), kStateFinalizerDue);
+    EXPECT_EQ(made[1]->classFlags() & kClassInheritFinalizer, 0) << "resolved once";
+    EXPECT_EQ(d->definitionLink, made[0]->definitionLink);
+    EXPECT_NE(d->definitionLink, nullptr);
+    EXPECT_EQ(p->finalizerMethod, nullptr);
+    EXPECT_EQ(p->state.load(), kStateLive);
+    EXPECT_EQ(p->definitionLink, nullptr);
+}
+
+TEST_F(ClassTest, AParentGivenByClassIdIsTheRegisteredClass) {
+    image::ImageBuilder builder;
+    image::ClassSpec failure{"/Failure"};
+    failure.superById(20).field("detail", "/String@/Failure/detail");
+    Class* made = defineAll(builder, {failure})[0];
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->superClass(), exceptionClass);
+    EXPECT_TRUE(made->isSubclassOf(exceptionClass));
+    EXPECT_FALSE(made->isSubclassOf(errorClass));
+    EXPECT_EQ(textOf(*made->getName()), "Failure");
+    EXPECT_STREQ(made->getQualifiedName(), "/Failure");
+    EXPECT_EQ(runtime.findClassByName("/Failure", 8), made);
+}
+
+// The finalizer runs with the object as `this`, and the context's newest try
+// frame is a barrier while it runs.
+TEST_F(ClassTest, TheFinalizerRunsOnTheObjectBehindATryFrameBarrier) {
+    Scripts scripts;
+    TryListNode* node = pushTry({});
+    ValueCell out;
+    Class* object = instanceOf(point, out);
+    Object* seenThis = nullptr;
+    uint32_t seenBarrier = 0;
+    object->finalizerMethod = scripts.method([&](Context* c) {
+        seenThis = c->receiver.tag == kTagObject ? static_cast<Object*>(c->receiver.payload.object) : nullptr;
+        seenBarrier = node->frame->barrier;
+        return 0;
+    });
+    uint32_t before = object->externalCount();
+    object->finalize(context);
+    EXPECT_EQ(seenThis, object);
+    EXPECT_EQ(seenBarrier, 1u);
+    EXPECT_EQ(node->frame->barrier, 0u) << "lowered again afterwards";
+    EXPECT_EQ(object->externalCount(), before) << "the finalizer's own reference is given back";
+    object->finalizerMethod = nullptr;
+}
+
+} // namespace
+} // namespace mrvm::test

@@ -1,0 +1,181 @@
+#include "tools/image_builder/image_writer.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace mrvm::image {
+
+namespace {
+
+constexpr uint32_t kTextRecordKind = 155;
+constexpr uint32_t kTextRecordTag = 0x05000000;
+constexpr size_t kCellSize = 24;
+constexpr size_t kDataAlignment = 16;
+
+size_t alignUp(size_t value, size_t n) {
+    return (value + n - 1) / n * n;
+}
+
+} // namespace
+
+ModuleMemory::ModuleMemory(std::unique_ptr<uint8_t[]> bytes, size_t size, std::vector<uint64_t> positions)
+    : bytes_(std::move(bytes)), size_(size), positions_(std::move(positions)) {}
+
+uint8_t* ModuleMemory::at(Label label) const {
+    return bytes_.get() + offsetOf(label);
+}
+
+uint64_t ModuleMemory::offsetOf(Label label) const {
+    if (!label.valid() || label.id >= positions_.size())
+        throw std::out_of_range("unknown label");
+    return positions_[label.id];
+}
+
+Label ImageWriter::newLabel() {
+    labels_.push_back(Binding{Area::records, 0, false, false, 0, 0});
+    return Label{static_cast<uint32_t>(labels_.size() - 1)};
+}
+
+void ImageWriter::bind(Label label, Area area) {
+    Binding& binding = labels_.at(label.id);
+    if (binding.bound)
+        throw std::logic_error("label bound twice");
+    binding = Binding{area, bufferOf(area).size(), true, false, 0, 0};
+}
+
+Label ImageWriter::here(Area area) {
+    Label label = newLabel();
+    bind(label, area);
+    return label;
+}
+
+Label ImageWriter::offsetLabel(Label from, int64_t delta) {
+    Label label = newLabel();
+    bindRelative(label, from, delta);
+    return label;
+}
+
+void ImageWriter::bindRelative(Label label, Label from, int64_t delta) {
+    Binding& binding = labels_.at(label.id);
+    if (binding.bound)
+        throw std::logic_error("label bound twice");
+    binding = Binding{Area::records, 0, true, true, from.id, delta};
+}
+
+size_t ImageWriter::size(Area area) const {
+    return area == Area::records ? records_.size() : data_.size();
+}
+
+void ImageWriter::put(const void* data, size_t n, Area area) {
+    std::vector<uint8_t>& buffer = bufferOf(area);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    buffer.insert(buffer.end(), bytes, bytes + n);
+}
+
+void ImageWriter::zeros(size_t n, Area area) {
+    std::vector<uint8_t>& buffer = bufferOf(area);
+    buffer.resize(buffer.size() + n, 0);
+}
+
+void ImageWriter::align(size_t n, Area area) {
+    std::vector<uint8_t>& buffer = bufferOf(area);
+    buffer.resize(alignUp(buffer.size(), n), 0);
+}
+
+void ImageWriter::operand(uint32_t tag, uint64_t value) {
+    u32(tag);
+    u64(value);
+}
+
+void ImageWriter::operandDistance(uint32_t tag, Label target, Label origin) {
+    u32(tag);
+    distance64(target, origin);
+}
+
+void ImageWriter::relative64(Label target) {
+    fixups_.push_back(Fixup{records_.size(), target, Label{}, 0});
+    u64(0);
+}
+
+void ImageWriter::distance64(Label target, Label origin, int64_t bias) {
+    fixups_.push_back(Fixup{records_.size(), target, origin, bias});
+    u64(0);
+}
+
+Label ImageWriter::rawText(std::string_view text) {
+    Label label = here(Area::data);
+    put(text.data(), text.size(), Area::data);
+    return label;
+}
+
+Label ImageWriter::zeroTerminated(std::string_view text) {
+    Label label = rawText(text);
+    zeros(1, Area::data);
+    return label;
+}
+
+Label ImageWriter::textRecord(std::string_view text) {
+    align(4, Area::data);
+    Label label = here(Area::data);
+    uint32_t kind = kTextRecordKind;
+    uint32_t tag = kTextRecordTag;
+    uint64_t length = text.size();
+    put(&kind, 4, Area::data);
+    zeros(12, Area::data);
+    put(&tag, 4, Area::data);
+    put(&length, 8, Area::data);
+    put(text.data(), text.size(), Area::data);
+    zeros(1, Area::data);
+    return label;
+}
+
+Label ImageWriter::cell(uint8_t tag, uint64_t payload) {
+    align(8, Area::data);
+    Label label = here(Area::data);
+    uint8_t head[8] = {tag, 0, 0, 0, 0, 0, 0, 0};
+    put(head, 8, Area::data);
+    put(&payload, 8, Area::data);
+    zeros(kCellSize - 16, Area::data);
+    return label;
+}
+
+ModuleMemory ImageWriter::finish() {
+    size_t dataStart = alignUp(records_.size(), kDataAlignment);
+    size_t total = dataStart + data_.size();
+
+    std::vector<uint64_t> positions(labels_.size());
+    std::vector<uint8_t> state(labels_.size(), 0);  // 0 unresolved, 1 resolving, 2 done
+    auto resolve = [&](auto& self, uint32_t id) -> uint64_t {
+        if (state[id] == 2)
+            return positions[id];
+        const Binding& binding = labels_[id];
+        if (!binding.bound || state[id] == 1)
+            throw std::logic_error("label not bound");
+        state[id] = 1;
+        uint64_t position = binding.derived ? self(self, binding.from) + static_cast<uint64_t>(binding.delta)
+                                            : (binding.area == Area::records ? 0 : dataStart) + binding.offset;
+        positions[id] = position;
+        state[id] = 2;
+        return position;
+    };
+    for (uint32_t id = 0; id < labels_.size(); id++) {
+        if (labels_[id].bound)
+            resolve(resolve, id);
+    }
+
+    for (const Fixup& fixup : fixups_) {
+        uint64_t target = resolve(resolve, fixup.target.id);
+        uint64_t origin = fixup.origin.valid() ? resolve(resolve, fixup.origin.id) : fixup.at;
+        uint64_t value = target - origin - static_cast<uint64_t>(fixup.bias);
+        std::memcpy(records_.data() + fixup.at, &value, sizeof value);
+    }
+
+    std::unique_ptr<uint8_t[]> memory(new uint8_t[total ? total : 1]());
+    if (!records_.empty())
+        std::memcpy(memory.get(), records_.data(), records_.size());
+    if (!data_.empty())
+        std::memcpy(memory.get() + dataStart, data_.data(), data_.size());
+    return ModuleMemory(std::move(memory), total, std::move(positions));
+}
+
+} // namespace mrvm::image

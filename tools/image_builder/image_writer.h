@@ -1,0 +1,123 @@
+// Little-endian image writer with labels and fix-ups.
+//
+// An image is written in two areas: records (definition and link records,
+// one after the other without padding) and data (texts, text records and
+// value cells), which finish() places after the records on a 16-byte
+// boundary. Positions are labels; a field that holds the distance between two
+// positions is written as a fix-up and patched once every position is known.
+// The result is one block of module memory that the runtime reads and
+// rewrites in place, so it never moves while the tables built from it live.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace mrvm::image {
+
+// A position in the image. Made by the writer, bound once.
+struct Label {
+    uint32_t id = UINT32_MAX;
+    bool valid() const { return id != UINT32_MAX; }
+};
+
+// The finished image: module memory of `size` bytes, 16-byte aligned.
+class ModuleMemory {
+public:
+    ModuleMemory() = default;
+    ModuleMemory(std::unique_ptr<uint8_t[]> bytes, size_t size, std::vector<uint64_t> positions);
+
+    uint8_t* base() const { return bytes_.get(); }
+    uint8_t* end() const { return bytes_.get() + size_; }
+    size_t size() const { return size_; }
+    // The address of a bound label.
+    uint8_t* at(Label label) const;
+    uint64_t offsetOf(Label label) const;
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+    std::vector<uint64_t> positions_;
+};
+
+class ImageWriter {
+public:
+    enum class Area : uint8_t { records, data };
+
+    Label newLabel();
+    // Binds the label at the current end of an area.
+    void bind(Label label, Area area = Area::records);
+    // A new label bound at the current end of an area.
+    Label here(Area area = Area::records);
+    // A new label bound at `delta` bytes from another label's position.
+    Label offsetLabel(Label from, int64_t delta);
+    // Binds an unbound label at `delta` bytes from another label's position.
+    void bindRelative(Label label, Label from, int64_t delta);
+
+    size_t size(Area area = Area::records) const;
+
+    // ---- records
+    void u8(uint8_t value) { put(&value, 1, Area::records); }
+    void u16(uint16_t value) { put(&value, 2, Area::records); }
+    void u32(uint32_t value) { put(&value, 4, Area::records); }
+    void u64(uint64_t value) { put(&value, 8, Area::records); }
+    void i32(int32_t value) { put(&value, 4, Area::records); }
+    void i64(int64_t value) { put(&value, 8, Area::records); }
+    void zeros(size_t n, Area area = Area::records);
+    void bytes(const void* data, size_t n, Area area = Area::records) { put(data, n, area); }
+    void align(size_t n, Area area = Area::records);
+
+    // An operand of the image's form: u32 tag, then the 64-bit value.
+    void operand(uint32_t tag, uint64_t value);
+    // An operand whose value is the distance from `origin` to `target`.
+    void operandDistance(uint32_t tag, Label target, Label origin);
+
+    // A 64-bit signed offset from this field's own address to `target`.
+    void relative64(Label target);
+    // A 64-bit value: position(target) - position(origin) - bias.
+    void distance64(Label target, Label origin, int64_t bias = 0);
+
+    // ---- data
+    // Raw bytes (not terminated) in the data area; the label of the first byte.
+    Label rawText(std::string_view text);
+    // Bytes followed by one zero byte.
+    Label zeroTerminated(std::string_view text);
+    // A text record: u32 155, 12 zero bytes, u32 0x05000000, u64 length, the
+    // text and one zero; the label of the record.
+    Label textRecord(std::string_view text);
+    // A 24-byte value cell on an 8-byte boundary: tag, flags, u32 length,
+    // 8-byte payload, then a zero owner.
+    Label cell(uint8_t tag = 0, uint64_t payload = 0);
+
+    // Places the areas, patches every fix-up and hands the memory over.
+    // Every label that a fix-up names must be bound.
+    ModuleMemory finish();
+
+private:
+    struct Binding {
+        Area area;
+        uint64_t offset;
+        bool bound;
+        bool derived;     // bound relative to another label
+        uint32_t from;
+        int64_t delta;
+    };
+    struct Fixup {
+        uint64_t at;      // records offset of the 8-byte field
+        Label target;
+        Label origin;     // invalid: the field itself
+        int64_t bias;
+    };
+
+    void put(const void* data, size_t n, Area area);
+    std::vector<uint8_t>& bufferOf(Area area) { return area == Area::records ? records_ : data_; }
+
+    std::vector<uint8_t> records_;
+    std::vector<uint8_t> data_;
+    std::vector<Binding> labels_;
+    std::vector<Fixup> fixups_;
+};
+
+} // namespace mrvm::image
