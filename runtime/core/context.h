@@ -87,8 +87,8 @@ struct CodeMapEntry {
 struct ContextHooks {
     // The code-map entry of an instruction, false when no module has one.
     bool (*findCodeEntry)(Runtime* runtime, const InstructionWord* address, CodeMapEntry* out);
-    // Reports the thread to a connected debugger: action 0 state, 4
-    // exception (with the exception value), 8 break.
+    // Reports the thread to a connected debugger: action 0 state, 1
+    // started, 4 exception (with the exception value), 8 break.
     void (*sendThreadsEvent)(Context* context, const Value* exception, int32_t action);
 };
 ContextHooks& contextHooks();
@@ -96,6 +96,8 @@ ContextHooks& contextHooks();
 // Debugger threads-event actions.
 enum ThreadsEventAction : int32_t {
     kThreadsEventState = 0,
+    kThreadsEventStarted = 1,
+    kThreadsEventEnded = 2,
     kThreadsEventException = 4,
     kThreadsEventBreak = 8,
 };
@@ -177,6 +179,28 @@ public:
     // As boxValue, but the object goes to `out` and the value stays.
     bool boxInto(const Value& value, Value& out);
 
+    // ---- operands of the instruction at ip (operands.cpp; layouts in operands.h)
+
+    // Stores the operand's value into out; cells are copied with Value::assign.
+    // Kinds that name a missing cell, and unknown kinds, leave out unchanged.
+    void loadOperand(int32_t operand, Value& out);
+    // The cell the operand names, or scratch holding its value (immediates,
+    // computed values). Null when the named cell does not exist: no object
+    // receiver for a member kind, a local, register or class id out of range.
+    Value* loadConstant(int32_t operand, Value& scratch);
+    // The cell of an addressable operand (kinds 9, 11, 14, 19, 21, 31); null
+    // for every other kind and for a missing cell.
+    Value* operandCell(int32_t operand);
+    // The value of the in-code constant record at `record`: a borrowed string,
+    // the text a language table holds for the program's language, or the byte
+    // array made once for the record and cached in it.
+    void loadCodeConstant(uint8_t* record, Value& out);
+    // When operand 0 names a cell holding an object, out receives a new
+    // instance made by that object (counted in this context's tree).
+    void newInstanceOfOperand(Value& out);
+    // Operand 0 as a long (a bool for kind 8; kind 23 leaves out unchanged).
+    void loadOperandAsLong(Value& out);
+
     // ---- debugger
 
     // Stops the thread until the debugger resumes it. reason: 1 before an
@@ -233,9 +257,17 @@ public:
 
     // ---- report
 
-    // Replaces `out` by the trace of the pending exception.
+    // Replaces `out` by the trace of the pending exception: thread, kind
+    // ("Error" when isError), class, position, message, a source excerpt and
+    // one entry per call (stack_trace.cpp). consoleText: excerpts are made
+    // console text.
     void formatStackTrace(ByteString& out, bool consoleText, bool isError);
-    // Reports the pending exception to the listeners or the console.
+    // When `address` has a debug record whose source file is known: *sourceName
+    // = the file's path, `out` = the position line and ten lines of source
+    // around it (or "Cannot Load Source File"), true. Else *sourceName = null, false.
+    bool printSourceExcerpt(ByteString& out, const void* address, const char** sourceName, bool consoleText);
+    // Reports the pending exception: held for a connected debugger (never
+    // returns), else to the listeners, or to the console and the message box.
     void reportRuntimeError(bool isError);
 
     // ---- fields after the gcObject header, in layout order

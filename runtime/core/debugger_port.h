@@ -6,6 +6,8 @@
 // below until the launcher installs the agent.
 #pragma once
 
+#include <cstdint>
+
 namespace mrvm {
 
 class DebuggerPort {
@@ -18,6 +20,10 @@ public:
     virtual void postMessage(const char* text) = 0;
     // A collector message for the debugger; nothing when none is attached.
     virtual void postGcMessage(const char* text) = 0;
+    // Queues the frame {command, tag, body of `length` bytes} for the
+    // debugger; nothing when none is attached (nor by default).
+    virtual void sendDebugFrame(uint16_t /*command*/, uint64_t /*tag*/, const char* /*body*/,
+                                uint32_t /*length*/) {}
 };
 
 // The port of a runtime without a debugger: never connected, sends nothing.

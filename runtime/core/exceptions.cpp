@@ -1,12 +1,10 @@
 // Raising, dispatching and unwinding merle exceptions; try frames; the
-// uncaught-exception listeners; a first stack trace and report.
+// uncaught-exception listeners. The trace and the report are in
+// stack_trace.cpp.
 #include "runtime/core/exceptions.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "platform/system.h"
 #include "runtime/core/class.h"
@@ -515,98 +513,6 @@ void Runtime::callErrorHandlers(Context* context, const ByteString& text) {
     context->aborting = wasAborting;
     textValue.clear();
     ErrorHandlerList::dropSnapshot(listeners);
-}
-
-// ---------------------------------------------------------------------------
-// Trace and report: the position of the pending exception and of every call
-// as code addresses. Source positions, module names and native entry names
-// come with the module registry.
-
-namespace {
-
-// A longer report is shown in the box as its head and tail.
-constexpr size_t kReportBoxLimit = 4096;
-constexpr size_t kReportBoxPart = 1024;
-
-inline uint32_t highHalf(const void* address) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) >> 32);
-}
-
-// The text of the message field of an exception object, or null.
-const Value* messageOf(const Value& exception) {
-    if (exception.tag != kTagObject || !exception.payload.object || exception.payload.object->kind != kKindClass)
-        return nullptr;
-    Value* cell = static_cast<Object*>(exception.payload.object)->getFieldCell(0, 0);
-    if (!cell || cell->tag != kTagString || !cell->payload.text)
-        return nullptr;
-    return cell;
-}
-
-} // namespace
-
-void Context::formatStackTrace(ByteString& out, bool, bool isError) {
-    const char* kindWord = isError ? "Error" : "Exception";
-    const char* path = nullptr;
-    if (pendingException.tag == kTagObject && pendingException.payload.object) {
-        if (Object* object = asObject(pendingException.payload.object))
-            path = object->getQualifiedName();
-    }
-    if (!path)
-        path = kindWord;
-
-    std::string trace;
-    char line[96];
-    std::snprintf(line, sizeof line, "\nThread %lld %s:", static_cast<long long>(threadId), kindWord);
-    trace.append(line).append(path);
-    std::snprintf(line, sizeof line, " \n0x%08X-%08X[?]\n", highHalf(ip), lowAddress(ip));
-    trace.append(line);
-    if (const Value* message = messageOf(pendingException))
-        trace.append("Message:").append(message->payload.text, message->length).append("\n");
-    trace.append("stack:\n");
-    for (uint64_t i = callFrames.count, number = 0; i > 0; i--, number++) {
-        const InstructionWord* address = callFrames.items[i - 1].returnIp;
-        std::snprintf(line, sizeof line, "\tframe #%d : 0x%08X-%08X[?]\n", static_cast<int32_t>(number),
-                      highHalf(address), lowAddress(address));
-        trace.append(line);
-    }
-    out.assign(trace.data(), trace.size());
-}
-
-void Context::reportRuntimeError(bool isError) {
-    if (runtime->debugger().connected() && runtime->debugMode != 2) {
-        // Held for the debugger, which ends the process.
-        runLock.unlockExclusive();
-        waitLock.lockExclusive();
-        waitingForDebugger.store(1);
-        for (;;) {
-            stopRequested.store(1);
-            contextHooks().sendThreadsEvent(this, &pendingException, kThreadsEventException);
-            while (stopRequested.load()) {
-                waitingForDebugger.store(1);
-                resumeCondition.wait(waitLock, false);
-            }
-        }
-    }
-
-    ByteString text{};
-    text.initEmpty();
-    formatStackTrace(text, true, isError);
-    runtime->callErrorHandlers(this, text);
-    if (runtime->errorHandlers.size() == 0 && crashShowDialog.load(std::memory_order_relaxed)) {
-        std::string_view whole(text.data, text.length);
-        std::fwrite(whole.data(), 1, whole.size(), stdout);
-        std::fflush(stdout);
-        if (whole.size() > kReportBoxLimit) {
-            std::string shown;
-            shown.append(whole.substr(0, kReportBoxPart))
-                .append("\r\n......<more info>\r\n")
-                .append(whole.substr(whole.size() - kReportBoxPart));
-            platform::showError("MRVM Runtime Error", shown);
-        } else {
-            platform::showError("MRVM Runtime Error", whole);
-        }
-    }
-    text.destroy();
 }
 
 } // namespace mrvm

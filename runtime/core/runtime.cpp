@@ -65,6 +65,8 @@ void Runtime::setDebugger(DebuggerPort* port) {
 }
 
 void Runtime::destroy() {
+    // Constant arrays go back to their pool while the collector still runs.
+    releaseConstants();
     collector.destroy();
     errorHandlers.clear();
     destroyClosurePool();

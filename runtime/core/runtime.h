@@ -135,6 +135,11 @@ public:
     // Calls every uncaught-exception listener with the trace text.
     void callErrorHandlers(Context* context, const ByteString& text);
 
+    // Drops the arrays made from in-code constants and clears the
+    // interpreter's constant cells (operands.cpp); part of the shutdown and
+    // of destroy. Calling it again does nothing.
+    void releaseConstants();
+
     // Frees the runtime's own memory, newest members first: the collector,
     // the pools, the debugger port. Objects must have been released before.
     // Calling it again does nothing.
@@ -161,6 +166,18 @@ public:
     NativeResolver nativeResolver = nullptr;     // set by the launcher before classes are registered
     platform::SrwLock classRefLock;              // guards pendingClassRefs; enum-name maps are built under it
     PointerVector pendingClassRefs{};
+
+    // ---- in-code constants (operands.cpp)
+    // The program's language: picks the text of a language-table constant.
+    // Set from the program image and by the language natives while threads read it.
+    std::atomic<int32_t> applicationLanguage{0};
+    // Array*: byte arrays made once from in-code constants, one external
+    // reference each, so that they live as long as the runtime.
+    PointerVector constantArrays{};
+    platform::SrwLock constantsLock;             // guards constantArrays and interpreterConstants
+    // Cells the interpreter appends under constantsLock. Growing moves the
+    // cells: they are reached by index.
+    SupportVector<Value> interpreterConstants{};
 };
 
 // The process's runtime, set by the launcher once it is built.

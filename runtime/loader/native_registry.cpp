@@ -136,7 +136,8 @@ void runStep(ClassStep step, const NativeTableProfile& profile) {
 void declareClass(Runtime* runtime, const NativeClassSpec& spec) {
     Value* parent = parentCellOf(runtime, spec.parentPath);
     if (spec.form == ClassForm::native) {
-        if (Class* made = makeClass(runtime, spec.path, lastComponent(spec.path), spec.valueTag, spec.classId, parent))
+        const char* name = lastComponent(spec.path);
+        if (Class* made = makeClass(runtime, spec.path, name, spec.valueTag, spec.classId, parent))
             populateClass(runtime, made, spec);
         return;
     }

@@ -52,9 +52,11 @@ void registerNativeClasses(Runtime* runtime, const NativeTableProfile& profile =
 void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile = tessarTables);
 
 // Undoes the registration of a runtime's classes: releases the classes of
-// its class list newest first, clears classTable and the well-known class
-// pointers, and frees the native-call stubs. The binding map is left as it
-// is. Objects of these classes must have been released before.
+// its class list newest first, clears classTable (last cell first) and the
+// well-known class pointers, empties the runtime's class and member-name
+// registries and frees the native-call stubs. The binding map is left as it
+// is. Objects of these classes (the pre-built exceptions included) must have
+// been released before.
 void releaseRuntimeClasses(Runtime* runtime);
 
 // The process-wide table of remote-call proxy handlers: filled right before

@@ -87,7 +87,11 @@ TEST(NativeBindingTest, StaticAndInstanceEntriesAreNumberedApartAndAFinalizerCou
 }
 
 TEST(NativeBindingTest, ABaseShiftsEveryPositionAndLeavesTheLowerOnesUnbound) {
-    const NativeEntry list[] = {{fakeNative<7>, 0}, {fakeNative<8>, kNativeStatic}, {fakeNative<9>, kNativeFinalizer}};
+    const NativeEntry list[] = {
+        {fakeNative<7>, 0},
+        {fakeNative<8>, kNativeStatic},
+        {fakeNative<9>, kNativeFinalizer},
+    };
     bindNativeMethods(kBasedClass, list, 3, 256);
     EXPECT_EQ(lookupNativeBinding(key(kBasedClass, kNativeKindInstance, 256)), fakeNative<7>);
     EXPECT_EQ(lookupNativeBinding(key(kBasedClass, kNativeKindInstance, 257)), fakeNative<9>);
@@ -108,7 +112,8 @@ TEST(NativeBindingTest, TheFirstRegistrationOfAKeyKeepsIt) {
     bindNativeMethods(kRebindClass, second, 3, 0);
     EXPECT_EQ(lookupNativeBinding(key(kRebindClass, kNativeKindInstance, 0)), fakeNative<10>);
     EXPECT_EQ(lookupNativeBinding(key(kRebindClass, kNativeKindStatic, 0)), fakeNative<11>);
-    EXPECT_EQ(lookupNativeBinding(key(kRebindClass, kNativeKindInstance, 1)), fakeNative<14>) << "a new key is still added";
+    EXPECT_EQ(lookupNativeBinding(key(kRebindClass, kNativeKindInstance, 1)), fakeNative<14>)
+        << "a new key is still added";
     EXPECT_EQ(nativeBindingCount(), count + 1);
 }
 

@@ -1,0 +1,378 @@
+#include "runtime/core/thread_registry.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/thread.h"
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/context.h"
+#include "runtime/core/context_seam.h"
+#include "runtime/core/interpreter_seam.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/support_vector.h"
+#include "runtime/core/value.h"
+
+namespace mrvm {
+
+constinit ThreadRegistry threadRegistry;
+
+namespace {
+
+// Debug-frame command of the threads event.
+constexpr uint16_t kThreadsEventCommand = 1;
+
+int compareKey(int64_t key, const RbNode* node) {
+    int64_t other = static_cast<const ThreadNode*>(node)->key;
+    return key < other ? -1 : key > other ? 1 : 0;
+}
+
+// Tells a connected debugger that the thread has ended. The thread's name
+// is not kept past its context, so the event carries an empty one.
+void sendThreadEnded(Runtime* runtime, uint64_t threadId) {
+    if (!runtime || !runtime->debugger().connected())
+        return;
+    char body[160];
+    int length = std::snprintf(body, sizeof body,
+                               "{\"error\":0,\"threads\":[{\"id\":%" PRIu64
+                               ",\"name\":\"\",\"interrupt\":false,\"sender\":true}],\"action\":%d}",
+                               threadId, static_cast<int>(kThreadsEventEnded));
+    runtime->debugger().sendDebugFrame(kThreadsEventCommand, threadId, body, static_cast<uint32_t>(length));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Registry
+
+ThreadRegistry::~ThreadRegistry() {
+    platform::SrwLockGuard guard(lock_);
+    rbPostOrder(root_, [](RbNode* node) { std::free(static_cast<ThreadNode*>(node)); });
+    root_ = nullptr;
+    count_ = 0;
+}
+
+ThreadNode* ThreadRegistry::locate(uint64_t threadId) const {
+    auto key = static_cast<int64_t>(threadId);
+    RbPosition position = rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
+    return static_cast<ThreadNode*>(position.found);
+}
+
+void ThreadRegistry::removeNode(ThreadNode* node) {
+    rbErase(&root_, node);
+    std::free(node);
+    count_--;
+}
+
+bool ThreadRegistry::attach(Context* context) {
+    platform::SrwLockGuard guard(lock_);
+    context->runLock.lockExclusive();
+    auto key = static_cast<int64_t>(context->threadId);
+    RbPosition position = rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
+    if (auto* node = static_cast<ThreadNode*>(position.found)) {
+        if (node->context) {
+            guard.release();
+            context->throwIllegalArgument("Thread Error:Thread Already Running!");
+            return false;
+        }
+        // A detach on this very thread is releasing the previous context (a
+        // finalizer attaches again): take the node over, no new event.
+        node->context = context;
+        return true;
+    }
+    auto* node = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
+    node->key = key;
+    node->context = context;
+    node->busy = 0;
+    rbInsert(&root_, position.parent, position.left, node);
+    count_++;
+    guard.release();
+
+    if (context->runtime && context->runtime->debugger().connected())
+        contextHooks().sendThreadsEvent(context, nullptr, kThreadsEventStarted);
+    return true;
+}
+
+void ThreadRegistry::detach(Context* context) {
+    // The context may be gone after its reference is dropped below.
+    Runtime* runtime = context->runtime;
+    uint64_t threadId = context->threadId;
+
+    platform::SrwLockGuard guard(lock_);
+    ThreadNode* node = locate(threadId);
+    if (!node || node->context != context) {
+        guard.release();
+        context->throwIllegalArgument("Thread Error:Thread not in running!");
+        context->dropExternal();
+        return;
+    }
+    node->busy++;
+    node->context = nullptr;
+    context->runLock.unlockExclusive();
+    guard.release();
+
+    // The creation reference. When it is the last one the context is
+    // released here, and finalizers that run may attach this thread again.
+    context->dropExternal();
+
+    // The node cannot have gone meanwhile: only a detach that brings busy
+    // to 0 removes it.
+    platform::SrwLockGuard again(lock_);
+    node->busy--;
+    // A finalizer that attached and did not detach keeps the thread registered.
+    bool ended = node->busy == 0 && !node->context;
+    if (ended)
+        removeNode(node);
+    changed_.wakeAll();
+    again.release();
+    if (ended)
+        sendThreadEnded(runtime, threadId);
+}
+
+Context* ThreadRegistry::find(uint64_t threadId) {
+    platform::SrwLockGuard guard(lock_);
+    ThreadNode* node = locate(threadId);
+    return node ? node->context : nullptr;
+}
+
+Context* ThreadRegistry::findPinned(uint64_t threadId) {
+    platform::SrwLockGuard guard(lock_);
+    ThreadNode* node = locate(threadId);
+    Context* context = node ? node->context : nullptr;
+    if (context)
+        context->addExternal();
+    return context;
+}
+
+uint64_t ThreadRegistry::count() {
+    platform::SrwLockGuard guard(lock_);
+    return count_;
+}
+
+void ThreadRegistry::waitForThreadEnd(uint64_t threadId) {
+    platform::SrwLockGuard guard(lock_);
+    while (locate(threadId))
+        changed_.wait(lock_, false);
+}
+
+void ThreadRegistry::waitUntilAlone() {
+    platform::SrwLockGuard guard(lock_);
+    while (count_ >= 2)
+        changed_.wait(lock_, false);
+}
+
+void ThreadRegistry::forEachContext(void (*visit)(Context* context, void* data), void* data) {
+    platform::SrwLockGuard guard(lock_);
+    for (RbNode* node = rbFirst(root_); node; node = rbNext(node)) {
+        if (Context* context = static_cast<ThreadNode*>(node)->context)
+            visit(context, data);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The process's registry
+
+namespace {
+
+Context* acquireFromRegistry(Runtime* runtime, bool* temporary) {
+    uint8_t attachedHere = 0;
+    Context* context = currentContext(runtime, &attachedHere);
+    *temporary = attachedHere == 1;
+    return context;
+}
+
+void releaseToRegistry(Context* context) { detachThread(context); }
+
+} // namespace
+
+void installThreadRegistrySeam() {
+    contextSeam().acquire = acquireFromRegistry;
+    contextSeam().releaseTemporary = releaseToRegistry;
+}
+
+bool attachThread(Context* context) {
+    // Once, so that a seam a test installed later stays.
+    static const bool seamInstalled = (installThreadRegistrySeam(), true);
+    (void)seamInstalled;
+    return threadRegistry.attach(context);
+}
+
+void detachThread(Context* context) { threadRegistry.detach(context); }
+
+Context* findContext(uint64_t threadId) { return threadRegistry.find(threadId); }
+
+Context* findContextPinned(uint64_t threadId) { return threadRegistry.findPinned(threadId); }
+
+Context* currentContext(Runtime* runtime, uint8_t* attachedHere) {
+    *attachedHere = 0;
+    if (Context* context = findContext(platform::currentThreadId()))
+        return context;
+    if (!runtime)
+        return nullptr;
+    Context* context = runtime->newContext();
+    if (!context)
+        return nullptr;
+    if (!attachThread(context)) {
+        // Raised on the new context; it is of no further use.
+        context->dropExternal();
+        return nullptr;
+    }
+    *attachedHere = 1;
+    return context;
+}
+
+// ---------------------------------------------------------------------------
+// Language threads
+
+namespace {
+
+// What a language thread starts from: the starter (held by one external
+// reference until the thread runs), the new context, and a copy of the
+// thread value whose method 0 the thread runs.
+struct ThreadParams {
+    Context* starter;
+    Context* context;
+    Value target;
+    bool attached;  // the context was registered under the worker's id
+};
+
+ThreadParams* newThreadParams(Context* starter, const Value& thread) {
+    auto* params = static_cast<ThreadParams*>(checkedAlloc(sizeof(ThreadParams)));
+    starter->addExternal();
+    params->starter = starter;
+    params->context = nullptr;
+    params->target.initEmpty();
+    params->target.assign(thread);
+    params->attached = false;
+    return params;
+}
+
+// Drops what the record holds except the context, and frees it.
+void freeThreadParams(ThreadParams* params) {
+    params->starter->dropExternal();
+    params->target.clear();
+    std::free(params);
+}
+
+// The object whose method 0 a thread value runs: the /String class for a string.
+Object* targetObject(const Value& target) {
+    if (target.tag == kTagString)
+        return stringClass;
+    if (target.tag == kTagObject)
+        return asObject(target.payload.object);
+    return nullptr;
+}
+
+// A language thread as a pool task. The starter holds startLock from before
+// the task is submitted until the context is registered under the worker's
+// id, so the body never runs on an unregistered context.
+class LanguageThreadTask final : public rostl::roIThreadContext {
+public:
+    static LanguageThreadTask* create(ThreadParams* params) {
+        return new (checkedAlloc(sizeof(LanguageThreadTask))) LanguageThreadTask(params);
+    }
+    void destroy() {
+        this->~LanguageThreadTask();
+        std::free(this);
+    }
+
+    void run() override;
+    void done() override { destroy(); }
+    void cancel() override;
+
+    platform::SrwLock startLock;
+
+private:
+    explicit LanguageThreadTask(ThreadParams* params) : params_(params) {}
+
+    ThreadParams* params_;
+};
+
+void LanguageThreadTask::run() {
+    startLock.lockExclusive();
+    ThreadParams* params = params_;
+    params_ = nullptr;
+    Context* context = params->context;
+    if (!params->attached) {
+        // The worker's id was taken: the thread never runs.
+        freeThreadParams(params);
+        context->dropExternal();
+        startLock.unlockExclusive();
+        return;
+    }
+
+    Object* target = targetObject(params->target);
+    MethodDescriptor* method = target ? target->getMethod(0, 0) : nullptr;
+    context->ip = reinterpret_cast<InstructionWord*>(method);
+    context->receiver.assign(params->target);
+    freeThreadParams(params);
+
+    if (method)
+        interpret(context);
+    detachThread(context);
+    startLock.unlockExclusive();
+}
+
+// A task cancelled before it ran: its context never ran merle code.
+void LanguageThreadTask::cancel() {
+    startLock.lockExclusive();  // the starter has finished with it
+    if (ThreadParams* params = params_) {
+        params_ = nullptr;
+        Context* context = params->context;
+        bool attached = params->attached;
+        freeThreadParams(params);
+        if (attached)
+            detachThread(context);
+        else
+            context->dropExternal();
+    }
+    startLock.unlockExclusive();
+    destroy();
+}
+
+} // namespace
+
+bool ThreadManager::startThread(Context* starter, const Value& thread, SubmitTask submit) {
+    ThreadParams* params = newThreadParams(starter, thread);
+    Context* context = starter->runtime->newContext();
+    if (!context) {
+        starter->throwNullPointer(nullptr);
+        freeThreadParams(params);
+        return false;
+    }
+    params->context = context;
+
+    LanguageThreadTask* task = LanguageThreadTask::create(params);
+    task->startLock.lockExclusive();
+    uint64_t workerId = submit ? submit(task) : 0;
+    if (workerId == 0) {
+        // No thread would ever run it; registering it would leave a thread
+        // that never ends for Thread.join to wait on.
+        task->startLock.unlockExclusive();
+        task->destroy();
+        context->dropExternal();
+        freeThreadParams(params);
+        starter->throwNullPointer(nullptr);
+        return false;
+    }
+
+    context->threadId = workerId;
+    if (thread.tag == kTagObject) {
+        if (Object* object = asObject(thread.payload.object)) {
+            Value id;
+            id.initEmpty();
+            id.setLong(static_cast<int64_t>(workerId));
+            object->setField(0, 0, id);
+        }
+    }
+    bool attached = attachThread(context);
+    params->attached = attached;
+    // From here on the worker owns the task and the record.
+    task->startLock.unlockExclusive();
+    return attached;
+}
+
+} // namespace mrvm
