@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,9 @@ struct TryLockCase {
     bool sharedSucceeds;
     bool exclusiveSucceeds;
 };
+
+// Parameter cases print as their name in test logs, not as raw bytes.
+void PrintTo(const TryLockCase& c, std::ostream* os) { *os << c.name; }
 
 class SrwTryLock : public ::testing::TestWithParam<TryLockCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct ExitCase {
     int code;
     int seenByParent;
 };
+
+// Parameter cases print as their codes in test logs, not as raw bytes.
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << "exit " << c.code << ", seen " << c.seenByParent; }
 
 class ExitProcess : public ::testing::TestWithParam<ExitCase> {};
 

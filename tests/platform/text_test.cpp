@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct RoundTripCase {
     Bytes utf8;
     Units utf16;
 };
+
+// Parameter cases print as their name in test logs, not as raw bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class TextRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -116,6 +120,8 @@ struct TooSmallCase {
     Units utf16;
 };
 
+void PrintTo(const TooSmallCase& c, std::ostream* os) { *os << c.name; }
+
 class TextOutputTooSmall : public ::testing::TestWithParam<TooSmallCase> {};
 
 // One unit or byte short fails, even when the missing part is the second
@@ -151,6 +157,8 @@ struct InvalidUtf8Case {
     Bytes utf8;
     Units expected;
 };
+
+void PrintTo(const InvalidUtf8Case& c, std::ostream* os) { *os << c.name; }
 
 class InvalidUtf8 : public ::testing::TestWithParam<InvalidUtf8Case> {};
 
@@ -190,6 +198,8 @@ struct LoneSurrogateCase {
     Units utf16;
     Bytes expected;
 };
+
+void PrintTo(const LoneSurrogateCase& c, std::ostream* os) { *os << c.name; }
 
 class LoneSurrogate : public ::testing::TestWithParam<LoneSurrogateCase> {};
 

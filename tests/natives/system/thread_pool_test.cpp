@@ -11,31 +11,13 @@
 #include "platform/thread.h"
 #include "runtime/core/thread_registry.h"
 #include "tests/runtime/core/context_test_support.h"
+#include "tests/runtime/core/thread_test_support.h"
 
 namespace mrvm::test {
 namespace {
 
 using rostl::roIThreadContext;
 using rostl::roThreadPool;
-
-// A one-shot gate a test opens for threads that wait on it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // A task the test owns: it records where and in which order the pool called
 // it, and may hold its worker until its gate opens.
@@ -160,30 +142,6 @@ TEST(ThreadPool, ShrinkingLeavesTheRemainingWorkerToRunEveryTask) {
 
 // ---------------------------------------------------------------------------
 // Language threads on the shared pool
-
-// A /Thread object: method 0 is the thread's body, field 0 its id.
-struct ThreadObject : Object {
-    MethodDescriptor* body = nullptr;
-    Value id;
-
-    ThreadObject() {
-        id.initEmpty();
-        id.owner = this;
-    }
-    void accessField(FieldAccess& access) override {
-        if (access.level != 0 || access.index != 0)
-            return;
-        if (access.op == FieldOp::getMethod)
-            access.answer = body;
-        else if (access.op == FieldOp::setField)
-            id.assign(*access.operand);
-    }
-    void clearReferences() override {
-        id.clear();
-        Object::clearReferences();
-    }
-    void recycle(Runtime*) override { delete this; }
-};
 
 using SharedPoolLanguageThreads = ContextTest;
 

@@ -451,7 +451,7 @@ protected:
     bool build(Array* array, std::initializer_list<int32_t> lengths, Class* element) {
         for (int32_t n : lengths)
             pushIntSlot(*context->stack, n);
-        Value type = classValue(element);
+        Value type = view(element);
         bool made = array->initMultiDim(context, static_cast<int32_t>(lengths.size()) - 1,
                                         element->valueType, type);
         popOperandValues(*context->stack, lengths.size());
@@ -505,8 +505,8 @@ TEST_F(MultiDimTest, ANegativeInnerLengthFailsWithOutOfMemory) {
 }
 
 TEST_F(MultiDimTest, ArrayTypesAreMadeOncePerDimensionAndCompareByElementClass) {
-    Value intType = classValue(primitive[kTagInt]);
-    Value longType = classValue(primitive[kTagLong]);
+    Value intType = view(primitive[kTagInt]);
+    Value longType = view(primitive[kTagLong]);
     Object* ints1;
     Object* ints2;
     Object* longs1;
@@ -536,7 +536,7 @@ TEST_F(MultiDimTest, ArrayTypesAreMadeOncePerDimensionAndCompareByElementClass) 
     EXPECT_TRUE(row->acceptsElement(context, intType, 0));
     EXPECT_FALSE(row->acceptsElement(context, longType, 0));
 
-    EXPECT_EQ(arrayTypeFor(context, 1, classValue(nullptr)), nullptr);
+    EXPECT_EQ(arrayTypeFor(context, 1, view(nullptr)), nullptr);
     EXPECT_EQ(takeRaised(), "/NullPointerException");
 }
 

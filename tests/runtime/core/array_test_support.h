@@ -84,35 +84,13 @@ public:
         return made;
     }
 
-    // A class in a value cell, as the interpreter passes classes.
-    static Value classValue(Object* classObject) {
-        Value cell;
-        cell.initEmpty();
-        cell.tag = kTagObject;
-        cell.payload.object = classObject;  // a view: not counted
-        return cell;
-    }
-
     // A new instance of the class in `out`.
     void instanceOf(Class* classObject, Value& out) { ASSERT_TRUE(classObject->newInstance(context, out, true)); }
 
-    // The qualified name of the pending exception's class ("" when none),
-    // then the pending state is cleared for the next raise.
+    // As ContextTest::takeRaised; the context also leaves the instruction
+    // that raised.
     std::string takeRaised(std::string* message = nullptr) {
-        std::string raised;
-        Value& pending = context->pendingException;
-        if (pending.tag == kTagObject && pending.payload.object && pending.payload.object->kind == kKindClass) {
-            auto* exception = static_cast<Class*>(pending.payload.object);
-            Class* type = exception->classOf();
-            raised = type && type->getQualifiedName() ? type->getQualifiedName() : "?";
-            if (message) {
-                Value* cell = exception->getFieldCell(0, 0);
-                *message = cell ? textOf(*cell) : "<no field>";
-            }
-        }
-        pending.clear();
-        context->aborting = 0;
-        context->traceDelivered = 0;
+        std::string raised = ContextTest::takeRaised(message);
         context->ip = nullptr;
         return raised;
     }

@@ -8,36 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "numeric_test_support.h"
+
 namespace mrvm {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int64_t kLongMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kLongMax = std::numeric_limits<int64_t>::max();
+using test::kInf;
+using test::kLongMax;
+using test::kLongMin;
+using test::kNaN;
+using test::numericCell;
 
-// A numeric cell built field by field; integers keep their low bits.
-Value numeric(uint8_t tag, long double x) {
-    Value v{};
-    v.tag = tag;
-    switch (tag) {
-    case kTagByte: v.payload.u8 = uint8_t(int64_t(x)); break;
-    case kTagChar: v.payload.u16 = uint16_t(int64_t(x)); break;
-    case kTagShort: v.payload.i16 = int16_t(int64_t(x)); break;
-    case kTagInt: v.payload.i32 = int32_t(int64_t(x)); break;
-    case kTagLong: v.payload.i64 = int64_t(x); break;
-    case kTagFloat: v.payload.f32 = float(x); break;
-    case kTagDouble: v.payload.f64 = double(x); break;
-    }
-    return v;
-}
-Value Byte(int64_t x) { return numeric(kTagByte, x); }
-Value Char(int64_t x) { return numeric(kTagChar, x); }
-Value Short(int64_t x) { return numeric(kTagShort, x); }
-Value Int(int64_t x) { return numeric(kTagInt, x); }
-Value Long(int64_t x) { return numeric(kTagLong, x); }
-Value Float(double x) { return numeric(kTagFloat, x); }
-Value Double(double x) { return numeric(kTagDouble, x); }
+Value Byte(int64_t x) { return numericCell(kTagByte, x, 0); }
+Value Char(int64_t x) { return numericCell(kTagChar, x, 0); }
+Value Short(int64_t x) { return numericCell(kTagShort, x, 0); }
+Value Int(int64_t x) { return numericCell(kTagInt, x, 0); }
+Value Long(int64_t x) { return numericCell(kTagLong, x, 0); }
+Value Float(double x) { return numericCell(kTagFloat, 0, x); }
+Value Double(double x) { return numericCell(kTagDouble, 0, x); }
 
 bool isIntegral(uint8_t tag) { return tag <= kTagLong; }
 

@@ -75,6 +75,16 @@ private:
     std::map<const InstructionWord*, Body> bodies_;
 };
 
+inline std::string textOf(const Value& value) {
+    if (value.tag != kTagString || !value.payload.text)
+        return "<not a string>";
+    return std::string(value.payload.text, value.length);
+}
+
+inline std::string textOf(const ByteString& text) {
+    return text.data ? std::string(text.data, text.length) : std::string();
+}
+
 // A runtime without a debugger and one context of this thread. Every test
 // must give back what it took: objects, counted bytes, value pages, string
 // blocks and reference-tree nodes.
@@ -109,11 +119,52 @@ protected:
         return context->tryFrames.pushFront(frame);
     }
 
+    // The qualified name of the pending exception's class ("" when none), and
+    // its message (field 0) when asked; the pending state is cleared for the
+    // next raise.
+    std::string takeRaised(std::string* message = nullptr) {
+        std::string raised;
+        Value& pending = context->pendingException;
+        if (pending.tag == kTagObject && pending.payload.object && pending.payload.object->kind == kKindClass) {
+            auto* exception = static_cast<Class*>(pending.payload.object);
+            Class* type = exception->classOf();
+            raised = type && type->getQualifiedName() ? type->getQualifiedName() : "?";
+            if (message) {
+                Value* cell = exception->getFieldCell(0, 0);
+                *message = cell ? textOf(*cell) : "<no field>";
+            }
+        }
+        pending.clear();
+        context->aborting = 0;
+        context->traceDelivered = 0;
+        return raised;
+    }
+
+    // A view of an object as a value, as the interpreter passes objects and
+    // classes (not counted).
+    static Value view(gcObject* object) {
+        Value cell;
+        cell.initEmpty();
+        cell.tag = kTagObject;
+        cell.payload.object = object;
+        return cell;
+    }
+
     Runtime runtime;
     Context* context = nullptr;
     uint64_t bytesBefore = 0;
     int64_t pageBytesBefore = 0;
     int32_t stringBlocksBefore = 0;
+};
+
+// An object whose method 0 is a scripted method (a listener, say).
+struct ListenerObject : Object {
+    MethodDescriptor* method = nullptr;
+    void accessField(FieldAccess& access) override {
+        if (access.op == FieldOp::getMethod && access.level == 0 && access.index == 0)
+            access.answer = method;
+    }
+    void recycle(Runtime*) override { delete this; }
 };
 
 // A value cell on the test's stack: empty when made, cleared when it goes.
@@ -186,15 +237,5 @@ private:
     std::vector<Class*> classes_;
     std::vector<std::string> paths_;
 };
-
-inline std::string textOf(const Value& value) {
-    if (value.tag != kTagString || !value.payload.text)
-        return "<not a string>";
-    return std::string(value.payload.text, value.length);
-}
-
-inline std::string textOf(const ByteString& text) {
-    return text.data ? std::string(text.data, text.length) : std::string();
-}
 
 } // namespace mrvm::test

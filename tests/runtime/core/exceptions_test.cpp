@@ -88,16 +88,6 @@ protected:
     std::unique_ptr<RegisteredClasses> classes;
 };
 
-// An object whose method 0 is a scripted method.
-struct ListenerObject : Object {
-    MethodDescriptor* method = nullptr;
-    void accessField(FieldAccess& access) override {
-        if (access.op == FieldOp::getMethod && access.level == 0 && access.index == 0)
-            access.answer = method;
-    }
-    void recycle(Runtime*) override { delete this; }
-};
-
 // ---------------------------------------------------------------------------
 // Throw operations
 

@@ -149,35 +149,6 @@ protected:
         return made;
     }
 
-    // The qualified name of the pending exception's class ("" when none); the
-    // pending state is cleared for the next raise.
-    std::string takeRaised(std::string* message = nullptr) {
-        std::string raised;
-        Value& pending = context->pendingException;
-        if (pending.tag == kTagObject && pending.payload.object && pending.payload.object->kind == kKindClass) {
-            auto* exception = static_cast<Class*>(pending.payload.object);
-            Class* type = exception->classOf();
-            raised = type && type->getQualifiedName() ? type->getQualifiedName() : "?";
-            if (message) {
-                Value* cell = exception->getFieldCell(0, 0);
-                *message = cell ? textOf(*cell) : "<no field>";
-            }
-        }
-        pending.clear();
-        context->aborting = 0;
-        context->traceDelivered = 0;
-        return raised;
-    }
-
-    // A view of an object as a value (not counted).
-    static Value view(gcObject* object) {
-        Value cell;
-        cell.initEmpty();
-        cell.tag = kTagObject;
-        cell.payload.object = object;
-        return cell;
-    }
-
     static Class* classIn(const Value& cell) {
         return cell.tag == kTagObject && cell.payload.object && cell.payload.object->kind == kKindClass
                    ? static_cast<Class*>(cell.payload.object)

@@ -206,13 +206,7 @@ protected:
     }
 
     // Makes the object the receiver (counted in the context's tree).
-    void receive(gcObject* object) {
-        Value view;
-        view.initEmpty();
-        view.tag = kTagObject;
-        view.payload.object = object;
-        context->receiver.assign(view);
-    }
+    void receive(gcObject* object) { context->receiver.assign(view(object)); }
 
     std::unique_ptr<RegisteredClasses> classes;
     std::map<const void*, std::string> names;
@@ -556,16 +550,6 @@ TEST_F(OperandTest, ThreadsRacingOnOneByteArrayConstantGetTheSameArray) {
     runtime.releaseConstants();
     EXPECT_EQ(runtime.collector.all.count.load(), objectsBefore) << "the arrays that lost the race are gone too";
 }
-
-// An object whose method 0 is a scripted listener.
-struct ListenerObject : Object {
-    MethodDescriptor* method = nullptr;
-    void accessField(FieldAccess& access) override {
-        if (access.op == FieldOp::getMethod && access.level == 0 && access.index == 0)
-            access.answer = method;
-    }
-    void recycle(Runtime*) override { delete this; }
-};
 
 TEST_F(NoByteClassTest, AByteArrayThatCannotBeMadeIsNotCachedAndRaisesWithTheLockFree) {
     Scripts scripts;

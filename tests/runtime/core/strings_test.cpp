@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct GrowthCase {
     uint64_t capacity;
     uint64_t length;
 };
+
+// Parameter cases print as their name in test logs, not as raw bytes.
+void PrintTo(const GrowthCase& c, std::ostream* os) { *os << c.name; }
 
 const GrowthCase kGrowthCases[] = {
     {"InitEmpty", [](ByteString& s) { s.initEmpty(); }, std::string(1, '\0'), 1, 0},
@@ -279,6 +283,8 @@ struct ReplaceCase {
     const char* expected;
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
 const ReplaceCase kReplaceCases[] = {
     {"InsertedTextNotSearchedAgain", "aaa", "a", "aa", "aaaaaa"},
     {"EmptyFromChangesNothing", "abc", "", "x", "abc"},
@@ -328,6 +334,8 @@ struct FindCase {
     const char* needle;
     int64_t expected;
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
 // Data "abcabcabcd": total 10.
 const FindCase kFindCases[] = {
@@ -541,6 +549,8 @@ struct RoundTripCase {
     std::string utf8;
     std::u16string utf16;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 const RoundTripCase kRoundTripCases[] = {
     {"Ascii", "hello", u"hello"},

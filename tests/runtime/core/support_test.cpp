@@ -64,7 +64,7 @@ TEST_F(SupportTest, CheckStringRangeAcceptsRangesInsideTheString) {
 TEST_F(SupportTest, CheckArrayRangeRaisesTheIndexMessages) {
     ArrayRef array(newArray());
     ASSERT_TRUE(array->initEmpty(context, kTagInt, 4));
-    Value arrayValue = classValue(array.get());
+    Value arrayValue = view(array.get());
 
     struct Case {
         uint64_t offset, length;

@@ -15,30 +15,12 @@
 
 #include "context_test_support.h"
 #include "gc_test_support.h"
+#include "thread_test_support.h"
 #include "platform/thread.h"
 #include "runtime/core/context_seam.h"
 
 namespace mrvm::test {
 namespace {
-
-// A one-shot gate a test opens for threads that wait on it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // Waits until the thread sleeps in a futex (a lock or condition wait), so a
 // test can be sure a waiter really waits before it wakes it. Where the
@@ -102,30 +84,6 @@ struct ThreadsEvents {
         sent.clear();
         return taken;
     }
-};
-
-// A /Thread object: method 0 is the thread's body, field 0 its id.
-struct ThreadObject : Object {
-    MethodDescriptor* body = nullptr;
-    Value id;
-
-    ThreadObject() {
-        id.initEmpty();
-        id.owner = this;
-    }
-    void accessField(FieldAccess& access) override {
-        if (access.level != 0 || access.index != 0)
-            return;
-        if (access.op == FieldOp::getMethod)
-            access.answer = body;
-        else if (access.op == FieldOp::setField)
-            id.assign(*access.operand);
-    }
-    void clearReferences() override {
-        id.clear();
-        Object::clearReferences();
-    }
-    void recycle(Runtime*) override { delete this; }
 };
 
 // Runs each task on a thread of its own, as a pool worker does, and answers

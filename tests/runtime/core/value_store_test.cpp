@@ -8,18 +8,19 @@
 #include <limits>
 #include <string>
 
+#include "numeric_test_support.h"
 #include "runtime/core/context_seam.h"
 #include "runtime/core/object.h"
 
 namespace mrvm {
 namespace {
 
-constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
-constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
-constexpr int64_t kLongMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kLongMax = std::numeric_limits<int64_t>::max();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
+using test::kIntMax;
+using test::kIntMin;
+using test::kLongMax;
+using test::kLongMin;
+using test::kNaN;
 
 // A scalar cell described by its tag and value; integers keep their low bits.
 struct Num {
@@ -39,21 +40,7 @@ constexpr Num Bool(bool x) { return {kTagBool, x, 0}; }
 constexpr Num Marker(int64_t x) { return {kTagMarker, x, 0}; }
 
 // Built field by field, independently of the setters under test.
-Value cellOf(Num n) {
-    Value v{};
-    v.tag = n.tag;
-    switch (n.tag) {
-    case kTagByte: v.payload.u8 = uint8_t(n.i); break;
-    case kTagChar: v.payload.u16 = uint16_t(n.i); break;
-    case kTagShort: v.payload.i16 = int16_t(n.i); break;
-    case kTagInt: case kTagMarker: v.payload.i32 = int32_t(n.i); break;
-    case kTagLong: v.payload.i64 = n.i; break;
-    case kTagFloat: v.payload.f32 = float(n.d); break;
-    case kTagDouble: v.payload.f64 = n.d; break;
-    case kTagBool: v.payload.boolean = uint8_t(n.i); break;
-    }
-    return v;
-}
+Value cellOf(Num n) { return test::numericCell(n.tag, n.i, n.d); }
 
 std::string floating(double x) {
     if (std::isnan(x))

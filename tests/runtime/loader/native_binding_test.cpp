@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "native_test_support.h"
+
 namespace mrvm {
 namespace {
 
@@ -22,9 +24,7 @@ constexpr uint32_t kBasedClass = 0x7002;
 constexpr uint32_t kRebindClass = 0x7003;
 constexpr uint32_t kHighClass = 0xFFF0;  // top bit set: a negative key
 
-int64_t key(uint32_t classId, uint16_t kind, uint32_t position) {
-    return static_cast<int64_t>(makeNativeKey(classId, kind, position));
-}
+using test::key;
 
 TEST(NativeKeyTest, FieldsSitWhereImagesStoreThemLittleEndian) {
     struct Case {

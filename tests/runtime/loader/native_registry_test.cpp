@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "natives/system/system_console.h"
+#include "native_test_support.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/member_table.h"
@@ -21,9 +22,8 @@
 namespace mrvm {
 namespace {
 
-int64_t key(uint32_t classId, uint16_t kind, uint32_t position) {
-    return static_cast<int64_t>(makeNativeKey(classId, kind, position));
-}
+using test::key;
+using test::methodHandler;
 
 std::string textOf(const Value& value) {
     if (value.tag != kTagString || !value.payload.text)
@@ -55,12 +55,6 @@ struct Cell : Value {
     Cell(const Cell&) = delete;
     Cell& operator=(const Cell&) = delete;
 };
-
-// The handler behind a method-table position (null when there is none).
-NativeHandler methodHandler(const MethodTable* table, int64_t position) {
-    MethodDescriptor* stub = table ? table->at(position) : nullptr;
-    return stub ? stub->handler() : nullptr;
-}
 
 // The entries a class of the profile registers, in order: the exception list
 // for exception classes, the remote-call proxies before a class's own entries.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "native_test_support.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/member_table.h"
@@ -203,11 +204,6 @@ uint64_t memberCount(const MemberTable* table) {
     return table ? table->size() : 0;
 }
 
-NativeHandler slotHandler(const MethodTable* table, int64_t position) {
-    const MethodDescriptor* descriptor = table ? table->at(position) : nullptr;
-    return descriptor ? descriptor->handler() : nullptr;
-}
-
 std::string infoName(const MemberTable* table, uint32_t index) {
     if (!table || !table->infos || index >= table->infoCount)
         return "<no info>";
@@ -310,9 +306,9 @@ TEST_F(RegistrationTable, MethodCountsAndFinalizerPositionMatch) {
         EXPECT_EQ(methodCount(cls->methods), c.instanceMethods);
         EXPECT_EQ(methodCount(cls->staticMethods), c.staticMethods);
         for (uint32_t p = 0; p < c.instanceMethods; p++)
-            EXPECT_NE(slotHandler(cls->methods, p), nullptr) << "instance position " << p;
+            EXPECT_NE(methodHandler(cls->methods, p), nullptr) << "instance position " << p;
         for (uint32_t p = 0; p < c.staticMethods; p++)
-            EXPECT_NE(slotHandler(cls->staticMethods, p), nullptr) << "static position " << p;
+            EXPECT_NE(methodHandler(cls->staticMethods, p), nullptr) << "static position " << p;
         if (c.finalizer == kNone) {
             EXPECT_EQ(cls->finalizerMethod, nullptr);
         } else {
@@ -344,10 +340,10 @@ TEST_F(RegistrationTable, KeysCoverExactlyTheListedPositions) {
         ASSERT_NE(cls, nullptr);
         uint32_t base = bindBase(c);
         for (uint32_t p = base; p < c.instanceMethods; p++)
-            EXPECT_EQ(lookupNativeBinding(nativeKey(c.id, kNonStatic, p)), slotHandler(cls->methods, p))
+            EXPECT_EQ(lookupNativeBinding(nativeKey(c.id, kNonStatic, p)), methodHandler(cls->methods, p))
                 << "instance position " << p;
         for (uint32_t p = 0; p < c.staticMethods; p++)
-            EXPECT_EQ(lookupNativeBinding(nativeKey(c.id, kStatic, p)), slotHandler(cls->staticMethods, p))
+            EXPECT_EQ(lookupNativeBinding(nativeKey(c.id, kStatic, p)), methodHandler(cls->staticMethods, p))
                 << "static position " << p;
         EXPECT_EQ(lookupNativeBinding(nativeKey(c.id, kNonStatic, std::max(c.instanceMethods, base))), nullptr);
         EXPECT_EQ(lookupNativeBinding(nativeKey(c.id, kStatic, c.staticMethods)), nullptr);
@@ -370,9 +366,9 @@ TEST_F(RegistrationTable, EachListNamesDistinctHandlers) {
         ASSERT_NE(cls, nullptr);
         std::set<NativeHandler> own;
         for (uint32_t p = 0; p < c.instanceMethods; p++)
-            own.insert(slotHandler(cls->methods, p));
+            own.insert(methodHandler(cls->methods, p));
         for (uint32_t p = 0; p < c.staticMethods; p++)
-            own.insert(slotHandler(cls->staticMethods, p));
+            own.insert(methodHandler(cls->staticMethods, p));
         EXPECT_EQ(own.size(), size_t(c.instanceMethods + c.staticMethods));
         distinctEntries += own.size();
         all.insert(own.begin(), own.end());
@@ -388,7 +384,7 @@ TEST_F(RegistrationTable, RemoteCallPipeStartsWithTheUnboundProxyStubs) {
     ASSERT_NE(cls, nullptr);
     std::set<NativeHandler> proxies;
     for (uint32_t n = 0; n < kRemoteCallPipeBase; n++) {
-        NativeHandler handler = slotHandler(cls->methods, n);
+        NativeHandler handler = methodHandler(cls->methods, n);
         ASSERT_NE(handler, nullptr) << "proxy " << n;
         EXPECT_EQ(handler, remoteCallProxyTable[n]) << "proxy " << n;
         EXPECT_EQ(lookupNativeBinding(nativeKey(kRemoteCallPipeId, kNonStatic, n)), nullptr) << "proxy " << n;
@@ -427,9 +423,9 @@ TEST_F(RegistrationTable, EveryPlaceholderBelongsToItsClassOrAnAncestor) {
             EXPECT_TRUE(owned) << kind << " position " << p << " holds " << name;
         };
         for (uint32_t p = 0; p < c.instanceMethods; p++)
-            check(slotHandler(cls->methods, p), "instance", p);
+            check(methodHandler(cls->methods, p), "instance", p);
         for (uint32_t p = 0; p < c.staticMethods; p++)
-            check(slotHandler(cls->staticMethods, p), "static", p);
+            check(methodHandler(cls->staticMethods, p), "static", p);
     }
 }
 
@@ -482,8 +478,8 @@ TEST_F(RegistrationTable, RepeatedEntriesShareTheBaseHandlers) {
         ASSERT_TRUE(subClass && baseClass);
         std::set<uint32_t> own = positions(s.own);
         for (uint32_t p = 0; p < base->instanceMethods; p++) {
-            NativeHandler mine = slotHandler(subClass->methods, p);
-            NativeHandler inherited = slotHandler(baseClass->methods, p);
+            NativeHandler mine = methodHandler(subClass->methods, p);
+            NativeHandler inherited = methodHandler(baseClass->methods, p);
             if (own.count(p)) {
                 EXPECT_NE(mine, inherited) << "instance position " << p;
             } else {
@@ -492,7 +488,7 @@ TEST_F(RegistrationTable, RepeatedEntriesShareTheBaseHandlers) {
             EXPECT_EQ(lookupNativeBinding(nativeKey(sub->id, kNonStatic, p)), mine) << "instance position " << p;
         }
         for (uint32_t p = 0; p < base->staticMethods; p++)
-            EXPECT_EQ(slotHandler(subClass->staticMethods, p), slotHandler(baseClass->staticMethods, p))
+            EXPECT_EQ(methodHandler(subClass->staticMethods, p), methodHandler(baseClass->staticMethods, p))
                 << "static position " << p;
     }
 }
@@ -666,7 +662,7 @@ TEST_F(RegistrationTable, SpotKeysBindTheirNatives) {
         ASSERT_NE(handler, nullptr);
         Class* cls = classById(k.classId);
         ASSERT_NE(cls, nullptr);
-        EXPECT_EQ(handler, slotHandler(k.kind == kStatic ? cls->staticMethods : cls->methods, k.position));
+        EXPECT_EQ(handler, methodHandler(k.kind == kStatic ? cls->staticMethods : cls->methods, k.position));
 
         // The member-name record of the handler holds its position (every
         // class that shares a handler has it at the same position).
