@@ -133,7 +133,10 @@ Label ImageBuilder::methodSection(uint32_t tableKind, const std::vector<MethodSp
         size_t size = method.codeKind == kCodeNativeFunction ? kLongMethodDescriptorSize : kMethodDescriptorSize;
         w.u32(method.codeKind);
         w.u32(0x13);
-        w.u64(method.operand);
+        if (method.code.valid())
+            w.distance64(method.code, descriptor, 16 - static_cast<int64_t>(method.operand));
+        else
+            w.u64(method.operand);
         w.zeros(size - 16);
         w.i64(method.linkSlot);
         w.zeros(24);

@@ -81,6 +81,7 @@ struct MethodSpec {
     std::string signature;
     uint32_t codeKind = kCodeBytecode;
     uint64_t operand = 0;    // the native key of code kind 2
+    Label code;              // bytecode: when bound, the operand is the jump from the descriptor's end to it
     uint32_t memberKind = kMemberMethod;
     int64_t linkSlot = -1;
 };

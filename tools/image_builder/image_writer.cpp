@@ -40,7 +40,7 @@ void ImageWriter::bind(Label label, Area area) {
     Binding& binding = labels_.at(label.id);
     if (binding.bound)
         throw std::logic_error("label bound twice");
-    binding = Binding{area, bufferOf(area).size(), true, false, 0, 0};
+    binding = Binding{resolve(area), bufferOf(area).size(), true, false, 0, 0};
 }
 
 Label ImageWriter::here(Area area) {
@@ -63,7 +63,7 @@ void ImageWriter::bindRelative(Label label, Label from, int64_t delta) {
 }
 
 size_t ImageWriter::size(Area area) const {
-    return area == Area::records ? records_.size() : data_.size();
+    return bufferOf(area).size();
 }
 
 void ImageWriter::put(const void* data, size_t n, Area area) {
@@ -93,12 +93,12 @@ void ImageWriter::operandDistance(uint32_t tag, Label target, Label origin) {
 }
 
 void ImageWriter::relative64(Label target) {
-    fixups_.push_back(Fixup{records_.size(), target, Label{}, 0});
+    fixups_.push_back(Fixup{current_, bufferOf(Area::current).size(), target, Label{}, 0});
     u64(0);
 }
 
 void ImageWriter::distance64(Label target, Label origin, int64_t bias) {
-    fixups_.push_back(Fixup{records_.size(), target, origin, bias});
+    fixups_.push_back(Fixup{current_, bufferOf(Area::current).size(), target, origin, bias});
     u64(0);
 }
 
@@ -140,9 +140,29 @@ Label ImageWriter::cell(uint8_t tag, uint64_t payload) {
 }
 
 ModuleMemory ImageWriter::finish() {
-    size_t dataStart = alignUp(records_.size(), kDataAlignment);
-    size_t total = dataStart + data_.size();
+    const size_t recordsSize = bufferOf(Area::records).size();
+    const size_t dataStart = alignUp(recordsSize, kDataAlignment);
+    const size_t total = dataStart + bufferOf(Area::data).size();
+    uint64_t starts[kAreaCount] = {};
+    starts[static_cast<size_t>(Area::data)] = dataStart;
+    for (Area unused : {Area::init, Area::code, Area::links}) {
+        if (!bufferOf(unused).empty())
+            throw std::logic_error("plain module memory holds records and data only");
+    }
+    std::vector<uint64_t> positions;
+    std::vector<uint8_t> bytes = place(starts, total, &positions);
+    std::unique_ptr<uint8_t[]> memory(new uint8_t[total ? total : 1]());
+    if (total)
+        std::memcpy(memory.get(), bytes.data(), total);
+    return ModuleMemory(std::move(memory), total, std::move(positions));
+}
 
+std::vector<uint8_t> ImageWriter::place(const uint64_t (&starts)[kAreaCount], size_t total,
+                                        std::vector<uint64_t>* positionsOut) {
+    for (size_t a = 0; a < kAreaCount; a++) {
+        if (!buffers_[a].empty() && starts[a] + buffers_[a].size() > total)
+            throw std::logic_error("area outside the image");
+    }
     std::vector<uint64_t> positions(labels_.size());
     std::vector<uint8_t> state(labels_.size(), 0);  // 0 unresolved, 1 resolving, 2 done
     auto resolve = [&](auto& self, uint32_t id) -> uint64_t {
@@ -153,7 +173,7 @@ ModuleMemory ImageWriter::finish() {
             throw std::logic_error("label not bound");
         state[id] = 1;
         uint64_t position = binding.derived ? self(self, binding.from) + static_cast<uint64_t>(binding.delta)
-                                            : (binding.area == Area::records ? 0 : dataStart) + binding.offset;
+                                            : starts[static_cast<size_t>(binding.area)] + binding.offset;
         positions[id] = position;
         state[id] = 2;
         return position;
@@ -163,19 +183,21 @@ ModuleMemory ImageWriter::finish() {
             resolve(resolve, id);
     }
 
-    for (const Fixup& fixup : fixups_) {
-        uint64_t target = resolve(resolve, fixup.target.id);
-        uint64_t origin = fixup.origin.valid() ? resolve(resolve, fixup.origin.id) : fixup.at;
-        uint64_t value = target - origin - static_cast<uint64_t>(fixup.bias);
-        std::memcpy(records_.data() + fixup.at, &value, sizeof value);
+    std::vector<uint8_t> memory(total, 0);
+    for (size_t a = 0; a < kAreaCount; a++) {
+        if (!buffers_[a].empty())
+            std::memcpy(memory.data() + starts[a], buffers_[a].data(), buffers_[a].size());
     }
-
-    std::unique_ptr<uint8_t[]> memory(new uint8_t[total ? total : 1]());
-    if (!records_.empty())
-        std::memcpy(memory.get(), records_.data(), records_.size());
-    if (!data_.empty())
-        std::memcpy(memory.get() + dataStart, data_.data(), data_.size());
-    return ModuleMemory(std::move(memory), total, std::move(positions));
+    for (const Fixup& fixup : fixups_) {
+        uint64_t at = starts[static_cast<size_t>(fixup.area)] + fixup.at;
+        uint64_t target = resolve(resolve, fixup.target.id);
+        uint64_t origin = fixup.origin.valid() ? resolve(resolve, fixup.origin.id) : at;
+        uint64_t value = target - origin - static_cast<uint64_t>(fixup.bias);
+        std::memcpy(memory.data() + at, &value, sizeof value);
+    }
+    if (positionsOut)
+        *positionsOut = std::move(positions);
+    return memory;
 }
 
 } // namespace mrvm::image

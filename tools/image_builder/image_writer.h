@@ -44,30 +44,38 @@ private:
 
 class ImageWriter {
 public:
-    enum class Area : uint8_t { records, data };
+    // `records` and `data` are the two areas of plain module memory; an
+    // image adds its initialiser code, method code and link records.
+    // `current` stands for the area that select() chose (records at first).
+    enum class Area : uint8_t { records, data, init, code, links, current };
+    static constexpr size_t kAreaCount = 5;
+
+    // The area that the record writers below (u8 ... distance64) write to.
+    void select(Area area) { current_ = area == Area::current ? current_ : area; }
+    Area selected() const { return current_; }
 
     Label newLabel();
     // Binds the label at the current end of an area.
-    void bind(Label label, Area area = Area::records);
+    void bind(Label label, Area area = Area::current);
     // A new label bound at the current end of an area.
-    Label here(Area area = Area::records);
+    Label here(Area area = Area::current);
     // A new label bound at `delta` bytes from another label's position.
     Label offsetLabel(Label from, int64_t delta);
     // Binds an unbound label at `delta` bytes from another label's position.
     void bindRelative(Label label, Label from, int64_t delta);
 
-    size_t size(Area area = Area::records) const;
+    size_t size(Area area = Area::current) const;
 
-    // ---- records
-    void u8(uint8_t value) { put(&value, 1, Area::records); }
-    void u16(uint16_t value) { put(&value, 2, Area::records); }
-    void u32(uint32_t value) { put(&value, 4, Area::records); }
-    void u64(uint64_t value) { put(&value, 8, Area::records); }
-    void i32(int32_t value) { put(&value, 4, Area::records); }
-    void i64(int64_t value) { put(&value, 8, Area::records); }
-    void zeros(size_t n, Area area = Area::records);
-    void bytes(const void* data, size_t n, Area area = Area::records) { put(data, n, area); }
-    void align(size_t n, Area area = Area::records);
+    // ---- records (into the selected area)
+    void u8(uint8_t value) { put(&value, 1, Area::current); }
+    void u16(uint16_t value) { put(&value, 2, Area::current); }
+    void u32(uint32_t value) { put(&value, 4, Area::current); }
+    void u64(uint64_t value) { put(&value, 8, Area::current); }
+    void i32(int32_t value) { put(&value, 4, Area::current); }
+    void i64(int64_t value) { put(&value, 8, Area::current); }
+    void zeros(size_t n, Area area = Area::current);
+    void bytes(const void* data, size_t n, Area area = Area::current) { put(data, n, area); }
+    void align(size_t n, Area area = Area::current);
 
     // An operand of the image's form: u32 tag, then the 64-bit value.
     void operand(uint32_t tag, uint64_t value);
@@ -95,6 +103,12 @@ public:
     // Every label that a fix-up names must be bound.
     ModuleMemory finish();
 
+    // Places every area at its start offset (areas may not overlap) in a
+    // block of `total` bytes, patches every fix-up and returns the block;
+    // `positions` receives the offset of every label (unbound: 0).
+    std::vector<uint8_t> place(const uint64_t (&starts)[kAreaCount], size_t total,
+                               std::vector<uint64_t>* positions = nullptr);
+
 private:
     struct Binding {
         Area area;
@@ -105,17 +119,20 @@ private:
         int64_t delta;
     };
     struct Fixup {
-        uint64_t at;      // records offset of the 8-byte field
+        Area area;
+        uint64_t at;      // area offset of the 8-byte field
         Label target;
         Label origin;     // invalid: the field itself
         int64_t bias;
     };
 
     void put(const void* data, size_t n, Area area);
-    std::vector<uint8_t>& bufferOf(Area area) { return area == Area::records ? records_ : data_; }
+    Area resolve(Area area) const { return area == Area::current ? current_ : area; }
+    std::vector<uint8_t>& bufferOf(Area area) { return buffers_[static_cast<size_t>(resolve(area))]; }
+    const std::vector<uint8_t>& bufferOf(Area area) const { return buffers_[static_cast<size_t>(resolve(area))]; }
 
-    std::vector<uint8_t> records_;
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> buffers_[kAreaCount];
+    Area current_ = Area::records;
     std::vector<Binding> labels_;
     std::vector<Fixup> fixups_;
 };

@@ -1,0 +1,37 @@
+// The running program's own file and the plain file access start-up needs:
+// reading a byte range of a file (the embedded image), checking that a path
+// names a readable file (library module search), the current folder.
+//
+// Paths given here are runtime path texts (UTF-8): '\' and '/' both separate,
+// and a drive prefix ("C:") is dropped at the system-call boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mrvm::platform {
+
+// The Linux path for a runtime path text: every '\' becomes '/', a leading
+// drive prefix ("C:") is dropped. Nothing else is rewritten.
+std::string systemPath(const char* path);
+
+// The full path of the running executable (/proc/self/exe resolved); empty
+// when it cannot be read.
+std::string executablePath();
+
+// The current folder; empty when it cannot be read.
+std::string currentFolder();
+
+// The size of a regular file in bytes; false when it cannot be examined or
+// is no regular file.
+bool fileSize(const char* path, uint64_t* size);
+
+// Reads exactly `length` bytes at `offset` into `out`. False (nothing
+// promised about `out`) when the file cannot be opened or the range is not
+// wholly inside it.
+bool readFileRange(const char* path, uint64_t offset, uint64_t length, void* out);
+
+// True when the path is no folder and the file opens for reading.
+bool isReadableFile(const char* path);
+
+} // namespace mrvm::platform

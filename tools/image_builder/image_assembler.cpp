@@ -1,0 +1,383 @@
+#include "tools/image_builder/image_assembler.h"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace mrvm::image {
+
+namespace {
+
+using Area = ImageWriter::Area;
+
+constexpr uint32_t kImmediateTag = 0x04000004;
+constexpr uint32_t kNativeKeyTag = 0x05000013;
+constexpr uint32_t kSignatureTag = 0x1E;
+constexpr uint32_t kJumpOpcode = 78;
+constexpr size_t kDescriptorEntrySize = 64;
+constexpr size_t kMethodEntrySize = 96;
+constexpr size_t kImportSize = 128;
+constexpr size_t kCallDescriptionSize = 52;
+
+uint64_t alignUp(uint64_t value, uint64_t n) {
+    return (value + n - 1) / n * n;
+}
+
+void putAt(std::vector<uint8_t>& bytes, size_t at, const void* value, size_t n) {
+    std::memcpy(bytes.data() + at, value, n);
+}
+
+} // namespace
+
+uint32_t imageCrc32(const uint8_t* data, size_t size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt chunk = size > 0x40000000 ? 0x40000000 : static_cast<uInt>(size);
+        crc = crc32(crc, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+std::vector<uint8_t> lzmaAloneEncode(const uint8_t* data, size_t size) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6))
+        throw std::runtime_error("lzma: no preset");
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
+        throw std::runtime_error("lzma: encoder failed to start");
+    std::vector<uint8_t> out(size + size / 2 + 1024);
+    stream.next_in = data;
+    stream.avail_in = size;
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    lzma_ret ret;
+    while ((ret = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {
+        size_t used = out.size() - stream.avail_out;
+        out.resize(out.size() * 2);
+        stream.next_out = out.data() + used;
+        stream.avail_out = out.size() - used;
+    }
+    size_t produced = out.size() - stream.avail_out;
+    lzma_end(&stream);
+    if (ret != LZMA_STREAM_END)
+        throw std::runtime_error("lzma: encoding failed");
+    out.resize(produced);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Code
+
+Label ImageAssembler::instruction(uint32_t opcode, std::initializer_list<Operand> operands, size_t spare) {
+    return instruction(opcode, std::vector<Operand>(operands), spare);
+}
+
+Label ImageAssembler::instruction(uint32_t opcode, const std::vector<Operand>& operands, size_t spare) {
+    ImageWriter& w = writer();
+    Label start = w.here();
+    const int64_t length = static_cast<int64_t>(4 + 12 * operands.size() + spare);
+    Label end = w.offsetLabel(start, length);
+    w.u32(opcode);
+    for (size_t i = 0; i < operands.size(); i++) {
+        const Operand& operand = operands[i];
+        w.u32(operand.tag);
+        if (!operand.target.valid()) {
+            w.u64(operand.value);
+            continue;
+        }
+        Label origin = operand.fromOperandEnd ? w.offsetLabel(start, static_cast<int64_t>(16 + 12 * i)) : end;
+        w.distance64(operand.target, origin, -static_cast<int64_t>(operand.value));
+    }
+    w.zeros(spare);
+    return start;
+}
+
+Label ImageAssembler::exitRoutine(Label routine) {
+    return instruction(kOpExitRoutine, {Operand{19, 0, routine, true}}, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Definition records
+
+Label ImageAssembler::nativeCall(uint64_t key, std::string_view signature) {
+    ImageWriter& w = writer();
+    Area previous = w.selected();
+    w.select(Area::records);
+    Label start = w.here();
+    Label end = w.offsetLabel(start, 28);
+    w.u32(kRecordNativeCall);
+    w.u32(kNativeKeyTag);
+    w.u64(key);
+    w.u32(kSignatureTag);
+    w.distance64(w.textRecord(signature), end);
+    w.select(previous);
+    return start;
+}
+
+// The head's n-byte field pads the entries onto a 32-byte boundary; the
+// records area starts on one (S1 is a multiple of 32).
+Label ImageAssembler::descriptorTable(const std::vector<DescriptorSpec>& entries, std::vector<Label>* cells) {
+    ImageWriter& w = writer();
+    Area previous = w.selected();
+    w.select(Area::records);
+    Label start = w.here();
+    size_t pad = (32 - (w.size() + 12 + 4) % 32) % 32;
+    uint8_t skipped = static_cast<uint8_t>(4 + pad);
+    w.u32(kRecordDescriptors);
+    w.u8(skipped);
+    w.zeros(3);
+    w.u32(10);
+    w.zeros(pad);
+    w.i32(static_cast<int32_t>(entries.size()));
+    for (const DescriptorSpec& entry : entries) {
+        Label head = w.here();
+        w.u32(entry.kind);
+        w.relative64(w.zeroTerminated(entry.name));
+        w.u16(static_cast<uint16_t>(entry.name.size()));
+        w.u16(0);
+        w.relative64(w.zeroTerminated(entry.signature));
+        w.u16(static_cast<uint16_t>(entry.signature.size()));
+        w.zeros(6);
+        Label cell = entry.cell.valid() ? entry.cell : w.newLabel();
+        w.bind(cell);
+        if (cells)
+            cells->push_back(cell);
+        if (entry.kind == kMemberMethod) {
+            // The head is a jump to the method's code, as in method sections.
+            w.u32(kJumpOpcode);
+            w.u32(0x13);
+            if (entry.code.valid())
+                w.distance64(entry.code, cell, 16);
+            else
+                w.u64(0);
+            w.zeros(16);
+            w.u64(entry.linkWord);
+            w.zeros(kMethodEntrySize - 72);
+            continue;
+        }
+        if ((entry.kind == kMemberClass || entry.kind == kMemberClassReference) && entry.code.valid())
+            w.distance64(entry.code, cell);  // relocated: the cell's first word points at the target
+        else
+            w.u64(entry.cellWord0);
+        w.u64(entry.linkWord);
+        w.zeros(kDescriptorEntrySize - 48);
+        (void)head;
+    }
+    w.select(previous);
+    return start;
+}
+
+Label ImageAssembler::defineClass(const ClassSpec& spec) {
+    ImageWriter& w = writer();
+    Area previous = w.selected();
+    w.select(Area::records);
+    Label start = classes_.defineClass(spec);
+    w.select(previous);
+    return start;
+}
+
+// ---------------------------------------------------------------------------
+// Link records
+
+Label ImageAssembler::classReferenceCell(size_t index) {
+    while (referenceCells_.size() <= index)
+        referenceCells_.push_back(writer().newLabel());
+    return referenceCells_[index];
+}
+
+void ImageAssembler::writeLinkRecords(Label sections[4]) {
+    ImageWriter& w = writer();
+    w.select(Area::links);
+    // Module memory offset 192: the first byte of the initialiser code.
+    Label origin = w.offsetLabel(w.here(Area::init), -static_cast<int64_t>(w.size(Area::init)));
+
+    // 156: entries padded to 8 bytes so that the records after keep their cells aligned.
+    sections[0] = w.here();
+    w.u32(kRecordNativeLibraries);
+    w.i32(static_cast<int32_t>(nativeLibraries.size()));
+    for (const NativeLibrarySpec& library : nativeLibraries) {
+        uint64_t size = 8 + 4 + library.name.size() + 8 + kImportSize * library.imports.size();
+        uint64_t padded = alignUp(size, 8);
+        w.u64(padded);
+        w.i32(static_cast<int32_t>(library.name.size()));
+        w.bytes(library.name.data(), library.name.size());
+        w.u32(library.kind);
+        w.i32(static_cast<int32_t>(library.imports.size()));
+        for (const NativeImportSpec& import : library.imports) {
+            if (import.callDescription.size() > kCallDescriptionSize)
+                throw std::runtime_error("call description longer than 52 bytes");
+            w.u32(0x17);
+            w.relative64(w.zeroTerminated(import.exportName));
+            w.u32(static_cast<uint32_t>(import.exportName.size()));
+            w.relative64(w.zeroTerminated(import.signature));
+            w.u32(static_cast<uint32_t>(import.signature.size()));
+            w.u32(0);
+            w.u32(3);
+            w.u32(0);
+            w.u64(0);
+            w.bytes(import.callDescription.data(), import.callDescription.size());
+            w.zeros(kCallDescriptionSize - import.callDescription.size());
+            w.u32(0);
+            w.zeros(24);
+        }
+        w.zeros(padded - size);
+    }
+
+    // 164: entries of 64 bytes; the path text at entry + 56 + the u64 at 8.
+    sections[1] = w.here();
+    w.u32(kRecordClassReferences);
+    w.u32(0);
+    w.u64(classReferences.size());
+    w.zeros(16);
+    for (size_t i = 0; i < classReferences.size(); i++) {
+        Label entry = w.here();
+        w.u32(0);
+        w.u32(0);
+        w.distance64(w.zeroTerminated(classReferences[i].path), entry, 56);
+        w.u32(0);
+        w.i32(classReferences[i].stamp);
+        w.u64(0);
+        w.bind(classReferenceCell(i));
+        w.zeros(32);
+    }
+    if (referenceCells_.size() > classReferences.size())
+        throw std::runtime_error("a class reference cell names no class reference");
+
+    // 165: the second u64 of an entry locates the name's text record from its own end.
+    sections[2] = w.here();
+    w.u32(kRecordImports);
+    w.u32(0);
+    w.u64(imports.size());
+    for (const std::string& name : imports) {
+        w.u64(0);
+        Label end = w.offsetLabel(w.here(), 8);
+        w.distance64(w.textRecord(name), end);
+    }
+
+    // 163: an empty text pool.
+    sections[3] = w.here();
+    w.u32(kRecordTextPool);
+    w.u64(16);
+    w.u32(0);
+
+    if (debugTables || !sourceFiles.empty() || !lines.empty() || !globalNames.empty() || !methodDebug.empty()) {
+        w.u32(kRecordDebugTables);
+        w.operand(kImmediateTag, sourceFiles.size());
+        w.operand(kImmediateTag, lines.size());
+        w.operand(kImmediateTag, globalNames.size());
+        w.operand(kImmediateTag, methodDebug.size());
+        auto counted = [&](const std::string& text) {
+            w.i32(static_cast<int32_t>(text.size() + 1));
+            w.bytes(text.data(), text.size());
+            w.u8(0);
+        };
+        for (const std::string& file : sourceFiles)
+            counted(file);
+        for (const LineEntrySpec& line : lines) {
+            w.distance64(line.code, origin);
+            w.u64(uint64_t{line.column & 0xFFFFFF} | uint64_t{line.line & 0xFFFFFF} << 24 |
+                  uint64_t{line.file & 0xFFFF} << 48);
+            if (line.method.valid())
+                w.distance64(line.method, origin);
+            else
+                w.u64(~uint64_t{0});
+        }
+        for (const GlobalNameSpec& global : globalNames) {
+            w.distance64(global.cell, origin);
+            counted(global.name);
+        }
+        for (const MethodDebugSpec& method : methodDebug) {
+            w.distance64(method.code, origin);
+            size_t total = 12 + 4 + method.name.size() + 1 + 4 + method.signature.size() + 1;
+            for (const std::string& parameter : method.parameters)
+                total += 4 + parameter.size() + 1;
+            w.i32(static_cast<int32_t>(total));
+            counted(method.name);
+            counted(method.signature);
+            for (const std::string& parameter : method.parameters)
+                counted(parameter);
+        }
+    }
+
+    if (!typeRecords.empty()) {
+        w.u32(kRecordTypes);
+        w.u32(0);
+        w.u64(typeRecords.size());
+        w.bytes(typeRecords.data(), typeRecords.size());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The image
+
+AssembledImage ImageAssembler::build() {
+    ImageWriter& w = writer();
+    if (options.compressed == false && !options.icon.empty())
+        throw std::runtime_error("an icon block needs a compressed body");
+    Area previous = w.selected();
+    Label linkSections[4];
+    writeLinkRecords(linkSections);
+    w.select(previous);
+
+    uint64_t starts[ImageWriter::kAreaCount] = {};
+    auto start = [&](Area area) -> uint64_t& { return starts[static_cast<size_t>(area)]; };
+    start(Area::init) = kBodyStart;
+    const uint64_t s0 = alignUp(kBodyStart + w.size(Area::init), 32);
+    start(Area::code) = s0;
+    const uint64_t s1 = alignUp(s0 + w.size(Area::code), 32);
+    start(Area::records) = s1;
+    const uint64_t s2 = s1 + w.size(Area::records);
+    start(Area::data) = alignUp(s2, 16);
+    const uint64_t s3 = alignUp(start(Area::data) + w.size(Area::data), 16);
+    start(Area::links) = s3;
+    const uint64_t total = s3 + w.size(Area::links);
+
+    AssembledImage image;
+    image.memory = w.place(starts, total, &image.positions);
+    std::vector<uint8_t>& m = image.memory;
+    uint64_t sections[7] = {s0, s1, s2, s3, 0, 0, 0};
+    for (int i = 0; i < 3; i++)
+        sections[4 + i] = image.positions.at(linkSections[1 + i].id);
+    std::memcpy(image.sections, sections, sizeof sections);
+    putAt(m, kHeaderSize, sections, sizeof sections);
+
+    const uint8_t magic[4] = {'M', 'B', '!', ' '};
+    const uint32_t unnamed10 = 4096;
+    const uint64_t flags = (options.compressed ? 1u : 0u) | (options.library ? 2u : 0u);
+    const uint64_t iconLength = options.icon.size();
+    putAt(m, 0x00, magic, 4);
+    putAt(m, 0x04, &options.producerVersion, 4);
+    putAt(m, 0x08, &options.appVersion, 8);
+    putAt(m, 0x10, &unnamed10, 4);
+    putAt(m, 0x14, &options.minorVersion, 4);
+    putAt(m, 0x18, &options.majorVersion, 4);
+    putAt(m, 0x1C, &flags, 8);
+    putAt(m, 0x24, &options.buildTime, 8);
+    putAt(m, 0x2C, &total, 8);
+    putAt(m, 0x48, &iconLength, 8);
+    putAt(m, 0x50, &options.language, 4);
+    const uint32_t crcs[4] = {
+        imageCrc32(m.data() + kHeaderSize, total - kHeaderSize),
+        imageCrc32(m.data() + kBodyStart, s0 - kBodyStart),
+        imageCrc32(m.data() + s0, s1 - s0),
+        imageCrc32(m.data() + s1, total - s1),
+    };
+    putAt(m, 0x38, crcs, sizeof crcs);
+
+    if (!options.compressed) {
+        image.file = m;
+        return image;
+    }
+    std::vector<uint8_t> body = lzmaAloneEncode(m.data() + kHeaderSize, total - kHeaderSize);
+    image.file.reserve(kHeaderSize + options.icon.size() + body.size());
+    image.file.insert(image.file.end(), m.begin(), m.begin() + kHeaderSize);
+    image.file.insert(image.file.end(), options.icon.begin(), options.icon.end());
+    image.file.insert(image.file.end(), body.begin(), body.end());
+    return image;
+}
+
+} // namespace mrvm::image

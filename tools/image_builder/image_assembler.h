@@ -1,0 +1,202 @@
+// Writes whole image files: the 136-byte header with its checksums, the
+// seven section offsets, the initialiser and method code, the definition
+// records, the text records and the link records, as a plain or an LZMA
+// body (with an optional icon block).
+//
+// Module memory layout written here:
+//   [0, 136)    header
+//   [136, 192)  section offsets S0 .. S6
+//   [192, S0)   initialiser code (Area::init), padded to 32
+//   [S0, S1)    method code (Area::code), padded to 32
+//   [S1, S2)    definition records (Area::records), back to back
+//   [S2, S3)    text records, value cells and raw texts (Area::data), on 16
+//   [S3, end)   link records (Area::links): 156 at S3, 164 at S4, 165 at S5,
+//               163 at S6, then 162 and 217
+// Every area but the definition and link records may carry zero padding,
+// since only those two are walked record by record.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/image_builder/class_builder.h"
+#include "tools/image_builder/image_writer.h"
+
+namespace mrvm::image {
+
+inline constexpr size_t kHeaderSize = 136;
+inline constexpr size_t kBodyStart = 192;
+
+// Header fields the caller chooses.
+struct ImageOptions {
+    uint32_t producerVersion = 1054;
+    uint64_t appVersion = 0;
+    uint32_t majorVersion = 5;
+    uint32_t minorVersion = 4;
+    bool compressed = false;   // LZMA "alone" body
+    bool library = false;      // a library module (".mrl")
+    uint64_t buildTime = 0;    // milliseconds since 1970
+    uint32_t language = 0;
+    std::vector<uint8_t> icon; // icon block; compressed images only
+};
+
+// One operand: a u32 descriptor and a 64-bit payload. When `target` is
+// bound, the payload is written as target - origin + value, the origin being
+// the end of the instruction (or, with `fromOperandEnd`, the end of this
+// operand, as the exit-routine instruction counts).
+struct Operand {
+    uint32_t tag = 0;
+    uint64_t value = 0;
+    Label target;
+    bool fromOperandEnd = false;
+
+    static Operand immediate(uint8_t kind, uint64_t payload) { return {kind, payload, {}, false}; }
+    static Operand integer(int32_t v) { return immediate(4, static_cast<uint32_t>(v)); }
+    static Operand local(int32_t index) { return immediate(9, static_cast<uint32_t>(index)); }
+    static Operand reg(int32_t index) { return immediate(21, static_cast<uint32_t>(index)); }
+    // Level in the high half, index in the low half (kinds 11, 13-16, 34).
+    static Operand member(uint8_t kind, uint32_t level, uint32_t index) {
+        return immediate(kind, uint64_t{level} << 32 | index);
+    }
+    static Operand relative(Label to) { return {19, 0, to, false}; }
+    static Operand literal(Label record) { return {30, 0, record, false}; }
+    static Operand classId(uint32_t id) { return immediate(31, id); }
+};
+
+// Opcodes the builder itself relies on.
+enum : uint32_t {
+    kOpCall = 1,
+    kOpNative = 2,
+    kOpReturn = 4,
+    kOpProgramEntry = 19,
+    kOpPush = 33,
+    kOpPrologue = 53,
+    kOpModuleEntry = 166,
+    kOpExitRoutine = 167,
+};
+
+// Record kinds written here besides those of class_builder.h.
+enum : uint32_t {
+    kRecordNativeCall = 2,
+    kRecordDescriptors = 99,
+    kRecordNativeLibraries = 156,
+    kRecordDebugTables = 162,
+    kRecordTextPool = 163,
+    kRecordImports = 165,
+    kRecordTypes = 217,
+};
+
+// One entry of the member descriptor table.
+struct DescriptorSpec {
+    uint32_t kind = kMemberMethod;   // 18 global cell, 23 method, 31/34 relocatable cells
+    std::string name;
+    std::string signature;
+    uint64_t cellWord0 = 0;          // kind 18: the static-field reference
+    uint64_t linkWord = 0;           // the word at offset 40
+    Label code;                      // kind 23: the method's code; 31, 34: the cell's target
+    Label cell;                      // bound to the entry's cell (offset 32) when given
+};
+
+// A native library of record 156 with its imports.
+struct NativeImportSpec {
+    std::string exportName;
+    std::string signature;
+    std::vector<uint8_t> callDescription;  // up to 52 bytes: 0, count, return code, parameter codes
+};
+struct NativeLibrarySpec {
+    std::string name;
+    uint32_t kind = 28;  // 28 load at link time, 29 loaded later
+    std::vector<NativeImportSpec> imports;
+};
+
+// Debug tables of record 162.
+struct LineEntrySpec {
+    Label code;             // position of the instruction
+    uint32_t file = 0, line = 0, column = 0;
+    Label method;           // invalid: outside any method
+};
+struct GlobalNameSpec {
+    Label cell;
+    std::string name;
+};
+struct MethodDebugSpec {
+    Label code;
+    std::string name, signature;
+    std::vector<std::string> parameters;
+};
+
+// A finished image: the file bytes and the module memory they decode to.
+struct AssembledImage {
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> memory;
+    uint64_t sections[7] = {};
+    std::vector<uint64_t> positions;  // module memory offset of every label
+
+    uint64_t offsetOf(Label label) const { return positions.at(label.id); }
+};
+
+class ImageAssembler {
+public:
+    ImageOptions options;
+
+    ImageWriter& writer() { return classes_.writer(); }
+    ImageBuilder& classes() { return classes_; }
+
+    // ---- code: instructions go to the selected code area
+    void initCode() { writer().select(ImageWriter::Area::init); }
+    void methodCode() { writer().select(ImageWriter::Area::code); }
+    Label here() { return writer().here(); }
+    void bind(Label label) { writer().bind(label); }
+    // One instruction: the word, then the operands; `spare` bytes follow.
+    Label instruction(uint32_t opcode, std::initializer_list<Operand> operands, size_t spare = 0);
+    Label instruction(uint32_t opcode, const std::vector<Operand>& operands, size_t spare = 0);
+    // The exit-routine instruction: its target counts from the end of operand 0.
+    Label exitRoutine(Label routine);
+    // A string literal (a text record) for operand kind 30.
+    Label stringLiteral(std::string_view text) { return writer().textRecord(text); }
+
+    // ---- definition records (Area::records)
+    // A native-call record for `key` named by `signature`; it is also the
+    // code of the native method, so calls may target its label.
+    Label nativeCall(uint64_t key, std::string_view signature);
+    // The member descriptor table; its entries land on 32-byte boundaries.
+    // `cells` receives the label of each entry's 24-byte cell (offset 32).
+    Label descriptorTable(const std::vector<DescriptorSpec>& entries, std::vector<Label>* cells = nullptr);
+    Label defineClass(const ClassSpec& spec);
+
+    // ---- link records (Area::links), written by build() in their order
+    std::vector<NativeLibrarySpec> nativeLibraries;
+    std::vector<ClassReferenceSpec> classReferences;
+    std::vector<std::string> imports;
+    std::vector<std::string> sourceFiles;
+    std::vector<LineEntrySpec> lines;
+    std::vector<GlobalNameSpec> globalNames;
+    std::vector<MethodDebugSpec> methodDebug;
+    bool debugTables = false;          // write record 162 even when empty
+    std::vector<uint8_t> typeRecords;  // record 217's entries; empty: no record
+
+    // The cell of class reference i, once build() wrote record 164: the
+    // cell labels are made up front so that code can name them.
+    Label classReferenceCell(size_t index);
+
+    // Lays out the module memory, writes header, checksums and body.
+    // Throws std::runtime_error on a build fault.
+    AssembledImage build();
+
+private:
+    void writeLinkRecords(Label sections[4]);
+
+    ImageBuilder classes_;
+    std::vector<Label> referenceCells_;
+};
+
+// CRC-32 (zlib's) of a byte range.
+uint32_t imageCrc32(const uint8_t* data, size_t size);
+
+// LZMA "alone" stream of `data` (unknown size, end marker). Throws on failure.
+std::vector<uint8_t> lzmaAloneEncode(const uint8_t* data, size_t size);
+
+} // namespace mrvm::image
