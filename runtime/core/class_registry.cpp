@@ -331,7 +331,9 @@ bool Runtime::resolveClassRefs(ByteString& message) {
                 uint32_t stamp;
                 std::memcpy(&pathOffset, entry + 8, sizeof pathOffset);
                 std::memcpy(&stamp, entry + 20, sizeof stamp);
-                const char* path = reinterpret_cast<const char*>(entry + pathOffset + kClassRefPathBase);
+                // The offset may be negative (the path lies before the entry).
+                const char* path =
+                    reinterpret_cast<const char*>(entry + kClassRefPathBase + static_cast<int64_t>(pathOffset));
                 uint8_t* cellBytes = entry + kClassRefCellOffset;
                 std::memset(cellBytes, 0, 32);
 

@@ -42,6 +42,20 @@ void placeMemory(ImageMemory& memory, const uint8_t* bytes, uint64_t length) {
     memory.length = length;
 }
 
+// A load that fails after its class-references record was queued takes the
+// record back: the memory it lies in goes with the failed module.
+void forgetPendingRefs(Runtime* runtime, const ImageMemory& memory) {
+    platform::SrwLockGuard guard(runtime->classRefLock);
+    PointerVector& pending = runtime->pendingClassRefs;
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < pending.count; ++i) {
+        auto* record = static_cast<uint8_t*>(pending.items[i]);
+        if (record < memory.base || record >= memory.base + memory.length)
+            pending.items[kept++] = pending.items[i];
+    }
+    pending.count = kept;
+}
+
 } // namespace
 
 void ImageMemory::release() {
@@ -202,8 +216,10 @@ ImageCheck readImage(ModuleImage& image, Context* context, Runtime* runtime, con
     bool corrupt = false;
     char message[sizeof check.message] = {};
     if (!linkModuleRecords(image.linked, types, runtime, context, memory.base, s[3], memory.length, hooks, corrupt,
-                           message, sizeof message))
+                           message, sizeof message)) {
+        forgetPendingRefs(runtime, memory);
         return verdict(ImageVerdict::corrupt, corrupt ? kImageCorruptText : message);
+    }
 
     ByteString failure{};
     bool resolved = runtime->resolveClassRefs(failure);
@@ -238,14 +254,18 @@ bool loadImage(ModuleImage& image, Context* context, Runtime* runtime, const uin
             runtime->applicationLanguage.store(int32_t(image.memory.header.applicationLanguage));
         return true;
     }
-    // One report per failure; bad input also names the module.
+    raiseImageFailure(context, check, moduleName);
+    return false;
+}
+
+// One report per failure; bad input also names the module.
+void raiseImageFailure(Context* context, const ImageCheck& check, const char* moduleName) {
     context->throwRuntime(check.message, 0);
     if (check.verdict == ImageVerdict::corruptInput) {
         char text[512];
         std::snprintf(text, sizeof text, "Invalid Module : %s", moduleName ? moduleName : "");
         context->throwRuntime(text, 0);
     }
-    return false;
 }
 
 } // namespace mrvm

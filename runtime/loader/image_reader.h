@@ -139,6 +139,10 @@ struct ModuleImage {
 bool loadImage(ModuleImage& image, Context* context, Runtime* runtime, const uint8_t* data, uint64_t length,
                bool mainImage, const char* moduleName, const LinkHooks& hooks, bool adoptApplication);
 
+// Raises a failed check on `context` as loadImage does: its text, and for bad
+// input "Invalid Module : <moduleName>" second.
+void raiseImageFailure(Context* context, const ImageCheck& check, const char* moduleName);
+
 // The same steps without raising: the first failure's verdict and message.
 ImageCheck readImage(ModuleImage& image, Context* context, Runtime* runtime, const uint8_t* data,
                      uint64_t length, bool mainImage, const LinkHooks& hooks);

@@ -88,6 +88,22 @@ uint64_t nativeLibraries(LinkedRecords& linked, uint8_t* record, uint64_t room) 
     return room - cursor.room;
 }
 
+// The entries of a class-references record are resolved later without
+// bounds: each path must be a terminated text inside the module memory, and
+// each cell (written as a value) aligned.
+bool classReferencesFit(const uint8_t* record, uint64_t count, const uint8_t* base, const uint8_t* end) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* entry = record + kClassRefsHeader + i * kClassRefEntrySize;
+        if (reinterpret_cast<uintptr_t>(entry + kClassRefCellOffset) % alignof(Value) != 0)
+            return false;
+        uint64_t at = uint64_t(entry - base) + kClassRefPathBase + readAt<uint64_t>(entry + 8);   // wraps when negative
+        uint64_t length = uint64_t(end - base);
+        if (at >= length || !std::memchr(base + at, 0, length - at))
+            return false;
+    }
+    return true;
+}
+
 uint64_t debugTables(LinkedRecords& linked, uint8_t* base, uint8_t* record, uint64_t room) {
     if (room < 52)
         return 0;
@@ -274,7 +290,7 @@ bool linkModuleRecords(LinkedRecords& linked, ModuleTypes& types, Runtime* runti
         case kRecordClassReferences:
             if (room >= 32) {
                 uint64_t count = readAt<uint64_t>(record + 8);
-                if (count <= (room - 32) / 64) {
+                if (count <= (room - 32) / 64 && classReferencesFit(record, count, base, types.imageEnd)) {
                     size = 32 + 64 * count;
                     platform::SrwLockGuard guard(runtime->classRefLock);
                     runtime->pendingClassRefs.push(record);

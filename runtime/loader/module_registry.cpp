@@ -88,6 +88,8 @@ Module::~Module() {
     std::free(profilerTable);
     for (char* p : sourcePaths) std::free(p);
     delete sourceCache;
+    imports.clear();
+    if (releaseImage) releaseImage(image);
     for (auto& [address, name] : globalNames) name.destroy();
     nativeImports.destroy();
     descriptorArrays.destroy();
@@ -176,6 +178,9 @@ ModuleRegistry::ModuleRegistry() = default;
 
 ModuleRegistry::~ModuleRegistry() {
     uninstall();
+    application_.release();
+    // Imports first: a cycle of imports would otherwise keep its modules.
+    for (ModuleRef& ref : all_) ref->imports.clear();
     list_.clear();
     all_.clear();
     programFolder.destroy();
@@ -254,7 +259,7 @@ bool ModuleRegistry::findCodeEntry(const void* address, uint64_t* position, uint
     return false;
 }
 
-MethodDescriptor* ModuleRegistry::findDebugEntry(const void* address) {
+const uint8_t* ModuleRegistry::findDebugEntry(const void* address) {
     platform::SrwLockGuard listGuard(listLock_, platform::SrwLockGuard::Mode::shared);
     for (const ModuleRef& ref : list_) {
         if (!ref->mapsReady.load(std::memory_order_acquire)) continue;
@@ -332,6 +337,18 @@ uint64_t ModuleRegistry::count() {
 ModuleRef ModuleRegistry::at(uint64_t index) {
     platform::SrwLockGuard listGuard(listLock_, platform::SrwLockGuard::Mode::shared);
     return index < list_.size() ? list_[index] : ModuleRef{};
+}
+
+bool ModuleRegistry::adoptApplication(const ModuleRef& module) {
+    platform::CriticalSectionGuard guard(section);
+    if (application_ || !module) return false;
+    application_ = module;
+    return true;
+}
+
+ModuleRef ModuleRegistry::application() {
+    platform::CriticalSectionGuard guard(section);
+    return application_;
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,8 @@ public:
     explicit operator bool() const { return module_ != nullptr; }
     // Drops this reference and leaves it empty.
     void release();
+    // How many references share the module (0 when empty).
+    int32_t useCount() const { return count_ ? count_->load(std::memory_order_relaxed) : 0; }
 
 private:
     std::atomic<int32_t>* count_ = nullptr;
@@ -91,7 +93,7 @@ struct Module {
     // Link-record maps, keyed by absolute address. Filled while the module
     // loads, read afterwards without a lock.
     std::map<uintptr_t, uint64_t> lineEntries;               // code address -> position word
-    std::map<uintptr_t, MethodDescriptor*> debugEntries;     // code address -> method descriptor
+    std::map<uintptr_t, const uint8_t*> debugEntries;        // code address -> its method's debug record
     std::map<uintptr_t, ByteString> globalNames;             // cell address -> name (owned)
 
     // Source files of the debug tables: UTF-8 paths (owned) by the module's
@@ -100,6 +102,15 @@ struct Module {
     SourceTextCache* sourceCache = nullptr;
 
     ModuleRegistry* registry = nullptr;
+    // The modules this one imports, one reference per import (a module
+    // imported twice is counted twice). The registry drops them before the
+    // modules themselves, so import cycles do not keep modules alive.
+    std::vector<ModuleRef> imports;
+    // What the image reader built for this module (module memory, records),
+    // at an address that never moves while the module lives; the member
+    // infos of its classes point into it. Freed by `releaseImage`.
+    void* image = nullptr;
+    void (*releaseImage)(void* image) = nullptr;
     uint64_t sections[7] = {};  // S0 .. S6
     uint32_t id = 0;
     uint32_t globalBase = 0;    // global base index of its source files (record 162)
@@ -164,7 +175,8 @@ public:
     ModuleRef findById(uint32_t id);
     // Exact-address lookups in the first module that has the address; no lock.
     bool findCodeEntry(const void* address, uint64_t* position, uint32_t* fileBase);
-    MethodDescriptor* findDebugEntry(const void* address);
+    // The debug record of the method whose code starts at `address`, or null.
+    const uint8_t* findDebugEntry(const void* address);
 
     // Runs initModule on every library module, newest first, until a pass runs none.
     void initModules(Context* context);
@@ -181,6 +193,12 @@ public:
     uint64_t count();
     // The module at `index` of the list (0: the main module), or empty.
     ModuleRef at(uint64_t index);
+
+    // The module whose header is the application's (version, build time,
+    // language): the first module that passed the image checks. True when
+    // `module` became it now.
+    bool adoptApplication(const ModuleRef& module);
+    ModuleRef application();
 
     // Makes this the registry the core's code-map and trace lookups use;
     // uninstall() (or destruction) restores the defaults.
@@ -206,6 +224,7 @@ private:
     platform::SrwLock listLock_;
     std::vector<ModuleRef> list_;  // registered modules in load order, the main module first
     std::vector<ModuleRef> all_;   // every module ever registered
+    ModuleRef application_;        // under the section
 };
 
 // 3 = not loaded, 1 = already started, 2 = ran now.

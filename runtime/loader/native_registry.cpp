@@ -97,7 +97,7 @@ void defineConstants(Class* classObject, std::span<const NativeConstantSpec> con
         setConstant(classObject, i, constants[i]);
 }
 
-// Adds the spec's list (after `proxyCount` remote-call proxies) to the
+// Adds the class's list (after `proxyCount` remote-call proxies) to the
 // class, defines its fields and constants, and binds the list's entries.
 void populateClass(Runtime* runtime, Class* classObject, const NativeClassSpec& spec) {
     createTables(classObject);

@@ -221,4 +221,341 @@ TEST(TextAssemblerTest, OverloadsNeedTheirParameterList) {
     }
 }
 
+// Reads operand `i` of the instruction at `at`: the payload of a relative
+// operand resolved against the end of an instruction of `length` bytes.
+int64_t payload(const std::vector<uint8_t>& m, uint64_t instruction, size_t i) {
+    return at<int64_t>(m, instruction + 4 + 12 * i + 4);
+}
+
+// Every offset of the try, catch, finally and block instructions lands on
+// the label it names, counted from the end of its instruction.
+TEST(TextAssemblerTest, TryFramesAndBlocksReachTheirTargets) {
+    AssembledImage image = assemble(R"(
+.code
+f:
+    catch class:21, @handler
+    try none, @fin
+    throw none
+    endtry 0
+    jmp @after
+handler:
+    endhandler
+fin:
+    endhandler
+after:
+    block @bfin, @bend
+    endblock 0
+bfin:
+    endhandler
+bend:
+    jstate 1, @after
+    nop
+    ret
+)");
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t s0 = image.sections[0];
+    struct Case {
+        uint64_t at;        // instruction offset from S0
+        uint32_t opcode;
+        size_t length;
+        size_t operand;
+        uint64_t target;    // offset from S0 that the operand leads to
+    } cases[] = {
+        {0, 30, 28, 1, 104},   {28, 31, 28, 1, 108},  {88, 78, 16, 0, 112},
+        {112, 257, 28, 0, 156}, {112, 257, 28, 1, 160}, {160, 80, 28, 1, 112},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(at<uint32_t>(m, s0 + c.at), c.opcode);
+        EXPECT_EQ(at<uint32_t>(m, s0 + c.at + 4 + 12 * c.operand), 19u);
+        EXPECT_EQ(static_cast<int64_t>(c.at + c.length) + payload(m, s0 + c.at, c.operand), static_cast<int64_t>(c.target));
+    }
+    EXPECT_EQ(at<uint32_t>(m, s0 + 4), 31u);     // the catch clause's class id operand
+    EXPECT_EQ(at<uint64_t>(m, s0 + 8), 21u);
+    EXPECT_EQ(at<uint32_t>(m, s0 + 72), 32u);    // endtry with state 0
+    EXPECT_EQ(at<uint64_t>(m, s0 + 80), 0u);
+    EXPECT_EQ(at<uint32_t>(m, s0 + 140), 258u);  // endblock 0: no target
+    EXPECT_EQ(at<uint64_t>(m, s0 + 148), 0u);
+    EXPECT_EQ(at<uint32_t>(m, s0 + 188), 56u);   // nop keeps room for two operands
+    EXPECT_EQ(at<uint32_t>(m, s0 + 216), 4u);
+}
+
+// The compiled switch is looked up here as the interpreter does: a binary
+// search over the sorted records, found targets counted from the record's
+// end and the default from the end of the three operands.
+TEST(TextAssemblerTest, CompiledSwitchRecordsAreSortedAndLead) {
+    AssembledImage image = assemble(R"(
+.code
+f:
+.locals x
+    switch %x, @other, 9, @nine, 1, @one, 5, @five
+one:
+    ret
+five:
+    ret
+nine:
+    ret
+other:
+    ret
+)");
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t s0 = image.sections[0];
+    ASSERT_EQ(at<uint32_t>(m, s0), 76u);
+    const int32_t n = at<int32_t>(m, s0 + 20);
+    ASSERT_EQ(n, 3);
+    const uint64_t table = s0 + 40, one = table + 28 * 3;
+    auto lookup = [&](int64_t selector) {
+        int32_t lo = 0, hi = n - 1;
+        while (lo <= hi) {
+            int32_t mid = lo + (hi - lo) / 2;
+            int64_t key = at<int64_t>(m, table + 28 * mid + 8);
+            if (key == selector)
+                return table + 28 * (mid + 1) + at<int64_t>(m, table + 28 * mid + 20);
+            if (key < selector)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+        return s0 + 40 + at<int64_t>(m, s0 + 32);
+    };
+    struct Case {
+        int64_t selector;
+        uint64_t target;
+    } cases[] = {{1, one}, {5, one + 4}, {9, one + 8}, {4, one + 12}, {0, one + 12}, {10, one + 12}};
+    for (const Case& c : cases)
+        EXPECT_EQ(lookup(c.selector), c.target) << c.selector;
+    for (int i = 0; i + 1 < n; i++)
+        EXPECT_LT(at<int64_t>(m, table + 28 * i + 8), at<int64_t>(m, table + 28 * (i + 1) + 8));
+}
+
+// The run-time switch: a jump that falls through to the pushes, the push of
+// its own address, {key, target} pairs and instruction 170 with its table
+// operand unbuilt, the case count, the default and the flags.
+TEST(TextAssemblerTest, RuntimeSwitchPushesItsPairsBeforeInstruction170) {
+    struct Case {
+        const char* cases;
+        uint32_t keyKind;   // operand kind of the pushed keys
+        uint32_t flags;
+    } cases[] = {
+        {"rswitch %x, @other, 5, @a, 1, @b, 3, @c", 5, 0},
+        {"rswitch %x, @other, dense, 2, @a, 3, @b, 4, @c", 5, 1},
+        {"rswitch %x, @other, \"bb\", @a, \"a\", @b, \"ab\", @c", 30, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cases);
+        AssembledImage image = assemble(std::string(".code\nf:\n.locals x\n ") + c.cases +
+                                        "\na:\n ret\nb:\n ret\nc:\n ret\nother:\n ret\n");
+        const std::vector<uint8_t>& m = image.memory;
+        const uint64_t jump = image.sections[0];
+        EXPECT_EQ(at<uint32_t>(m, jump), 78u);
+        EXPECT_EQ(at<int64_t>(m, jump + 8), 0);  // falls through until patched
+        uint64_t push = jump + 16;
+        EXPECT_EQ(at<uint32_t>(m, push), 178u);
+        EXPECT_EQ(push + 16 + at<int64_t>(m, push + 8), jump);
+        uint64_t sw = push + 16 + 3 * 32;
+        const uint64_t code = sw + 64;  // a, b, c, other follow, 4 bytes each
+        const uint64_t targets[] = {code, code + 4, code + 8};
+        for (int i = 0; i < 3; i++) {
+            uint64_t key = push + 16 + 32 * i;
+            EXPECT_EQ(at<uint32_t>(m, key), 33u);
+            EXPECT_EQ(at<uint32_t>(m, key + 4), c.keyKind);
+            EXPECT_EQ(at<uint32_t>(m, key + 16), 178u);
+            EXPECT_EQ(key + 32 + at<int64_t>(m, key + 24), targets[i]);
+        }
+        ASSERT_EQ(at<uint32_t>(m, sw), 170u);
+        EXPECT_EQ(at<int64_t>(m, sw + 8), -1);
+        EXPECT_EQ(at<uint32_t>(m, sw + 16), 9u);  // the selector: local 0
+        EXPECT_EQ(at<int32_t>(m, sw + 32), 3);
+        EXPECT_EQ(sw + 64 + at<int64_t>(m, sw + 44), code + 12);
+        EXPECT_EQ(at<uint32_t>(m, sw + 56), c.flags);
+    }
+}
+
+TEST(TextAssemblerTest, SwitchFaultsAreReported) {
+    struct Case {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"switch %x, @d, 1, @d, 1, @d", "switch case given twice: 1"},
+        {"rswitch %x, @d, 2, @d, 2, @d", "switch case given twice: 2"},
+        {"rswitch %x, @d, \"a\", @d, \"a\", @d", "switch case given twice: a"},
+        {"rswitch %x, @d, dense, 1, @d, 3, @d", "dense switch keys leave a gap"},
+        {"rswitch %x, @d, 1, @d, \"a\", @d", "switch mixes text and integer keys"},
+        {"switch %x, @d, 1", "line 4: switch: cases come as key @target pairs"},
+        {"switch %x, d", "line 4: expected a @label: d"},
+    };
+    for (const Case& c : cases) {
+        ImageAssembler assembler;
+        std::string error;
+        bool ok = mrvm::assembler::assembleText(std::string(".code\nd:\n.locals x\n") + c.line, assembler, error);
+        if (ok) {
+            try {
+                assembler.build();
+            } catch (const std::exception& fault) {
+                error = fault.what();
+            }
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
+    }
+}
+
+// Constant records: a text has kind 0; a byte array another kind, with its
+// length and bytes (zeros and blanks kept) and an empty array cache.
+TEST(TextAssemblerTest, ByteArrayAndTextLiteralsAreConstantRecords) {
+    struct Case {
+        const char* operand;
+        bool text;
+        std::string bytes;
+    } cases[] = {
+        {"\"a b\"", true, "a b"},
+        {"bytes:\"a\\x00b c\"", false, std::string("a\0b c", 5)},
+        {"bytes:\"\"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operand);
+        AssembledImage image = assemble(std::string(".code\n push ") + c.operand + "\n");
+        const std::vector<uint8_t>& m = image.memory;
+        const uint64_t push = image.sections[0];
+        ASSERT_EQ(at<uint32_t>(m, push + 4), 30u);
+        const uint64_t record = push + 16 + at<uint64_t>(m, push + 8);
+        EXPECT_EQ(at<uint64_t>(m, record + 4), 0u);
+        const uint32_t kind = at<uint32_t>(m, record + 16) & 0xFFF;
+        if (c.text)
+            EXPECT_EQ(kind, 0u);
+        else
+            EXPECT_TRUE(kind != 0 && kind != 4) << kind;
+        EXPECT_EQ(at<uint64_t>(m, record + 20), c.bytes.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + record + 28), c.bytes.size()), c.bytes);
+    }
+}
+
+// Size of one type-record entry, walked as the reader walks them.
+uint64_t typeEntrySize(const std::vector<uint8_t>& m, uint64_t entry) {
+    uint64_t record = at<uint16_t>(m, entry + 2) == 95 ? entry + 16 : entry;
+    uint16_t flags = at<uint16_t>(m, record + 4);
+    uint64_t p = record + 16;
+    for (uint16_t i = 0; i < at<uint16_t>(m, record + 6); i++)
+        p += typeEntrySize(m, p);
+    if (flags & 0x80) {
+        int32_t n = at<int32_t>(m, p);
+        p += 4;
+        for (int32_t i = 0; i < n; i++)
+            p += typeEntrySize(m, p);
+    }
+    if (flags & 0x100)
+        p += 4 + static_cast<uint64_t>(at<int32_t>(m, p));
+    return p - entry;
+}
+
+// Classes, members with typed link slots, and record 217: a keyed entry
+// whose key is the field's link slot and whose class reference counts from
+// it, and an entry found by offset from the method's link slot.
+TEST(TextAssemblerTest, ClassesAndTypeRecordsLinkUp) {
+    AssembledImage image = assemble(R"ASM(
+.class /B
+.end
+.class /P super=/B
+.method m "@/P/m()" @m type=T2
+.field x "/int@/P/x" slot=xs
+.end
+.type T1 key=xs class=/P dims=1
+.type T2 class=#4 flags=4 data="ab"
+.param class=#10
+.extra class=#5
+.code
+m:
+    ret
+)ASM");
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t b = image.sections[1];
+    ASSERT_EQ(at<uint32_t>(m, b), 154u);
+    const uint64_t bCell = b + at<uint64_t>(m, b + 8);
+    const uint64_t p = b + 116 + 5 * 8;  // /B: head and five empty sections
+    ASSERT_EQ(at<uint32_t>(m, p), 154u);
+    const uint64_t pCell = p + at<uint64_t>(m, p + 8);
+    EXPECT_EQ(at<uint32_t>(m, p + 64), 19u);  // the super class: /B's cell
+    EXPECT_EQ(p + at<uint64_t>(m, p + 68), bCell);
+    const uint64_t methods = p + 116;
+    EXPECT_EQ(at<uint32_t>(m, methods), 16u);
+    const uint64_t descriptor = methods + 8 + 32;
+    EXPECT_EQ(descriptor + 16 + at<uint64_t>(m, descriptor + 8), image.sections[0]);
+    const uint64_t methodSlot = descriptor + 32;
+    const uint64_t fields = methods + 8 + 96 + 8;
+    EXPECT_EQ(at<uint32_t>(m, fields), 14u);
+    const uint64_t fieldSlot = fields + 8 + 40;
+
+    // The link records: 163 at S6 (its own length), then 217.
+    const uint64_t types = image.sections[6] + at<uint64_t>(m, image.sections[6] + 4);
+    ASSERT_EQ(at<uint32_t>(m, types), 217u);
+    const uint64_t length = at<uint64_t>(m, types + 8), entries = types + 16;
+    EXPECT_EQ(entries + length, m.size());
+    uint64_t walked = 0, count = 0;
+    for (; walked < length; count++)
+        walked += typeEntrySize(m, entries + walked);
+    EXPECT_EQ(walked, length);
+    EXPECT_EQ(count, 2u);
+
+    // T1: keyed by the field's link slot, /P's cell counted from that slot.
+    EXPECT_EQ(at<uint16_t>(m, entries + 2), 95u);
+    EXPECT_EQ(at<uint64_t>(m, entries + 8), fieldSlot);
+    const uint64_t t1 = entries + 16;
+    EXPECT_EQ(at<uint16_t>(m, t1), 1u);
+    EXPECT_EQ(at<uint16_t>(m, t1 + 4) & 1, 0);
+    EXPECT_EQ(fieldSlot + at<uint64_t>(m, t1 + 8), pCell);
+    EXPECT_EQ(at<int64_t>(m, fieldSlot), -1);
+    // T2: found by the offset in the method's link slot; by class id, with
+    // one parameter, one extra record and two data bytes.
+    const uint64_t t2 = entries + at<uint64_t>(m, methodSlot);
+    EXPECT_EQ(t2, t1 + 16);
+    EXPECT_EQ(at<uint16_t>(m, t2 + 4), 0x185u);
+    EXPECT_EQ(at<uint16_t>(m, t2 + 6), 1u);
+    EXPECT_EQ(at<uint64_t>(m, t2 + 8), 4u);
+    EXPECT_EQ(at<uint64_t>(m, t2 + 24), 10u);
+    EXPECT_EQ(at<int32_t>(m, t2 + 32), 1);
+    EXPECT_EQ(at<uint64_t>(m, t2 + 44), 5u);
+    EXPECT_EQ(at<int32_t>(m, t2 + 52), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + t2 + 56), 2), "ab");
+}
+
+// A library module: the header's library flag, the import record's name
+// text, and the debug tables with a source file and a line entry.
+TEST(TextAssemblerTest, LibraryModulesImportsAndDebugTables) {
+    AssembledImage image = assemble(R"(
+.image library
+.import "util.mrl"
+.source "a.m"
+.source "b.m"
+.init
+    modentry @start
+.code
+start:
+    nop
+.line 1 12 3 @start
+    ret
+)");
+    const std::vector<uint8_t>& m = image.memory;
+    EXPECT_EQ(at<uint64_t>(m, 0x1C) & 2, 2u);
+    EXPECT_EQ(at<uint32_t>(m, kBodyStart), 166u);
+    EXPECT_EQ(kBodyStart + 16 + at<uint64_t>(m, kBodyStart + 8), image.sections[0]);
+
+    const uint64_t imports = image.sections[5];
+    ASSERT_EQ(at<uint32_t>(m, imports), 165u);
+    EXPECT_EQ(at<uint64_t>(m, imports + 8), 1u);
+    const uint64_t name = imports + 32 + at<uint64_t>(m, imports + 24);
+    EXPECT_EQ(at<uint32_t>(m, name), 155u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + name + 28)), "util.mrl");
+
+    const uint64_t debug = image.sections[6] + at<uint64_t>(m, image.sections[6] + 4);
+    ASSERT_EQ(at<uint32_t>(m, debug), 162u);
+    const uint64_t counts[] = {2, 1, 0, 0};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(at<uint64_t>(m, debug + 8 + 12 * i), counts[i]);
+    EXPECT_EQ(at<int32_t>(m, debug + 52), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + debug + 56)), "a.m");
+    const uint64_t line = debug + 52 + 2 * 8;
+    EXPECT_EQ(kBodyStart + at<uint64_t>(m, line), image.sections[0] + 28);  // after the nop
+    EXPECT_EQ(at<uint64_t>(m, line + 8), uint64_t{1} << 48 | uint64_t{12} << 24 | 3);
+    EXPECT_EQ(kBodyStart + at<uint64_t>(m, line + 16), image.sections[0]);
+}
+
 } // namespace

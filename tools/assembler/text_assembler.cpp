@@ -28,7 +28,12 @@ const std::map<std::string, uint32_t, std::less<>> kMnemonics = {
     {"ctorret", 13},   {"entry", 19},   {"push", 33},      {"throw", 41},   {"pop", 42},
     {"prologue", 53},  {"nop", 56},     {"cmp", 66},       {"jmp", 78},     {"jlt", 81},
     {"jgt", 82},       {"jge", 83},     {"jle", 84},       {"mov", 106},    {"modentry", 166},
-    {"exit", 167},
+    {"exit", 167},     {"jeq", 85},     {"jne", 86},       {"pushaddr", 178},
+    // try frames and protected blocks
+    {"catch", 30},     {"try", 31},     {"endtry", 32},    {"jstate", 80},  {"state", 9},
+    {"endhandler", 8}, {"block", 257},  {"endblock", 258},
+    // switches: written by their own paths (case lists)
+    {"switch", 76},    {"rswitch", 170},
 };
 
 // Splits a line into words; a quoted text stays one word with its quotes.
@@ -53,10 +58,19 @@ std::vector<std::string> split(std::string_view line) {
                 throw Fault("unterminated text");
             i++;
         } else {
-            // A parameter list "(/String,/int)" keeps its commas.
+            // A parameter list "(/String,/int)" keeps its commas; a quoted
+            // text after a prefix (bytes:"a b") stays in the word.
             int depth = 0;
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && (line[i] != ',' || depth > 0) &&
                    line[i] != ';' && line[i] != '\r') {
+                if (line[i] == '"') {
+                    for (i++; i < line.size() && line[i] != '"'; i++) {
+                        if (line[i] == '\\')
+                            i++;
+                    }
+                    if (i >= line.size())
+                        throw Fault("unterminated text");
+                }
                 depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
                 i++;
             }
@@ -155,6 +169,11 @@ private:
         out_.writer().bindRelative(it->second.label, at, 0);
     }
     Operand operand(const std::string& word);
+    Label target(const std::string& word);
+    void switchInstruction(uint32_t opcode, const std::vector<std::string>& w);
+    image::TypeRecordSpec typeRecord(const std::vector<std::string>& w, size_t first, Label* key);
+    void typeLine(const std::vector<std::string>& w);
+    void memberOptions(const std::vector<std::string>& w, size_t first, Label& typeRecord, Label& slot);
     void directive(const std::vector<std::string>& w);
     void options(const std::vector<std::string>& w);
     void classLine(const std::vector<std::string>& w);
@@ -182,6 +201,118 @@ private:
     std::unique_ptr<image::ClassSpec> class_;
     bool inCode_ = false;
 };
+
+// "k=v" split into key and value (empty without '=').
+std::pair<std::string, std::string> option(const std::string& word) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos)
+        return {word, std::string()};
+    return {word.substr(0, eq), word.substr(eq + 1)};
+}
+
+Label TextAssembler::target(const std::string& word) {
+    if (word.empty() || word[0] != '@')
+        throw Fault("expected a @label: " + word);
+    return label(word.substr(1));
+}
+
+// switch SELECTOR @default [KEY @target]...: the compiled switch.
+// rswitch SELECTOR @default [dense] [KEY @target]...: the run-time switch,
+// with integer or quoted text keys.
+void TextAssembler::switchInstruction(uint32_t opcode, const std::vector<std::string>& w) {
+    Operand selector = operand(argument(w, 1));
+    Label fallback = target(argument(w, 2));
+    size_t i = 3;
+    bool dense = opcode == image::kOpRuntimeSwitch && i < w.size() && w[i] == "dense";
+    i += dense;
+    if ((w.size() - i) % 2)
+        throw Fault(w[0] + ": cases come as key @target pairs");
+    if (opcode == image::kOpCompiledSwitch) {
+        std::vector<image::SwitchCase> cases;
+        for (; i < w.size(); i += 2)
+            cases.push_back(image::SwitchCase{number(w[i]), target(w[i + 1])});
+        out_.compiledSwitch(selector, std::move(cases), fallback);
+        return;
+    }
+    std::vector<image::RuntimeSwitchCase> cases;
+    for (; i < w.size(); i += 2) {
+        image::RuntimeSwitchCase entry;
+        entry.isText = w[i].front() == '"';
+        if (entry.isText)
+            entry.text = unquote(w[i]);
+        else
+            entry.key = number(w[i]);
+        entry.target = target(w[i + 1]);
+        cases.push_back(std::move(entry));
+    }
+    out_.runtimeSwitch(selector, cases, fallback, dense);
+}
+
+// Type record options: class=#ID or class=/P (an image class cell, counted
+// from the key's link slot), dims=N, flags=N, data="bytes"; key=L (only
+// where `key` is given) names the member link slot that keys the entry.
+image::TypeRecordSpec TextAssembler::typeRecord(const std::vector<std::string>& w, size_t first, Label* key) {
+    image::TypeRecordSpec type;
+    for (size_t i = first; i < w.size(); i++) {
+        auto [name, value] = option(w[i]);
+        if (name == "class" && !value.empty() && value[0] == '#') {
+            type.byClassId = true;
+            type.classId = static_cast<uint64_t>(number(value.substr(1)));
+        } else if (name == "class") {
+            type.classCell = out_.classes().classCell(value);
+        } else if (name == "dims") {
+            type.dimensions = static_cast<uint16_t>(number(value));
+        } else if (name == "flags") {
+            type.flags = static_cast<uint16_t>(number(value));
+        } else if (name == "data") {
+            std::string bytes = unquote(value);
+            type.data.assign(bytes.begin(), bytes.end());
+        } else if (name == "key" && key) {
+            *key = label(value);
+        } else {
+            throw Fault("unknown type option: " + w[i]);
+        }
+    }
+    return type;
+}
+
+// .type NAME options... starts an entry of the type records; .param and
+// .extra options... add nested records to the last one.
+void TextAssembler::typeLine(const std::vector<std::string>& w) {
+    if (w[0] == ".type") {
+        image::TypeEntrySpec entry;
+        entry.type = typeRecord(w, 2, &entry.key);
+        if (entry.type.classCell.valid() && !entry.key.valid())
+            throw Fault("a class named by path needs key=");
+        entry.record = out_.writer().newLabel();
+        define(argument(w, 1), entry.record);
+        out_.types.push_back(std::move(entry));
+        return;
+    }
+    if (out_.types.empty())
+        throw Fault(w[0] + " needs a .type first");
+    image::TypeEntrySpec& entry = out_.types.back();
+    image::TypeRecordSpec nested = typeRecord(w, 1, nullptr);
+    if (nested.classCell.valid() && !entry.key.valid())
+        throw Fault("a class named by path needs key=");
+    (w[0] == ".param" ? entry.type.nested : entry.type.extra).push_back(std::move(nested));
+}
+
+// Member options: type=T (the link slot holds type record T's offset) and
+// slot=L (a label on the link slot, the key of a keyed type record).
+void TextAssembler::memberOptions(const std::vector<std::string>& w, size_t first, Label& typeRecord, Label& slot) {
+    for (size_t i = first; i < w.size(); i++) {
+        auto [name, value] = option(w[i]);
+        if (name == "type") {
+            typeRecord = label(value);
+        } else if (name == "slot") {
+            slot = out_.writer().newLabel();
+            define(value, slot);
+        } else {
+            throw Fault("unknown member option: " + w[i]);
+        }
+    }
+}
 
 Operand TextAssembler::operand(const std::string& word) {
     if (word.front() == '"')
@@ -245,6 +376,8 @@ Operand TextAssembler::operand(const std::string& word) {
         std::memcpy(&bits, &d, 8);
         return Operand::immediate(7, bits);
     }
+    if (kind == "bytes")  // a byte-array constant
+        return Operand::literal(out_.byteArrayLiteral(unquote(value)));
     if (kind == "cell")  // the image cell of a class defined here
         return Operand::relative(out_.classes().classCell(value));
     throw Fault("unknown operand: " + word);
@@ -284,9 +417,14 @@ void TextAssembler::options(const std::vector<std::string>& w) {
 void TextAssembler::classLine(const std::vector<std::string>& w) {
     const std::string& d = w[0];
     image::ClassSpec& c = *class_;
-    if (d == ".field") c.field(text(w, 1), text(w, 2));
-    else if (d == ".static") c.staticField(text(w, 1), text(w, 2));
-    else if (d == ".method" || d == ".smethod") {
+    if (d == ".field" || d == ".static") {
+        if (d == ".field")
+            c.field(text(w, 1), text(w, 2));
+        else
+            c.staticField(text(w, 1), text(w, 2));
+        image::MemberSpec& member = d == ".field" ? c.fields.back() : c.statics.back();
+        memberOptions(w, 3, member.typeRecord, member.slot);
+    } else if (d == ".method" || d == ".smethod") {
         image::MethodSpec method(text(w, 1), text(w, 2));
         std::string code = argument(w, 3);
         if (code == "abstract") method.codeKind = image::kCodeAbstract;
@@ -296,6 +434,7 @@ void TextAssembler::classLine(const std::vector<std::string>& w) {
             method.operand = static_cast<uint64_t>(number(code.substr(7)));
         } else
             method.code = label(code[0] == '@' ? code.substr(1) : code);
+        memberOptions(w, 4, method.typeRecord, method.slot);
         (d == ".method" ? c.methods : c.staticMethods).push_back(std::move(method));
     } else if (d == ".finalizer") c.finalizer = static_cast<int32_t>(number(argument(w, 1)));
     else if (d == ".initializer") c.initializer = label(argument(w, 1).substr(argument(w, 1)[0] == '@'));
@@ -360,15 +499,15 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         out_.classReferences.push_back(image::ClassReferenceSpec{argument(w, 2),
                                                                  static_cast<int32_t>(w.size() > 3 ? number(w[3]) : 0)});
         define(argument(w, 1), out_.classReferenceCell(index));
-    } else if (d == ".import") out_.imports.push_back(argument(w, 1));
+    } else if (d == ".import") out_.imports.push_back(text(w, 1));
     else if (d == ".library") {
-        image::NativeLibrarySpec library{argument(w, 1), 28, {}};
+        image::NativeLibrarySpec library{text(w, 1), 28, {}};
         if (w.size() > 2) library.kind = static_cast<uint32_t>(number(w[2]));
         out_.nativeLibraries.push_back(std::move(library));
     } else if (d == ".function") {
         if (out_.nativeLibraries.empty())
             throw Fault(".function needs a .library first");
-        image::NativeImportSpec import{argument(w, 1), argument(w, 2), {}};
+        image::NativeImportSpec import{text(w, 1), text(w, 2), {}};
         for (size_t i = 3; i < w.size(); i++)
             import.callDescription.push_back(static_cast<uint8_t>(number(w[i])));
         out_.nativeLibraries.back().imports.push_back(std::move(import));
@@ -384,6 +523,8 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         entry.column = w.size() > 3 ? static_cast<uint32_t>(number(w[3])) : 0;
         if (w.size() > 4) entry.method = label(w[4].substr(w[4][0] == '@'));
         out_.lines.push_back(entry);
+    } else if (d == ".type" || d == ".param" || d == ".extra") {
+        typeLine(w);
     } else if (d == ".debug") out_.debugTables = true;
     else if (d == ".bytes") {
         for (size_t i = 1; i < w.size(); i++)
@@ -416,6 +557,8 @@ void TextAssembler::line(std::string_view text) {
         opcode = static_cast<uint32_t>(number(w[0].substr(2)));
     else
         throw Fault("unknown instruction: " + w[0]);
+    if (opcode == image::kOpCompiledSwitch || opcode == image::kOpRuntimeSwitch)
+        return switchInstruction(opcode, w);
     if (opcode == image::kOpExitRoutine) {
         Operand target = operand(argument(w, 1));
         if (!target.target.valid())
@@ -426,6 +569,10 @@ void TextAssembler::line(std::string_view text) {
     std::vector<Operand> operands;
     for (size_t i = 1; i < w.size(); i++)
         operands.push_back(operand(w[i]));
+    // The no-ops are skipped by their fixed length: room for two or three operands.
+    size_t room = opcode == 56 ? 2 : opcode == 100 ? 3 : 0;
+    while (operands.size() < room)
+        operands.push_back(Operand::immediate(0, 0));
     out_.instruction(opcode, operands);
 }
 

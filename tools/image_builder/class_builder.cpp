@@ -23,12 +23,12 @@ std::string lastComponent(const std::string& path) {
 // ClassSpec
 
 ClassSpec& ClassSpec::field(std::string fieldName, std::string signature) {
-    fields.push_back(MemberSpec{kMemberField, std::move(fieldName), std::move(signature), {}, {}, -1});
+    fields.push_back(MemberSpec{kMemberField, std::move(fieldName), std::move(signature), {}, {}, -1, {}, {}});
     return *this;
 }
 
 ClassSpec& ClassSpec::staticField(std::string fieldName, std::string signature, CellInit init) {
-    statics.push_back(MemberSpec{kMemberField, std::move(fieldName), std::move(signature), init, {}, -1});
+    statics.push_back(MemberSpec{kMemberField, std::move(fieldName), std::move(signature), init, {}, -1, {}, {}});
     return *this;
 }
 
@@ -44,12 +44,12 @@ ClassSpec& ClassSpec::staticMethod(std::string methodName, std::string signature
 }
 
 ClassSpec& ClassSpec::nestedClass(std::string memberName, std::string path, Label classCell) {
-    nested.push_back(MemberSpec{kMemberClass, std::move(memberName), std::move(path), {}, classCell, -1});
+    nested.push_back(MemberSpec{kMemberClass, std::move(memberName), std::move(path), {}, classCell, -1, {}, {}});
     return *this;
 }
 
 ClassSpec& ClassSpec::nestedClassByPath(std::string memberName, std::string path) {
-    nested.push_back(MemberSpec{kMemberClass, std::move(memberName), std::move(path), {}, {}, -1});
+    nested.push_back(MemberSpec{kMemberClass, std::move(memberName), std::move(path), {}, {}, -1, {}, {}});
     return *this;
 }
 
@@ -81,6 +81,21 @@ Label ImageBuilder::classCell(const std::string& qualifiedName) {
     return cell;
 }
 
+Label ImageBuilder::typeEntries() {
+    if (!typeEntries_.valid())
+        typeEntries_ = writer_.newLabel();
+    return typeEntries_;
+}
+
+void ImageBuilder::linkSlot(int64_t value, Label typeRecord, Label slot) {
+    if (slot.valid())
+        writer_.bind(slot);
+    if (typeRecord.valid())
+        writer_.distance64(typeRecord, typeEntries());
+    else
+        writer_.i64(value);
+}
+
 // 64 bytes: kind, plain name, signature, value cell, link slot, 16 zero bytes.
 void ImageBuilder::memberRecord(const MemberSpec& member) {
     ImageWriter& w = writer_;
@@ -98,7 +113,7 @@ void ImageBuilder::memberRecord(const MemberSpec& member) {
         w.relative64(member.cell);
     else
         w.relative64(w.cell(member.init.tag, member.init.payload));
-    w.i64(member.linkSlot);
+    linkSlot(member.linkSlot, member.typeRecord, member.slot);
     w.zeros(16);
 }
 
@@ -138,7 +153,7 @@ Label ImageBuilder::methodSection(uint32_t tableKind, const std::vector<MethodSp
         else
             w.u64(method.operand);
         w.zeros(size - 16);
-        w.i64(method.linkSlot);
+        linkSlot(method.linkSlot, method.typeRecord, method.slot);
         w.zeros(24);
     }
     return start;

@@ -69,6 +69,8 @@ struct MemberSpec {
     CellInit init;           // shared tables: the content of the member's image cell
     Label cell;              // class members: the cell to point at; invalid: found by path (value 0)
     int64_t linkSlot = -1;   // the stored link-slot value (a type-record offset)
+    Label typeRecord;        // when bound: linkSlot is its offset in the type-record entries
+    Label slot;              // bound to the link-slot field when given (a key of keyed type records)
 };
 
 // One record of a method section.
@@ -84,6 +86,8 @@ struct MethodSpec {
     Label code;              // bytecode: when bound, the operand is the jump from the descriptor's end to it
     uint32_t memberKind = kMemberMethod;
     int64_t linkSlot = -1;
+    Label typeRecord;        // as in MemberSpec
+    Label slot;
 };
 
 // The super class of a definition.
@@ -159,8 +163,13 @@ public:
 
     ModuleMemory finish() { return writer_.finish(); }
 
+    // The first byte of the type-record entries, bound by whoever writes
+    // them; link slots that name a type record count from it.
+    Label typeEntries();
+
 private:
     void memberRecord(const MemberSpec& member);
+    void linkSlot(int64_t value, Label typeRecord, Label slot);
 
     struct NamedCell {
         std::string path;
@@ -168,6 +177,7 @@ private:
     };
     ImageWriter writer_;
     std::vector<NamedCell> classCells_;
+    Label typeEntries_;
 };
 
 } // namespace mrvm::image

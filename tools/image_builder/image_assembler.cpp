@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,6 +21,9 @@ constexpr size_t kDescriptorEntrySize = 64;
 constexpr size_t kMethodEntrySize = 96;
 constexpr size_t kImportSize = 128;
 constexpr size_t kCallDescriptionSize = 52;
+constexpr uint16_t kTypeKeyMark = 95;  // '_' at offset 2: a keyed entry
+constexpr uint16_t kTypeHasExtra = 0x80;
+constexpr uint16_t kTypeHasData = 0x100;
 
 uint64_t alignUp(uint64_t value, uint64_t n) {
     return (value + n - 1) / n * n;
@@ -98,6 +102,69 @@ Label ImageAssembler::instruction(uint32_t opcode, const std::vector<Operand>& o
 
 Label ImageAssembler::exitRoutine(Label routine) {
     return instruction(kOpExitRoutine, {Operand{19, 0, routine, true}}, 4);
+}
+
+// Each case record reads like a two-operand instruction: a zero word, the
+// key as a long immediate, the displacement from the record's end.
+Label ImageAssembler::compiledSwitch(const Operand& selector, std::vector<SwitchCase> cases, Label defaultTarget) {
+    std::stable_sort(cases.begin(), cases.end(), [](const SwitchCase& a, const SwitchCase& b) { return a.key < b.key; });
+    for (size_t i = 1; i < cases.size(); i++) {
+        if (cases[i].key == cases[i - 1].key)
+            throw std::runtime_error("switch case given twice: " + std::to_string(cases[i].key));
+    }
+    // The default counts from the end of the three operands, not of the table.
+    Label start = instruction(kOpCompiledSwitch, {selector, Operand::integer(static_cast<int32_t>(cases.size())),
+                                                  Operand{kOperandRelative, 0, defaultTarget, true}});
+    ImageWriter& w = writer();
+    for (const SwitchCase& entry : cases) {
+        Label end = w.offsetLabel(w.here(), 28);
+        w.u32(0);
+        w.u32(5);
+        w.i64(entry.key);
+        w.u32(kOperandRelative);
+        w.distance64(entry.target, end);
+    }
+    return start;
+}
+
+// Until the first run builds the table, the jump falls through to the pushes;
+// the interpreter then patches it to lead straight to instruction 170.
+Label ImageAssembler::runtimeSwitch(const Operand& selector, const std::vector<RuntimeSwitchCase>& cases,
+                                    Label defaultTarget, bool dense) {
+    const bool text = !cases.empty() && cases.front().isText;
+    std::vector<RuntimeSwitchCase> sorted(cases);
+    for (const RuntimeSwitchCase& entry : cases) {
+        if (entry.isText != text)
+            throw std::runtime_error("switch mixes text and integer keys");
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const RuntimeSwitchCase& a, const RuntimeSwitchCase& b) {
+        return a.isText ? a.text < b.text : a.key < b.key;
+    });
+    for (size_t i = 1; i < sorted.size(); i++) {
+        bool same = text ? sorted[i].text == sorted[i - 1].text : sorted[i].key == sorted[i - 1].key;
+        if (same)
+            throw std::runtime_error("switch case given twice: " +
+                                     (text ? sorted[i].text : std::to_string(sorted[i].key)));
+        if (dense && sorted[i].key != sorted[i - 1].key + 1)
+            throw std::runtime_error("dense switch keys leave a gap");
+    }
+    if (dense && text)
+        throw std::runtime_error("a dense switch takes integer keys");
+
+    Label jump = instruction(kOpJump, {Operand::immediate(kOperandRelative, 0)});
+    instruction(kOpPushCodeAddress, {Operand::relative(jump)});
+    for (const RuntimeSwitchCase& entry : cases) {
+        if (text)
+            instruction(kOpPush, {Operand::literal(stringLiteral(entry.text))});
+        else
+            instruction(kOpPush, {Operand::immediate(5, static_cast<uint64_t>(entry.key))});
+        instruction(kOpPushCodeAddress, {Operand::relative(entry.target)});
+    }
+    const uint32_t flags = (dense ? uint32_t{kSwitchDense} : 0u) | (text ? uint32_t{kSwitchText} : 0u);
+    instruction(kOpRuntimeSwitch, {Operand::immediate(5, ~uint64_t{0}), selector,
+                                   Operand::integer(static_cast<int32_t>(cases.size())),
+                                   Operand::relative(defaultTarget), Operand::integer(static_cast<int32_t>(flags))});
+    return jump;
 }
 
 // ---------------------------------------------------------------------------
@@ -303,11 +370,63 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
         }
     }
 
-    if (!typeRecords.empty()) {
+    if (!typeRecords.empty() || !types.empty()) {
+        Label memoryStart = w.offsetLabel(origin, -static_cast<int64_t>(kBodyStart));
+        Label entries = classes_.typeEntries();
+        Label end = w.newLabel();
         w.u32(kRecordTypes);
         w.u32(0);
-        w.u64(typeRecords.size());
+        w.distance64(end, entries);
+        w.bind(entries);
         w.bytes(typeRecords.data(), typeRecords.size());
+        for (const TypeEntrySpec& entry : types) {
+            if (entry.key.valid()) {
+                w.u16(0);
+                w.u16(kTypeKeyMark);
+                w.u32(0);
+                w.distance64(entry.key, memoryStart);
+            }
+            if (entry.record.valid())
+                w.bind(entry.record);
+            typeRecord(entry.type, entry.base.valid() ? entry.base : entry.key);
+        }
+        w.bind(end);
+    }
+}
+
+void ImageAssembler::typeRecord(const TypeRecordSpec& type, Label base) {
+    ImageWriter& w = writer();
+    uint16_t flags = type.flags;
+    flags = static_cast<uint16_t>((flags & ~1u) | (type.byClassId ? 1u : 0u));
+    if (!type.extra.empty())
+        flags |= kTypeHasExtra;
+    if (!type.data.empty())
+        flags |= kTypeHasData;
+    if (type.nested.size() > UINT16_MAX)
+        throw std::runtime_error("a type record nests at most 65535 records");
+    w.u16(type.dimensions);
+    w.u16(0);
+    w.u16(flags);
+    w.u16(static_cast<uint16_t>(type.nested.size()));
+    if (type.byClassId) {
+        w.u64(type.classId);
+    } else if (type.classCell.valid()) {
+        if (!base.valid())
+            throw std::runtime_error("a type record names a class cell but has no base");
+        w.distance64(type.classCell, base);
+    } else {
+        w.u64(0);
+    }
+    for (const TypeRecordSpec& nested : type.nested)
+        typeRecord(nested, base);
+    if (flags & kTypeHasExtra) {
+        w.i32(static_cast<int32_t>(type.extra.size()));
+        for (const TypeRecordSpec& extra : type.extra)
+            typeRecord(extra, base);
+    }
+    if (flags & kTypeHasData) {
+        w.i32(static_cast<int32_t>(type.data.size()));
+        w.bytes(type.data.data(), type.data.size());
     }
 }
 

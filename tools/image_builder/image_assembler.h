@@ -76,6 +76,59 @@ enum : uint32_t {
     kOpPrologue = 53,
     kOpModuleEntry = 166,
     kOpExitRoutine = 167,
+    kOpJump = 78,
+    kOpCompiledSwitch = 76,
+    kOpPushCodeAddress = 178,
+    kOpRuntimeSwitch = 170,
+};
+
+// Constant kinds of an in-code constant record (operand kind 30).
+enum : uint32_t {
+    kConstantText = 0,
+    kConstantByteArray = 1,  // any kind but 0 and 4 reads as a byte array
+};
+
+// One case of a compiled switch: its key and where it leads.
+struct SwitchCase {
+    int64_t key = 0;
+    Label target;
+};
+
+// One case of a run-time switch: an integer key or, with `isText`, a text key.
+struct RuntimeSwitchCase {
+    bool isText = false;
+    int64_t key = 0;
+    std::string text;
+    Label target;
+};
+
+// Flags of a run-time switch (operand 4).
+enum : uint32_t {
+    kSwitchDense = 1,  // keys run without gaps: the entry is selector - first key
+    kSwitchText = 2,
+};
+
+// A type record: a 16-byte head {u16 dimensions, u16 0, u16 flags, u16
+// nested count, u64 class reference}, the nested records, then with flag
+// 0x80 an i32 count and the extra records, with flag 0x100 an i32 length
+// and the data bytes.
+struct TypeRecordSpec {
+    uint16_t dimensions = 0;
+    uint16_t flags = 0;          // 0x80 and 0x100 are added when `extra` or `data` are not empty
+    bool byClassId = false;      // flag bit 0: `classId` indexes the class table
+    uint64_t classId = 0;
+    Label classCell;             // otherwise, when bound: the cell, counted from the entry's base
+    std::vector<TypeRecordSpec> nested;  // a method's parameters, in order
+    std::vector<TypeRecordSpec> extra;
+    std::vector<uint8_t> data;
+};
+
+// One entry of record 217.
+struct TypeEntrySpec {
+    Label key;      // a member's link slot: a keyed entry; invalid: an entry found by offset
+    Label base;     // the address class cells count from; invalid: `key`
+    Label record;   // bound to the type record's head when given
+    TypeRecordSpec type;
 };
 
 // Record kinds written here besides those of class_builder.h.
@@ -157,6 +210,16 @@ public:
     Label exitRoutine(Label routine);
     // A string literal (a text record) for operand kind 30.
     Label stringLiteral(std::string_view text) { return writer().textRecord(text); }
+    // A byte-array constant for operand kind 30.
+    Label byteArrayLiteral(std::string_view bytes) { return writer().constantRecord(kConstantByteArray, bytes); }
+    // The compiled switch: instruction 76 followed by its case records,
+    // sorted by key here. Throws on a key given twice.
+    Label compiledSwitch(const Operand& selector, std::vector<SwitchCase> cases, Label defaultTarget);
+    // The run-time switch sequence: the patchable jump, the push of its
+    // address, the pushed {key, target} pairs and instruction 170. Throws on
+    // mixed or repeated keys, and on `dense` keys that leave gaps.
+    Label runtimeSwitch(const Operand& selector, const std::vector<RuntimeSwitchCase>& cases, Label defaultTarget,
+                        bool dense = false);
 
     // ---- definition records (Area::records)
     // A native-call record for `key` named by `signature`; it is also the
@@ -176,7 +239,8 @@ public:
     std::vector<GlobalNameSpec> globalNames;
     std::vector<MethodDebugSpec> methodDebug;
     bool debugTables = false;          // write record 162 even when empty
-    std::vector<uint8_t> typeRecords;  // record 217's entries; empty: no record
+    std::vector<uint8_t> typeRecords;  // raw entries at the start of record 217
+    std::vector<TypeEntrySpec> types;  // entries after them; record 217 is written when either is given
 
     // The cell of class reference i, once build() wrote record 164: the
     // cell labels are made up front so that code can name them.
@@ -188,6 +252,7 @@ public:
 
 private:
     void writeLinkRecords(Label sections[4]);
+    void typeRecord(const TypeRecordSpec& type, Label base);
 
     ImageBuilder classes_;
     std::vector<Label> referenceCells_;

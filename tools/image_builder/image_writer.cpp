@@ -114,11 +114,11 @@ Label ImageWriter::zeroTerminated(std::string_view text) {
     return label;
 }
 
-Label ImageWriter::textRecord(std::string_view text) {
+Label ImageWriter::constantRecord(uint32_t constantKind, std::string_view text) {
     align(4, Area::data);
     Label label = here(Area::data);
     uint32_t kind = kTextRecordKind;
-    uint32_t tag = kTextRecordTag;
+    uint32_t tag = kTextRecordTag | (constantKind & 0xFFF);
     uint64_t length = text.size();
     put(&kind, 4, Area::data);
     zeros(12, Area::data);

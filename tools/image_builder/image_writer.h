@@ -94,7 +94,10 @@ public:
     Label zeroTerminated(std::string_view text);
     // A text record: u32 155, 12 zero bytes, u32 0x05000000, u64 length, the
     // text and one zero; the label of the record.
-    Label textRecord(std::string_view text);
+    Label textRecord(std::string_view text) { return constantRecord(0, text); }
+    // The same record for any constant kind (low 12 bits of the word at 16):
+    // 0 a text, 4 a language table, any other a byte array.
+    Label constantRecord(uint32_t kind, std::string_view bytes);
     // A 24-byte value cell on an 8-byte boundary: tag, flags, u32 length,
     // 8-byte payload, then a zero owner.
     Label cell(uint8_t tag = 0, uint64_t payload = 0);

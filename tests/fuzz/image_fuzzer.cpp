@@ -1,0 +1,100 @@
+// libFuzzer target over the image reader and the record walkers.
+//
+// Built in two modes from this one file:
+//   raw     (MRVM_FUZZ_MEMORY=0) the input is an image file as it stands, so
+//           the header checks and the LZMA decoder see every mutation;
+//   memory  (MRVM_FUZZ_MEMORY=1) the input is module memory: the target
+//           writes the magic, a plain body, a supported version, the total
+//           size and the four checksums before reading it, so mutations get
+//           past the checks and reach the definition and link walkers.
+// Every input gets a fresh runtime with the registered native classes, and
+// nothing in the load may end the process: the reader answers its verdict
+// without raising, and imported modules are reported missing through the
+// link hook.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/runtime.h"
+#include "runtime/loader/image_reader.h"
+#include "runtime/loader/native_registry.h"
+
+#ifndef MRVM_FUZZ_MEMORY
+#define MRVM_FUZZ_MEMORY 0
+#endif
+
+namespace {
+
+using namespace mrvm;
+
+template <class T>
+T readAt(const std::vector<uint8_t>& bytes, size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+template <class T>
+void writeAt(std::vector<uint8_t>& bytes, size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+uint32_t crcOf(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
+    return crc32Update(bytes.data() + from, to - from, 0);
+}
+
+// Makes module memory pass the header checks: plain, version 5.4 at least,
+// total size and CRC A always; CRCs B, C and D when S0 and S1 lie inside
+// the memory in order (otherwise the section check refuses it anyway).
+void sealMemory(std::vector<uint8_t>& memory) {
+    if (memory.size() < kImageHeaderSize)
+        return;
+    std::memcpy(memory.data(), "MB! ", 4);
+    writeAt<uint64_t>(memory, 0x1C, readAt<uint64_t>(memory, 0x1C) & ~uint64_t{kImageCompressed});
+    if (readAt<uint32_t>(memory, 0x18) < kImageMinMajor)
+        writeAt<uint32_t>(memory, 0x18, 6);
+    uint64_t size = memory.size();
+    writeAt<uint64_t>(memory, 0x2C, size);
+    writeAt<uint32_t>(memory, 0x38, crcOf(memory, kImageHeaderSize, size));
+    if (size < kImageBodyStart)
+        return;
+    uint64_t s0 = readAt<uint64_t>(memory, kImageHeaderSize);
+    uint64_t s1 = readAt<uint64_t>(memory, kImageHeaderSize + 8);
+    if (s0 < kImageBodyStart || s0 > s1 || s1 > size)
+        return;
+    writeAt<uint32_t>(memory, 0x3C, crcOf(memory, kImageBodyStart, s0));
+    writeAt<uint32_t>(memory, 0x40, crcOf(memory, s0, s1));
+    writeAt<uint32_t>(memory, 0x44, crcOf(memory, s1, size));
+}
+
+// No library module is ever found: the walk must end as a failed load.
+bool missingModule(void*, Context*, const char* name, uint64_t length, char* message, uint64_t capacity) {
+    std::snprintf(message, capacity, "module not found: %.*s", int(length > 200 ? 200 : length), name);
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);
+    if (MRVM_FUZZ_MEMORY)
+        sealMemory(bytes);
+    // The caller follows the image's own library flag, so both kinds get past that check.
+    bool mainImage = bytes.size() < 0x24 || !(readAt<uint64_t>(bytes, 0x1C) & kImageLibrary);
+
+    Runtime runtime;
+    registerRuntimeClasses(&runtime);
+    ModuleImage image;
+    LinkHooks hooks;
+    hooks.loadImport = missingModule;
+    ImageCheck check = readImage(image, nullptr, &runtime, bytes.data(), bytes.size(), mainImage, hooks);
+    if (std::getenv("MRVM_FUZZ_VERBOSE"))
+        std::printf("verdict %d: %s\n", int(check.verdict), check.message);
+    // The classes the image defined are in the runtime's class list and go
+    // with it, while the module memory their tables point into is still there.
+    releaseRuntimeClasses(&runtime);
+    image.release();
+    return 0;
+}
