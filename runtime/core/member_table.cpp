@@ -1,4 +1,5 @@
 #include "runtime/core/member_table.h"
+#include "runtime/core/byte_io.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,18 +28,6 @@ constexpr int kMaxClassDepth = 1024;
 // once per class under this lock, and its flag is cleared only when the
 // table is complete, so a thread that sees the flag clear sees the table full.
 platform::CriticalSection inheritanceLock;
-
-template <class T>
-T readAt(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <class T>
-void writeAt(uint8_t* at, T value) {
-    std::memcpy(at, &value, sizeof value);
-}
 
 // The address a relative field designates (a signed offset from the field itself).
 uint8_t* relativeTarget(const uint8_t* field) {

@@ -2,6 +2,7 @@
 // instruction into a value or into the cell it names, and the constant
 // records stored in code.
 #include "runtime/core/operands.h"
+#include "runtime/core/byte_io.h"
 
 #include <climits>
 #include <cstring>
@@ -25,13 +26,6 @@ constexpr const char* kUnknownArrayType = "unknow type for array";
 // load reads /String's statics for any such receiver, the cell lookup only
 // for a string receiver.
 enum class StaticRule : uint8_t { anyReceiver, stringReceiver };
-
-template <class T>
-T readAt(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 
 // The bytes kinds 19, 30 and 37 address: counted from the end of the instruction.
 uint8_t* codeAddress(const Context& context, const Operand& operand) {

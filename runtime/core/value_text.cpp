@@ -1,4 +1,5 @@
 #include "runtime/core/value_text.h"
+#include "runtime/core/byte_io.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,13 +21,6 @@ constexpr uint64_t kNoTextMethod = ~uint64_t{0};
 // The id every image uses for /String in its type records.
 constexpr uint64_t kStringClassId = 10;
 
-template <class T>
-T readRecord(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // A method that takes nothing and answers a /String named by class id. The
 // type record head: u16 dimensions, u16, u16 flags (bit 0: the class
 // reference is an id), u16 parameter count, u64 class reference.
@@ -34,8 +28,8 @@ bool answersStringWithoutParameters(MemberInfo& info) {
     if (!info.resolveDescriptor())
         return false;
     const uint8_t* record = info.descriptor;
-    return readRecord<uint16_t>(record + 6) == 0 && (readRecord<uint16_t>(record + 4) & 1) &&
-           readRecord<uint64_t>(record + 8) == kStringClassId;
+    return readAt<uint16_t>(record + 6) == 0 && (readAt<uint16_t>(record + 4) & 1) &&
+           readAt<uint64_t>(record + 8) == kStringClassId;
 }
 
 // The instance method "toString() -> /String" of a table, found at most once

@@ -1,4 +1,5 @@
 #include "runtime/loader/definition_records.h"
+#include "runtime/core/byte_io.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,18 +12,6 @@ namespace mrvm {
 namespace {
 
 constexpr const char kUnknownSignature[] = "/Unknow";
-
-template <class T>
-T readAt(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <class T>
-void writeAt(uint8_t* at, T value) {
-    std::memcpy(at, &value, sizeof value);
-}
 
 // The walk's view of the module memory: every address it forms is checked
 // against [base, base + length) before use.

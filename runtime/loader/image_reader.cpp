@@ -1,4 +1,5 @@
 #include "runtime/loader/image_reader.h"
+#include "runtime/core/byte_io.h"
 
 #include <lzma.h>
 #include <zlib.h>
@@ -25,12 +26,6 @@ ImageCheck verdict(ImageVerdict kind, const char* text) {
     check.verdict = kind;
     std::snprintf(check.message, sizeof check.message, "%s", text);
     return check;
-}
-
-uint64_t readU64(const uint8_t* at) {
-    uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
 }
 
 // Memory of `length` bytes (plus 32 to spare), aligned to 32, holding `bytes`.
@@ -97,7 +92,7 @@ uint32_t crc32Update(const uint8_t* data, uint64_t length, uint32_t running) {
 bool decodeLzmaStream(const uint8_t* input, uint64_t length, uint64_t limit, ByteSink& out) {
     if (length < kLzmaHeaderSize || input[0] >= 225)
         return false;
-    uint64_t declared = readU64(input + 5);
+    uint64_t declared = readAt<uint64_t>(input + 5);
     bool sizeKnown = declared != ~uint64_t{0};
     if (sizeKnown && declared > limit)
         return false;
@@ -178,7 +173,7 @@ ImageCheck checkImage(const uint8_t* data, uint64_t length, bool mainImage, Imag
         uint64_t previous = kImageBodyStart;
         bool ordered = true;
         for (uint32_t i = 0; i < kImageSectionCount; ++i) {
-            memory.sections[i] = readU64(memory.at(kImageHeaderSize + 8 * i));
+            memory.sections[i] = readAt<uint64_t>(memory.at(kImageHeaderSize + 8 * i));
             ordered = ordered && memory.sections[i] >= previous && memory.sections[i] <= memory.length;
             previous = memory.sections[i];
         }

@@ -1,4 +1,5 @@
 #include "runtime/loader/link_records.h"
+#include "runtime/core/byte_io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,13 +22,6 @@ constexpr uint16_t kTypeHasData = 0x100;
 constexpr uint64_t kTypeHeadSize = 16;
 
 std::atomic<uint64_t> debugBaseCounter{0};
-
-template <class T>
-T readAt(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 
 // A bounded cursor over one record: every read checks the room left first.
 struct Cursor {

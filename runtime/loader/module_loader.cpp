@@ -1,5 +1,6 @@
 // The registry's module loader, on top of the image reader.
 #include "runtime/loader/module_loader.h"
+#include "runtime/core/byte_io.h"
 
 #include <atomic>
 #include <cstdio>
@@ -23,18 +24,6 @@ void releaseModuleImage(void* image) {
     auto* moduleImage = static_cast<ModuleImage*>(image);
     moduleImage->release();
     delete moduleImage;
-}
-
-uint64_t readU64(const uint8_t* at) {
-    uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-int32_t readI32(const uint8_t* at) {
-    int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
 }
 
 // One image being loaded, as the import hook sees it.
@@ -111,12 +100,12 @@ void attachImage(Module& module, const ModuleImage& image) {
     // Entries were checked against the section by the walk; the position
     // word of a line entry follows its code offset.
     for (uint64_t i = 0; i < linked.lines.count; ++i)
-        module.lineEntries[linked.lines.items[i].address] = readU64(linked.lines.items[i].entry + 8);
+        module.lineEntries[linked.lines.items[i].address] = readAt<uint64_t>(linked.lines.items[i].entry + 8);
     for (uint64_t i = 0; i < linked.methods.count; ++i)
         module.debugEntries[linked.methods.items[i].address] = linked.methods.items[i].entry;
     for (uint64_t i = 0; i < linked.globals.count; ++i) {
         const uint8_t* entry = linked.globals.items[i].entry;
-        int32_t length = readI32(entry + 8);
+        int32_t length = readAt<int32_t>(entry + 8);
         uint64_t nameLength = length > 0 ? uint64_t(length) : 0;
         const char* name = reinterpret_cast<const char*>(entry + 12);
         if (nameLength && name[nameLength - 1] == '\0') nameLength--;
