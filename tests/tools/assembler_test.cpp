@@ -198,6 +198,9 @@ TEST(TextAssemblerTest, FaultsNameTheLine) {
         {".image version=5\n", "line 1: version is major.minor"},
         {"push 1\n", "line 1: instruction outside .init or .code"},
         {".class /A\n.field x /int@/A/x\n", "class /A has no .end"},
+        {".langs T 1 \"a\" 1 \"b\"\n", "line 1: language given twice: 1"},
+        {".langs T 1\n", "line 1: .langs takes a name and language \"text\" pairs"},
+        {".code\n push lang:T\n", "undefined label: T"},
     };
     for (const Case& c : cases) {
         ImageAssembler assembler;
@@ -558,4 +561,62 @@ start:
     EXPECT_EQ(kBodyStart + at<uint64_t>(m, line + 16), image.sections[0]);
 }
 
+// The debug names of a global cell and of methods: offsets from the body
+// start to the cell and to the code, then the counted texts; a method entry's
+// length covers its texts exactly.
+TEST(TextAssemblerTest, DebugTablesNameGlobalCellsAndMethods) {
+    AssembledImage image = assemble(R"ASM(
+.global g "g" "/int"
+.gname g "counter"
+.mdebug @f "f" "@/f(/int,/int)" "a" "b"
+.mdebug h "h" "@/h()"
+.code
+f:
+    ret
+h:
+    ret
+)ASM");
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t debug = image.sections[6] + at<uint64_t>(m, image.sections[6] + 4);
+    ASSERT_EQ(at<uint32_t>(m, debug), 162u);
+    const uint64_t counts[] = {0, 0, 1, 2};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(at<uint64_t>(m, debug + 8 + 12 * i), counts[i]);
+
+    uint64_t p = debug + 52;
+    auto counted = [&] {
+        int32_t n = at<int32_t>(m, p);
+        std::string text(reinterpret_cast<const char*>(m.data() + p + 4), n > 0 ? n - 1 : 0);
+        EXPECT_EQ(m[p + 4 + n - 1], 0);
+        p += 4 + n;
+        return text;
+    };
+    const uint64_t globalCell = image.sections[2] - 32;  // the one descriptor entry's cell
+    EXPECT_EQ(kBodyStart + at<uint64_t>(m, p), globalCell);
+    p += 8;
+    EXPECT_EQ(counted(), "counter");
+
+    struct Method {
+        uint64_t code;
+        std::vector<std::string> texts;
+    } methods[] = {
+        {image.sections[0], {"f", "@/f(/int,/int)", "a", "b"}},
+        {image.sections[0] + 4, {"h", "@/h()"}},
+    };
+    for (const Method& method : methods) {
+        SCOPED_TRACE(method.texts[0]);
+        const uint64_t entry = p;
+        EXPECT_EQ(kBodyStart + at<uint64_t>(m, entry), method.code);
+        const uint64_t end = entry + at<int32_t>(m, entry + 8);
+        p = entry + 12;
+        std::vector<std::string> texts;
+        while (p < end)
+            texts.push_back(counted());
+        EXPECT_EQ(p, end);
+        EXPECT_EQ(texts, method.texts);
+    }
+    EXPECT_EQ(p, m.size()) << "the debug tables are the last record";
+}
+
 } // namespace
+

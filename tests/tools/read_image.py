@@ -43,18 +43,34 @@ def type_entry(at, end):
     return p - at
 
 
+def counted(p, end):
+    """A counted text at p: i32 length with its zero, then the bytes; its end."""
+    n = u('i', p)
+    assert n >= 1 and p + 4 + n <= end, 'counted text length'
+    assert memory[p + 4 + n - 1] == 0, 'counted text ends in a zero'
+    return p + 4 + n
+
+
 def debug_size(at):
     f, n1, n2, n3 = (u('Q', at + 8 + 12 * i) for i in range(4))
     p = at + 52
     for _ in range(f):
-        p += 4 + u('i', p)
+        p = counted(p, total)
     p += 24 * n1
     for _ in range(n2):
-        p += 12 + u('i', p + 8)
+        assert 192 <= 192 + u('q', p) < total, 'global name cell inside the image'
+        p = counted(p + 8, total)
     for _ in range(n3):
+        assert s[0] <= 192 + u('q', p) < s[1], 'method debug entry names method code'
         size = u('i', p + 8)
         assert size >= 12, 'method descriptor length'
-        p += size
+        q, end = p + 12, p + size
+        texts = 0
+        while q < end:
+            q = counted(q, end)
+            texts += 1
+        assert q == end and texts >= 2, 'method descriptor: name, signature, parameters'
+        p = end
     return p - at
 
 

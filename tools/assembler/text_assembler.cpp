@@ -378,6 +378,8 @@ Operand TextAssembler::operand(const std::string& word) {
     }
     if (kind == "bytes")  // a byte-array constant
         return Operand::literal(out_.byteArrayLiteral(unquote(value)));
+    if (kind == "lang")  // a language table named by .langs
+        return Operand::literal(label(value));
     if (kind == "cell")  // the image cell of a class defined here
         return Operand::relative(out_.classes().classCell(value));
     throw Fault("unknown operand: " + word);
@@ -499,6 +501,14 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         out_.classReferences.push_back(image::ClassReferenceSpec{argument(w, 2),
                                                                  static_cast<int32_t>(w.size() > 3 ? number(w[3]) : 0)});
         define(argument(w, 1), out_.classReferenceCell(index));
+    } else if (d == ".langs") {
+        // .langs NAME ID "text" ...: a language-table constant, used as lang:NAME
+        if (w.size() < 4 || w.size() % 2)
+            throw Fault(".langs takes a name and language \"text\" pairs");
+        std::vector<image::LanguageText> texts;
+        for (size_t i = 2; i < w.size(); i += 2)
+            texts.push_back({static_cast<int32_t>(number(w[i])), unquote(w[i + 1])});
+        define(argument(w, 1), out_.languageTable(std::move(texts)));
     } else if (d == ".import") out_.imports.push_back(text(w, 1));
     else if (d == ".library") {
         image::NativeLibrarySpec library{text(w, 1), 28, {}};
@@ -523,6 +533,16 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         entry.column = w.size() > 3 ? static_cast<uint32_t>(number(w[3])) : 0;
         if (w.size() > 4) entry.method = label(w[4].substr(w[4][0] == '@'));
         out_.lines.push_back(entry);
+    } else if (d == ".gname") {
+        // .gname L "name": the debug name of the global cell labelled L
+        out_.globalNames.push_back(image::GlobalNameSpec{label(argument(w, 1)), text(w, 2)});
+    } else if (d == ".mdebug") {
+        // .mdebug @L "name" "signature" ["parameter" ...]: the method at L
+        std::string code = argument(w, 1);
+        image::MethodDebugSpec method{label(code.substr(code[0] == '@')), text(w, 2), text(w, 3), {}};
+        for (size_t i = 4; i < w.size(); i++)
+            method.parameters.push_back(text(w, i));
+        out_.methodDebug.push_back(std::move(method));
     } else if (d == ".type" || d == ".param" || d == ".extra") {
         typeLine(w);
     } else if (d == ".debug") out_.debugTables = true;

@@ -129,6 +129,39 @@ Label ImageAssembler::compiledSwitch(const Operand& selector, std::vector<Switch
 
 // Until the first run builds the table, the jump falls through to the pushes;
 // the interpreter then patches it to lead straight to instruction 170.
+// The table at offset 28 of the record: i32 count d, d pairs {i32 id, i32
+// text offset} (the last an end mark whose offset ends the last text), then
+// the texts, each with its terminating zero. The record's length field holds
+// the table's size.
+Label ImageAssembler::languageTable(std::vector<LanguageText> texts) {
+    if (texts.empty())
+        throw std::runtime_error("a language table needs a text");
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const LanguageText& a, const LanguageText& b) { return a.language < b.language; });
+    for (size_t i = 1; i < texts.size(); i++) {
+        if (texts[i].language == texts[i - 1].language)
+            throw std::runtime_error("language given twice: " + std::to_string(texts[i].language));
+    }
+    std::string table;
+    auto putI32 = [&](int32_t value) { table.append(reinterpret_cast<const char*>(&value), 4); };
+    putI32(static_cast<int32_t>(texts.size() + 1));
+    uint64_t offset = 0;
+    for (const LanguageText& entry : texts) {
+        putI32(entry.language);
+        putI32(static_cast<int32_t>(offset));
+        offset += entry.text.size() + 1;
+        if (offset > INT32_MAX)
+            throw std::runtime_error("language table texts too long");
+    }
+    putI32(INT32_MAX);  // the end mark: never matched, it bounds the last text
+    putI32(static_cast<int32_t>(offset));
+    for (const LanguageText& entry : texts) {
+        table += entry.text;
+        table += '\0';
+    }
+    return writer().constantRecord(kConstantLanguageTable, table);
+}
+
 Label ImageAssembler::runtimeSwitch(const Operand& selector, const std::vector<RuntimeSwitchCase>& cases,
                                     Label defaultTarget, bool dense) {
     const bool text = !cases.empty() && cases.front().isText;

@@ -86,6 +86,14 @@ enum : uint32_t {
 enum : uint32_t {
     kConstantText = 0,
     kConstantByteArray = 1,  // any kind but 0 and 4 reads as a byte array
+    kConstantLanguageTable = 4,
+};
+
+// One text of a language-table constant: the text the program gets when its
+// language id is `language`.
+struct LanguageText {
+    int32_t language = 0;
+    std::string text;
 };
 
 // One case of a compiled switch: its key and where it leads.
@@ -212,6 +220,10 @@ public:
     Label stringLiteral(std::string_view text) { return writer().textRecord(text); }
     // A byte-array constant for operand kind 30.
     Label byteArrayLiteral(std::string_view bytes) { return writer().constantRecord(kConstantByteArray, bytes); }
+    // A language-table constant for operand kind 30: the texts sorted by
+    // language id, the first of them the one a program of any other language
+    // gets. Throws when no text is given or an id is given twice.
+    Label languageTable(std::vector<LanguageText> texts);
     // The compiled switch: instruction 76 followed by its case records,
     // sorted by key here. Throws on a key given twice.
     Label compiledSwitch(const Operand& selector, std::vector<SwitchCase> cases, Label defaultTarget);

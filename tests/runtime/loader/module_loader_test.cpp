@@ -19,6 +19,7 @@
 #include "runtime/loader/image_reader.h"
 #include "runtime/loader/module_loader.h"
 #include "runtime/loader/native_registry.h"
+#include "tools/assembler/text_assembler.h"
 #include "tools/image_builder/image_assembler.h"
 
 namespace mrvm {
@@ -311,6 +312,58 @@ TEST_F(ModuleLoading, CodeMapFindsAModuleOnlyOnceItsLoadIsComplete) {
     ASSERT_TRUE(findsLine(util->memory + library.codeOffset, &entry));
     EXPECT_EQ(entry.line, 5);
     EXPECT_NE(util->globalBase, main->globalBase) << "each module has its own source-file range";
+}
+
+// Language-table constants written in the text form and read by the core's
+// operand access from the loaded program: the text of the program's
+// language (the header's, as the load sets it), the lowest id's text for
+// any other language.
+TEST_F(ModuleLoading, LanguageTableOperandsReadTheTextOfTheProgramsLanguage) {
+    ImageAssembler assembler;
+    std::string error;
+    ASSERT_TRUE(assembler::assembleText(R"(
+.image language=2
+.langs A 2 "two" 1 "one"
+.langs B 7 "seven" 3 "" 5 "five"
+.langs C 9 "alone"
+.init
+    ret
+.code
+    push lang:A
+    push lang:B
+    push lang:C
+    ret
+)",
+                                        assembler, error))
+        << error;
+    AssembledImage image = assembler.build();
+    ModuleRef main = loadProgram(image.file);
+    ASSERT_TRUE(main) << pending().second;
+    EXPECT_EQ(runtime.applicationLanguage.load(), 2);
+
+    constexpr int32_t kPushLength = 4 + 12;  // the word and one operand
+    struct Case {
+        int instruction;
+        int32_t language;  // -1: the header's
+        const char* text;
+    } cases[] = {
+        {0, -1, "two"}, {0, 1, "one"}, {0, 3, "one"},   {0, 0, "one"},
+        {1, 3, ""},     {1, 5, "five"}, {1, 7, "seven"}, {1, 8, ""},
+        {2, -1, "alone"}, {2, 9, "alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.instruction) + " for language " + std::to_string(c.language));
+        if (c.language >= 0)
+            runtime.applicationLanguage.store(c.language);
+        context->ip = reinterpret_cast<InstructionWord*>(main->memory + image.sections[0] + kPushLength * c.instruction);
+        context->pendingLength = kPushLength;
+        Value out;
+        context->loadOperand(0, out);
+        ASSERT_EQ(out.tag, kTagString);
+        EXPECT_EQ(std::string(out.payload.text, out.length), c.text);
+        out.clear();
+    }
+    context->ip = nullptr;
 }
 
 } // namespace
