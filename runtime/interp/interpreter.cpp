@@ -1,0 +1,1087 @@
+// The dispatch loop: one threaded loop per `interpret` activation. Every
+// handler stores its length in the context's pending advance before it reads
+// operands (in-code operands count from the instruction's end), then jumps
+// back through the loop head, which runs the debugger and profiler hooks and
+// jumps to the next handler. Merle calls push frames on the context's own
+// stacks and never recurse in the host.
+#include "runtime/interp/interpreter.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/instance_bridge.h"
+#include "runtime/core/member_table.h"
+#include "runtime/core/object.h"
+#include "runtime/core/operands.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/value_text.h"
+#include "runtime/interp/numeric.h"
+#include "runtime/loader/module_registry.h"
+
+namespace mrvm {
+
+ProgramEntry& programEntry() {
+    static ProgramEntry entry;
+    return entry;
+}
+
+InterpretFunction installInterpreter() { return setInterpreter(runInterpreter); }
+
+namespace {
+
+constexpr uint32_t kTableSize = 264;
+
+// ---- operands
+
+// The cell or the filled scratch for operand i; locals, registers and int
+// immediates are read here, everything else by the core's reader. Null when
+// the operand names a cell that does not exist.
+inline Value* operandValue(Context* c, int32_t i, Value& scratch) {
+    Operand op = operandAt(c->ip, i);
+    switch (op.kind) {
+    case kOperandLocal: {
+        Closesure* s = c->stack;
+        uint64_t cell = s->base + static_cast<uint64_t>(static_cast<int64_t>(op.low()));
+        if (cell < s->top)
+            return &s->cellAt(cell);
+        break;
+    }
+    case kOperandRegister:
+        return static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] : nullptr;
+    case kOperandInt:
+        scratch.setInt(op.low());
+        return &scratch;
+    default:
+        break;
+    }
+    return c->loadConstant(i, scratch);
+}
+
+// As operandValue, with a missing cell read as the empty value.
+inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
+    Value* v = operandValue(c, i, scratch);
+    if (v)
+        return *v;
+    scratch.clear();
+    return scratch;
+}
+
+// Empties an operand scratch between instructions. Only strings and objects
+// hold anything to release; other cells are reset in place, which is what
+// clear does for them, without the call.
+inline void resetScratch(Value& v) {
+    if (v.tag == kTagString || v.tag == kTagObject) {
+        v.clear();
+        return;
+    }
+    v.tag = kTagEmpty;
+    v.flags = 0;
+    v.payload.bits = 0;
+}
+
+Object* receiverObject(Context* c) {
+    const Value& r = c->receiver;
+    if (r.tag == kTagObject && r.payload.object)
+        return asObject(r.payload.object);
+    return nullptr;
+}
+
+// Stores a value through operand 0 (assignments and pops). Kinds that name
+// no cell, and member kinds without an object receiver, store nothing.
+void storeOperand(Context* c, const Value& value) {
+    Operand op = operandAt(c->ip, 0);
+    switch (op.kind) {
+    case kOperandLocal: {
+        Closesure* s = c->stack;
+        uint64_t cell = s->base + static_cast<uint64_t>(static_cast<int64_t>(op.low()));
+        if (cell < s->top) {
+            s->cellAt(cell).assign(value);
+            return;
+        }
+        if (Value* named = c->operandCell(0))
+            named->assign(value);
+        return;
+    }
+    case kOperandCodeValue:
+    case kOperandRegister:
+        if (Value* cell = c->operandCell(0))
+            cell->assign(value);
+        return;
+    case kOperandPendingException:
+        c->pendingException.assign(value);
+        return;
+    case kOperandClosureCell:
+        if (Object* o = receiverObject(c))
+            o->setClosureCell(op.high(), op.low(), value);
+        return;
+    case kOperandField:
+        if (Object* o = receiverObject(c))
+            o->setField(op.high(), op.low(), value);
+        return;
+    case kOperandStaticField:
+        if (c->receiver.tag == kTagString && stringClass)
+            stringClass->setStaticField(op.high(), op.low(), value);
+        else if (Object* o = receiverObject(c))
+            o->setStaticField(op.high(), op.low(), value);
+        return;
+    default:
+        return;
+    }
+}
+
+// The target of a call (operand 0). Null when a method operand names no
+// method or there is no receiver to take it from.
+InstructionWord* callTarget(Context* c) {
+    Operand op = operandAt(c->ip, 0);
+    InstructionWord* end = advanceInstruction(c->ip, c->pendingLength);
+    switch (op.kind) {
+    case kOperandCodeValue:
+        return advanceInstruction(end, static_cast<int64_t>(op.payload));
+    case kOperandRegister: {
+        if (static_cast<uint32_t>(op.low()) >= 5)
+            return nullptr;
+        const Value& r = c->registers[op.low()];
+        return r.tag == kTagLong ? static_cast<InstructionWord*>(r.payload.address) : nullptr;
+    }
+    case kOperandMethod:
+    case kOperandStaticMethod: {
+        Object* holder = c->receiver.tag == kTagString ? stringClass : receiverObject(c);
+        if (!holder)
+            return nullptr;
+        MethodDescriptor* m = op.kind == kOperandMethod ? holder->getMethod(op.high(), op.low())
+                                                        : holder->getStaticMethod(op.high(), op.low());
+        return reinterpret_cast<InstructionWord*>(m);
+    }
+    default:
+        return end;
+    }
+}
+
+// A call whose target could not be found: the arguments go and the nearest
+// fault of a method call without a method is raised.
+void missingCallTarget(Context* c, uint64_t argc) {
+    c->stack->popValues(argc);
+    if (c->receiver.tag == kTagString || receiverObject(c))
+        c->throwRuntime("method not implemented!", 0);
+    else
+        c->throwNullPointer(nullptr);
+}
+
+bool isNullReference(const Value& v) {
+    return v.tag == kTagEmpty || ((v.tag == kTagString || v.tag == kTagObject) && !v.payload.address);
+}
+
+// ---- native calls
+
+extern "C" char __executable_start;
+extern "C" char etext;
+
+// Whether the record's handler offset was bound by the loader: the address
+// lies in the program's code and is a registered handler. An unbound
+// record still holds the image's key, which names no handler.
+bool isBoundHandler(Context* c, uintptr_t address) {
+    if (address < reinterpret_cast<uintptr_t>(&__executable_start) || address >= reinterpret_cast<uintptr_t>(&etext))
+        return false;
+    if (address == reinterpret_cast<uintptr_t>(&methodNotImplemented))
+        return true;
+    return c->runtime->findHandlerIndex(address) >= 0;
+}
+
+// Raises /RuntimeError for a native-call record the loader left unbound,
+// naming the native by the record's signature text when it has one.
+void unboundNative(Context* c, const MethodDescriptor* record) {
+    ByteString text{};
+    const char* name = "?";
+    int32_t length = 1;
+    Value scratch;
+    scratch.initEmpty();
+    if (record->operandWord == 0x05000013u && operandAt(c->ip, 1).kind == kOperandCodeConstant) {
+        Value* signature = c->loadConstant(1, scratch);
+        if (signature && signature->tag == kTagString && signature->payload.text) {
+            name = signature->payload.text;
+            length = static_cast<int32_t>(signature->length);
+        }
+    }
+    text.format("native method is not bound: %.*s", length, name);
+    c->throwRuntime(text.data, 1);
+    scratch.clear();
+    text.destroy();
+}
+
+// ---- debugger and profiler
+
+void stop(Context* c, bool isBreak) {
+    c->stopRequested.store(1);
+    c->debugStop(isBreak ? 1 : 0, nullptr);
+}
+
+int64_t profileStamp() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return int64_t(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+// Charges the time since `stamp` to the profile entry of `address`.
+void chargeProfile(const InstructionWord* address, int64_t stamp) {
+    ModuleRegistry* registry = programEntry().registry;
+    if (!address || !registry)
+        return;
+    int64_t elapsed = profileStamp() - stamp;
+    uint64_t count = registry->count();
+    for (uint64_t i = 0; i < count; i++) {
+        ModuleRef ref = registry->at(i);
+        if (!ref || !ref->memory || !ref->profilerTable)
+            continue;
+        auto start = reinterpret_cast<uintptr_t>(ref->memory) + 192;
+        auto at = reinterpret_cast<uintptr_t>(address);
+        uint64_t entries = ref->profilerLength / 16;
+        if (at < start || at >= start + entries * 4)
+            continue;
+        uint8_t* entry = ref->profilerTable + (at - start) / 4 * 16;
+        __atomic_fetch_add(reinterpret_cast<uint32_t*>(entry), 1u, __ATOMIC_RELAXED);
+        __atomic_fetch_add(reinterpret_cast<int64_t*>(entry + 8), elapsed, __ATOMIC_RELAXED);
+        return;
+    }
+}
+
+[[noreturn]] void illegalInstruction(Context* c, uint32_t opcode) {
+    ByteString text{};
+    text.format("Illegal instruction:%d", static_cast<int32_t>(opcode));
+    c->failWithRuntimeError(text);
+}
+
+void interrupt(Context* c) {
+    int32_t code = operandAt(c->ip, 0).low();
+    if (code == 0)
+        return;
+    if (code == 3) {
+        stop(c, true);
+        return;
+    }
+    ByteString text{};
+    text.format("Interrupt Exception:%d", code);
+    c->throwIllegalArgumentString(text);
+    text.destroy();
+}
+
+// ---- value transfer
+
+enum : uint32_t { kConvertNone = 0 };
+
+// The tag a converting assignment or push makes (0: none).
+uint8_t conversionOf(uint32_t opcode) {
+    switch (opcode) {
+    case 107: case 34: return kTagDouble;
+    case 108: case 35: return kTagInt;
+    case 109: case 36: return kTagLong;
+    case 110: case 37: return kTagChar;
+    case 111: return kTagBool;
+    case 112: case 39: return kTagShort;
+    case 180: case 38: return kTagByte;
+    case 205: case 204: return kTagFloat;
+    default: return kConvertNone;
+    }
+}
+
+// Assignments: 106, 210, the converting forms and 181, 182.
+void assign(Context* c, uint32_t opcode, Value& scratch) {
+    Value value;
+    value.initEmpty();
+    if (Value* source = operandValue(c, 1, scratch))
+        value.assign(*source);
+    if (opcode == 210)
+        c->boxValue(value);
+    else if (uint8_t tag = conversionOf(opcode))
+        convertInPlace(value, tag);
+    storeOperand(c, value);
+    c->registers[0].assign(value);
+    value.clear();
+}
+
+// Converting pushes (34-39, 204).
+void pushConverted(Context* c, uint32_t opcode, Value& scratch) {
+    Operand op = operandAt(c->ip, 0);
+    Value value;
+    value.initEmpty();
+    if (op.kind == kOperandMarker) {
+        // markers are pushed with the plain push only
+    } else if (op.kind == kOperandBool) {
+        value.setBool(op.payload != 0);
+    } else {
+        Value boxScratch;
+        boxScratch.initEmpty();
+        Value* source = operandValue(c, 0, scratch);
+        const Value& read = source ? unboxed(*source, boxScratch) : scratch;
+        if (source && read.tag >= kTagByte && read.tag <= kTagBool)
+            value.assign(read);
+        else
+            value.setInt(0);
+        boxScratch.clear();
+        convertInPlace(value, conversionOf(opcode));
+    }
+    c->stack->pushValue(value);
+    value.clear();
+}
+
+// 40 and 238: the native address of the operand's data.
+void* nativeAddressOf(Context* c) {
+    Value* cell = c->operandCell(0);
+    if (!cell)
+        return nullptr;
+    if (cell->tag == kTagLong && (cell->flags & kAddressFlags))
+        return cell->payload.address;
+    if (cell->tag == kTagEmpty || isNullReference(*cell))
+        return nullptr;
+    if (cell->tag == kTagString)
+        return const_cast<char*>(cell->payload.text);
+    if (cell->tag == kTagObject) {
+        Object* o = asObject(cell->payload.object);
+        return o->isArray() ? o->getData() : cell;
+    }
+    if (cell->tag >= kTagByte && cell->tag <= kTagBool)
+        return &cell->payload;
+    return cell;
+}
+
+// 98: the register-save stack back into registers 4 .. 0.
+void restoreRegisters(Context* c) {
+    Closesure* saved = c->registerStack;
+    for (int i = 4; i >= 0; i--) {
+        if (!saved || saved->top == 0)
+            return;
+        c->registers[i].assign(saved->cellAt(saved->top - 1));
+        saved->popValues(1);
+    }
+}
+
+// Throw (41): a rethrow of the pending exception dispatches it again.
+void throwOperand(Context* c, Value& scratch) {
+    if (operandAt(c->ip, 0).kind == kOperandPendingException) {
+        c->dispatchException();
+        return;
+    }
+    const Value& v = operandOrEmpty(c, 0, scratch);
+    Value copy;
+    copy.initEmpty();
+    copy.assign(v);
+    c->throwValue(copy);
+    copy.clear();
+}
+
+// The byte size a class stands for when it has no native layout.
+int32_t sizeOfClass(Class* classObject) {
+    const char* name = classObject ? classObject->getQualifiedName() : nullptr;
+    if (!name)
+        return 32;
+    struct Known {
+        const char* name;
+        int32_t size;
+    };
+    static constexpr Known known[] = {{"/bool", 1},   {"/byte", 1},   {"/char", 2},   {"/short", 2},
+                                      {"/int", 4},    {"/float", 4},  {"/long", 8},   {"/double", 8},
+                                      {"/String", 8}, {"/Pointer", 8}};
+    for (const Known& k : known)
+        if (std::strcmp(name, k.name) == 0)
+            return k.size;
+    return 32;
+}
+
+// 245: register 0 := the byte size of the value on top of the frame, which
+// is popped. Values that have no size (markers, other objects) leave
+// register 0 alone.
+void sizeOfTop(Context* c) {
+    Closesure* s = c->stack;
+    if (s->top <= s->base)
+        return;
+    const Value& v = s->cellAt(s->top - 1);
+    int32_t size = -1;
+    switch (v.tag) {
+    case kTagEmpty: size = 8; break;
+    case kTagByte: size = 1; break;
+    case kTagChar: case kTagShort: size = 2; break;
+    case kTagInt: case kTagFloat: case kTagBool: size = 4; break;
+    case kTagLong: case kTagDouble: case kTagString: size = 8; break;
+    case kTagObject: {
+        if (!v.payload.object) {
+            size = 8;
+            break;
+        }
+        Object* o = asObject(v.payload.object);
+        if (o->isArray()) {
+            Value* length = o->getFieldCell(0, 0);
+            size = length ? static_cast<int32_t>(integralOf(*length)) : 0;
+        } else if (o->kind == kKindClass) {
+            size = sizeOfClass(static_cast<Class*>(o)->classOf());
+        } else if (o->kind == kKindInstance) {
+            Object* wrapped = static_cast<Instance*>(o)->wrappedObject();
+            if (wrapped && wrapped->kind == kKindClass)
+                size = sizeOfClass(static_cast<Class*>(wrapped)->classOf());
+        }
+        break;
+    }
+    default: break;
+    }
+    if (size >= 0)
+        c->registers[0].setInt(size);
+    s->popValues(1);
+}
+
+// ---- switch
+
+// The compiled switch (76): the instruction pointer of the chosen case.
+InstructionWord* compiledSwitch(Context* c, Value& scratch) {
+    auto* base = reinterpret_cast<uint8_t*>(c->ip);
+    auto def = static_cast<int64_t>(operandAt(c->ip, 2).payload);
+    InstructionWord* fallback = reinterpret_cast<InstructionWord*>(base + 40 + def);
+    int64_t key;
+    if (!selectorKey(operandOrEmpty(c, 0, scratch), key))
+        return fallback;
+    int32_t n = operandAt(c->ip, 1).low();
+    auto keyAt = [&](int32_t i) {
+        int64_t k;
+        std::memcpy(&k, base + 40 + 28 * int64_t(i) + 8, sizeof k);
+        return k;
+    };
+    auto targetOf = [&](int32_t i) {
+        int64_t d;
+        std::memcpy(&d, base + 40 + 28 * int64_t(i) + 20, sizeof d);
+        return reinterpret_cast<InstructionWord*>(base + 40 + 28 * (int64_t(i) + 1) + d);
+    };
+    int32_t lo = 0, hi = n - 1;
+    while (lo <= hi) {
+        if (keyAt(lo) == key) return targetOf(lo);
+        if (keyAt(hi) == key) return targetOf(hi);
+        int32_t mid = lo + (hi - lo) / 2;
+        int64_t k = keyAt(mid);
+        if (k == key) return targetOf(mid);
+        if (k < key) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    return fallback;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+int32_t runInterpreter(Context* c) {
+    static void* table[kTableSize];
+    static std::atomic<bool> filled{false};
+    static std::mutex fillLock;
+
+    int32_t step = -1;       // the step counter: 0 stops before the next instruction
+    int32_t compareFlag = 0; // written by compare, read by the conditional branches that follow it
+    int32_t result = 0;
+    bool charge = true;
+    const InstructionWord* profiledAt = nullptr;
+    int64_t profiledStamp = 0;
+    InstructionWord word = 0;
+    uint32_t opcode = 0;
+    ByteString text{};       // scratch text of opcode 246
+    Value a, b;
+    a.initEmpty();
+    b.initEmpty();
+
+    // Locals of the call and return paths.
+    InstructionWord* target = nullptr;
+    uint64_t argc = 0;
+    bool stepTest = true;
+    bool statementStop = false;  // the loop head's step test already answered true
+
+    if (!filled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(fillLock);
+        if (!filled.load(std::memory_order_relaxed)) {
+            for (void*& entry : table)
+                entry = &&op_leave;
+            for (uint32_t op : {0u, 48u, 49u, 50u, 51u, 58u, 59u, 67u, 95u, 96u, 99u, 153u, 154u, 155u, 156u, 162u,
+                                163u, 164u, 165u, 169u, 217u})
+                table[op] = &&op_illegal;
+            table[7] = &&op_interrupt;
+            table[14] = &&op_end;
+            table[256] = &&op_end_uncharged;
+            table[77] = &&loop_head;
+            table[179] = &&loop_head;
+            table[94] = &&loop_head;
+            table[1] = &&op_call;
+            table[201] = &&op_equality_call;
+            table[202] = &&op_equality_call;
+            table[19] = &&op_program_entry;
+            table[166] = &&op_module_entry;
+            table[167] = &&op_exit_routine;
+            table[53] = &&op_prologue;
+            table[12] = &&op_push_this;
+            table[73] = &&op_enter_object;
+            table[74] = &&op_leave_object;
+            table[4] = &&op_return;
+            table[13] = &&op_constructor_return;
+            table[5] = &&op_body_return;
+            table[2] = &&op_native;
+            table[6] = &&op_this;
+            for (uint32_t op : {106u, 210u, 107u, 108u, 109u, 110u, 111u, 112u, 180u, 181u, 182u, 205u})
+                table[op] = &&op_assign;
+            table[33] = &&op_push;
+            for (uint32_t op : {34u, 35u, 36u, 37u, 38u, 39u, 204u})
+                table[op] = &&op_push_converted;
+            table[178] = &&op_push_code_address;
+            table[40] = &&op_push_native_address;
+            table[172] = &&op_push_cell_address;
+            table[203] = &&op_push_receiver;
+            table[42] = &&op_pop;
+            table[243] = &&op_pop_object;
+            table[97] = &&op_save_registers;
+            table[98] = &&op_restore_registers;
+            table[56] = &&op_skip28;
+            table[41] = &&op_throw;
+            table[238] = &&op_native_address;
+            table[239] = &&op_payload_address;
+            table[242] = &&op_object_address;
+            table[245] = &&op_size;
+            for (uint32_t op : {60u, 61u, 62u, 63u, 64u, 65u, 68u, 69u, 70u, 72u})
+                table[op] = &&op_binary;
+            table[71] = &&op_complement;
+            table[75] = &&op_not;
+            table[246] = &&op_to_text;
+            table[66] = &&op_compare;
+            table[78] = &&op_jump;
+            for (uint32_t op = 81; op <= 86; op++)
+                table[op] = &&op_branch;
+            for (uint32_t op = 87; op <= 93; op++)
+                table[op] = &&op_branch_cell;
+            table[100] = &&op_skip40;
+            table[76] = &&op_switch;
+            filled.store(true, std::memory_order_release);
+        }
+    }
+
+// Reads the next word and jumps to its handler; the debugger and profiler
+// work, and any opcode outside the table, go out of line to slow_head.
+#define DISPATCH()                                                                                   \
+    do {                                                                                             \
+        word = *c->ip;                                                                               \
+        opcode = word & kOpcodeMask;                                                                 \
+        if (__builtin_expect(c->profiling | c->stopRequested.load(std::memory_order_relaxed) |      \
+                                 (word & kBreakpointMark) | (step != -1) | (opcode >= kTableSize), \
+                             0))                                                                     \
+            goto slow_head;                                                                          \
+        if (__builtin_expect(!(word & kNoCodeMapMark) && c->checkBreakpoint(kSiteBeforeInstruction), 0)) { \
+            statementStop = true;                                                                    \
+            goto slow_head;                                                                          \
+        }                                                                                            \
+        goto* table[opcode];                                                                         \
+    } while (0)
+// The common continuation.
+#define NEXT()                                                           \
+    do {                                                                 \
+        c->ip = advanceInstruction(c->ip, c->pendingLength);             \
+        c->pendingLength = 0;                                            \
+        DISPATCH();                                                      \
+    } while (0)
+#define BEGIN(length) c->pendingLength = (length)
+
+loop_head:
+    DISPATCH();
+
+slow_head:
+    if (c->profiling) {
+        profiledAt = c->ip;
+        profiledStamp = profileStamp();
+    } else {
+        if (c->stopRequested.load())
+            c->debugStop(0, nullptr);
+        else if (word & kBreakpointMark)
+            stop(c, true);
+        else if (statementStop || c->checkBreakpoint(kSiteBeforeInstruction))
+            stop(c, false);
+    }
+    statementStop = false;
+    if (step == 0) {
+        stop(c, true);
+        step = -1;
+    } else if (step > 0) {
+        step--;
+    }
+    word = *c->ip;
+    opcode = word & kOpcodeMask;
+    if (opcode >= kTableSize)
+        goto op_illegal;
+    goto* table[opcode];
+
+op_illegal:
+    illegalInstruction(c, opcode);
+
+op_leave:
+    result = static_cast<int32_t>(opcode);
+    goto leave;
+
+op_end:
+    result = 0;
+    goto leave;
+
+op_end_uncharged:
+    result = 0;
+    charge = false;
+    goto leave;
+
+op_interrupt:
+    BEGIN(16);
+    interrupt(c);
+    NEXT();
+
+// ---- calls and returns
+
+op_call:
+    BEGIN(28);
+    target = callTarget(c);
+    argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
+    if (operandAt(c->ip, 1).low() < 0)
+        argc = 0;
+    goto do_call;
+
+op_equality_call: {
+    BEGIN(28);
+    int32_t n = operandAt(c->ip, 1).low();
+    argc = n < 0 ? 0 : static_cast<uint64_t>(n);
+    if (!isNullReference(c->receiver)) {
+        target = callTarget(c);
+        goto do_call;
+    }
+    Closesure* s = c->stack;
+    bool argumentIsNull = s->top == 0 || isNullReference(s->cellAt(s->top - 1));
+    c->registers[0].setBool(opcode == 201 ? argumentIsNull : !argumentIsNull);
+    s->popValues(argc);
+    NEXT();
+}
+
+op_program_entry: {
+    BEGIN(16);
+    ProgramEntry& entry = programEntry();
+    if (entry.registry)
+        entry.registry->startModules(c);
+    if (entry.arguments) {
+        c->stack->pushValue(*entry.arguments);
+    } else {
+        resetScratch(a);
+        c->stack->pushValue(a);
+    }
+    target = callTarget(c);
+    argc = 1;
+    if (entry.stopAtEntry.load())
+        step = 1;
+    goto do_call;
+}
+
+do_call:
+    if (!target) {
+        missingCallTarget(c, argc);
+        NEXT();
+    }
+    c->stack->enterFrame(argc);
+    c->checkStackDepth();
+    c->ip = target;
+    c->pendingLength = 0;
+    DISPATCH();
+
+op_module_entry:
+    BEGIN(16);
+    if (c->currentModule)
+        static_cast<Module*>(c->currentModule)->entryMethod = reinterpret_cast<MethodDescriptor*>(callTarget(c));
+    result = 0;
+    goto leave;
+
+op_exit_routine:
+    BEGIN(20);
+    if (c->currentModule)
+        static_cast<Module*>(c->currentModule)->exitRoutine = c->ip;
+    NEXT();
+
+op_prologue: {
+    BEGIN(16);
+    int32_t locals = operandAt(c->ip, 0).low();
+    c->pushFrameObject();
+    c->stack->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
+    NEXT();
+}
+
+op_push_this:
+    BEGIN(4);
+    c->thisStack.pushSlot().assign(c->receiver);
+    NEXT();
+
+op_enter_object: {
+    BEGIN(16);
+    const Value& object = operandOrEmpty(c, 0, a);
+    if (isNullReference(object)) {
+        c->throwNullPointer("this is nilptr!");
+        NEXT();
+    }
+    b.assign(object);
+    c->thisStack.pushSlot().assign(c->receiver);
+    c->receiver.assign(b);
+    resetScratch(b);
+    NEXT();
+}
+
+op_leave_object:
+    BEGIN(4);
+    if (c->thisStack.top) {
+        c->receiver.moveFrom(c->thisStack.topCell());
+        c->thisStack.popTo(c->thisStack.top - 1);
+    }
+    NEXT();
+
+op_return:
+    c->stack->leaveFrame();
+    if (c->frameObjects.top)
+        c->frameObjects.popTo(c->frameObjects.top - 1);
+    stepTest = true;
+    goto return_tail;
+
+op_constructor_return:
+    c->stack->leaveFrame();
+    c->registers[0].moveFrom(c->receiver);
+    if (c->thisStack.top) {
+        c->receiver.moveFrom(c->thisStack.topCell());
+        c->thisStack.popTo(c->thisStack.top - 1);
+    }
+    if (c->frameObjects.top)
+        c->frameObjects.popTo(c->frameObjects.top - 1);
+    stepTest = true;
+    goto return_tail;
+
+// A body that ran on its own value stack: the caller's stack comes back and
+// this one loses the context's reference; nothing is popped from either.
+op_body_return:
+    if (c->savedStacks.count) {
+        Closesure* left = c->stack;
+        c->stack = static_cast<Closesure*>(c->savedStacks.items[--c->savedStacks.count]);
+        if (left)
+            left->detachFrom(c);
+    }
+    stepTest = true;
+    goto return_tail;
+
+return_tail:
+    if (c->callFrames.count > c->nativeBase) {
+        CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
+        c->ip = frame.returnIp;
+        frame.frameObject.clear();
+        c->callFrames.count--;
+        c->pendingLength = 0;
+        // A frame pushed by native code that had no instruction to resume
+        // (a module initialiser started with no instruction pointer): the
+        // return ends this activation.
+        if (!c->ip) {
+            result = 0;
+            goto leave;
+        }
+        if (stepTest && c->checkBreakpoint(kSiteAfterReturn)) {
+            c->stopRequested.store(1);
+            c->debugStop(0, nullptr);
+        }
+        DISPATCH();
+    }
+    if (c->nativeBases.count) {
+        c->nativeBase = c->nativeBases.items[--c->nativeBases.count];
+        if (c->callFrames.count)
+            c->callFrames.items[--c->callFrames.count].frameObject.clear();
+    }
+    result = 0;
+    goto leave;
+
+op_native: {
+    BEGIN(28);
+    auto* record = reinterpret_cast<MethodDescriptor*>(c->ip);
+    uintptr_t address = reinterpret_cast<uintptr_t>(c->ip) + 28 + operandAt(c->ip, 0).payload;
+    if (!isBoundHandler(c, address)) {
+        c->stack->leaveFrame();
+        unboundNative(c, record);
+        goto after_native;
+    }
+    c->nestingLevel++;
+    {
+        ArgumentWindow window = ArgumentWindow::ofFrame(*c->stack);
+        reinterpret_cast<NativeHandler>(address)(c, c->receiver, window, c->registers[0]);
+    }
+    c->nestingLevel--;
+    c->stack->leaveFrame();
+after_native:
+    if (c->aborting) {
+        if (c->dispatchException() != kDispatchHandled) {
+            result = kInvokeAborted;
+            goto leave;
+        }
+        DISPATCH();
+    }
+    stepTest = false;
+    goto return_tail;
+}
+
+// ---- value transfer
+
+op_this:
+    BEGIN(4);
+    c->registers[0].assign(c->receiver);
+    NEXT();
+
+op_assign:
+    BEGIN(28);
+    assign(c, opcode, a);
+    resetScratch(a);
+    NEXT();
+
+op_push: {
+    BEGIN(16);
+    const Value& v = operandOrEmpty(c, 0, a);
+    c->stack->pushValue(v);
+    resetScratch(a);
+    NEXT();
+}
+
+op_push_converted:
+    BEGIN(16);
+    pushConverted(c, opcode, a);
+    resetScratch(a);
+    NEXT();
+
+op_push_code_address:
+    BEGIN(16);
+    a.setLong(static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->ip) + 16 + operandAt(c->ip, 0).payload));
+    c->stack->pushValue(a);
+    resetScratch(a);
+    NEXT();
+
+op_push_native_address:
+    BEGIN(16);
+    a.setDataAddress(nativeAddressOf(c));
+    c->stack->pushValue(a);
+    resetScratch(a);
+    NEXT();
+
+op_push_cell_address:
+    BEGIN(16);
+    a.setAddress(c->operandCell(0), true);
+    c->stack->pushValue(a);
+    resetScratch(a);
+    NEXT();
+
+op_push_receiver:
+    BEGIN(16);
+    c->thisStack.pushSlot().assign(operandOrEmpty(c, 0, a));
+    resetScratch(a);
+    NEXT();
+
+op_pop: {
+    BEGIN(16);
+    Closesure* s = c->stack;
+    if (s->top > s->base) {
+        storeOperand(c, s->cellAt(s->top - 1));
+        s->popValues(1);
+    }
+    NEXT();
+}
+
+op_pop_object: {
+    BEGIN(4);
+    Closesure* s = c->stack;
+    if (s->top > s->base) {
+        Value& top = s->cellAt(s->top - 1);
+        // Only an object cell holds a reference; anything else gives empty.
+        if (top.tag == kTagObject && top.payload.object)
+            c->registers[0].assign(top);
+        else
+            c->registers[0].clear();
+        s->popValues(1);
+    }
+    NEXT();
+}
+
+op_save_registers:
+    BEGIN(4);
+    if (c->registerStack)
+        for (Value& r : c->registers)
+            c->registerStack->pushValue(r);
+    NEXT();
+
+op_restore_registers:
+    BEGIN(4);
+    restoreRegisters(c);
+    NEXT();
+
+op_skip28:
+    BEGIN(28);
+    NEXT();
+
+op_skip40:
+    BEGIN(40);
+    NEXT();
+
+op_throw:
+    BEGIN(16);
+    throwOperand(c, a);
+    resetScratch(a);
+    c->pendingLength = 0;
+    DISPATCH();
+
+op_native_address: {
+    BEGIN(16);
+    Value* cell = c->operandCell(0);
+    if (!cell || isNullReference(*cell)) {
+        c->throwNullPointer(nullptr);
+        NEXT();
+    }
+    c->registers[0].setDataAddress(nativeAddressOf(c));
+    NEXT();
+}
+
+op_payload_address: {
+    BEGIN(16);
+    const Value& v = operandOrEmpty(c, 0, a);
+    if (isNullReference(v) || (v.tag != kTagString && v.tag != kTagObject)) {
+        resetScratch(a);
+        c->throwNullPointer(nullptr);
+        NEXT();
+    }
+    int64_t address = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v.payload.address));
+    c->registers[0].setLong(address);
+    resetScratch(a);
+    NEXT();
+}
+
+op_object_address: {
+    BEGIN(16);
+    const Value& v = operandOrEmpty(c, 0, a);
+    if (v.tag == kTagObject && v.payload.object)
+        c->registers[0].setLong(static_cast<int64_t>(reinterpret_cast<uintptr_t>(v.payload.object)));
+    else
+        c->registers[0].setInt(0);
+    resetScratch(a);
+    NEXT();
+}
+
+op_size:
+    BEGIN(16);
+    sizeOfTop(c);
+    NEXT();
+
+// ---- operators
+
+op_binary: {
+    BEGIN(28);
+    const Value& left = operandOrEmpty(c, 0, a);
+    const Value& right = operandOrEmpty(c, 1, b);
+    binaryOperator(c, opcode, left, right, c->registers[0]);
+    resetScratch(a);
+    resetScratch(b);
+    NEXT();
+}
+
+op_complement:
+    BEGIN(16);
+    complementOperator(operandOrEmpty(c, 0, a), c->registers[0]);
+    resetScratch(a);
+    NEXT();
+
+op_not: {
+    BEGIN(16);
+    bool truth = truthOf(operandOrEmpty(c, 0, a));
+    resetScratch(a);
+    c->registers[0].setBool(!truth);
+    NEXT();
+}
+
+op_to_text: {
+    BEGIN(16);
+    Value value;
+    value.initEmpty();
+    value.assign(operandOrEmpty(c, 0, a));
+    resetScratch(a);
+    valueToText(value, text, c, &c->registers[0]);
+    value.clear();
+    NEXT();
+}
+
+// ---- comparisons and branches
+
+op_compare: {
+    BEGIN(28);
+    bool immediate = static_cast<uint8_t>(operandAt(c->ip, 1).kind) <= kOperandBool;
+    const Value& left = operandOrEmpty(c, 0, a);
+    const Value& right = operandOrEmpty(c, 1, b);
+    compareFlag = compareThreeWay(left, right, immediate);
+    resetScratch(a);
+    resetScratch(b);
+    NEXT();
+}
+
+op_jump:
+    c->ip = advanceInstruction(c->ip, 16 + static_cast<int64_t>(operandAt(c->ip, 0).payload));
+    c->pendingLength = 0;
+    DISPATCH();
+
+op_branch: {
+    int32_t flag = compareFlag;
+    bool taken;
+    switch (opcode) {
+    case 81: taken = flag < 0; break;
+    case 82: taken = flag > 0; break;
+    case 83: taken = flag >= 0; break;
+    case 84: taken = flag <= 0; break;
+    case 85: taken = flag == 0; break;
+    default: taken = flag != 0; break;
+    }
+    c->ip = advanceInstruction(c->ip, 16 + (taken ? static_cast<int64_t>(operandAt(c->ip, 0).payload) : 0));
+    c->pendingLength = 0;
+    DISPATCH();
+}
+
+op_branch_cell: {
+    BEGIN(16);
+    Value* cell = c->operandCell(0);
+    int32_t flag = compareFlag;
+    bool taken;
+    switch (opcode) {
+    case 87: taken = true; break;
+    case 88: taken = flag < 0; break;
+    case 89: taken = flag > 0; break;
+    case 90: taken = flag >= 0; break;
+    case 91: taken = flag <= 0; break;
+    case 92: taken = flag == 0; break;
+    default: taken = flag != 0; break;
+    }
+    // An operand that names no cell has no displacement: the branch falls through.
+    if (!cell || !taken)
+        NEXT();
+    c->ip = advanceInstruction(c->ip, 16 + cell->payload.i64);
+    c->pendingLength = 0;
+    DISPATCH();
+}
+
+op_switch:
+    BEGIN(40);
+    target = compiledSwitch(c, a);
+    resetScratch(a);
+    c->ip = target;
+    c->pendingLength = 0;
+    DISPATCH();
+
+leave:
+    if (charge && c->profiling)
+        chargeProfile(profiledAt, profiledStamp);
+    a.clear();
+    b.clear();
+    text.destroy();
+    return result;
+
+#undef DISPATCH
+#undef NEXT
+#undef BEGIN
+}
+
+} // namespace mrvm

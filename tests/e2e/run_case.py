@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Runs a program of the end-to-end tests and checks its exit code and output.
+
+    run_case.py --program P --exit N [--stdout FILE] [--contains TEXT] [-- ARGS...]
+    run_case.py --corrupt IN OUT     (writes IN with its last byte inverted)
+
+Output a sanitizer prints fails the case whatever the exit code.
+"""
+import argparse
+import subprocess
+import sys
+
+
+def corrupt(source, target):
+    data = bytearray(open(source, "rb").read())
+    data[-1] ^= 0xFF
+    open(target, "wb").write(data)
+    return 0
+
+
+def run(options):
+    try:
+        done = subprocess.run([options.program] + options.args, capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        print("FAIL: the program did not end within 60 s")
+        return 1
+    out = done.stdout.decode("utf-8", "replace")
+    err = done.stderr.decode("utf-8", "replace")
+    failures = []
+    if done.returncode != options.exit:
+        failures.append(f"exit code {done.returncode}, expected {options.exit}")
+    if options.stdout is not None:
+        expected = open(options.stdout, encoding="utf-8").read()
+        if out != expected:
+            failures.append(f"stdout differs; expected:\n{expected!r}")
+    if options.contains is not None and options.contains not in out:
+        failures.append(f"stdout lacks {options.contains!r}")
+    if "Sanitizer" in err or "runtime error: " in err:
+        failures.append("sanitizer report on stderr")
+    if failures:
+        print("FAIL: " + "\n      ".join(failures))
+        print(f"--- stdout\n{out}--- stderr\n{err}---")
+        return 1
+    print("PASS")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program")
+    parser.add_argument("--exit", type=int, default=0)
+    parser.add_argument("--stdout")
+    parser.add_argument("--contains")
+    parser.add_argument("--corrupt", nargs=2)
+    parser.add_argument("args", nargs="*")
+    options = parser.parse_args()
+    if options.corrupt:
+        return corrupt(*options.corrupt)
+    return run(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

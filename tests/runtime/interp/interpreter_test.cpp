@@ -1,0 +1,483 @@
+// Programs in the assembler's text form, loaded by the module loader and run
+// through the main module's initialiser as the launcher runs them: results
+// in register 0, console output, operators, branches, the compiled switch,
+// and the faults that end the process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/runtime.h"
+#include "runtime/interp/interpreter.h"
+#include "runtime/loader/module_loader.h"
+#include "runtime/loader/native_registry.h"
+#include "tools/assembler/text_assembler.h"
+#include "tools/image_builder/image_assembler.h"
+
+namespace mrvm {
+namespace {
+
+// The program's initialiser calls main, whose code follows `.code`.
+std::string program(const std::string& code) {
+    return ".image version=5.4 appversion=1\n"
+           ".native Write /_system_ consoleWrite\n"
+           ".init\n    entry @main\n    ret\n"
+           ".code\n" + code;
+}
+
+// One line of main's body between its prologue and its return.
+std::string mainWith(const std::string& body) {
+    return program("main:\n.locals args\n    prologue 1\n" + body + "\n    ret\n");
+}
+
+class Interpreter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = installInterpreter();
+        runtime = std::make_unique<Runtime>();
+        context = runtime->newContext();
+        ASSERT_NE(context, nullptr);
+        registerRuntimeClasses(runtime.get());
+        ASSERT_TRUE(makePrebuiltExceptions(context));
+        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
+        registry = std::make_unique<ModuleRegistry>();
+        registry->install();
+        installModuleLoader();
+        programEntry().registry = registry.get();
+    }
+
+    void TearDown() override {
+        programEntry().registry = nullptr;
+        context->pendingException.clear();
+        context->traceDelivered = 0;
+        context->aborting = 0;
+        context->ip = nullptr;
+        for (Value& r : context->registers)
+            r.clear();
+        clearPrebuiltExceptions();
+        registry->releaseGlobals();
+        registry->uninstall();
+        context->dropExternal();
+        releaseRuntimeClasses(runtime.get());
+        module.release();
+        registry.reset();
+        runtime.reset();
+        setInterpreter(previous);
+    }
+
+    // Assembles and loads the text; `labels` receive their module offsets.
+    void load(const std::string& text) {
+        image::ImageAssembler assembler;
+        std::string error;
+        ASSERT_TRUE(assembler::assembleText(text, assembler, error)) << error;
+        image::AssembledImage built = assembler.build();
+        bytes = built.file;
+        WideString path{}, name{};
+        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
+        path.initFromUnits(p.data(), p.size());
+        name.initFromUnits(n.data(), n.size());
+        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
+        path.destroy();
+        name.destroy();
+        ASSERT_TRUE(module);
+    }
+
+    // Runs the main module's initialiser as the launcher does.
+    void start() {
+        context->ip = haltInstruction;
+        context->pendingLength = 0;
+        initModule(module.get(), context);
+    }
+
+    void run(const std::string& text) {
+        load(text);
+        start();
+    }
+
+    // The instruction `offset` bytes into the method code.
+    InstructionWord* codeAt(uint64_t offset) {
+        return reinterpret_cast<InstructionWord*>(module->memory + module->sections[0] + offset);
+    }
+
+    Value& r0() { return context->registers[0]; }
+
+    // The class of the pending exception, or null.
+    Object* pendingClass() {
+        Value& v = context->pendingException;
+        if (v.tag != kTagObject || !v.payload.object) return nullptr;
+        return static_cast<Class*>(asObject(v.payload.object))->classOf();
+    }
+
+    std::unique_ptr<Runtime> runtime;
+    Context* context = nullptr;
+    std::unique_ptr<ModuleRegistry> registry;
+    std::vector<uint8_t> bytes;
+    ModuleRef module;
+    InterpretFunction previous = nullptr;
+};
+
+TEST_F(Interpreter, MainLeavesItsResultInRegisterZero) {
+    run(mainWith("    mov r0, 7"));
+    ASSERT_EQ(r0().tag, kTagInt);
+    EXPECT_EQ(r0().payload.i32, 7);
+    EXPECT_EQ(context->callFrames.count, 0u);
+    EXPECT_EQ(context->stack->top, 0u);
+}
+
+// The launcher runs the initialiser with no instruction to resume: its
+// return ends the run instead of jumping to address 0.
+TEST_F(Interpreter, InitialiserWithoutAResumeAddressEndsAtItsReturn) {
+    load(mainWith("    mov r0, 7"));
+    context->ip = nullptr;
+    context->pendingLength = 0;
+    initModule(module.get(), context);
+    EXPECT_EQ(r0().payload.i32, 7);
+    EXPECT_EQ(context->callFrames.count, 0u);
+}
+
+TEST_F(Interpreter, HelloWorldGoesThroughTheConsoleNative) {
+    testing::internal::CaptureStdout();
+    run(mainWith("    push \"Hello, world!\\n\"\n    call @Write, 1"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Hello, world!\n");
+    EXPECT_EQ(context->stack->top, 0u);
+}
+
+TEST_F(Interpreter, RecursiveFibonacciOfTwentyFive) {
+    run(program(R"(
+main:
+    prologue 1
+    push 25
+    call @fib, 1
+    ret
+fib:
+.locals n t
+    prologue 2
+    cmp %n, 2
+    jlt @small
+    op63 %n, 1
+    push r0
+    call @fib, 1
+    mov %t, r0
+    op63 %n, 2
+    push r0
+    call @fib, 1
+    op62 %t, r0
+    ret
+small:
+    mov r0, %n
+    ret
+)"));
+    ASSERT_EQ(r0().tag, kTagInt);
+    EXPECT_EQ(r0().payload.i32, 75025);
+    EXPECT_EQ(context->stack->top, 0u);
+}
+
+struct OperatorCase {
+    const char* line;
+    uint8_t tag;
+    int64_t integral;  // for integral results
+    double floating;   // for float and double results
+};
+
+TEST_F(Interpreter, OperatorsPromoteAndWrapAsDefined) {
+    const OperatorCase cases[] = {
+        {"op62 byte:200, byte:100", kTagInt, 300, 0},
+        {"op62 short:-1, char:1", kTagInt, 0, 0},
+        {"op68 -7, 3", kTagInt, -1, 0},
+        {"op68 7, -3", kTagInt, 1, 0},
+        {"op60 1, 33", kTagInt, 2, 0},
+        {"op60 long:1, 33", kTagLong, int64_t{1} << 33, 0},
+        {"op61 -8, 1", kTagInt, -4, 0},
+        {"op61 byte:255, 1", kTagInt, 127, 0},
+        {"op65 7, long:2", kTagLong, 3, 0},
+        {"op65 7, float:2", kTagFloat, 0, 3.5},
+        {"op65 -2147483648, -1", kTagInt, INT32_MIN, 0},
+        {"op68 -2147483648, -1", kTagInt, 0, 0},
+        {"op65 long:-9223372036854775808, long:-1", kTagLong, INT64_MIN, 0},
+        {"op71 byte:0", kTagInt, -1, 0},
+        {"op71 long:0", kTagLong, -1, 0},
+        {"op75 double:0", kTagBool, 0 == 0, 0},
+        {"op72 5, 3", kTagInt, 6, 0},
+        {"mov r0, 9\n    op62 \"a\", 1", kTagInt, 9, 0},  // strings are not added: r0 is kept
+        {"op108 %args, double:-2.7", kTagInt, -2, 0},
+        {"op35 long:0x100000005\n    pop r0", kTagInt, 5, 0},
+        {"op111 %args, double:0", kTagBool, 0, 0},
+        {"op34 bool:1\n    pop r0", kTagBool, 1, 0},
+        {"mov r1, 3\n    op97\n    mov r1, 4\n    op98\n    mov r0, r1", kTagInt, 3, 0},
+        {"push 5\n    op243", kTagEmpty, 0, 0},  // not an object: nothing to take
+        {"push none\n    op201 @main, 1", kTagBool, 1, 0},  // no receiver: the null test
+        {"push none\n    op202 @main, 1", kTagBool, 0, 0},
+        {"push byte:1\n    op245 none", kTagInt, 1, 0},
+        {"push short:1\n    op245 none", kTagInt, 2, 0},
+        {"push bool:1\n    op245 none", kTagInt, 4, 0},
+        {"push \"abc\"\n    op245 none", kTagInt, 8, 0},
+        {"push none\n    op245 none", kTagInt, 8, 0},
+        {"push class:10\n    op245 none", kTagInt, 8, 0},  // /String
+    };
+    for (const OperatorCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        SetUp();
+        run(mainWith(std::string("    ") + c.line));
+        ASSERT_EQ(r0().tag, c.tag);
+        if (c.tag == kTagFloat)
+            EXPECT_EQ(r0().payload.f32, static_cast<float>(c.floating));
+        else if (c.tag == kTagDouble)
+            EXPECT_EQ(r0().payload.f64, c.floating);
+        else if (c.tag == kTagLong)
+            EXPECT_EQ(r0().payload.i64, c.integral);
+        else if (c.tag == kTagEmpty)
+            continue;
+        else if (c.tag == kTagBool)
+            EXPECT_EQ(r0().payload.u8, c.integral);
+        else
+            EXPECT_EQ(r0().payload.i32, c.integral);
+    }
+}
+
+TEST_F(Interpreter, CallThroughARegisterHoldingACodeAddress) {
+    run(program("main:\n    prologue 1\n    op178 @callee\n    pop r1\n    push 8\n    call r1, 1\n    ret\n"
+                "callee:\n.locals x\n    prologue 1\n    mov r0, %x\n    ret\n"));
+    ASSERT_EQ(r0().tag, kTagInt);
+    EXPECT_EQ(r0().payload.i32, 8);
+    EXPECT_EQ(context->stack->top, 0u);
+}
+
+TEST_F(Interpreter, ToTextGivesTheValuesText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"5", "5"}, {"bool:1", "true"}, {"none", "null"}, {"\"abc\"", "abc"}, {"long:-3", "-3"}};
+    for (const auto& [operand, expected] : cases) {
+        SCOPED_TRACE(operand);
+        TearDown();
+        SetUp();
+        run(mainWith(std::string("    op246 ") + operand));
+        ASSERT_EQ(r0().tag, kTagString);
+        EXPECT_EQ(std::string(r0().payload.text, r0().length), expected);
+    }
+}
+
+// cmp followed by the branches: r0 becomes -1, 0 or 1 as the flag says.
+TEST_F(Interpreter, ThreeWayCompareDrivesTheBranches) {
+    struct Case {
+        const char* setup;
+        const char* compare;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"", "cmp 3, long:3", 0},
+        {"", "cmp 2, 1", 1},
+        {"", "cmp byte:1, short:2", -1},
+        {"op65 double:0, double:0", "cmp r0, 1", -1},  // NaN is below everything
+        {"op65 double:0, double:0", "cmp 1, r0", -1},
+        {"op65 double:0, double:0", "cmp r0, r0", -1},
+        {"", "cmp bool:1, bool:0", 1},
+        {"", "cmp none, 1", -1},
+        {"", "cmp \"x\", 1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compare);
+        TearDown();
+        SetUp();
+        run(program(std::string("main:\n    prologue 1\n    ") + c.setup + "\n    " + c.compare +
+                    "\n    jeq @eq\n    jlt @lt\n    mov r0, 1\n    ret\neq:\n    mov r0, 0\n    ret\n"
+                    "lt:\n    mov r0, -1\n    ret\n"));
+        ASSERT_EQ(r0().tag, kTagInt);
+        EXPECT_EQ(r0().payload.i32, c.expected);
+    }
+}
+
+TEST_F(Interpreter, CompiledSwitchTakesTheCaseOrTheDefault) {
+    struct Case {
+        const char* selector;
+        int32_t expected;
+    };
+    const Case cases[] = {{"9", 3}, {"1", 1}, {"5", 2}, {"4", 0}, {"double:5.9", 2}, {"\"5\"", 0}, {"long:-1", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        TearDown();
+        SetUp();
+        run(program(std::string("main:\n    prologue 1\n    switch ") + c.selector +
+                    " @none 1 @one 5 @five 9 @nine\n"
+                    "none:\n    mov r0, 0\n    ret\none:\n    mov r0, 1\n    ret\n"
+                    "five:\n    mov r0, 2\n    ret\nnine:\n    mov r0, 3\n    ret\n"));
+        ASSERT_EQ(r0().tag, kTagInt);
+        EXPECT_EQ(r0().payload.i32, c.expected);
+    }
+}
+
+TEST_F(Interpreter, EmptySwitchTableAlwaysTakesTheDefault) {
+    run(program("main:\n    prologue 1\n    switch 3 @none\nnone:\n    mov r0, 4\n    ret\n"));
+    EXPECT_EQ(r0().payload.i32, 4);
+}
+
+using InterpreterDeathTest = Interpreter;
+
+TEST_F(InterpreterDeathTest, IllegalOpcodesEndTheProcess) {
+    for (const char* opcode : {"0", "48", "217", "264", "100000"}) {
+        SCOPED_TRACE(opcode);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);  // the report goes to the console
+                run(mainWith(std::string("    op") + opcode));
+            },
+            testing::ExitedWithCode(0), std::string("Illegal instruction:") + opcode);
+    }
+}
+
+TEST_F(InterpreterDeathTest, UnboundNativeRaisesARuntimeErrorNamingIt) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            run(program(".key Lost 0x7777 \"lostNative(/int)\"\nmain:\n    prologue 1\n    push 1\n"
+                        "    call @Lost, 1\n    ret\n"));
+        },
+        testing::ExitedWithCode(0), "lostNative");
+}
+
+// Call records already present when main is called: the initialiser's own
+// record and main's make two more.
+void pushRecords(Context* context, uint64_t count) {
+    context->ip = haltInstruction;
+    context->pendingLength = 0;
+    for (uint64_t i = 0; i < count; i++)
+        context->checkStackDepth();
+}
+
+TEST_F(InterpreterDeathTest, CallDepthStopsAtEightyThousandRecords) {
+    // 79,999 records present when main is called: the call succeeds.
+    pushRecords(context, kMaxCallFrames - 2);
+    run(mainWith("    mov r0, 7"));
+    EXPECT_EQ(r0().payload.i32, 7);
+    while (context->callFrames.count)
+        context->callFrames.items[--context->callFrames.count].frameObject.clear();
+
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            TearDown();
+            SetUp();
+            context->captureUncaught = 0;  // the overflow is reported on the console
+            pushRecords(context, kMaxCallFrames - 1);
+            run(mainWith("    mov r0, 7"));
+        },
+        // The exit status is not checked: a sanitizer's leak check at exit
+        // would change it, and the frames piled up here are never freed.
+        [](int status) { return WIFEXITED(status); }, "thread stack size overflow 1M");
+}
+
+// A stand-in for the debugger agent: records the threads events and resumes
+// the thread once it waits, as the agent does.
+struct AgentEvents {
+    static std::vector<int32_t>& actions() {
+        static std::vector<int32_t> list;
+        return list;
+    }
+    static void record(Context*, const Value*, int32_t action) { actions().push_back(action); }
+};
+
+void resumeWhenStopped(Context* context, int32_t* registerAtStop) {
+    while (!context->waitingForDebugger.load())
+        std::this_thread::yield();
+    // The thread gave up its run lock before it stopped.
+    context->runLock.lockShared();
+    *registerAtStop = context->registers[0].payload.i32;
+    context->runLock.unlockShared();
+    context->waitLock.lockExclusive();
+    context->stopRequested.store(0);
+    context->waitLock.unlockExclusive();
+    context->resumeCondition.wakeAll();
+}
+
+TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
+    struct Case {
+        const char* name;
+        const char* body;        // main after its prologue; r0 is 1 where it stops
+        int64_t markedOffset;    // code offset of the word to mark, -1 for none
+        bool stopAtEntry;
+        int32_t action;          // of the stop's first event
+    };
+    // main: prologue (16 bytes), then the body.
+    const Case cases[] = {
+        {"breakpoint mark", "    mov r0, 1\n    mov r0, 2", 16 + 28, false, kThreadsEventBreak},
+        {"interrupt 3", "    mov r0, 1\n    op7 3\n    mov r0, 2", -1, false, kThreadsEventBreak},
+        {"stop at entry", "    mov r0, 2", -1, true, kThreadsEventBreak},
+    };
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = AgentEvents::record;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        AgentEvents::actions().clear();
+        load(mainWith(c.body));
+        if (c.markedOffset >= 0)
+            *codeAt(uint64_t(c.markedOffset)) |= kBreakpointMark;
+        programEntry().stopAtEntry.store(c.stopAtEntry);
+        context->registers[0].setInt(1);
+        int32_t atStop = 0;
+        std::thread agent(resumeWhenStopped, context, &atStop);
+        context->runLock.lockExclusive();
+        start();
+        context->runLock.unlockExclusive();
+        agent.join();
+        programEntry().stopAtEntry.store(0);
+        EXPECT_EQ(atStop, 1);
+        EXPECT_EQ(context->registers[0].payload.i32, 2);
+        EXPECT_EQ(AgentEvents::actions(), (std::vector<int32_t>{c.action, kThreadsEventState}));
+    }
+    contextHooks() = saved;
+}
+
+TEST_F(Interpreter, ProfiledThreadChargesTheInstructionThatLeavesAndNeverStops) {
+    // The module-entry instruction stores its target and leaves the initialiser.
+    ASSERT_NO_FATAL_FAILURE(load(".image version=5.4\n.init\n    modentry @start\n.code\nstart:\n    ret\n"));
+    // The initialiser's only instruction, marked: a profiled thread ignores the mark.
+    auto* word = reinterpret_cast<InstructionWord*>(module->memory + 192);
+    *word |= kBreakpointMark;
+    context->profiling = 1;
+    start();
+    context->profiling = 0;
+    uint32_t hits;
+    std::memcpy(&hits, module->profilerTable, sizeof hits);
+    EXPECT_EQ(hits, 1u);
+    EXPECT_EQ(module->entryMethod, reinterpret_cast<MethodDescriptor*>(codeAt(0)));
+}
+
+TEST_F(Interpreter, RaisedExceptionsKeepRegisterZero) {
+    struct Case {
+        const char* line;
+        Class** expected;
+    };
+    const Case cases[] = {
+        {"op65 7, 0", &divByZeroExceptionClass},
+        {"op68 5, long:0", &divByZeroExceptionClass},
+        {"op65 double:1, 0", &divByZeroExceptionClass},
+        {"op7 42", &illegalArgumentExceptionClass},
+        {"op73 none", &nullPointerExceptionClass},
+        {"mov r1, 3\n    mov r0, 11\n    call r1, 0", &nullPointerExceptionClass},  // a register without a code address
+        {"call method:0.5, 0", &nullPointerExceptionClass},          // no receiver to take a method from
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        SetUp();
+        run(mainWith(std::string("    mov r0, 11\n    ") + c.line));
+        EXPECT_EQ(pendingClass(), *c.expected);
+        ASSERT_EQ(r0().tag, kTagInt);
+        EXPECT_EQ(r0().payload.i32, 11);
+    }
+}
+
+} // namespace
+} // namespace mrvm
