@@ -16,23 +16,12 @@
 #include "runtime/core/runtime.h"
 #include "runtime/loader/image_reader.h"
 #include "runtime/loader/native_registry.h"
+#include "tests/runtime/loader/image_test_support.h"
 
 namespace mrvm {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class T>
-void put(Bytes& bytes, size_t at, T value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-
-template <class T>
-T get(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
+using namespace image_test;
 
 void append(Bytes& to, const Bytes& from) {
     for (uint8_t byte : from)
@@ -87,27 +76,6 @@ struct Image {
         return m;
     }
 };
-
-// The compressed file of a memory, LZMA body cut short by `cut` bytes.
-Bytes compressed(const Bytes& memory, size_t cut) {
-    Bytes file(memory.begin(), memory.begin() + 136);
-    put<uint64_t>(file, 0x1C, get<uint64_t>(file.data() + 0x1C) | kImageCompressed);
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 1);
-    lzma_stream stream = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
-    Bytes body(memory.size() + 1024);
-    stream.next_in = memory.data() + 136;
-    stream.avail_in = memory.size() - 136;
-    stream.next_out = body.data();
-    stream.avail_out = body.size();
-    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-    body.resize(body.size() - stream.avail_out - cut);
-    lzma_end(&stream);
-    put<uint64_t>(body, 5, memory.size() - 136);
-    append(file, body);
-    return file;
-}
 
 // A class-references record with one entry whose path lies `pathOffset`
 // bytes from the entry's path base (entry + 56), and the entry's last eight
@@ -235,7 +203,7 @@ TEST(ImageLoaderTest, AFailedLoadReportsOnceWithItsTexts) {
     } cases[] = {
         {"valid", plain.memory(), true, {}, {}},
         {"bad magic", badMagic, true, {}, {kCorrupt, "Invalid Module : lib/x.mrl"}},
-        {"truncated lzma", compressed(plain.memory(), 4), true, {}, {kCorrupt, "Invalid Module : lib/x.mrl"}},
+        {"truncated lzma", compressImage(plain.memory(), 0, 4), true, {}, {kCorrupt, "Invalid Module : lib/x.mrl"}},
         {"crc C", badCrcC, true, {}, {kCorrupt}},
         {"library as program", library.memory(), true, {}, {"LOAD FAILED,CAN NOT SUPPORT THIS MODULE"}},
         {"version 5.3", old.memory(), true, {},

@@ -11,16 +11,12 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/loader/image_reader.h"
+#include "tests/runtime/loader/image_test_support.h"
 
 namespace mrvm {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class T>
-void put(Bytes& bytes, size_t at, T value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-}
+using namespace image_test;
 
 uint32_t crcOf(const Bytes& bytes, size_t from, size_t to) {
     return uint32_t(crc32(0, bytes.data() + from, uInt(to - from)));
@@ -63,32 +59,6 @@ void seal(Bytes& memory) {
     put<uint32_t>(memory, 0x44, crcOf(memory, s1, memory.size()));
 }
 
-// The compressed file: header with bit 0, the icon block, the LZMA body.
-Bytes compress(const Bytes& memory, size_t iconLength) {
-    Bytes file(memory.begin(), memory.begin() + 136);
-    uint64_t flags;
-    std::memcpy(&flags, file.data() + 0x1C, 8);
-    put<uint64_t>(file, 0x1C, flags | kImageCompressed);
-    put<uint64_t>(file, 0x48, iconLength);
-    file.insert(file.end(), iconLength, 0xEE);
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 1);
-    lzma_stream stream = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
-    Bytes body(memory.size() + 1024);
-    stream.next_in = memory.data() + 136;
-    stream.avail_in = memory.size() - 136;
-    stream.next_out = body.data();
-    stream.avail_out = body.size();
-    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-    body.resize(body.size() - stream.avail_out);
-    lzma_end(&stream);
-    // An "alone" stream from the encoder declares an unknown size; give the real one.
-    put<uint64_t>(body, 5, memory.size() - 136);
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
-
 Bytes validImage() {
     Bytes memory = moduleMemory({});
     seal(memory);
@@ -127,8 +97,8 @@ TEST(ImageCheckTest, EachCheckAnswersItsVerdictAndText) {
     };
     const CheckCase cases[] = {
         {"valid plain", validImage, true, ImageVerdict::ok, ""},
-        {"valid compressed", [] { return compress(validImage(), 0); }, true, ImageVerdict::ok, ""},
-        {"compressed with icon", [] { return compress(validImage(), 40); }, true, ImageVerdict::ok, ""},
+        {"valid compressed", [] { return compressImage(validImage(), 0); }, true, ImageVerdict::ok, ""},
+        {"compressed with icon", [] { return compressImage(validImage(), 40); }, true, ImageVerdict::ok, ""},
         {"bad magic", [&] { return patched(0, 0x21424D58); }, true, ImageVerdict::corruptInput, kCorrupt},
         {"short data",
          [] {
@@ -140,14 +110,14 @@ TEST(ImageCheckTest, EachCheckAnswersItsVerdictAndText) {
          ImageVerdict::corruptInput, kCorrupt},
         {"icon length overflow",
          [] {
-             Bytes file = compress(validImage(), 8);
+             Bytes file = compressImage(validImage(), 8);
              put<uint64_t>(file, 0x48, ~uint64_t{0} - 100);
              return file;
          },
          true, ImageVerdict::corruptInput, kCorrupt},
         {"truncated lzma",
          [] {
-             Bytes file = compress(validImage(), 0);
+             Bytes file = compressImage(validImage(), 0);
              file.resize(file.size() - 5);
              return file;
          },
@@ -155,7 +125,7 @@ TEST(ImageCheckTest, EachCheckAnswersItsVerdictAndText) {
         {"lzma longer than declared",
          [] {
              Bytes memory = validImage();
-             Bytes file = compress(memory, 0);
+             Bytes file = compressImage(memory, 0);
              put<uint64_t>(file, 0x2C, memory.size() - 8);   // the cap is the header's total size
              return file;
          },
