@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Runs a program of the end-to-end tests and checks its exit code and output.
 
-    run_case.py --program P --exit N [--stdout FILE] [--contains TEXT] [-- ARGS...]
+    run_case.py --program P --exit N [--stdout FILE] [--contains TEXT]
+                [--stderr-contains TEXT] [--cwd DIR] [--mask] [-- ARGS...]
     run_case.py --corrupt IN OUT     (writes IN with its last byte inverted)
 
+With --mask the parts of a report that change from run to run (thread ids,
+absolute addresses, the program's path) are replaced before the output is
+compared with the --stdout file: "Thread N", "0xADDRESS[", "[0xADDRESS]"
+(a frame with a source position repeats its address), "@PROGRAM]".
 Output a sanitizer prints fails the case whatever the exit code.
 """
 import argparse
+import re
 import subprocess
 import sys
 
@@ -18,9 +24,17 @@ def corrupt(source, target):
     return 0
 
 
+def mask(text, program):
+    text = re.sub(r"Thread \d+", "Thread N", text)
+    text = re.sub(r"0x[0-9A-F]{8}-[0-9A-F]{8}\[", "0xADDRESS[", text)
+    text = re.sub(r"\[0x[0-9A-F]{8}-[0-9A-F]{8}\]", "[0xADDRESS]", text)
+    return text.replace("@" + program + "]", "@PROGRAM]")
+
+
 def run(options):
     try:
-        done = subprocess.run([options.program] + options.args, capture_output=True, timeout=60)
+        done = subprocess.run([options.program] + options.args, capture_output=True, timeout=60,
+                              cwd=options.cwd)
     except subprocess.TimeoutExpired:
         print("FAIL: the program did not end within 60 s")
         return 1
@@ -31,10 +45,12 @@ def run(options):
         failures.append(f"exit code {done.returncode}, expected {options.exit}")
     if options.stdout is not None:
         expected = open(options.stdout, encoding="utf-8").read()
-        if out != expected:
+        if (mask(out, options.program) if options.mask else out) != expected:
             failures.append(f"stdout differs; expected:\n{expected!r}")
     if options.contains is not None and options.contains not in out:
         failures.append(f"stdout lacks {options.contains!r}")
+    if options.stderr_contains is not None and options.stderr_contains not in err:
+        failures.append(f"stderr lacks {options.stderr_contains!r}")
     if "Sanitizer" in err or "runtime error: " in err:
         failures.append("sanitizer report on stderr")
     if failures:
@@ -51,6 +67,9 @@ def main():
     parser.add_argument("--exit", type=int, default=0)
     parser.add_argument("--stdout")
     parser.add_argument("--contains")
+    parser.add_argument("--stderr-contains")
+    parser.add_argument("--cwd")
+    parser.add_argument("--mask", action="store_true")
     parser.add_argument("--corrupt", nargs=2)
     parser.add_argument("args", nargs="*")
     options = parser.parse_args()
