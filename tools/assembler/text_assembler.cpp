@@ -429,10 +429,10 @@ void TextAssembler::classLine(const std::vector<std::string>& w) {
     } else if (d == ".method" || d == ".smethod") {
         image::MethodSpec method(text(w, 1), text(w, 2));
         std::string code = argument(w, 3);
-        if (code == "abstract") method.codeKind = image::kCodeAbstract;
-        else if (code == "unimplemented") method.codeKind = image::kCodeUnimplemented;
+        if (code == "abstract") method.codeKind = kCodeAbstract;
+        else if (code == "unimplemented") method.codeKind = kCodeUnimplemented;
         else if (code.rfind("native=", 0) == 0) {
-            method.codeKind = image::kCodeNative;
+            method.codeKind = kCodeNative;
             method.operand = static_cast<uint64_t>(number(code.substr(7)));
         } else
             method.code = label(code[0] == '@' ? code.substr(1) : code);
@@ -489,12 +489,12 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
             else throw Fault("unknown class option: " + key);
         }
     } else if (d == ".global") {
-        image::DescriptorSpec entry{image::kMemberField, text(w, 2), text(w, 3), 0, ~uint64_t{0}, {}, {}};
+        image::DescriptorSpec entry{kMemberField, text(w, 2), text(w, 3), 0, ~uint64_t{0}, {}, {}};
         entry.cell = out_.writer().newLabel();
         define(argument(w, 1), entry.cell);
         descriptors_.push_back(std::move(entry));
     } else if (d == ".entry") {
-        descriptors_.push_back(image::DescriptorSpec{image::kMemberMethod, text(w, 2), text(w, 3), 0,
+        descriptors_.push_back(image::DescriptorSpec{kMemberMethod, text(w, 2), text(w, 3), 0,
                                                      ~uint64_t{0}, label(argument(w, 1)), {}});
     } else if (d == ".classref") {
         size_t index = out_.classReferences.size();

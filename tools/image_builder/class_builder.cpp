@@ -218,11 +218,11 @@ Label ImageBuilder::defineClass(const ClassSpec& spec) {
     if (w.size() - headStart != kClassHeadSize)
         throw std::logic_error("class head size");
 
-    methodSection(kSectionInstanceMethods, spec.methods, &descriptors);
-    methodSection(kSectionStaticMethods, spec.staticMethods);
-    memberSection(kSectionInstanceMembers, spec.fields);
-    memberSection(kSectionStaticMembers, spec.statics);
-    memberSection(kSectionNested, spec.nested);
+    methodSection(kTableInstanceMethods, spec.methods, &descriptors);
+    methodSection(kTableStaticMethods, spec.staticMethods);
+    memberSection(kTableInstanceMembers, spec.fields);
+    memberSection(kTableStaticMembers, spec.statics);
+    memberSection(kTableNested, spec.nested);
 
     if (finalizerDescriptor.valid()) {
         if (static_cast<size_t>(spec.finalizer) >= descriptors.size())

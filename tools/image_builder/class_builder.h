@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/core/member_table.h"
 #include "tools/image_builder/image_writer.h"
 
 namespace mrvm::image {
@@ -32,28 +33,9 @@ enum : uint8_t {
     kOperandClassReference = 39,
 };
 
-enum : uint32_t {
-    kSectionNested = 13,
-    kSectionInstanceMembers = 14,
-    kSectionStaticMembers = 15,
-    kSectionInstanceMethods = 16,
-    kSectionStaticMethods = 34,
-};
-
-enum : uint32_t {
-    kMemberField = 18,
-    kMemberMethod = 23,
-    kMemberClass = 31,
-    kMemberClassReference = 34,
-};
-
-enum : uint32_t {
-    kCodeNative = 2,
-    kCodeNativeFunction = 3,
-    kCodeBytecode = 78,
-    kCodeUnimplemented = 79,
-    kCodeAbstract = 169,
-};
+// Table, member and code kinds are the runtime's own (TableKind, MemberKind
+// and CodeKind of runtime/core/member_table.h): the writer and the reader
+// share one definition of the formats.
 
 // The initial content of an image cell: a value tag and its 8-byte payload.
 struct CellInit {

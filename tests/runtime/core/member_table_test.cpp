@@ -34,7 +34,7 @@ protected:
     // Reads one method section into a fresh table; answers the bytes read.
     int64_t linkOne(const std::vector<image::MethodSpec>& methods, MethodTable*& table, bool& abstract) {
         image::ImageBuilder builder;
-        image::Label section = builder.methodSection(image::kSectionInstanceMethods, methods);
+        image::Label section = builder.methodSection(kTableInstanceMethods, methods);
         LoadedImage& image = load(builder);
         table = MethodTable::create();
         tables.push_back(table);
@@ -56,24 +56,24 @@ TEST_F(MemberTableTest, SectionLengthsFollowTheRecordsAndTheirDescriptors) {
         uint32_t codeKind;
         int64_t bytes;
     };
-    for (Case k : {Case{image::kCodeBytecode, 8 + 96}, Case{image::kCodeNativeFunction, 8 + 128},
-                   Case{image::kCodeUnimplemented, 8 + 96}, Case{image::kCodeAbstract, 8 + 96}}) {
+    for (Case k : {Case{kCodeBytecode, 8 + 96}, Case{kCodeNativeFunction, 8 + 128},
+                   Case{kCodeUnimplemented, 8 + 96}, Case{kCodeAbstract, 8 + 96}}) {
         MethodTable* table = nullptr;
         bool abstract = false;
         EXPECT_EQ(linkOne({{"m", "/void@/T/m()", k.codeKind, 0}}, table, abstract), k.bytes) << k.codeKind;
-        EXPECT_EQ(abstract, k.codeKind == image::kCodeAbstract);
+        EXPECT_EQ(abstract, k.codeKind == kCodeAbstract);
         EXPECT_EQ(table->size(), 1u);
-        EXPECT_EQ(table->at(0) == nullptr, k.codeKind == image::kCodeAbstract);
+        EXPECT_EQ(table->at(0) == nullptr, k.codeKind == kCodeAbstract);
     }
     MethodTable* two = nullptr;
     bool abstract = false;
-    EXPECT_EQ(linkOne({{"a", "/T/a()", image::kCodeNativeFunction, 0}, {"b", "/T/b()", image::kCodeBytecode, 0}},
+    EXPECT_EQ(linkOne({{"a", "/T/a()", kCodeNativeFunction, 0}, {"b", "/T/b()", kCodeBytecode, 0}},
                       two, abstract),
               8 + 128 + 96);
-    EXPECT_EQ(two->at(1)->codeKind, image::kCodeBytecode) << "the record after a long descriptor";
+    EXPECT_EQ(two->at(1)->codeKind, kCodeBytecode) << "the record after a long descriptor";
 
     image::ImageBuilder builder;
-    image::Label empty = builder.memberSection(image::kSectionStaticMembers, {});
+    image::Label empty = builder.memberSection(kTableStaticMembers, {});
     LoadedImage& image = load(builder);
     MemberTable* table = MemberTable::create();
     EXPECT_EQ(table->loadFromImage(&runtime, image.at(empty), true, &image.types), 8);
@@ -85,9 +85,9 @@ TEST_F(MemberTableTest, SectionLengthsFollowTheRecordsAndTheirDescriptors) {
 TEST_F(MemberTableTest, NativeMethodsAreBoundAndUnboundOnesRaiseMethodNotImplemented) {
     MethodTable* table = nullptr;
     bool abstract = false;
-    linkOne({{"bound", "/int@/T/bound()", image::kCodeNative, uint64_t(kBoundKey)},
-             {"unbound", "/int@/T/unbound()", image::kCodeNative, uint64_t(kBoundKey + 1)},
-             {"missing", "/int@/T/missing()", image::kCodeUnimplemented, 0}},
+    linkOne({{"bound", "/int@/T/bound()", kCodeNative, uint64_t(kBoundKey)},
+             {"unbound", "/int@/T/unbound()", kCodeNative, uint64_t(kBoundKey + 1)},
+             {"missing", "/int@/T/missing()", kCodeUnimplemented, 0}},
             table, abstract);
     struct Case {
         const char* signature;
@@ -127,7 +127,7 @@ TEST_F(MemberTableTest, NativeMethodsAreBoundAndUnboundOnesRaiseMethodNotImpleme
 
 TEST_F(MemberTableTest, ANameOfARecordThatIsNoMethodIsKnownWithoutASlot) {
     image::MethodSpec notAMethod{"note", "/T/note"};
-    notAMethod.memberKind = image::kMemberField;
+    notAMethod.memberKind = kMemberField;
     MethodTable* table = nullptr;
     bool abstract = false;
     EXPECT_EQ(linkOne({notAMethod, {"m", "/T/m()"}}, table, abstract), 8 + 2 * 96);
@@ -147,10 +147,10 @@ protected:
         base.method("m0", "/Base/m0()").method("m1", "/Base/m1()").staticMethod("s0", "/Base/s0()");
         image::ClassSpec derived{"/Derived"};
         derived.superCell(builder.classCell("/Base"))
-            .method("m0", "/Base/m0()", image::kCodeAbstract)
+            .method("m0", "/Base/m0()", kCodeAbstract)
             .method("m1", "/Derived/m1()")
-            .method("m2", "/Derived/m2()", image::kCodeAbstract)
-            .staticMethod("s0", "/Base/s0()", image::kCodeAbstract);
+            .method("m2", "/Derived/m2()", kCodeAbstract)
+            .staticMethod("s0", "/Base/s0()", kCodeAbstract);
         return defineAll(builder, {base, derived});
     }
 };
