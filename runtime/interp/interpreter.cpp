@@ -22,7 +22,9 @@
 #include "runtime/core/operands.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/value_text.h"
+#include "runtime/interp/handlers.h"
 #include "runtime/interp/numeric.h"
+#include "runtime/loader/launcher.h"
 #include "runtime/loader/module_registry.h"
 
 namespace mrvm {
@@ -33,6 +35,18 @@ ProgramEntry& programEntry() {
 }
 
 InterpretFunction installInterpreter() { return setInterpreter(runInterpreter); }
+
+void installProgramServices() {
+    installInterpreter();
+    launchServices.beforeProgram = [](ModuleRegistry* registry, const Value& arguments) {
+        programEntry().registry = registry;
+        programEntry().arguments = &arguments;
+    };
+    launchServices.afterProgram = [] {
+        programEntry().arguments = nullptr;
+        programEntry().registry = nullptr;
+    };
+}
 
 namespace {
 
@@ -172,10 +186,6 @@ void missingCallTarget(Context* c, uint64_t argc) {
         c->throwRuntime("method not implemented!", 0);
     else
         c->throwNullPointer(nullptr);
-}
-
-bool isNullReference(const Value& v) {
-    return v.tag == kTagEmpty || ((v.tag == kTagString || v.tag == kTagObject) && !v.payload.address);
 }
 
 // ---- native calls
@@ -467,7 +477,67 @@ InstructionWord* compiledSwitch(Context* c, Value& scratch) {
     return fallback;
 }
 
+// Every group's handlers, entered once.
+const OutlineTable& outlineTable() {
+    static const OutlineTable table = [] {
+        OutlineTable t;
+        addTryHandlers(t);
+        addLoopHandlers(t);
+        addObjectHandlers(t);
+        addFieldHandlers(t);
+        addArrayHandlers(t);
+        addTypeHandlers(t);
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
+
+Value* readOperand(Context* c, int32_t i, Value& scratch) { return operandValue(c, i, scratch); }
+
+const Value& readOperandOrEmpty(Context* c, int32_t i, Value& scratch) { return operandOrEmpty(c, i, scratch); }
+
+bool isNullReference(const Value& v) {
+    return v.tag == kTagEmpty || ((v.tag == kTagString || v.tag == kTagObject) && !v.payload.address);
+}
+
+int64_t readOperandInteger(Context* c, int32_t i) {
+    Operand op = operandAt(c->ip, i);
+    switch (op.kind) {
+    case kOperandByte: return static_cast<uint8_t>(op.payload);
+    case kOperandChar: return static_cast<uint16_t>(op.payload);
+    case kOperandShort: return static_cast<int16_t>(op.payload);
+    case kOperandInt: case kOperandMarker: return static_cast<int32_t>(op.payload);
+    case kOperandLong: case kOperandBool: return static_cast<int64_t>(op.payload);
+    case kOperandFloat: {
+        float f;
+        uint32_t bits = static_cast<uint32_t>(op.payload);
+        std::memcpy(&f, &bits, sizeof f);
+        return truncateToLong(f);
+    }
+    case kOperandDouble: {
+        double d;
+        std::memcpy(&d, &op.payload, sizeof d);
+        return truncateToLong(d);
+    }
+    default: break;
+    }
+    Value scratch;
+    scratch.initEmpty();
+    int64_t number = 0;
+    if (Value* cell = operandValue(c, i, scratch)) {
+        Value box;
+        box.initEmpty();
+        const Value& read = unboxed(*cell, box);
+        number = read.tag == kTagFloat || read.tag == kTagDouble ? truncateToLong(doubleOf(read)) : integralOf(read);
+        box.clear();
+    }
+    scratch.clear();
+    return number;
+}
+
+int32_t runNested(Context* c) { return runInterpreter(c); }
 
 // ---------------------------------------------------------------------------
 
@@ -495,11 +565,15 @@ int32_t runInterpreter(Context* c) {
     bool stepTest = true;
     bool statementStop = false;  // the loop head's step test already answered true
 
+    const OutlineTable& outline = outlineTable();
     if (!filled.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(fillLock);
         if (!filled.load(std::memory_order_relaxed)) {
             for (void*& entry : table)
                 entry = &&op_leave;
+            for (uint32_t op = 0; op < kTableSize; op++)
+                if (outline.entries[op])
+                    table[op] = &&op_outline;
             for (uint32_t op : {0u, 48u, 49u, 50u, 51u, 58u, 59u, 67u, 95u, 96u, 99u, 153u, 154u, 155u, 156u, 162u,
                                 163u, 164u, 165u, 169u, 217u})
                 table[op] = &&op_illegal;
@@ -628,6 +702,20 @@ op_end_uncharged:
     result = 0;
     charge = false;
     goto leave;
+
+op_outline: {
+    CallRequest call{nullptr, 0};
+    int32_t answer = outline.entries[opcode](c, opcode, call);
+    if (answer == kContinue)
+        NEXT();
+    if (answer == kCall) {
+        target = call.target;
+        argc = call.argc;
+        goto do_call;
+    }
+    result = answer;
+    goto leave;
+}
 
 op_interrupt:
     BEGIN(16);

@@ -27,4 +27,8 @@ int32_t runInterpreter(Context* context);
 // Makes runInterpreter the core's `interpret`; answers the previous one.
 InterpretFunction installInterpreter();
 
+// Installs the interpreter and the launcher's hand-over of the program
+// (registry and argument array) to the program entry instruction.
+void installProgramServices();
+
 } // namespace mrvm

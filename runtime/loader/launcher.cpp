@@ -151,7 +151,7 @@ int32_t launchRuntime(const LaunchRequest& request) {
     }
     runtime.collector.newObjectGeneration = 3;
 
-    registerRuntimeClasses(&runtime);
+    registerRuntimeClasses(&runtime, launchServices.nativeTables ? *launchServices.nativeTables : tessarTables);
 
     WideString moduleName{};
     programModuleName(request.programPath, moduleName);

@@ -15,6 +15,7 @@ namespace mrvm {
 class Context;
 class ModuleRegistry;
 class Runtime;
+struct NativeTableProfile;
 
 // Option bits of the command line.
 inline constexpr uint32_t kOptionDebugPipe = 1;  // "-mdbg:"
@@ -54,6 +55,8 @@ struct LaunchServices {
     void (*callLibraryExits)(Runtime* runtime) = nullptr;                  // their exit calls, newest first
     void (*closeNamedPipes)() = nullptr;
     void (*shutdownTimerService)() = nullptr;
+    // The registration lists the program is built with; null for Tessar's.
+    const NativeTableProfile* nativeTables = nullptr;
 };
 extern LaunchServices launchServices;
 

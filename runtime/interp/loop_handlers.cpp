@@ -1,0 +1,8 @@
+// Handlers of the loop group.
+#include "runtime/interp/handlers.h"
+
+namespace mrvm {
+
+void addLoopHandlers(OutlineTable&) {}
+
+} // namespace mrvm

@@ -1,0 +1,1 @@
+# End-to-end cases of the arrays group (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Unit tests of the arrays group (included by CMakeLists.txt).

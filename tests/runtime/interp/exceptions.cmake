@@ -1,0 +1,1 @@
+# Unit tests of the exceptions group (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Unit tests of the fields group (included by CMakeLists.txt).
