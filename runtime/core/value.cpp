@@ -219,7 +219,7 @@ void Value::initObject(gcObject* newOwner, gcObject* object) {
     tag = kTagObject;
 }
 
-void Value::clear() {
+void Value::clearReference() {
     DetachedContent old;
     detachContent(old);
     flags = 0;
@@ -410,7 +410,7 @@ void Value::setMarker(int32_t number) {
 
 // The new reference is counted before the old one is released, so assigning
 // the object a cell already holds never lets its counts reach zero.
-void Value::assign(const Value& source) {
+void Value::assignReference(const Value& source) {
     if (&source == this)
         return;
     DetachedContent old;

@@ -75,7 +75,17 @@ struct Value {
     // ---- building and clearing
     void initEmpty();
     void initObject(gcObject* owner, gcObject* object);
-    void clear();
+    // Empties the cell (flags too), releasing a string or object it held.
+    void clear() {
+        if (__builtin_expect(holdsReference(), 0)) {
+            clearReference();
+            return;
+        }
+        tag = kTagEmpty;
+        flags = 0;
+        length = 0;
+        payload.bits = 0;
+    }
 
     // ---- scalar setters: release the content, then write tag and value; address marks stay
     void setByte(int32_t value);
@@ -103,7 +113,21 @@ struct Value {
     void setMarker(int32_t number);
 
     // ---- copying and moving
-    void assign(const Value& source);
+    // A copy of the source: a string shared, an object counted; a long's
+    // address marks are added to the cell's own flags.
+    void assign(const Value& source) {
+        if (__builtin_expect(tag == kTagString || tag == kTagObject || source.tag == kTagString ||
+                                 source.tag == kTagObject,
+                             0)) {
+            assignReference(source);
+            return;
+        }
+        tag = source.tag;
+        length = 0;
+        payload.bits = source.payload.bits;
+        if (tag == kTagLong)
+            flags |= source.flags & kAddressFlags;
+    }
     void moveFrom(Value& source);
 
     // ---- content hand-over
@@ -146,6 +170,13 @@ struct Value {
     // ---- queries
     bool isNullObject() const { return tag == kTagObject && !payload.object; }
     bool isBorrowedText() const { return flags & kFlagBorrowedText; }
+    // A string with a text or an object with a target: something to release.
+    bool holdsReference() const { return (tag == kTagString || tag == kTagObject) && payload.bits; }
+
+private:
+    // The general paths of clear and assign, for cells that hold or take a reference.
+    void clearReference();
+    void assignReference(const Value& source);
 };
 
 static_assert(sizeof(Value) == 24);

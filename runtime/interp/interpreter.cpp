@@ -78,6 +78,86 @@ inline Value* operandValue(Context* c, int32_t i, Value& scratch) {
     return c->loadConstant(i, scratch);
 }
 
+// The cells of the current frame that lie in one page of the value stack,
+// so that the hot instructions reach a local with one comparison. It is
+// filled on the first local read after the loop reloaded the instruction
+// pointer and emptied whenever a handler may have moved the stack.
+struct FrameWindow {
+    Value* cells = nullptr;
+    uint64_t count = 0;
+};
+
+// Local `index` of the current frame; null when the cell does not exist.
+[[gnu::always_inline]] inline Value* quickLocal(Context* c, int32_t index, FrameWindow& window) {
+    uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(index));
+    if (i < window.count)
+        return window.cells + i;
+    Closesure* s = c->stack;
+    uint64_t cell = s->base + i;
+    if (cell >= s->top)
+        return nullptr;
+    uint64_t pageEnd = (s->base | kPageMask) + 1;
+    window.cells = &s->cellAt(s->base);
+    window.count = (s->top < pageEnd ? s->top : pageEnd) - s->base;
+    return &s->cellAt(cell);
+}
+
+// The fast operand read of the hot instructions: a local of the current
+// frame, a register, or an int or long immediate (written into `scratch`,
+// whose tag and payload alone are set: it holds no reference). Null for
+// every other kind and for a cell that does not exist.
+[[gnu::always_inline]] inline const Value* quickOperand(Context* c, Operand op, Value& scratch, FrameWindow& window) {
+    // Tests in the order of frequency; a switch would become one more indirect jump.
+    if (op.kind == kOperandLocal)
+        return quickLocal(c, op.low(), window);
+    if (op.kind == kOperandInt) {
+        scratch.tag = kTagInt;
+        scratch.payload.bits = static_cast<uint32_t>(op.low());
+        return &scratch;
+    }
+    if (op.kind == kOperandRegister)
+        return static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] : nullptr;
+    if (op.kind == kOperandLong) {
+        scratch.tag = kTagLong;
+        scratch.payload.bits = op.payload;
+        return &scratch;
+    }
+    return nullptr;
+}
+
+// A cell whose content holds no reference: writing it needs no release.
+[[gnu::always_inline]] inline bool holdsNoReference(const Value& v) {
+    return v.tag != kTagString && v.tag != kTagObject;
+}
+
+// Value::assign of a source that holds no reference into a cell that holds
+// none, without the calls.
+[[gnu::always_inline]] inline void copyScalar(Value& to, const Value& from) {
+    to.tag = from.tag;
+    to.length = 0;
+    to.payload.bits = from.payload.bits;
+    if (from.tag == kTagLong)
+        to.flags |= from.flags & kAddressFlags;
+}
+
+// Value::setInt / setLong on a cell that holds no reference.
+[[gnu::always_inline]] inline void putInt(Value& to, int32_t n) {
+    to.tag = kTagInt;
+    to.length = 0;
+    to.payload.bits = static_cast<uint32_t>(n);
+}
+[[gnu::always_inline]] inline void putLong(Value& to, int64_t n) {
+    to.tag = kTagLong;
+    to.length = 0;
+    to.payload.i64 = n;
+}
+
+// An int or long cell as a 64-bit number.
+[[gnu::always_inline]] inline int64_t intOrLong(const Value& v) {
+    return v.tag == kTagInt ? v.payload.i32 : v.payload.i64;
+}
+[[gnu::always_inline]] inline bool isIntOrLong(uint8_t tag) { return tag == kTagInt || tag == kTagLong; }
+
 // As operandValue, with a missing cell read as the empty value.
 inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
     Value* v = operandValue(c, i, scratch);
@@ -226,6 +306,14 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 }
 
 // ---- debugger and profiler
+
+// Whether every instruction goes through the slow head: a profiled thread,
+// a step mode (into, over, out) that asks for the statement test, or a
+// running step count. None of these changes while quick instructions run:
+// the debugger sets the step fields only while the thread is stopped.
+[[gnu::always_inline]] inline uint32_t needsAttention(const Context* c, int32_t step) {
+    return c->profiling | (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) | (step != -1);
+}
 
 void stop(Context* c, bool isBreak) {
     c->stopRequested.store(1);
@@ -563,7 +651,9 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* target = nullptr;
     uint64_t argc = 0;
     bool stepTest = true;
-    bool statementStop = false;  // the loop head's step test already answered true
+    InstructionWord* pc = c->ip;
+    FrameWindow window;
+    uint32_t attention = 0;  // needsAttention, refreshed whenever a handler or a stop may have changed it
 
     const OutlineTable& outline = outlineTable();
     if (!filled.load(std::memory_order_acquire)) {
@@ -598,8 +688,9 @@ int32_t runInterpreter(Context* c) {
             table[5] = &&op_body_return;
             table[2] = &&op_native;
             table[6] = &&op_this;
-            for (uint32_t op : {106u, 210u, 107u, 108u, 109u, 110u, 111u, 112u, 180u, 181u, 182u, 205u})
+            for (uint32_t op : {210u, 107u, 108u, 109u, 110u, 111u, 112u, 180u, 181u, 182u, 205u})
                 table[op] = &&op_assign;
+            table[106] = &&op_move;
             table[33] = &&op_push;
             for (uint32_t op : {34u, 35u, 36u, 37u, 38u, 39u, 204u})
                 table[op] = &&op_push_converted;
@@ -617,15 +708,25 @@ int32_t runInterpreter(Context* c) {
             table[239] = &&op_payload_address;
             table[242] = &&op_object_address;
             table[245] = &&op_size;
-            for (uint32_t op : {60u, 61u, 62u, 63u, 64u, 65u, 68u, 69u, 70u, 72u})
+            for (uint32_t op : {60u, 61u, 65u, 68u})
                 table[op] = &&op_binary;
+            table[62] = &&op_add;
+            table[63] = &&op_subtract;
+            table[64] = &&op_multiply;
+            table[69] = &&op_and;
+            table[70] = &&op_or;
+            table[72] = &&op_xor;
             table[71] = &&op_complement;
             table[75] = &&op_not;
             table[246] = &&op_to_text;
             table[66] = &&op_compare;
             table[78] = &&op_jump;
-            for (uint32_t op = 81; op <= 86; op++)
-                table[op] = &&op_branch;
+            table[81] = &&op_branch_less;
+            table[82] = &&op_branch_greater;
+            table[83] = &&op_branch_greater_equal;
+            table[84] = &&op_branch_less_equal;
+            table[85] = &&op_branch_equal;
+            table[86] = &&op_branch_not_equal;
             for (uint32_t op = 87; op <= 93; op++)
                 table[op] = &&op_branch_cell;
             table[100] = &&op_skip40;
@@ -634,28 +735,43 @@ int32_t runInterpreter(Context* c) {
         }
     }
 
-// Reads the next word and jumps to its handler; the debugger and profiler
-// work, and any opcode outside the table, go out of line to slow_head.
-#define DISPATCH()                                                                                   \
+// Reads the word at pc and jumps to its handler; the debugger and profiler
+// work, and any opcode outside the table, go out of line to slow_head. pc is
+// the handler's copy of c->ip, kept in a register: every path that moves
+// c->ip itself goes through DISPATCH, which reloads it.
+#define DISPATCH_AT()                                                                                \
     do {                                                                                             \
-        word = *c->ip;                                                                               \
+        word = *pc;                                                                                  \
         opcode = word & kOpcodeMask;                                                                 \
-        if (__builtin_expect(c->profiling | c->stopRequested.load(std::memory_order_relaxed) |      \
-                                 (word & kBreakpointMark) | (step != -1) | (opcode >= kTableSize), \
+        if (__builtin_expect(attention | c->stopRequested.load(std::memory_order_relaxed) |         \
+                                 (word & kBreakpointMark) | (opcode >= kTableSize),                  \
                              0))                                                                     \
             goto slow_head;                                                                          \
-        if (__builtin_expect(!(word & kNoCodeMapMark) && c->checkBreakpoint(kSiteBeforeInstruction), 0)) { \
-            statementStop = true;                                                                    \
-            goto slow_head;                                                                          \
-        }                                                                                            \
         goto* table[opcode];                                                                         \
     } while (0)
+#define DISPATCH()                        \
+    do {                                  \
+        pc = c->ip;                       \
+        window.count = 0;                 \
+        attention = needsAttention(c, step); \
+        DISPATCH_AT();                    \
+    } while (0)
 // The common continuation.
-#define NEXT()                                                           \
-    do {                                                                 \
-        c->ip = advanceInstruction(c->ip, c->pendingLength);             \
-        c->pendingLength = 0;                                            \
-        DISPATCH();                                                      \
+#define NEXT()                                                 \
+    do {                                                       \
+        pc = advanceInstruction(c->ip, c->pendingLength);      \
+        c->ip = pc;                                            \
+        c->pendingLength = 0;                                  \
+        window.count = 0;                                      \
+        attention = needsAttention(c, step);                   \
+        DISPATCH_AT();                                         \
+    } while (0)
+// The continuation of a fast path, which never set the pending advance.
+#define QUICK_NEXT(length)                          \
+    do {                                            \
+        pc = advanceInstruction(pc, (length));      \
+        c->ip = pc;                                 \
+        DISPATCH_AT();                              \
     } while (0)
 #define BEGIN(length) c->pendingLength = (length)
 
@@ -671,17 +787,19 @@ slow_head:
             c->debugStop(0, nullptr);
         else if (word & kBreakpointMark)
             stop(c, true);
-        else if (statementStop || c->checkBreakpoint(kSiteBeforeInstruction))
+        else if (!(word & kNoCodeMapMark) && c->checkBreakpoint(kSiteBeforeInstruction))
             stop(c, false);
     }
-    statementStop = false;
     if (step == 0) {
         stop(c, true);
         step = -1;
     } else if (step > 0) {
         step--;
     }
-    word = *c->ip;
+    pc = c->ip;
+    window.count = 0;
+    attention = needsAttention(c, step);
+    word = *pc;
     opcode = word & kOpcodeMask;
     if (opcode >= kTableSize)
         goto op_illegal;
@@ -869,7 +987,7 @@ return_tail:
             result = 0;
             goto leave;
         }
-        if (stepTest && c->checkBreakpoint(kSiteAfterReturn)) {
+        if (stepTest && (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) && c->checkBreakpoint(kSiteAfterReturn)) {
             c->stopRequested.store(1);
             c->debugStop(0, nullptr);
         }
@@ -918,6 +1036,26 @@ op_this:
     c->registers[0].assign(c->receiver);
     NEXT();
 
+op_move: {
+    Operand to = operandAt(pc, 0);
+    const Value* from = quickOperand(c, operandAt(pc, 1), a, window);
+    if (__builtin_expect(from && (to.kind == kOperandLocal || to.kind == kOperandRegister) && holdsNoReference(*from) &&
+                             holdsNoReference(c->registers[0]), 1)) {
+        Value* cell = to.kind == kOperandLocal ? quickLocal(c, to.low(), window)
+                      : static_cast<uint32_t>(to.low()) < 5 ? &c->registers[to.low()] : nullptr;
+        if (cell && holdsNoReference(*cell)) {
+            Value copy = *from;
+            copyScalar(*cell, copy);
+            copyScalar(c->registers[0], copy);
+            QUICK_NEXT(28);
+        }
+    }
+    BEGIN(28);
+    assign(c, opcode, a);
+    resetScratch(a);
+    NEXT();
+}
+
 op_assign:
     BEGIN(28);
     assign(c, opcode, a);
@@ -925,6 +1063,15 @@ op_assign:
     NEXT();
 
 op_push: {
+    {
+        const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
+        Closesure* s = c->stack;
+        if (__builtin_expect(v && holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
+            // The cells above top are empty: a plain copy is the typed store.
+            copyScalar(s->cellAt(s->top++), *v);
+            QUICK_NEXT(16);
+        }
+    }
     BEGIN(16);
     const Value& v = operandOrEmpty(c, 0, a);
     c->stack->pushValue(v);
@@ -1060,7 +1207,34 @@ op_size:
 
 // ---- operators
 
+// The integral operators with a quick path of their own: both operands
+// int or long, register 0 holding no reference.
+#define QUICK_INTEGRAL(label, expression)                                                         \
+label: {                                                                                          \
+    const Value* x = quickOperand(c, operandAt(pc, 0), a, window);                                \
+    const Value* y = quickOperand(c, operandAt(pc, 1), b, window);                                \
+    Value& r0 = c->registers[0];                                                                  \
+    if (__builtin_expect(x && y && isIntOrLong(x->tag) && isIntOrLong(y->tag) && holdsNoReference(r0), 1)) { \
+        uint64_t p = static_cast<uint64_t>(intOrLong(*x)), q = static_cast<uint64_t>(intOrLong(*y)); \
+        uint64_t n = (expression);                                                                \
+        if (x->tag == kTagLong || y->tag == kTagLong)                                             \
+            putLong(r0, static_cast<int64_t>(n));                                                 \
+        else                                                                                      \
+            putInt(r0, static_cast<int32_t>(static_cast<uint32_t>(n)));                           \
+        QUICK_NEXT(28);                                                                           \
+    }                                                                                             \
+    goto binary_general;                                                                          \
+}
+    QUICK_INTEGRAL(op_add, p + q)
+    QUICK_INTEGRAL(op_subtract, p - q)
+    QUICK_INTEGRAL(op_multiply, p * q)
+    QUICK_INTEGRAL(op_and, p & q)
+    QUICK_INTEGRAL(op_or, p | q)
+    QUICK_INTEGRAL(op_xor, p ^ q)
+#undef QUICK_INTEGRAL
+
 op_binary: {
+binary_general:
     BEGIN(28);
     const Value& left = operandOrEmpty(c, 0, a);
     const Value& right = operandOrEmpty(c, 1, b);
@@ -1098,6 +1272,15 @@ op_to_text: {
 // ---- comparisons and branches
 
 op_compare: {
+    {
+        const Value* x = quickOperand(c, operandAt(pc, 0), a, window);
+        const Value* y = quickOperand(c, operandAt(pc, 1), b, window);
+        if (__builtin_expect(x && y && isIntOrLong(x->tag) && isIntOrLong(y->tag), 1)) {
+            int64_t p = intOrLong(*x), q = intOrLong(*y);
+            compareFlag = (p > q) - (p < q);
+            QUICK_NEXT(28);
+        }
+    }
     BEGIN(28);
     bool immediate = static_cast<uint8_t>(operandAt(c->ip, 1).kind) <= kOperandBool;
     const Value& left = operandOrEmpty(c, 0, a);
@@ -1109,25 +1292,19 @@ op_compare: {
 }
 
 op_jump:
-    c->ip = advanceInstruction(c->ip, 16 + static_cast<int64_t>(operandAt(c->ip, 0).payload));
-    c->pendingLength = 0;
-    DISPATCH();
+    QUICK_NEXT(16 + static_cast<int64_t>(operandAt(pc, 0).payload));
 
-op_branch: {
-    int32_t flag = compareFlag;
-    bool taken;
-    switch (opcode) {
-    case 81: taken = flag < 0; break;
-    case 82: taken = flag > 0; break;
-    case 83: taken = flag >= 0; break;
-    case 84: taken = flag <= 0; break;
-    case 85: taken = flag == 0; break;
-    default: taken = flag != 0; break;
-    }
-    c->ip = advanceInstruction(c->ip, 16 + (taken ? static_cast<int64_t>(operandAt(c->ip, 0).payload) : 0));
-    c->pendingLength = 0;
-    DISPATCH();
-}
+// The conditional branches on the flag of the last comparison.
+#define BRANCH(label, test)                                                              \
+label:                                                                                   \
+    QUICK_NEXT(16 + (compareFlag test 0 ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));
+    BRANCH(op_branch_less, <)
+    BRANCH(op_branch_greater, >)
+    BRANCH(op_branch_greater_equal, >=)
+    BRANCH(op_branch_less_equal, <=)
+    BRANCH(op_branch_equal, ==)
+    BRANCH(op_branch_not_equal, !=)
+#undef BRANCH
 
 op_branch_cell: {
     BEGIN(16);
@@ -1167,8 +1344,10 @@ leave:
     text.destroy();
     return result;
 
+#undef DISPATCH_AT
 #undef DISPATCH
 #undef NEXT
+#undef QUICK_NEXT
 #undef BEGIN
 }
 
