@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/core/array.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/collector.h"
@@ -396,6 +397,71 @@ bool Class::isInstanceOf(Object* other) {
     if (isInstance())
         return other->isClass() ? derivesFrom(other) : false;
     return other == classClass;
+}
+
+// ---------------------------------------------------------------------------
+// Argument acceptance
+
+namespace {
+
+bool isNumberTag(uint32_t tag) { return tag >= kTagByte && tag <= kTagDouble; }
+bool isIntegralTag(uint32_t tag) { return tag >= kTagByte && tag <= kTagLong; }
+
+// The answer for a value of tag `tag` that is not the parameter's own type:
+// a number may be converted to a numeric parameter type, and only a widening
+// class passes an integral one.
+bool acceptsByConversion(uint32_t parameterType, uint32_t tag, bool widening, ConversionRequest* request) {
+    if (request && isNumberTag(parameterType) && isNumberTag(tag))
+        *request = ConversionRequest{static_cast<uint8_t>(parameterType), static_cast<uint8_t>(tag)};
+    return widening && isIntegralTag(tag);
+}
+
+} // namespace
+
+bool Class::acceptsArgument(Object* parameterClass, const Value& value, bool arrayParameter,
+                            ConversionRequest* request) {
+    if (request)
+        *request = ConversionRequest{0, 0};
+    if (!parameterClass || parameterClass == objectClass)
+        return true;
+    Array* parameterArray = parameterClass->isArray() ? static_cast<Array*>(parameterClass) : nullptr;
+    if (arrayParameter && parameterArray && parameterArray->elementClass == objectClass)
+        return true;
+
+    // A class whose own type record is marked as a constructor widens numbers.
+    bool widening = false;
+    if (parameterClass->kind == kKindClass && parameterClass->isClass()) {
+        MemberInfo* info = static_cast<Class*>(parameterClass)->typeInfo;
+        widening = info && info->resolveDescriptor() && (info->descriptorFlags() & kTypeConstructor);
+    }
+    uint32_t parameterType = parameterClass->valueType;
+
+    // A null reference is passed like the empty value.
+    if (value.tag == kTagEmpty || value.isNullObject())
+        return !widening && (parameterType == kTagEmpty || parameterType == kTagString || parameterType == kTagObject);
+
+    if (value.tag == kTagObject) {
+        Object* object = asObject(value.payload.object);
+        if (!object)
+            return false;
+        if (object->isArray() && !widening)
+            return parameterArray && parameterArray->elementClass == static_cast<Array*>(object)->elementClass;
+        if (object->derivesFrom(parameterClass))
+            return true;
+        uint32_t boxedTag = kTagEmpty;
+        if (object->hasBoxedValue()) {
+            Value boxed;
+            boxed.initEmpty();
+            if (object->getBoxedValue(boxed))
+                boxedTag = boxed.tag;
+            boxed.clear();
+        }
+        return acceptsByConversion(parameterType, boxedTag, widening, request);
+    }
+
+    if (value.tag == parameterType)
+        return true;
+    return acceptsByConversion(parameterType, value.tag, widening, request);
 }
 
 // ---------------------------------------------------------------------------

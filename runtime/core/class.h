@@ -37,6 +37,22 @@ enum : uint8_t {
     kClassInheritStaticMethods = 0x20,  // the same for static methods
 };
 
+// The number conversion under which acceptsArgument would pass a value: the
+// parameter's value type and the value's tag (both 1-7); {0, 0} for none.
+struct ConversionRequest {
+    uint8_t targetType;
+    uint8_t sourceType;
+};
+
+// Flags of a type record: the record of a method or class is a constructor
+// (a class: its constructors widen numbers), its method sits in the static
+// table, its class reference is a class id.
+enum : uint16_t {
+    kTypeClassById = 0x01,
+    kTypeStaticMethod = 0x04,
+    kTypeConstructor = 0x40,
+};
+
 // A boxed value: the 16 bytes of a cell without its owner.
 struct BoxedValue {
     uint8_t tag;     // class object: unused; instance: the class's value type
@@ -81,6 +97,14 @@ public:
     // the count. No match, or a class without the tables: 0 and `out` empty.
     int64_t findFields(Context* context, const char* memberName, uint64_t length, Value& out);
     int64_t findMethods(Context* context, const char* memberName, uint64_t length, int64_t mask, Value& out);
+
+    // Whether a value may be passed where a parameter of `parameterClass` (a
+    // class or an array type) is declared; arrayParameter: it is the method's
+    // last parameter. `request` (when given) receives the number conversion
+    // the value would need, also when the answer is false. A null class
+    // declares no type and takes anything.
+    static bool acceptsArgument(Object* parameterClass, const Value& value, bool arrayParameter,
+                                ConversionRequest* request);
 
     // A class object's super class (the payload of its parent cell), or null.
     Class* superClass() const;

@@ -109,7 +109,6 @@ uint64_t Generation::limit() const {
 Collector::Collector(Runtime* owner)
     : runtime(owner),
       gateCount(0),
-      gateSpin(0),
       markerWaiting(0),
       finalizersOff(0),
       work{},
@@ -201,13 +200,14 @@ void Collector::free(gcObject* object) {
 
 void Collector::enterGate() {
     for (uint32_t spins = 0;; backOff(spins)) {
-        if (markerWaiting.load(std::memory_order_relaxed) || gateCount.load(std::memory_order_relaxed) == -1)
+        if (markerWaiting.load(std::memory_order_relaxed))
             continue;
-        platform::SpinGuard guard(gateSpin);
-        if (!markerWaiting.load(std::memory_order_relaxed) &&
-            gateCount.load(std::memory_order_relaxed) != -1) {
-            gateCount.fetch_add(1, std::memory_order_acquire);
-            return;
+        // Enter unless the gate is closed; a lost race with another reader retries at once.
+        int32_t readers = gateCount.load(std::memory_order_relaxed);
+        while (readers != -1) {
+            if (gateCount.compare_exchange_weak(readers, readers + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+                return;
         }
     }
 }
@@ -218,9 +218,8 @@ void Collector::enterGate() {
 void Collector::takeGateExclusive() {
     markerWaiting.store(1, std::memory_order_relaxed);
     for (uint32_t spins = 0;; backOff(spins)) {
-        platform::SpinGuard guard(gateSpin);
-        if (gateCount.load(std::memory_order_acquire) == 0) {
-            gateCount.store(-1, std::memory_order_relaxed);
+        int32_t none = 0;
+        if (gateCount.compare_exchange_weak(none, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
             markerWaiting.store(0, std::memory_order_relaxed);
             return;
         }

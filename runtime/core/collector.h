@@ -131,7 +131,6 @@ public:
     Runtime* runtime;
     Generation generations[kGenerationCount];
     std::atomic<int32_t> gateCount;    // readers inside the gate, or -1 while a marking holds it
-    platform::SpinWord gateSpin;
     std::atomic<uint8_t> markerWaiting;  // a marker waits for the gate: no new readers
     uint8_t finalizersOff;             // collections no longer call finalizers
     PooledList all;

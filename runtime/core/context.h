@@ -29,7 +29,9 @@ namespace mrvm {
 class Closesure;
 class Object;
 class Runtime;
+struct MemberInfo;
 struct MethodDescriptor;
+struct ModuleTypes;
 
 // One active call: the object of the call and where the caller resumes.
 struct CallFrame {
@@ -116,6 +118,18 @@ enum BreakpointSite : int32_t {
     kSiteAfterReturn = 5,
 };
 
+// Flags of invokeWithArguments and invokeCallable.
+enum InvocationFlags : uint32_t {
+    kInvokePushArguments = 0x02,  // push the argument list (else the caller pushed them)
+};
+
+// Arguments native code hands to the invocation services: `count` cells,
+// read only.
+struct ArgumentList {
+    const Value* items;
+    uint64_t count;
+};
+
 // callFlags bits that hand uncaught exceptions to the listeners.
 inline constexpr uint16_t kCallFlagsListenersMask = 0x18;
 
@@ -154,6 +168,42 @@ public:
     int32_t invokeWithThis(const Value& thisValue, MethodDescriptor* method, uint64_t argc, Value& result);
     // Saves the receiver on thisStack and makes the value the receiver.
     void pushThis(const Value& value);
+    // The receiver takes back the newest receiver pushThis saved.
+    void popValue();
+
+    // ---- invocation services for native code (runtime/interp/invocation.cpp)
+
+    // The class (or array type) a parameter's type record names: by class id,
+    // or by the image cell at that offset from the module's base; null for no
+    // record, class reference 0 or a reference to no class.
+    Object* resolveParamClass(const uint8_t* parameter, const ModuleTypes* module);
+    // Pushes the arguments in order. Without type codes a boxed value is
+    // pushed unboxed, anything else unchanged. Code i's low byte converts
+    // argument i to tag 1-7 (a value that is no number converts to 0), 0
+    // pushes it as without codes, any other code pushes an empty value.
+    void pushArguments(const ArgumentList& arguments, const uint16_t* typeCodes);
+    // Pushes the elements of the argument array when it has exactly the
+    // member's parameter count and each element is accepted by its
+    // parameter's class (numbers converted as the check asks). False, with
+    // nothing pushed, otherwise.
+    bool pushCheckedArguments(MemberInfo* member, const Value& arguments);
+    // Runs a method member on a receiver (a string runs on the /String class,
+    // any other value on the class registered for its tag); with
+    // kInvokePushArguments the arguments are pushed first. False when the
+    // member is missing, does not resolve, is a constructor or is not the
+    // receiver's method at its position, or the arguments to push are not as
+    // many as its parameters; true when the call was made (an exception it
+    // raised is pending on the context) or there was nothing to call.
+    bool invokeWithArguments(const Value& thisValue, MemberInfo* member, const ArgumentList& arguments,
+                             Value& result, uint32_t flags, const uint16_t* typeCodes);
+    // Makes an instance of the class value, runs its initialiser and then the
+    // constructor member when given; result receives the object (its boxed
+    // value when it has one). The initialiser takes no arguments; the
+    // constructor takes them as invokeWithArguments. False when no instance is
+    // made, the initialiser does not return, or the member is not a
+    // constructor of the class or is given a wrong number of arguments.
+    bool invokeCallable(const Value& classValue, MemberInfo* constructor, const ArgumentList& arguments,
+                        Value& result, uint32_t flags, const uint16_t* typeCodes);
 
     // Pushes a call frame for a call made by the interpreter, a module
     // initialisation, a native-library call or the launcher. The push on top
@@ -289,6 +339,7 @@ public:
     IntVector finallyCodes;          // completion codes of the finally blocks under way
     LargePageStore tryRegisterStack; // register 4 saved by each try
     SupportVector<MonitorEntry> monitors;  // locks held by synchronized blocks
+    uint8_t blockedOnLock = 0;       // 1 while blocked entering or waiting on a lock; written under waitLock
     PointerVector savedModules;      // modules of outer module initialisations
     void* currentModule;             // module whose initialiser runs here, or null
     Closesure* registerStack;        // register save stack (owned)

@@ -66,12 +66,23 @@ void TryFrame::capture(Context* context, int64_t n) {
 }
 
 void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
+    insertHandler(classObject, handler, false);
+}
+
+void TryFrame::setHandler(Object* classObject, InstructionWord* handler) {
+    insertHandler(classObject, handler, true);
+}
+
+void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
     if (!classObject)
         return;
     RbPosition position =
         rbLocate(handlers.root, [classObject](RbNode* node) { return compareClassKey(classObject, node); });
-    if (position.found)
+    if (position.found) {
+        if (replace)
+            static_cast<TryHandlerNode*>(position.found)->handler = handler;
         return;
+    }
     auto* node = static_cast<TryHandlerNode*>(checkedAlloc(sizeof(TryHandlerNode)));
     node->classObject = classObject;
     node->handler = handler;

@@ -64,6 +64,9 @@ struct TryFrame {
     // Adds a catch clause, pinning the class with one external reference. A
     // class already present keeps its first handler (and its one reference).
     void addHandler(Object* classObject, InstructionWord* handler);
+    // As addHandler, but a class already present takes the new handler (it
+    // keeps its one reference).
+    void setHandler(Object* classObject, InstructionWord* handler);
     // The handler for an exception of class `exceptionClass`: the exact class
     // first, else the first key in ascending order that it is a subclass of;
     // null when none.
@@ -73,6 +76,9 @@ struct TryFrame {
     void releasePinned();
     // Frees the clauses without dropping any reference.
     void clear();
+
+private:
+    void insertHandler(Object* classObject, InstructionWord* handler, bool replace);
 };
 
 // A node of a context's try-frame list.

@@ -1,6 +1,7 @@
 #include "runtime/core/runtime.h"
 
 #include "runtime/core/gc_object.h"
+#include "runtime/core/strings.h"
 
 namespace mrvm {
 
@@ -64,7 +65,26 @@ void Runtime::setDebugger(DebuggerPort* port) {
     debuggerPort = port ? port : &disconnectedDebuggerPort();
 }
 
+void Runtime::registerSwitchTable(uint32_t kind, SwitchTableHeader* table, uint32_t count) {
+    switchTables.push(SwitchTableRecord{kind, table, count});
+}
+
+void Runtime::freeSwitchTables() {
+    platform::SrwLockGuard guard(switchTableLock);
+    for (uint64_t i = 0; i < switchTables.count; i++) {
+        SwitchTableRecord& record = switchTables.items[i];
+        if (record.kind == kSwitchTextTable) {
+            auto* entries = reinterpret_cast<SwitchTextEntry*>(record.table + 1);
+            for (uint32_t k = 0; k < record.count; k++)
+                entries[k].key.clear();
+        }
+        countedFree(record.table);
+    }
+    switchTables.destroy();
+}
+
 void Runtime::destroy() {
+    freeSwitchTables();
     // Constant arrays go back to their pool while the collector still runs.
     releaseConstants();
     collector.destroy();

@@ -15,6 +15,8 @@
 #include "runtime/core/debugger_port.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/exceptions.h"
+#include "runtime/core/interpreter_seam.h"
+#include "runtime/core/value.h"
 
 namespace mrvm {
 
@@ -45,6 +47,41 @@ struct ObjectPoolSlot {
     // when the slot has no pool or the pool is exhausted.
     void* allocate(uint64_t* serialOut);
     void free(void* block);
+};
+
+// Run-time switch tables (built by the interpreter on a switch's first run,
+// kept until the runtime goes). A table is this header followed by `count`
+// entries sorted by key: SwitchIntegerEntry or SwitchTextEntry.
+struct SwitchTableHeader {
+    InstructionWord* jump;  // the jump that the first run patched (or found unpatchable)
+    uint64_t count;
+};
+static_assert(sizeof(SwitchTableHeader) == 16);
+
+struct SwitchIntegerEntry {
+    int64_t key;
+    uint64_t target;  // absolute code address
+};
+static_assert(sizeof(SwitchIntegerEntry) == 16);
+
+// The key shares its text (a counted share, or the borrowed text of a code
+// constant) and has no owner; a key that was no string is the empty text.
+struct SwitchTextEntry {
+    Value key;
+    uint64_t target;  // absolute code address
+};
+static_assert(sizeof(SwitchTextEntry) == 32);
+
+enum SwitchTableKind : uint32_t {
+    kSwitchIntegerTable = 0,
+    kSwitchTextTable = 1,
+};
+
+// One registered table.
+struct SwitchTableRecord {
+    uint32_t kind;               // SwitchTableKind
+    SwitchTableHeader* table;    // a countedAlloc block
+    uint32_t count;              // text entries whose keys must be released; 0 for integer tables
 };
 
 class Runtime {
@@ -140,6 +177,14 @@ public:
     // of destroy. Calling it again does nothing.
     void releaseConstants();
 
+    // ---- run-time switch tables
+    // Records a table built under switchTableLock, which the caller holds
+    // exclusively; the table is freed by destroy.
+    void registerSwitchTable(uint32_t kind, SwitchTableHeader* table, uint32_t count);
+    // Frees every registered table, releasing the keys of text tables; part
+    // of destroy. Calling it again does nothing.
+    void freeSwitchTables();
+
     // Frees the runtime's own memory, newest members first: the collector,
     // the pools, the debugger port. Objects must have been released before.
     // Calling it again does nothing.
@@ -178,6 +223,12 @@ public:
     // Cells the interpreter appends under constantsLock. Growing moves the
     // cells: they are reached by index.
     SupportVector<Value> interpreterConstants{};
+
+    // ---- run-time switch tables (switch_handlers.cpp builds them)
+    // Taken exclusively to build a table and to patch its instruction, so
+    // that one thread builds each table; lookups take no lock.
+    platform::SrwLock switchTableLock;
+    SupportVector<SwitchTableRecord> switchTables{};  // guarded by switchTableLock
 };
 
 // The process's runtime, set by the launcher once it is built.

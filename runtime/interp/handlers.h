@@ -45,6 +45,9 @@ void addObjectHandlers(OutlineTable& table);  // new, initialisers, reflective c
 void addFieldHandlers(OutlineTable& table);   // fields and every assignment operator
 void addArrayHandlers(OutlineTable& table);   // array creation, elements, search, intrinsics
 void addTypeHandlers(OutlineTable& table);    // casts and type tests
+void addMonitorHandlers(OutlineTable& table); // synchronized blocks, wait and notify, reader-writer locks
+void addSwitchHandlers(OutlineTable& table);  // run-time switch tables
+void addClosureHandlers(OutlineTable& table); // closure environments
 
 // ---- helpers every group shares (interpreter.cpp)
 

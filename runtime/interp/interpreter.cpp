@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
@@ -78,6 +79,16 @@ inline Value* operandValue(Context* c, int32_t i, Value& scratch) {
     return c->loadConstant(i, scratch);
 }
 
+// The receiver when it is a script object (a class block: a class or one of
+// its instances), whose level-0 fields and methods the loop reads directly
+// from its member and method tables, as its field access does.
+[[gnu::always_inline]] inline Class* receiverClassObject(Context* c) {
+    const Value& r = c->receiver;
+    if (r.tag == kTagObject && r.payload.object && r.payload.object->kind == kKindClass)
+        return static_cast<Class*>(static_cast<Object*>(r.payload.object));
+    return nullptr;
+}
+
 // The cells of the current frame that lie in one page of the value stack,
 // so that the hot instructions reach a local with one comparison. It is
 // filled on the first local read after the loop reloaded the instruction
@@ -122,6 +133,9 @@ struct FrameWindow {
         scratch.payload.bits = op.payload;
         return &scratch;
     }
+    if (op.kind == kOperandField && op.high() == 0)
+        if (Class* k = receiverClassObject(c))
+            return k->members ? k->members->cellAt(op.low()) : nullptr;
     return nullptr;
 }
 
@@ -575,6 +589,9 @@ const OutlineTable& outlineTable() {
         addFieldHandlers(t);
         addArrayHandlers(t);
         addTypeHandlers(t);
+        addMonitorHandlers(t);
+        addSwitchHandlers(t);
+        addClosureHandlers(t);
         return t;
     }();
     return table;
@@ -731,6 +748,10 @@ int32_t runInterpreter(Context* c) {
                 table[op] = &&op_branch_cell;
             table[100] = &&op_skip40;
             table[76] = &&op_switch;
+            if (outline.entries[52])
+                table[52] = &&op_read_element;
+            if (outline.entries[127])
+                table[127] = &&op_write_element;
             filled.store(true, std::memory_order_release);
         }
     }
@@ -835,6 +856,69 @@ op_outline: {
     goto leave;
 }
 
+// Array elements of int, long and bool arrays read and written in place; every
+// other case (other element types, conversions, a missing or refused index,
+// a register 0 holding a reference) goes to the array group's handler.
+op_read_element: {
+    const Value* from = quickOperand(c, operandAt(pc, 0), a, window);
+    const Value* at = quickOperand(c, operandAt(pc, 1), b, window);
+    Value& r0 = c->registers[0];
+    if (from && at && from->tag == kTagObject && from->payload.object &&
+        from->payload.object->kind == kKindArray && isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
+        int64_t i = intOrLong(*at);
+        if (array->storage && i >= 0 && i < array->size()) {
+            switch (array->elementType()) {
+            case kTagInt:
+                putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+                QUICK_NEXT(28);
+            case kTagLong:
+                putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+                QUICK_NEXT(28);
+            case kTagBool:
+                r0.tag = kTagBool;
+                r0.length = 0;
+                r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+                QUICK_NEXT(28);
+            default:
+                break;
+            }
+        }
+    }
+    goto op_outline;
+}
+
+op_write_element: {
+    const Value* to = quickOperand(c, operandAt(pc, 0), a, window);
+    const Value* at = quickOperand(c, operandAt(pc, 1), b, window);
+    Value& r0 = c->registers[0];
+    if (to && at && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
+        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
+        int64_t i = intOrLong(*at);
+        Value scratch{};
+        const Value* value = quickOperand(c, operandAt(pc, 2), scratch, window);
+        if (value && array->storage && i >= 0 && i < array->size() && value->tag == array->elementType()) {
+            switch (value->tag) {
+            case kTagInt:
+                static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
+                break;
+            case kTagLong:
+                static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
+                break;
+            case kTagBool:
+                static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
+                break;
+            default:
+                goto op_outline;
+            }
+            copyScalar(r0, *value);
+            QUICK_NEXT(40);
+        }
+    }
+    goto op_outline;
+}
+
 op_interrupt:
     BEGIN(16);
     interrupt(c);
@@ -844,6 +928,15 @@ op_interrupt:
 
 op_call:
     BEGIN(28);
+    if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
+        if (Class* k = receiverClassObject(c)) {
+            target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(op.low()) : nullptr);
+            argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
+            if (operandAt(pc, 1).low() < 0)
+                argc = 0;
+            goto do_call;
+        }
+    }
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
     if (operandAt(c->ip, 1).low() < 0)
@@ -962,13 +1055,18 @@ op_constructor_return:
     goto return_tail;
 
 // A body that ran on its own value stack: the caller's stack comes back and
-// this one loses the context's reference; nothing is popped from either.
+// this one loses the context's reference; no value is popped from either.
+// The activation cell its opening instruction pushed is popped, as every
+// other return does: left there, each closure call would keep its receiver
+// alive and show it as the `this` of the frames below.
 op_body_return:
     if (c->savedStacks.count) {
         Closesure* left = c->stack;
         c->stack = static_cast<Closesure*>(c->savedStacks.items[--c->savedStacks.count]);
         if (left)
             left->detachFrom(c);
+        if (c->frameObjects.top)
+            c->frameObjects.popTo(c->frameObjects.top - 1);
     }
     stepTest = true;
     goto return_tail;

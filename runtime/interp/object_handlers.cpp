@@ -1,8 +1,254 @@
-// Handlers of the object group.
+// Handlers of the object group: `new` with the new object's initialiser, the
+// initialiser call on an existing object, and construction through a class
+// value and a /Method value as reflection does it.
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/member_table.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
 #include "runtime/interp/handlers.h"
 
 namespace mrvm {
 
-void addObjectHandlers(OutlineTable&) {}
+namespace {
+
+constexpr int32_t kNewLength = 16;
+
+// No member info lives in the first page of the address space.
+constexpr uint64_t kLowestInfoAddress = 4096;
+
+// The initialiser code an object carries, or null.
+InstructionWord* initializerOf(const Value& v) {
+    if (v.tag != kTagObject || !v.payload.object || v.payload.object->kind != kKindClass)
+        return nullptr;
+    return static_cast<InstructionWord*>(const_cast<void*>(static_cast<Class*>(v.payload.object)->initializer));
+}
+
+// Whether a handler's throw already moved on: a throw leaves the pending
+// advance 0 (or parks the context on the halt word).
+bool raisedSince(Context* c) {
+    return c->pendingLength == 0 || c->aborting;
+}
+
+// A new instance of the class that operand 0 holds, into `made` (counted in
+// the context's tree). An empty cell or a null reference names no class; so
+// does any value that is not an object (a number, a string) and an object
+// that makes no instances: each raises /NullPointerException without a
+// message and answers false.
+bool newInstanceOfOperand(Context* c, Value& made) {
+    Value scratch;
+    scratch.initEmpty();
+    const Value& cell = readOperandOrEmpty(c, 0, scratch);
+    Object* maker = cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
+    bool ok = false;
+    if (maker) {
+        Value out;
+        out.initEmpty();
+        ok = maker->newInstance(c, out, false);
+        if (ok) {
+            if (out.tag == kTagObject && out.payload.object)
+                made.setOwnedObject(c, out.payload.object);
+            else
+                made.assign(out);
+        }
+        out.clear();
+    }
+    scratch.clear();
+    if (!ok && !raisedSince(c))
+        c->throwNullPointer(nullptr);
+    return ok;
+}
+
+// new (15): the instance goes into the receiver while its initialiser runs;
+// the initialiser's constructor return leaves it in register 0 and gives the
+// caller's receiver back. Without an initialiser register 0 takes it at once.
+int32_t newObject(Context* c, uint32_t, CallRequest& call) {
+    c->pendingLength = kNewLength;
+    Value made;
+    made.initEmpty();
+    if (!newInstanceOfOperand(c, made)) {
+        made.clear();
+        return kContinue;
+    }
+    if (InstructionWord* code = initializerOf(made)) {
+        c->pushThis(made);
+        made.clear();
+        call.target = code;
+        call.argc = 0;
+        return kCall;
+    }
+    c->registers[0].moveFrom(made);
+    return kContinue;
+}
+
+// Initialiser call (168): an object with initialiser code has it run on the
+// current receiver, with no arguments; anything else is skipped.
+int32_t callInitializer(Context* c, uint32_t, CallRequest& call) {
+    c->pendingLength = kNewLength;
+    Value scratch;
+    scratch.initEmpty();
+    InstructionWord* code = initializerOf(readOperandOrEmpty(c, 0, scratch));
+    scratch.clear();
+    if (!code)
+        return kContinue;
+    call.target = code;
+    call.argc = 0;
+    return kCall;
+}
+
+// ---- reflective construction
+
+// A /Method value is a long holding the address of its member's info (an
+// object boxing one is read through); null for any other value and for a
+// number that cannot be an info's address.
+MemberInfo* methodMemberOf(const Value& v) {
+    Value boxed;
+    boxed.initEmpty();
+    const Value* at = &v;
+    if (v.tag == kTagObject && v.payload.object) {
+        Object* object = asObject(v.payload.object);
+        if (object && object->hasBoxedValue() && object->getBoxedValue(boxed))
+            at = &boxed;
+    }
+    uint64_t address = at->tag == kTagLong ? at->payload.bits : 0;
+    boxed.clear();
+    if (address < kLowestInfoAddress || address % alignof(MemberInfo) != 0)
+        return nullptr;
+    return reinterpret_cast<MemberInfo*>(address);
+}
+
+// The instance method table of the class a value belongs to: an instance's
+// own (shared with its class), else the one of the class registered for the
+// value's tag.
+MethodTable* instanceMethodsOf(Context* c, const Value& v) {
+    Object* holder = nullptr;
+    if (v.tag == kTagObject)
+        holder = asObject(v.payload.object);
+    else if (v.tag == kTagString)
+        holder = stringClass;
+    else
+        holder = c->runtime->classForTag(v.tag);
+    return holder && holder->kind == kKindClass ? static_cast<Class*>(holder)->methods : nullptr;
+}
+
+// A register or result cell takes a value, unboxed when it is a boxed object.
+void assignUnboxed(Value& out, const Value& v) {
+    if (v.tag == kTagObject && v.payload.object) {
+        Object* object = asObject(v.payload.object);
+        if (object && object->hasBoxedValue() && object->getBoxedValue(out))
+            return;
+    }
+    out.assign(v);
+}
+
+// The constructor of 233 and 235, checked against the new object's class,
+// with its arguments pushed (233: the array on top of the value stack; 235:
+// none). Null, with /IllegalArgumentException raised, when it is refused.
+MemberInfo* pushConstructorCall(Context* c, uint32_t opcode, const Value& object) {
+    Closesure* s = c->stack;
+    uint64_t depth = opcode == 233 ? 2 : 1;
+    MemberInfo* member = s->top - s->base >= depth ? methodMemberOf(s->cellAt(s->top - depth)) : nullptr;
+    if (!member || !member->resolveDescriptor()) {
+        c->throwIllegalArgument("can not create instance with this method!");
+        return nullptr;
+    }
+    MethodTable* table = instanceMethodsOf(c, object);
+    if (!table || !member->codeDescriptor || table->at(member->position) != member->codeDescriptor) {
+        c->throwIllegalArgument("can not found method in this class!");
+        return nullptr;
+    }
+    uint32_t flags = member->descriptorFlags();
+    if (!(flags & kTypeConstructor)) {
+        c->throwIllegalArgument("method is not a construction!");
+        return nullptr;
+    }
+    bool pushed = false;
+    if (opcode == 233) {
+        Value arguments;
+        arguments.initEmpty();
+        arguments.assign(s->cellAt(s->top - 1));
+        pushed = c->pushCheckedArguments(member, arguments);
+        arguments.clear();
+    } else {
+        pushed = (flags >> 16) == 0;
+    }
+    if (!pushed) {
+        c->throwIllegalArgument("invalid args");
+        return nullptr;
+    }
+    return member;
+}
+
+// Reflective construction (233, 234, 235): a new instance of the class
+// operand 0 holds, its initialiser run in a nested activation, then (233,
+// 235) the constructor that the /Method value on the value stack gives. 234
+// answers the instance (unboxed) in register 0. The /Method value (and the
+// argument array of 233) are popped when nothing was raised.
+int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
+    c->pendingLength = kNewLength;
+    Value object;
+    object.initEmpty();
+    if (!newInstanceOfOperand(c, object) || object.tag == kTagEmpty) {
+        if (!raisedSince(c))
+            c->throwNullPointer(nullptr);
+        object.clear();
+        return kContinue;
+    }
+
+    if (InstructionWord* code = initializerOf(object)) {
+        Value ignored;
+        ignored.initEmpty();
+        c->pushThis(object);
+        int32_t answer = c->invoke(reinterpret_cast<MethodDescriptor*>(code), 0, ignored);
+        ignored.clear();
+        if (answer != kInvokeReturned) {
+            // A constructor return that did not run left the new object as
+            // the receiver; a handler's unwinding (2) has restored it.
+            if (answer != kDispatchHandled)
+                c->popValue();
+            object.clear();
+            return kContinue;
+        }
+    }
+
+    if (opcode == 234) {
+        assignUnboxed(c->registers[0], object);
+        object.clear();
+        return kContinue;
+    }
+
+    MemberInfo* member = pushConstructorCall(c, opcode, object);
+    if (!member) {
+        object.clear();
+        return kContinue;
+    }
+    MethodTable* table = instanceMethodsOf(c, object);
+    c->pushThis(object);
+    object.clear();
+    int32_t answer = c->invoke(table->at(member->position), static_cast<int32_t>(member->descriptorFlags() >> 16),
+                               c->registers[0]);
+    if (answer != kDispatchHandled) {
+        Value made;
+        made.initEmpty();
+        assignUnboxed(made, c->receiver);
+        c->registers[0].assign(made);
+        made.clear();
+        c->popValue();
+    }
+    if (answer == kInvokeReturned)
+        c->stack->popValues(opcode == 233 ? 2 : 1);
+    return kContinue;
+}
+
+} // namespace
+
+void addObjectHandlers(OutlineTable& table) {
+    table.set(15, newObject);
+    table.set(168, callInitializer);
+    table.set(233, constructReflectively);
+    table.set(234, constructReflectively);
+    table.set(235, constructReflectively);
+}
 
 } // namespace mrvm

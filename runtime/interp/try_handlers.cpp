@@ -1,8 +1,166 @@
-// Handlers of the try group.
+// Handlers of the try group: catch clauses and try frames (30, 31), leaving a
+// try block normally (32), completion states (9, 80), the end of a handler
+// or finally part (8) and the instruction of a method without a body (79).
+//
+// The completion state tells the code after a finally part why the part ran:
+// 0 the block ended normally or by an exception, other states are the
+// compiler's (1 = a value is being returned; it waits on the value stack
+// while the finally part runs). The current exception of a handler lives in
+// register 4; each try saves the outer one and each end of a handler or
+// finally part takes it back.
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/object.h"
+#include "runtime/core/operands.h"
 #include "runtime/interp/handlers.h"
 
 namespace mrvm {
 
-void addTryHandlers(OutlineTable&) {}
+namespace {
+
+constexpr int32_t kKeepReturnValue = 1;  // the completion state that keeps register 0
+constexpr int kCurrentException = 4;     // the register of the handler's exception
+
+// The code address `operand`'s low 32 bits (signed) point at, counted from
+// the end of the instruction; null for 0 when `zeroIsNone`.
+InstructionWord* offsetTarget(Context* c, int32_t operand, bool zeroIsNone) {
+    int32_t offset = operandAt(c->ip, operand).low();
+    if (zeroIsNone && offset == 0)
+        return nullptr;
+    return afterInstruction(c, offset);
+}
+
+// 30: adds a clause to the try frame being declared. A class given twice
+// keeps the later handler. An operand that holds no object declares nothing:
+// no exception could ever match it.
+int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 28;
+    Value scratch;
+    scratch.initEmpty();
+    const Value& classValue = readOperandOrEmpty(c, 0, scratch);
+    if (classValue.tag == kTagObject && classValue.payload.object) {
+        if (!c->preparedTry)
+            c->preparedTry = TryFrame::create();
+        c->preparedTry->setHandler(asObject(classValue.payload.object), offsetTarget(c, 1, false));
+    }
+    scratch.clear();
+    return kContinue;
+}
+
+// 31: the declared frame becomes the newest active one, with a snapshot of
+// the context to unwind to; a fresh frame is prepared for the next try.
+int32_t activateTry(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 28;
+    TryFrame* frame = c->preparedTry ? c->preparedTry : TryFrame::create();
+    frame->capture(c, 0);
+    frame->level = c->nestingLevel;
+    frame->finallyIp = offsetTarget(c, 1, true);
+    frame->handling = 0;
+    frame->barrier = 0;
+    c->tryFrames.pushFront(frame);
+    c->preparedTry = TryFrame::create();
+
+    Value& current = c->registers[kCurrentException];
+    c->tryRegisterStack.pushSlot().assign(current);
+    current.clear();
+    return kContinue;
+}
+
+// 32: the newest try frame goes without unwinding and its finally part runs
+// (leaveTry takes the completion state from operand 0). The part runs one
+// nesting level up, as any nested run does: an exception it raises leaves
+// the part and is dispatched from here, where the method's own frames take
+// it, instead of jumping to a handler inside the part's activation and
+// running the rest of the method there. A part left that way never pops its
+// completion state: the states it pushed are dropped.
+int32_t leaveTryNormally(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 16;
+    TryListNode* newest = c->tryFrames.first;
+    // No try of this activation's level to leave (a frame of an outer run is
+    // not this code's to remove): nothing happens.
+    if (!newest || newest->frame->level != c->nestingLevel)
+        return kContinue;
+    uint64_t states = c->finallyCodes.count;
+    int32_t level = c->nestingLevel;
+    c->nestingLevel = level + 1;
+    c->leaveTry(newest, 0);
+    c->nestingLevel = level;
+    if (!c->aborting)
+        return kContinue;
+    if (c->finallyCodes.count > states)
+        c->finallyCodes.count = states;
+    // Look for a handler again at this level: ip on it, or the activation ends.
+    return c->dispatchException() == kDispatchHandled ? kContinue : kInvokeAborted;
+}
+
+// 80: jumps when the completion state of the last finally part is operand 0.
+int32_t branchOnState(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 28;
+    auto wanted = static_cast<int64_t>(operandAt(c->ip, 0).payload);
+    if (static_cast<int64_t>(c->finallyCode) != wanted)
+        return kContinue;
+    c->ip = advanceInstruction(c->ip, 28 + static_cast<int64_t>(operandAt(c->ip, 1).payload));
+    c->pendingLength = 0;
+    return kContinue;
+}
+
+// 9: replaces the completion state of the innermost finally part under way
+// (state 1 keeps register 0 on the value stack for the end of the part).
+// Outside any part there is no state to replace: the state is pushed, so the
+// end of the part pops it with its value.
+int32_t setCompletionState(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 16;
+    int32_t state = operandAt(c->ip, 0).low();
+    if (state == kKeepReturnValue)
+        c->stack->pushValue(c->registers[0]);
+    IntVector& states = c->finallyCodes;
+    if (states.count)
+        states.items[states.count - 1] = state;
+    else
+        states.push(state);
+    return kContinue;
+}
+
+// 8: the end of a handler or finally part. Empty stacks give state 0, leave
+// the current exception as it is, and never pop below the frame.
+int32_t endHandler(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 4;
+    IntVector& states = c->finallyCodes;
+    c->finallyCode = states.count ? states.items[--states.count] : 0;
+
+    LargePageStore& saved = c->tryRegisterStack;
+    if (saved.top) {
+        c->registers[kCurrentException].assign(saved.topCell());
+        saved.popTo(saved.top - 1);
+    }
+
+    if (c->finallyCode == kKeepReturnValue) {
+        Closesure* s = c->stack;
+        if (s->top > s->base) {
+            c->registers[0].assign(s->cellAt(s->top - 1));
+            s->popValues(1);
+        }
+    }
+    return kContinue;
+}
+
+// 79: the body of a method declared without one.
+int32_t notImplemented(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = 4;
+    c->throwRuntime("method not implemented!", 1);
+    return kContinue;
+}
+
+} // namespace
+
+void addTryHandlers(OutlineTable& table) {
+    table.set(8, endHandler);
+    table.set(9, setCompletionState);
+    table.set(30, addCatchClause);
+    table.set(31, activateTry);
+    table.set(32, leaveTryNormally);
+    table.set(79, notImplemented);
+    table.set(80, branchOnState);
+}
 
 } // namespace mrvm

@@ -1,0 +1,405 @@
+// Try frames, completion states, nested loops and protected blocks, run from
+// assembled programs: the exact state of the context's stacks afterwards,
+// and the operands that are not to be trusted (empty stacks, values that
+// are no counters, no addresses or no arrays).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/runtime.h"
+#include "runtime/interp/interpreter.h"
+#include "runtime/loader/module_loader.h"
+#include "runtime/loader/native_registry.h"
+#include "tools/assembler/text_assembler.h"
+#include "tools/image_builder/image_assembler.h"
+
+namespace mrvm {
+namespace {
+
+// The initialiser calls main; the text follows `.code` and defines main.
+std::string program(const std::string& code) {
+    return ".image version=5.4 appversion=1\n"
+           ".native Write /_system_ consoleWrite\n"
+           ".init\n    entry @main\n    ret\n"
+           ".code\n" + code;
+}
+
+class TryAndLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = installInterpreter();
+        runtime = std::make_unique<Runtime>();
+        context = runtime->newContext();
+        ASSERT_NE(context, nullptr);
+        registerRuntimeClasses(runtime.get());
+        ASSERT_TRUE(makePrebuiltExceptions(context));
+        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
+        registry = std::make_unique<ModuleRegistry>();
+        registry->install();
+        installModuleLoader();
+        programEntry().registry = registry.get();
+    }
+
+    void TearDown() override {
+        programEntry().registry = nullptr;
+        context->pendingException.clear();
+        context->traceDelivered = 0;
+        context->aborting = 0;
+        context->ip = nullptr;
+        context->finallyCodes.count = 0;
+        context->tryRegisterStack.popTo(0);
+        for (Value& r : context->registers)
+            r.clear();
+        clearPrebuiltExceptions();
+        registry->releaseGlobals();
+        registry->uninstall();
+        context->dropExternal();
+        releaseRuntimeClasses(runtime.get());
+        module.release();
+        registry.reset();
+        runtime.reset();
+        setInterpreter(previous);
+    }
+
+    // Loads the program and runs its initialiser as the launcher does, the
+    // outermost return going back to `resume`.
+    void run(const std::string& text, InstructionWord* resume = haltInstruction) {
+        image::ImageAssembler assembler;
+        std::string error;
+        ASSERT_TRUE(assembler::assembleText(program(text), assembler, error)) << error;
+        image::AssembledImage built = assembler.build();
+        bytes = built.file;
+        WideString path{}, name{};
+        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
+        path.initFromUnits(p.data(), p.size());
+        name.initFromUnits(n.data(), n.size());
+        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
+        path.destroy();
+        name.destroy();
+        ASSERT_TRUE(module);
+        levelBefore = context->nestingLevel;
+        context->ip = resume;
+        context->pendingLength = 0;
+        initModule(module.get(), context);
+    }
+
+    Value& r(int i) { return context->registers[i]; }
+
+    // The context is as a balanced program leaves it: no frame, state or
+    // value left behind, the nesting level as before. (The saved current
+    // exceptions pair with ends of handlers, which these programs omit.)
+    void expectBalanced() {
+        EXPECT_EQ(context->nestingLevel, levelBefore);
+        EXPECT_EQ(context->tryFrames.count, 0u);
+        EXPECT_EQ(context->finallyCodes.count, 0u);
+        EXPECT_EQ(context->stack->top, 0u);
+        EXPECT_EQ(context->callFrames.count, 0u);
+        EXPECT_EQ(context->aborting, 0);
+    }
+
+    std::unique_ptr<Runtime> runtime;
+    Context* context = nullptr;
+    std::unique_ptr<ModuleRegistry> registry;
+    std::vector<uint8_t> bytes;
+    ModuleRef module;
+    InterpretFunction previous = nullptr;
+    int32_t levelBefore = 0;
+};
+
+// ---- try frames and completion states
+
+TEST_F(TryAndLoop, EveryWayOutOfATryLeavesTheStacksAsTheyWere) {
+    // Caught inside a loop body and outside it, a value kept through a
+    // finally part, a frame passed by with its finally part, a handler
+    // raising again, a loop left by an exception, a block with a finally,
+    // and a finally part that raises before it pops its state.
+    run(R"(
+main:
+.locals args i
+    prologue 2
+    mov %i, 0
+    op105 %i, 3, 2, %i, 1, @loopEnd, @loopEnd
+    catch class:20, @inBody
+    try none, @fin
+    op65 1, 0
+inBody:
+    endtry 0
+    op157
+loopEnd:
+    call @kept, 0
+    mov r1, r0
+    catch class:20, @outer
+    try none, 0
+    catch class:22, @wrong
+    try none, @fin
+    catch class:20, @again
+    try none, 0
+    op65 1, 0
+again:
+    op65 2, 0
+wrong:
+    ret
+outer:
+    endtry 0
+    catch class:20, @afterLoop
+    try none, 0
+    mov %i, 0
+    op105 %i, 3, 2, %i, 1, @never, @never
+    block @fin, @never
+    op65 3, 0
+never:
+    ret
+afterLoop:
+    endtry 0
+    catch class:20, @finallyRaised
+    try none, 0
+    try none, @raisingFinally
+    endtry 1
+    ret
+finallyRaised:
+    endtry 0
+    mov r0, 0
+    ret
+raisingFinally:
+    op65 4, 0
+    endhandler
+    op14
+kept:
+    prologue 0
+    try none, @fin
+    mov r0, 42
+    endtry 1
+    ret
+fin:
+    mov r0, 0
+    endhandler
+    op14
+)");
+    EXPECT_EQ(r(1).tag, kTagInt);
+    EXPECT_EQ(r(1).payload.i32, 42);
+    expectBalanced();
+}
+
+// End-of-handler (8) and state (9) instructions met with nothing to pop.
+TEST_F(TryAndLoop, HandlerEndsOnEmptyStacksKeepTheirDefinedState) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> states;  // completion states already pushed
+        const char* body;             // of a method with an empty frame
+        int32_t finallyCode;
+        int32_t result;               // register 0
+    };
+    const Case cases[] = {
+        {"nothing pushed: state 0, register 0 stays", {}, "mov r0, 7\n    endhandler", 0, 7},
+        {"state 1 with no value on the frame: register 0 stays", {1}, "mov r0, 7\n    endhandler", 1, 7},
+        {"state outside a finally part is pushed with its value", {},
+         "mov r0, 5\n    state 1\n    mov r0, 0\n    endhandler", 1, 5},
+        {"state replaces the innermost state", {3}, "state 2\n    mov r0, 6\n    endhandler", 2, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (int32_t state : c.states)
+            context->finallyCodes.push(state);
+        // A value of the caller lies below the callee's frame.
+        run("main:\n.locals args\n    prologue 1\n    push 11\n    call @f, 0\n    mov r1, r0\n    pop r2\n"
+            "    mov r0, r1\n    ret\n"
+            "f:\n    prologue 0\n    " + std::string(c.body) + "\n    ret\n");
+        EXPECT_EQ(context->finallyCode, c.finallyCode);
+        EXPECT_EQ(r(0).payload.i32, c.result);
+        EXPECT_EQ(r(2).tag, kTagInt);
+        EXPECT_EQ(r(2).payload.i32, 11) << "the caller's value was not taken";
+        expectBalanced();
+        context->finallyCode = 0;
+    }
+}
+
+TEST_F(TryAndLoop, ATrySavesTheCurrentExceptionAndItsEndGivesItBack) {
+    run(R"(
+main:
+.locals args
+    prologue 1
+    mov r1, 1
+    mov r4, 9
+    try none, 0
+    mov r1, r4
+    endtry 0
+    endhandler
+    mov r0, 0
+    ret
+)");
+    EXPECT_EQ(r(1).tag, kTagEmpty) << "the try starts with no current exception";
+    EXPECT_EQ(r(4).tag, kTagInt);
+    EXPECT_EQ(r(4).payload.i32, 9);
+    EXPECT_EQ(context->tryRegisterStack.top, 0u);
+    expectBalanced();
+}
+
+TEST_F(TryAndLoop, LeavingATryWhenNoneOfThisLevelIsActiveDoesNothing) {
+    run("main:\n.locals args\n    prologue 1\n    endtry 1\n    mov r0, 3\n    ret\n");
+    EXPECT_EQ(r(0).payload.i32, 3);
+    EXPECT_EQ(context->finallyCode, 0);
+    expectBalanced();
+
+    // Inside a loop body the try around the loop is not the body's to leave.
+    TearDown();
+    SetUp();
+    run(R"(
+main:
+.locals args i
+    prologue 2
+    catch class:20, @caught
+    try none, 0
+    mov %i, 0
+    op105 %i, 1, 2, %i, 1, @end, @end
+    endtry 0
+    op157
+end:
+    op65 1, 0
+    mov r0, 1
+    ret
+caught:
+    endtry 0
+    mov r0, 2
+    ret
+)");
+    EXPECT_EQ(r(0).payload.i32, 2) << "the try still catches after the loop";
+    expectBalanced();
+}
+
+TEST_F(TryAndLoop, AClauseDeclaredAgainTakesTheNewHandlerAndKeepsOneReference) {
+    Object* exception = exceptionClass;
+    uint64_t before = exception->externalCount();
+    TryFrame* frame = TryFrame::create();
+    InstructionWord first[4] = {}, second[4] = {};
+    frame->setHandler(exception, first);
+    frame->setHandler(exception, second);
+    EXPECT_EQ(frame->findHandler(illegalArgumentExceptionClass), second);
+    EXPECT_EQ(exception->externalCount(), before + 1);
+    frame->addHandler(exception, first);
+    EXPECT_EQ(frame->findHandler(exception), second) << "addHandler keeps the first";
+    frame->releasePinned();
+    TryFrame::destroy(frame);
+    EXPECT_EQ(exception->externalCount(), before);
+}
+
+// ---- loops and blocks
+
+TEST_F(TryAndLoop, ARangeLoopHoldsItsArrayWhenTheBodyDropsIt) {
+    const int32_t numbers[] = {4, -1, 10, 7};
+    context->newArray(kTagInt, numbers, sizeof numbers, r(1));
+    ASSERT_EQ(r(1).tag, kTagObject);
+    run(R"(
+main:
+.locals args a e sum
+    prologue 4
+    mov %a, r1
+    mov r1, 0
+    mov %sum, 0
+    op209 %e, %a, 2, 0, 0, @end, @end
+    mov %a, 0
+    op62 %sum, %e
+    mov %sum, r0
+    op157
+end:
+    mov r0, %sum
+    ret
+)");
+    EXPECT_EQ(r(0).payload.i32, 20);
+    expectBalanced();
+}
+
+// A protected block ended with no target goes on at a pushed code address;
+// any other value, or none on the frame, goes on after the block.
+TEST_F(TryAndLoop, ABlockEndPopsOnlyAnAddressOfItsOwnFrame) {
+    struct Case {
+        const char* name;
+        const char* push;  // before the block's end
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a pushed address", "pushaddr @there\n", 2},
+        {"a pushed 0", "push long:0\n", 1},
+        {"a pushed int", "push 5\n", 1},
+        {"nothing pushed", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        run("main:\n.locals args\n    prologue 1\n    push 11\n    call @f, 0\n    pop r2\n    ret\n"
+            "f:\n    prologue 0\n    block 0, @end\n    " + std::string(c.push) +
+            "    endblock 0\nend:\n    mov r0, 1\n    ret\nthere:\n    mov r0, 2\n    ret\n");
+        EXPECT_EQ(r(0).payload.i32, c.result);
+        EXPECT_EQ(r(2).payload.i32, 11) << "the caller's value was not taken";
+        expectBalanced();
+    }
+}
+
+TEST_F(TryAndLoop, LoopsRestoreTheNestingLevelOnEveryExit) {
+    // Each loop exits another way: end, leave, second exit, no pass.
+    run(R"(
+main:
+.locals args i n
+    prologue 3
+    mov %n, 0
+    mov %i, 0
+    op105 %i, 2, 2, %i, 1, @a, @a
+    op157
+a:
+    mov %i, 0
+    op105 %i, 2, 2, %i, 1, @b, @b
+    op158
+b:
+    op209 %i, 2, 1, 0, 0, @c, @c2
+    op160
+c:
+    ret
+c2:
+    op209 %i, 0, 1, 0, 0, @d, @d
+    op157
+d:
+    op209 %i, 0, 43, 0, 0, @e, @e
+    op157
+e:
+    mov r0, 0
+    ret
+)");
+    expectBalanced();
+}
+
+// A body that returns from its method runs the callers' code to the end of
+// the entry inside its own activation; the loop then ends that entry too,
+// instead of stepping cells of a frame that is gone and running more passes.
+TEST_F(TryAndLoop, ALoopWhoseBodyReturnedEndsTheEntry) {
+    const char* loops[] = {
+        "op105 %i, 3, 2, %i, 1, @end, @end",
+        "op209 %i, 3, 1, 0, 0, @end, @end",
+        "block 0, @end",
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        TearDown();
+        SetUp();
+        run("main:\n.locals args\n    prologue 1\n    mov r2, 0\n    call @f, 0\n    op62 r2, 1\n    mov r2, r0\n"
+            "    mov r1, 5\n    ret\n"
+            "f:\n.locals i\n    prologue 1\n    mov %i, 0\n    " + std::string(loop) + "\n    mov r0, 9\n    ret\n"
+            "end:\n    mov r0, 1\n    ret\n",
+            nullptr);  // nothing to resume: the entry's end must end every activation
+        EXPECT_EQ(r(1).payload.i32, 5);
+        EXPECT_EQ(r(2).payload.i32, 1) << "the caller's code ran once";
+        expectBalanced();
+    }
+}
+
+} // namespace
+} // namespace mrvm
