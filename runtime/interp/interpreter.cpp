@@ -1014,6 +1014,17 @@ op_push_this:
     NEXT();
 
 op_enter_object: {
+    {
+        // The receiver moves onto the saved-receiver stack (both cells belong
+        // to the context, so no count changes) and the object's local or
+        // register cell is copied in: one new reference instead of three.
+        const Value* cell = quickOperand(c, operandAt(pc, 0), a, window);
+        if (cell && cell->tag == kTagObject && cell->payload.object) {
+            c->thisStack.pushSlot().moveFrom(c->receiver);
+            c->receiver.assign(*cell);
+            QUICK_NEXT(16);
+        }
+    }
     BEGIN(16);
     const Value& object = operandOrEmpty(c, 0, a);
     if (isNullReference(object)) {
