@@ -58,14 +58,6 @@ void PagedValueStore::pushValue(const Value& source) {
     cell->store(source);
 }
 
-void PagedValueStore::popValues(uint64_t n) {
-    if (n > top)
-        n = top;
-    while (n--)
-        cellAt(--top).clear();
-    releaseSparePages();
-}
-
 // Stacks give pages back only when six or more are spare, so a call depth
 // that swings around a page boundary does not allocate and free on every call.
 void PagedValueStore::releaseSparePages() {
@@ -154,16 +146,6 @@ void Closesure::reserveFrame(uint64_t n) {
     while (top > target)
         cellAt(--top).clear();
     top = target;
-}
-
-void Closesure::enterFrame(uint64_t argc) {
-    savedBases.push(base);
-    base = argc > top ? 0 : top - argc;
-}
-
-void Closesure::leaveFrame() {
-    popValues(top - base);
-    base = savedBases.count ? savedBases.items[--savedBases.count] : 0;
 }
 
 Value* Closesure::localAt(uint64_t index, uint64_t depth) {

@@ -59,7 +59,14 @@ struct PagedValueStore {
     // Pushes a typed-store copy of the source (a string is shared, an object counted).
     void pushValue(const Value& source);
     // Clears the top n cells, top first (n is cut to top), then gives back spare pages.
-    void popValues(uint64_t n);
+    void popValues(uint64_t n) {
+        if (n > top)
+            n = top;
+        while (n--)
+            cellAt(--top).clear();
+        if (top && pageCount > ((top + kPageCells - 1) >> kPageShift) + kSparePagesKept)
+            releaseSparePages();
+    }
     // Gives back the pages wholly above top when six or more of them are spare;
     // an empty store keeps its pages.
     void releaseSparePages();
@@ -101,9 +108,15 @@ public:
 
     // Enters a call whose argc arguments are already pushed: they become the
     // first cells of the new frame. An argc above top is cut to top.
-    void enterFrame(uint64_t argc);
+    void enterFrame(uint64_t argc) {
+        savedBases.push(base);
+        base = argc > top ? 0 : top - argc;
+    }
     // Leaves the current frame: its cells are cleared and the caller's base restored.
-    void leaveFrame();
+    void leaveFrame() {
+        popValues(top - base);
+        base = savedBases.count ? savedBases.items[--savedBases.count] : 0;
+    }
 
     // Local `index` of the current frame (depth 0) or of the depth-th frame
     // below it; null when the index or depth lies outside the stack.

@@ -62,20 +62,12 @@ ContextHooks& contextHooks() {
 // ---------------------------------------------------------------------------
 // Large-page store
 
-Value& LargePageStore::pushSlot() {
-    if (top == cellCapacity) {
-        Value* page = checkedAllocArray<Value>(kPageCells);
-        for (uint64_t i = 0; i < kPageCells; i++)
-            initOwned(page[i], owner);
-        pages.push(page);
-        cellCapacity += kPageCells;
-    }
-    return cell(top++);
-}
-
-void LargePageStore::popTo(uint64_t newTop) {
-    while (top > newTop)
-        cell(--top).clear();
+void LargePageStore::addPage() {
+    Value* page = checkedAllocArray<Value>(kPageCells);
+    for (uint64_t i = 0; i < kPageCells; i++)
+        initOwned(page[i], owner);
+    pages.push(page);
+    cellCapacity += kPageCells;
 }
 
 void LargePageStore::freePages() {

@@ -69,9 +69,18 @@ struct LargePageStore {
     Value& cell(uint64_t index) { return pages.items[index >> kPageShift][index & (kPageCells - 1)]; }
     Value& topCell() { return cell(top - 1); }
     // The next cell (empty), adding a page when the store is full.
-    Value& pushSlot();
+    Value& pushSlot() {
+        if (top == cellCapacity)
+            addPage();
+        return cell(top++);
+    }
     // Releases the cells from the top down to `newTop`.
-    void popTo(uint64_t newTop);
+    void popTo(uint64_t newTop) {
+        while (top > newTop)
+            cell(--top).clear();
+    }
+    // One more page of empty cells owned by `owner`.
+    void addPage();
     // Releases every cell and frees the pages and the page table.
     void freePages();
 };

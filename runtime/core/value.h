@@ -116,8 +116,9 @@ struct Value {
     // A copy of the source: a string shared, an object counted; a long's
     // address marks are added to the cell's own flags.
     void assign(const Value& source) {
-        if (__builtin_expect(tag == kTagString || tag == kTagObject || source.tag == kTagString ||
-                                 source.tag == kTagObject,
+        // A null object reference copies like a scalar; strings always take the general path.
+        if (__builtin_expect(tag == kTagString || (tag == kTagObject && payload.bits) || source.tag == kTagString ||
+                                 (source.tag == kTagObject && source.payload.bits),
                              0)) {
             assignReference(source);
             return;
