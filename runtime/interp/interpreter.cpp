@@ -82,12 +82,12 @@ inline Value* operandValue(Context* c, int32_t i, Value& scratch) {
 // The receiver when it is a script object (a class block: a class or one of
 // its instances), whose level-0 fields and methods the loop reads directly
 // from its member and method tables, as its field access does.
-[[gnu::always_inline]] inline Class* receiverClassObject(Context* c) {
-    const Value& r = c->receiver;
-    if (r.tag == kTagObject && r.payload.object && r.payload.object->kind == kKindClass)
-        return static_cast<Class*>(static_cast<Object*>(r.payload.object));
+[[gnu::always_inline]] inline Class* scriptObject(const Value& v) {
+    if (v.tag == kTagObject && v.payload.object && v.payload.object->kind == kKindClass)
+        return static_cast<Class*>(static_cast<Object*>(v.payload.object));
     return nullptr;
 }
+[[gnu::always_inline]] inline Class* receiverClassObject(Context* c) { return scriptObject(c->receiver); }
 
 // The cells of the current frame that lie in one page of the value stack,
 // so that the hot instructions reach a local with one comparison. It is
@@ -748,6 +748,10 @@ int32_t runInterpreter(Context* c) {
                 table[op] = &&op_branch_cell;
             table[100] = &&op_skip40;
             table[76] = &&op_switch;
+            if (outline.entries[43])
+                table[43] = &&op_field_read;
+            if (outline.entries[142])
+                table[142] = &&op_field_write;
             if (outline.entries[52])
                 table[52] = &&op_read_element;
             if (outline.entries[127])
@@ -854,6 +858,41 @@ op_outline: {
     }
     result = answer;
     goto leave;
+}
+
+// Level-0 fields of script objects read (43) and stored (142) in place when
+// neither side holds a reference and a store keeps the field's own int or
+// long type; everything else goes to the field group's handler.
+op_field_read: {
+    const Value* from = quickOperand(c, operandAt(pc, 0), a, window);
+    Value& r0 = c->registers[0];
+    if (from && operandAt(pc, 1).low() == 0 && holdsNoReference(r0)) {
+        if (Class* k = scriptObject(*from)) {
+            Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
+            if (cell && holdsNoReference(*cell)) {
+                copyScalar(r0, *cell);
+                QUICK_NEXT(40);
+            }
+        }
+    }
+    goto op_outline;
+}
+
+op_field_write: {
+    const Value* to = quickOperand(c, operandAt(pc, 0), a, window);
+    Value& r0 = c->registers[0];
+    if (to && operandAt(pc, 1).low() == 0 && holdsNoReference(r0)) {
+        if (Class* k = scriptObject(*to)) {
+            Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
+            const Value* value = quickOperand(c, operandAt(pc, 3), b, window);
+            if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag)) {
+                cell->payload.bits = cell->tag == kTagInt ? static_cast<uint32_t>(value->payload.i32) : value->payload.bits;
+                copyScalar(r0, *cell);
+                QUICK_NEXT(52);
+            }
+        }
+    }
+    goto op_outline;
 }
 
 // Array elements of int, long and bool arrays read and written in place; every
