@@ -29,16 +29,6 @@ constexpr const char* kUnknownType = "unknow type for array";
 // of lengths from exhausting the native stack.
 constexpr uint64_t kMaxDimensions = 255;
 
-// A value cell the handler owns for the length of one instruction: it keeps
-// what it holds alive while the instruction overwrites the cell it came from.
-struct Held {
-    Value v;
-    Held() { v.initEmpty(); }
-    ~Held() { v.clear(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
-
 // The array a value holds, or null.
 Array* arrayIn(const Value& v) {
     if (v.tag != kTagObject || !v.payload.object)
@@ -50,11 +40,8 @@ Array* arrayIn(const Value& v) {
 // Operand 0 of an element instruction as an array, held in `held`. Raises
 // /NullPointerException for an empty or null operand and "object not an
 // Array" for any other value that is not an array; answers null then.
-Array* elementArrayOperand(Context* c, Held& held) {
-    Value scratch;
-    scratch.initEmpty();
-    held.v.assign(readOperandOrEmpty(c, 0, scratch));
-    scratch.clear();
+Array* elementArrayOperand(Context* c, HeldValue& held) {
+    held.holdOperand(c, 0);
     if (isNullReference(held.v)) {
         c->throwNullPointer(nullptr);
         return nullptr;
@@ -202,7 +189,7 @@ int32_t newArrayFromCode(Context* c, uint32_t, CallRequest&) {
 // 52: register 0 := array[index].
 int32_t readElement(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 28;
-    Held held;
+    HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
         return kContinue;
@@ -214,18 +201,15 @@ int32_t readElement(Context* c, uint32_t, CallRequest&) {
 // value; 211 boxes a primitive or string value first.
 int32_t writeElement(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = 40;
-    Held held;
+    HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
         return kContinue;
     int64_t index = readOperandInteger(c, 1);
-    Value scratch;
-    scratch.initEmpty();
-    Held value;
-    value.v.assign(readOperandOrEmpty(c, 2, scratch));
-    scratch.clear();
+    HeldValue value;
+    value.holdOperand(c, 2);
     if (opcode == 211 && value.v.tag >= kTagByte && value.v.tag <= kTagString) {
-        Held boxed;
+        HeldValue boxed;
         if (c->boxInto(value.v, boxed.v))
             value.v.assign(boxed.v);
     }
@@ -287,16 +271,13 @@ int32_t searchElement(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 16;
     Closesure* s = c->stack;
     bool hasTop = s->top > s->base;
-    Held search;
+    HeldValue search;
     if (hasTop) {
-        Held box;
+        HeldValue box;
         search.v.assign(unboxed(s->cellAt(s->top - 1), box.v));
     }
-    Value scratch;
-    scratch.initEmpty();
-    Held held;
-    held.v.assign(readOperandOrEmpty(c, 0, scratch));
-    scratch.clear();
+    HeldValue held;
+    held.holdOperand(c, 0);
     Array* array = arrayIn(held.v);
     int32_t raised = 0;
     if (isNullReference(held.v))
@@ -313,7 +294,7 @@ int32_t searchElement(Context* c, uint32_t, CallRequest&) {
 // 260: register 0 := the native address of array[index], marked as a pointer.
 int32_t elementAddress(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 28;
-    Held held;
+    HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
         return kContinue;

@@ -32,16 +32,6 @@ constexpr int32_t kLength4 = 52;
 
 constexpr const char* kNotAnArray = "object not an Array";
 
-// An operand scratch that releases what it holds when the handler ends, so
-// that an object read through it stays alive while the handler works on it.
-struct Scratch {
-    Value value;
-    Scratch() { value.initEmpty(); }
-    ~Scratch() { value.clear(); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-};
-
 // The object of a value, or null for anything that is not a live object.
 Object* objectIn(const Value* v) {
     if (!v || v->tag != kTagObject || !v->payload.object)
@@ -54,15 +44,16 @@ Object* objectIn(const Value* v) {
 // index (both read as numbers whatever their kinds), operand 3 the value.
 
 struct FieldTarget {
-    Object* object;
-    int32_t level;
-    int32_t index;
+    HeldValue holder;  // operand 0 when it is no cell: keeps the object alive
+    Object* object = nullptr;
+    int32_t level = 0;
+    int32_t index = 0;
 };
 
 // Reads the object and the field's (level, index). Anything but an object
 // (empty, null, a number, a string) raises /NullPointerException: false.
-bool fieldTarget(Context* c, Scratch& holder, FieldTarget& target) {
-    target.object = objectIn(readOperand(c, 0, holder.value));
+bool fieldTarget(Context* c, FieldTarget& target) {
+    target.object = objectIn(readOperand(c, 0, target.holder.v));
     if (!target.object) {
         c->throwNullPointer(nullptr);
         return false;
@@ -81,9 +72,8 @@ bool isWritable(const FieldTarget& target) { return !target.object->isArray(); }
 // (a long, 0 when there is none). A missing cell reads as empty.
 int32_t fieldRead(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength3;
-    Scratch holder;
     FieldTarget t;
-    if (!fieldTarget(c, holder, t))
+    if (!fieldTarget(c, t))
         return kContinue;
     Value& r0 = c->registers[0];
     if (opcode == 46 || opcode == 47) {
@@ -106,9 +96,8 @@ int32_t fieldRead(Context* c, uint32_t opcode, CallRequest&) {
 // so that a native call reaches the field itself. Without a cell, empty.
 int32_t fieldReference(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = kLength3;
-    Scratch holder;
     FieldTarget t;
-    if (!fieldTarget(c, holder, t))
+    if (!fieldTarget(c, t))
         return kContinue;
     Value* cell = isWritable(t) ? t.object->getFieldCell(t.level, t.index) : nullptr;
     if (cell)
@@ -121,9 +110,8 @@ int32_t fieldReference(Context* c, uint32_t, CallRequest&) {
 // 138-141: ++ and -- on a field, through the object's own slots.
 int32_t fieldStep(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength3;
-    Scratch holder;
     FieldTarget t;
-    if (!fieldTarget(c, holder, t) || !isWritable(t))
+    if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
     Value& r0 = c->registers[0];
     switch (opcode) {
@@ -138,18 +126,18 @@ int32_t fieldStep(Context* c, uint32_t opcode, CallRequest&) {
 // 142, 192-200, 207 (store) and 212 (store, a scalar or string boxed first).
 int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength4;
-    Scratch holder, valueScratch, boxed;
+    HeldValue valueScratch, boxed;
     FieldTarget t;
-    if (!fieldTarget(c, holder, t) || !isWritable(t))
+    if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
-    const Value* value = &readOperandOrEmpty(c, 3, valueScratch.value);
-    if (opcode == 212 && value->tag >= kTagByte && value->tag <= kTagString && c->boxInto(*value, boxed.value))
-        value = &boxed.value;
+    const Value* value = &readOperandOrEmpty(c, 3, valueScratch.v);
+    if (opcode == 212 && value->tag >= kTagByte && value->tag <= kTagString && c->boxInto(*value, boxed.v))
+        value = &boxed.v;
     // The value may live in register 0, which the slot overwrites with the
     // result: store from a copy.
-    Scratch copy;
-    copy.value.assign(*value);
-    t.object->assignField(t.level, t.index, copy.value, c->registers[0]);
+    HeldValue copy;
+    copy.v.assign(*value);
+    t.object->assignField(t.level, t.index, copy.v, c->registers[0]);
     return kContinue;
 }
 
@@ -157,13 +145,13 @@ int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
 // field's type; /= raises on an integral zero divisor.
 int32_t fieldCompound(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength4;
-    Scratch holder, valueScratch;
+    HeldValue valueScratch;
     FieldTarget t;
-    if (!fieldTarget(c, holder, t) || !isWritable(t))
+    if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
-    Scratch copy;
-    copy.value.assign(readOperandOrEmpty(c, 3, valueScratch.value));
-    const Value& v = copy.value;
+    HeldValue copy;
+    copy.v.assign(readOperandOrEmpty(c, 3, valueScratch.v));
+    const Value& v = copy.v;
     Value& r0 = c->registers[0];
     switch (opcode) {
     case 143: t.object->shlAssignField(t.level, t.index, v, r0); break;
@@ -186,9 +174,8 @@ int64_t remainderOf(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 // payload holds a float, a bool or a reference, not a number to combine).
 int32_t fieldLongOperator(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength4;
-    Scratch holder;
     FieldTarget t;
-    if (!fieldTarget(c, holder, t) || !isWritable(t))
+    if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
     const int64_t operand = readOperandInteger(c, 3);
     Value* cell = t.object->getFieldCell(t.level, t.index);
@@ -237,13 +224,13 @@ bool namesArrayLength(Context* c) {
 // immediate or a computed value, or a missing cell, changes nothing.
 int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength2;
-    Scratch target;
-    Value* cell = readOperand(c, 0, target.value);
-    if (!cell || cell == &target.value || namesArrayLength(c))
+    HeldValue target;
+    Value* cell = readOperand(c, 0, target.v);
+    if (!cell || cell == &target.v || namesArrayLength(c))
         return kContinue;
-    Scratch valueScratch, copy;
-    copy.value.assign(readOperandOrEmpty(c, 1, valueScratch.value));
-    const Value& v = copy.value;
+    HeldValue valueScratch, copy;
+    copy.v.assign(readOperandOrEmpty(c, 1, valueScratch.v));
+    const Value& v = copy.v;
     Value& r0 = c->registers[0];
     switch (opcode) {
     case 113: cell->shlAssign(v, r0); break;
@@ -271,18 +258,18 @@ int32_t cellStep(Context* c, uint32_t opcode, CallRequest&) {
     Value& r0 = c->registers[0];
     const int8_t kind = operandAt(c->ip, 0).kind;
     if (kind >= kOperandByte && kind <= kOperandLong) {
-        Scratch immediate;
-        readOperand(c, 0, immediate.value);
+        HeldValue immediate;
+        readOperand(c, 0, immediate.v);
         if (!prefix) {
-            r0.assign(immediate.value);
+            r0.assign(immediate.v);
             return kContinue;
         }
-        Scratch ignored;
+        HeldValue ignored;
         if (up)
-            immediate.value.preIncrement(ignored.value);
+            immediate.v.preIncrement(ignored.v);
         else
-            immediate.value.preDecrement(ignored.value);
-        r0.assign(immediate.value);
+            immediate.v.preDecrement(ignored.v);
+        r0.assign(immediate.v);
         return kContinue;
     }
     switch (kind) {
@@ -308,10 +295,16 @@ int32_t cellStep(Context* c, uint32_t opcode, CallRequest&) {
 // ---------------------------------------------------------------------------
 // Array elements: operand 0 the array, operand 1 the index, operand 2 the value.
 
+struct ElementTarget {
+    HeldValue holder;  // operand 0 when it is no cell: keeps the array alive
+    Array* array = nullptr;
+    int64_t index = 0;
+};
+
 // The element operand and index: false when an exception was raised (no
 // array, or an index outside it, negative indexes included).
-bool elementTarget(Context* c, Scratch& holder, Array*& array, int64_t& index) {
-    Value* v = readOperand(c, 0, holder.value);
+bool elementTarget(Context* c, ElementTarget& target) {
+    Value* v = readOperand(c, 0, target.holder.v);
     if (!v || isNullReference(*v)) {
         c->throwNullPointer(nullptr);
         return false;
@@ -321,12 +314,14 @@ bool elementTarget(Context* c, Scratch& holder, Array*& array, int64_t& index) {
         c->throwIllegalArgument(kNotAnArray);
         return false;
     }
-    array = static_cast<Array*>(object);
-    index = readOperandInteger(c, 1);
+    Array* array = static_cast<Array*>(object);
+    const int64_t index = readOperandInteger(c, 1);
     if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(array->size())) {
         c->throwArrayIndex(array, static_cast<uint64_t>(index));
         return false;
     }
+    target.array = array;
+    target.index = index;
     return true;
 }
 
@@ -363,8 +358,8 @@ struct RightHand {
 };
 
 RightHand elementOperand(Context* c) {
-    Scratch scratch;
-    Value* v = readOperand(c, 2, scratch.value);
+    HeldValue scratch;
+    Value* v = readOperand(c, 2, scratch.v);
     if (v && (v->tag == kTagFloat || v->tag == kTagDouble))
         return RightHand{true, v->tag == kTagDouble, doubleOf(*v), 0};
     return RightHand{false, false, 0.0, readOperandInteger(c, 2)};
@@ -478,31 +473,29 @@ template <typename T> void updateElement(ElementOp op, void* storage, int64_t in
 // and a zero %= raise /DivByZeroException with the element unchanged.
 int32_t elementCompound(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength3;
-    Scratch holder;
-    Array* array;
-    int64_t index;
-    if (!elementTarget(c, holder, array, index))
+    ElementTarget t;
+    if (!elementTarget(c, t))
         return kContinue;
     const ElementOp op = elementOpOf(opcode);
-    const uint32_t type = array->elementType();
+    const uint32_t type = t.array->elementType();
     const uint32_t last = takesFloating(op) ? kTagDouble : kTagLong;
-    if (type < kTagByte || type > last || !array->storage)
+    if (type < kTagByte || type > last || !t.array->storage)
         return kContinue;
     const RightHand v = elementOperand(c);
     if ((op == ElementOp::Div || op == ElementOp::Mod) && v.isZero()) {
         c->throwDivByZero();
         return kContinue;
     }
-    void* storage = array->storage;
+    void* storage = t.array->storage;
     Value& r0 = c->registers[0];
     switch (type) {
-    case kTagByte: updateElement<uint8_t>(op, storage, index, v, r0); break;
-    case kTagChar: updateElement<uint16_t>(op, storage, index, v, r0); break;
-    case kTagShort: updateElement<int16_t>(op, storage, index, v, r0); break;
-    case kTagInt: updateElement<int32_t>(op, storage, index, v, r0); break;
-    case kTagLong: updateElement<int64_t>(op, storage, index, v, r0); break;
-    case kTagFloat: updateElement<float>(op, storage, index, v, r0); break;
-    default: updateElement<double>(op, storage, index, v, r0); break;
+    case kTagByte: updateElement<uint8_t>(op, storage, t.index, v, r0); break;
+    case kTagChar: updateElement<uint16_t>(op, storage, t.index, v, r0); break;
+    case kTagShort: updateElement<int16_t>(op, storage, t.index, v, r0); break;
+    case kTagInt: updateElement<int32_t>(op, storage, t.index, v, r0); break;
+    case kTagLong: updateElement<int64_t>(op, storage, t.index, v, r0); break;
+    case kTagFloat: updateElement<float>(op, storage, t.index, v, r0); break;
+    default: updateElement<double>(op, storage, t.index, v, r0); break;
     }
     return kContinue;
 }
@@ -510,16 +503,14 @@ int32_t elementCompound(Context* c, uint32_t opcode, CallRequest&) {
 // 123-126: ++ and -- on an integral element, wrapping at its width.
 int32_t elementStep(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = kLength2;
-    Scratch holder;
-    Array* array;
-    int64_t index;
-    if (!elementTarget(c, holder, array, index))
+    ElementTarget t;
+    if (!elementTarget(c, t))
         return kContinue;
     const bool prefix = opcode == 123 || opcode == 124;
     if (opcode == 123 || opcode == 125)
-        incrementRawElement(array->elementType(), array->storage, index, prefix, c->registers[0]);
+        incrementRawElement(t.array->elementType(), t.array->storage, t.index, prefix, c->registers[0]);
     else
-        decrementRawElement(array->elementType(), array->storage, index, prefix, c->registers[0]);
+        decrementRawElement(t.array->elementType(), t.array->storage, t.index, prefix, c->registers[0]);
     return kContinue;
 }
 

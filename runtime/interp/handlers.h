@@ -63,6 +63,24 @@ bool isNullReference(const Value& v);
 // A nested activation from the current ip (the interpreter itself).
 int32_t runNested(Context* c);
 
+// A value cell a handler owns for one instruction, emptied when it goes: a
+// copy taken into it keeps its string or object alive meanwhile, whatever
+// the instruction overwrites (register 0 included).
+struct HeldValue {
+    Value v;
+    HeldValue() { v.initEmpty(); }
+    // Holds a copy of operand i (empty when it names no cell).
+    HeldValue(Context* c, int32_t i) : HeldValue() { holdOperand(c, i); }
+    ~HeldValue() { v.clear(); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+
+    void holdOperand(Context* c, int32_t i) {
+        HeldValue scratch;
+        v.assign(readOperandOrEmpty(c, i, scratch.v));
+    }
+};
+
 // The address `offset` bytes after the end of the current instruction,
 // whose length is the pending advance.
 inline InstructionWord* afterInstruction(Context* c, int64_t offset) {

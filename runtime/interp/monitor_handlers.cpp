@@ -31,22 +31,6 @@ constexpr const char* kLeaveNotEntered = "leave of a lock not entered";
 // entry keeps the lock. Unwinding pops it like any entry of unknown kind.
 constexpr int32_t kSharedAgain = 0x100 | kMonitorShared;
 
-// A copy of operand 0, kept for the length of one instruction so the object
-// cannot go while the handler works on it.
-struct SyncOperand {
-    Value v;
-    explicit SyncOperand(Context* c) {
-        Value scratch;
-        scratch.initEmpty();
-        v.initEmpty();
-        v.assign(readOperandOrEmpty(c, 0, scratch));
-        scratch.clear();
-    }
-    ~SyncOperand() { v.clear(); }
-    SyncOperand(const SyncOperand&) = delete;
-    SyncOperand& operator=(const SyncOperand&) = delete;
-};
-
 // The object a synchronizing instruction works on, or null after raising:
 // /NullPointerException for an empty value or a null reference,
 // /IllegalArgumentException for anything that is not an object.
@@ -178,7 +162,7 @@ int32_t leaveLock(Context* c, uint32_t opcode, CallRequest&) {
 // An object without a monitor answers at once (false for 22).
 int32_t waitOnMonitor(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = 16;
-    SyncOperand operand(c);
+    HeldValue operand(c, 0);
     uint32_t limit = platform::kWaitForever;
     if (opcode == 22) {
         // Popped before anything is raised: a handler that takes the
@@ -213,7 +197,7 @@ int32_t waitOnMonitor(Context* c, uint32_t opcode, CallRequest&) {
 // 23, 24: wake one or every waiter of obj's monitor; nothing without one.
 int32_t notifyMonitor(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = 16;
-    SyncOperand operand(c);
+    HeldValue operand(c, 0);
     Object* object = synchronizedObject(c, operand.v);
     if (!object)
         return kContinue;

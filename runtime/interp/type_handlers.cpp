@@ -20,21 +20,6 @@ constexpr const char* kNotAnInstance = "object not a instance";
 constexpr const char* kClassNotFound = "can not found class";
 constexpr const char* kNotAClass = "not a class";
 
-// A copy of an operand, kept alive for the length of one instruction.
-struct OperandCopy {
-    Value v;
-    OperandCopy(Context* c, int32_t i) {
-        Value scratch;
-        scratch.initEmpty();
-        v.initEmpty();
-        v.assign(readOperandOrEmpty(c, i, scratch));
-        scratch.clear();
-    }
-    ~OperandCopy() { v.clear(); }
-    OperandCopy(const OperandCopy&) = delete;
-    OperandCopy& operator=(const OperandCopy&) = delete;
-};
-
 // The object a value holds, or null (also for a null reference).
 Object* objectIn(const Value& v) {
     return v.tag == kTagObject ? asObject(v.payload.object) : nullptr;
@@ -46,8 +31,8 @@ bool isNumberTag(uint32_t tag) { return tag >= kTagByte && tag <= kTagDouble; }
 // leaves register 0 as it was.
 int32_t castToClass(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 28;
-    OperandCopy target(c, 0);
-    OperandCopy value(c, 1);
+    HeldValue target(c, 0);
+    HeldValue value(c, 1);
     Value& r0 = c->registers[0];
     Object* classObject = objectIn(target.v);
     if (!classObject) {
@@ -114,8 +99,8 @@ int32_t castToClass(Context* c, uint32_t, CallRequest&) {
 // type T accepts at d dimensions; /ClassCastException otherwise.
 int32_t castToArrayType(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 40;
-    OperandCopy type(c, 0);
-    OperandCopy value(c, 1);
+    HeldValue type(c, 0);
+    HeldValue value(c, 1);
     int64_t dimensions = readOperandInteger(c, 2);
     const Value& v = value.v;
     if (isNullReference(v) && v.tag != kTagString) {
@@ -155,13 +140,6 @@ TestedClass classOnTop(Context* c) {
     return {true, object && object->isClass() ? object : nullptr};
 }
 
-// Pops the class operand unless a handler has taken control (`raised` is
-// the answer of the throw, 0 when nothing was raised).
-void popTestedClass(Context* c, const TestedClass& tested, int32_t raised) {
-    if (tested.present && raised != kDispatchHandled)
-        c->stack->popValues(1);
-}
-
 // Steps shared by 173 and 174 before the object cases: the class check, the
 // null check and primitive values. Answers true when the test is decided,
 // with `raised` or `result` set.
@@ -181,44 +159,51 @@ bool commonTypeTest(Context* c, const TestedClass& tested, const Value& v, int32
     return false;
 }
 
-// 173: register 0 := v is an instance of C.
-int32_t instanceTest(Context* c, uint32_t, CallRequest&) {
+// Runs a type test on operand 0 against the class on top of the frame.
+// `decide` answers the test, or raises and sets `raised` to the throw's
+// answer. Register 0 receives the answer unless something was raised; the
+// class operand is popped unless a handler has taken control.
+template <typename Decide> int32_t runTypeTest(Context* c, Decide decide) {
     c->pendingLength = 16;
-    OperandCopy value(c, 0);
+    HeldValue value(c, 0);
     TestedClass tested = classOnTop(c);
     int32_t raised = 0;
-    bool result = false;
-    Object* object = objectIn(value.v);
-    if (object && object->isBridge())
-        raised = c->throwIllegalArgument(kNotAnInstance);
-    else if (!commonTypeTest(c, tested, value.v, raised, result))
-        result = !object->isArray() && object->derivesFrom(tested.classObject);
+    bool result = decide(value.v, tested, raised);
     if (!raised)
         c->registers[0].setBool(result);
-    popTestedClass(c, tested, raised);
+    if (tested.present && raised != kDispatchHandled)
+        c->stack->popValues(1);
     return kContinue;
+}
+
+// 173: register 0 := v is an instance of C.
+int32_t instanceTest(Context* c, uint32_t, CallRequest&) {
+    return runTypeTest(c, [c](const Value& v, const TestedClass& tested, int32_t& raised) {
+        bool result = false;
+        Object* object = objectIn(v);
+        if (object && object->isBridge())
+            raised = c->throwIllegalArgument(kNotAnInstance);
+        else if (!commonTypeTest(c, tested, v, raised, result))
+            result = !object->isArray() && object->derivesFrom(tested.classObject);
+        return result;
+    });
 }
 
 // 174: register 0 := v, a class, is C or a subclass of C.
 int32_t subclassTest(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 16;
-    OperandCopy value(c, 0);
-    TestedClass tested = classOnTop(c);
-    int32_t raised = 0;
-    bool result = false;
-    if (!commonTypeTest(c, tested, value.v, raised, result)) {
-        Object* object = objectIn(value.v);
-        if (object->isArray())
-            result = false;
-        else if (!object->isClass())
-            raised = c->throwIllegalArgument(kNotAClass);
-        else
-            result = object->isSubclassOf(tested.classObject);
-    }
-    if (!raised)
-        c->registers[0].setBool(result);
-    popTestedClass(c, tested, raised);
-    return kContinue;
+    return runTypeTest(c, [c](const Value& v, const TestedClass& tested, int32_t& raised) {
+        bool result = false;
+        if (!commonTypeTest(c, tested, v, raised, result)) {
+            Object* object = objectIn(v);
+            if (object->isArray())
+                result = false;
+            else if (!object->isClass())
+                raised = c->throwIllegalArgument(kNotAClass);
+            else
+                result = object->isSubclassOf(tested.classObject);
+        }
+        return result;
+    });
 }
 
 // ---- queries
@@ -226,7 +211,7 @@ int32_t subclassTest(Context* c, uint32_t, CallRequest&) {
 // 175: register 0 := the class of v; an array leaves register 0 as it was.
 int32_t classOfValue(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 16;
-    OperandCopy value(c, 0);
+    HeldValue value(c, 0);
     Value& r0 = c->registers[0];
     // Bridges wrap bridges only as deep as classes nest; the bound keeps a
     // malformed chain from looping.
@@ -269,7 +254,7 @@ int32_t classOfValue(Context* c, uint32_t, CallRequest&) {
 // 176: register 0 := v is an array.
 int32_t isArrayValue(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 16;
-    OperandCopy value(c, 0);
+    HeldValue value(c, 0);
     Object* object = objectIn(value.v);
     c->registers[0].setBool(object && object->isArray());
     return kContinue;
@@ -279,7 +264,7 @@ int32_t isArrayValue(Context* c, uint32_t, CallRequest&) {
 // a value that is not an array leaves register 0 as it was.
 int32_t elementClassOf(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = 16;
-    OperandCopy value(c, 0);
+    HeldValue value(c, 0);
     Object* object = objectIn(value.v);
     if (!object || !object->isArray())
         return kContinue;

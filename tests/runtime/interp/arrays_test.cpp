@@ -16,10 +16,7 @@
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -55,60 +52,8 @@ std::string mainWith(const std::string& body) {
     return program("main:\n.locals args a b c d\n    prologue 5\n" + body + "\n    ret\n");
 }
 
-class ArrayInstructions : public ::testing::Test {
+class ArrayInstructions : public ProgramFixture {
 protected:
-    void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-    }
-
-    void TearDown() override {
-        programEntry().registry = nullptr;
-        context->pendingException.clear();
-        context->traceDelivered = 0;
-        context->aborting = 0;
-        context->ip = nullptr;
-        for (Value& r : context->registers)
-            r.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
-    }
-
-    void run(const std::string& text) {
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(text, assembler, error)) << error;
-        image::AssembledImage built = assembler.build();
-        bytes = built.file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
-        context->ip = haltInstruction;
-        context->pendingLength = 0;
-        initModule(module.get(), context);
-    }
-
     // Runs main again on a fresh runtime (for tables of cases).
     void rerun(const std::string& body) {
         TearDown();
@@ -120,22 +65,8 @@ protected:
 
     // The class id of the exception that left main, 0 when none did.
     uint32_t raisedId() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object)
-            return 0;
-        Class* c = static_cast<Class*>(asObject(v.payload.object))->classOf();
-        return c ? c->classId : 0;
-    }
-
-    // The message of the exception that left main ("" without one).
-    std::string raisedMessage() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object)
-            return "";
-        Value* text = asObject(v.payload.object)->getFieldCell(0, 0);
-        if (!text || text->tag != kTagString || !text->payload.text)
-            return "";
-        return std::string(text->payload.text, text->length);
+        Object* raised = pendingClass();
+        return raised ? static_cast<Class*>(raised)->classId : 0;
     }
 
     static Array* arrayIn(const Value& v) {
@@ -144,13 +75,6 @@ protected:
         Object* o = asObject(v.payload.object);
         return o && o->isArray() ? static_cast<Array*>(o) : nullptr;
     }
-
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
 };
 
 // What a case expects of register 0 and of an exception that left main.
@@ -179,7 +103,7 @@ protected:
             rerun(c.body);
             EXPECT_EQ(raisedId(), c.expect.raised);
             if (c.expect.message) {
-                EXPECT_NE(raisedMessage().find(c.expect.message), std::string::npos) << raisedMessage();
+                EXPECT_NE(pendingMessage().find(c.expect.message), std::string::npos) << pendingMessage();
             }
             if (c.expect.tag == kAny)
                 continue;
@@ -587,7 +511,7 @@ protected:
 TEST_F(Bridges, TheInstanceTestRefusesABridge) {
     runOnInstance("    push class:9\n    op173 aux:0.0");
     EXPECT_EQ(raisedId(), kIllegalArgumentId);
-    EXPECT_EQ(raisedMessage(), "object not a instance");
+    EXPECT_EQ(pendingMessage(), "object not a instance");
 }
 
 TEST_F(Bridges, TheClassOfABridgeIsTheClassOfTheClassItWraps) {

@@ -16,79 +16,19 @@
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 namespace {
 
-// The initialiser calls main; the text follows `.code` and defines main.
-std::string program(const std::string& code) {
-    return ".image version=5.4 appversion=1\n"
-           ".native Write /_system_ consoleWrite\n"
-           ".init\n    entry @main\n    ret\n"
-           ".code\n" + code;
-}
-
-class TryAndLoop : public ::testing::Test {
+class TryAndLoop : public ProgramFixture {
 protected:
-    void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-    }
-
-    void TearDown() override {
-        programEntry().registry = nullptr;
-        context->pendingException.clear();
-        context->traceDelivered = 0;
-        context->aborting = 0;
-        context->ip = nullptr;
-        context->finallyCodes.count = 0;
-        context->tryRegisterStack.popTo(0);
-        for (Value& r : context->registers)
-            r.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
-    }
-
     // Loads the program and runs its initialiser as the launcher does, the
     // outermost return going back to `resume`.
     void run(const std::string& text, InstructionWord* resume = haltInstruction) {
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(program(text), assembler, error)) << error;
-        image::AssembledImage built = assembler.build();
-        bytes = built.file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
+        ASSERT_NO_FATAL_FAILURE(load(mainProgram(text)));
         levelBefore = context->nestingLevel;
-        context->ip = resume;
-        context->pendingLength = 0;
-        initModule(module.get(), context);
+        start(resume);
     }
 
     Value& r(int i) { return context->registers[i]; }
@@ -105,12 +45,6 @@ protected:
         EXPECT_EQ(context->aborting, 0);
     }
 
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
     int32_t levelBefore = 0;
 };
 

@@ -15,10 +15,7 @@
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -45,60 +42,15 @@ const char* kClasses = R"masm(
 // Field indexes of /P.
 constexpr int32_t kX = 0, kO = 1, kL = 2, kD = 3;
 
-class Fields : public ::testing::Test {
+class Fields : public ProgramFixture {
 protected:
-    void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-    }
-
     void TearDown() override {
         // The nested instance and its enclosing one hold each other (through
         // the bridge): only a collection frees them.
         outer.clear();
         inner.clear();
         runtime->collector.majorGC();
-        programEntry().registry = nullptr;
-        context->pendingException.clear();
-        context->traceDelivered = 0;
-        context->aborting = 0;
-        context->ip = nullptr;
-        for (Value& r : context->registers)
-            r.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
-    }
-
-    void load(const std::string& text) {
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(text, assembler, error)) << error;
-        image::AssembledImage built = assembler.build();
-        bytes = built.file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
+        ProgramFixture::TearDown();
     }
 
     // Loads the classes with `method` as the code of their methods and runs
@@ -109,9 +61,7 @@ protected:
              "    mov r0, 11\n" + main + "\n    ret\nbody:\n    mov r0, 11\n" + method + "\n    ret\n");
         if (first)
             context->registers[1].assign(*first);
-        context->ip = haltInstruction;
-        context->pendingLength = 0;
-        initModule(module.get(), context);
+        start();
     }
 
     // Loads the classes with `method` as their methods' code, makes an
@@ -151,21 +101,11 @@ protected:
 
     Value& r0() { return context->registers[0]; }
 
-    Object* pendingClass() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object) return nullptr;
-        return static_cast<Class*>(asObject(v.payload.object))->classOf();
-    }
-
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
     Value outer{};
     Value inner{};
-};// A number wide enough for every element type: long double holds each
+};
+
+// A number wide enough for every element type: long double holds each
 // long and each double exactly.
 using Number = long double;
 

@@ -20,111 +20,19 @@
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 namespace {
 
-// The program's initialiser calls main, whose code follows `.code`.
-std::string program(const std::string& code) {
-    return ".image version=5.4 appversion=1\n"
-           ".native Write /_system_ consoleWrite\n"
-           ".init\n    entry @main\n    ret\n"
-           ".code\n" + code;
-}
-
 // One line of main's body between its prologue and its return.
 std::string mainWith(const std::string& body) {
-    return program("main:\n.locals args\n    prologue 1\n" + body + "\n    ret\n");
+    return mainProgram("main:\n.locals args\n    prologue 1\n" + body + "\n    ret\n");
 }
 
-class Interpreter : public ::testing::Test {
+class Interpreter : public ProgramFixture {
 protected:
-    void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-    }
-
-    void TearDown() override {
-        programEntry().registry = nullptr;
-        context->pendingException.clear();
-        context->traceDelivered = 0;
-        context->aborting = 0;
-        context->ip = nullptr;
-        for (Value& r : context->registers)
-            r.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
-    }
-
-    // Assembles and loads the text; `labels` receive their module offsets.
-    void load(const std::string& text) {
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(text, assembler, error)) << error;
-        image::AssembledImage built = assembler.build();
-        bytes = built.file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
-    }
-
-    // Runs the main module's initialiser as the launcher does.
-    void start() {
-        context->ip = haltInstruction;
-        context->pendingLength = 0;
-        initModule(module.get(), context);
-    }
-
-    void run(const std::string& text) {
-        load(text);
-        start();
-    }
-
-    // The instruction `offset` bytes into the method code.
-    InstructionWord* codeAt(uint64_t offset) {
-        return reinterpret_cast<InstructionWord*>(module->memory + module->sections[0] + offset);
-    }
-
     Value& r0() { return context->registers[0]; }
-
-    // The class of the pending exception, or null.
-    Object* pendingClass() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object) return nullptr;
-        return static_cast<Class*>(asObject(v.payload.object))->classOf();
-    }
-
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
 };
 
 TEST_F(Interpreter, MainLeavesItsResultInRegisterZero) {
@@ -154,7 +62,7 @@ TEST_F(Interpreter, HelloWorldGoesThroughTheConsoleNative) {
 }
 
 TEST_F(Interpreter, RecursiveFibonacciOfTwentyFive) {
-    run(program(R"(
+    run(mainProgram(R"(
 main:
     prologue 1
     push 25
@@ -247,8 +155,8 @@ TEST_F(Interpreter, OperatorsPromoteAndWrapAsDefined) {
 }
 
 TEST_F(Interpreter, CallThroughARegisterHoldingACodeAddress) {
-    run(program("main:\n    prologue 1\n    op178 @callee\n    pop r1\n    push 8\n    call r1, 1\n    ret\n"
-                "callee:\n.locals x\n    prologue 1\n    mov r0, %x\n    ret\n"));
+    run(mainProgram("main:\n    prologue 1\n    op178 @callee\n    pop r1\n    push 8\n    call r1, 1\n    ret\n"
+                    "callee:\n.locals x\n    prologue 1\n    mov r0, %x\n    ret\n"));
     ASSERT_EQ(r0().tag, kTagInt);
     EXPECT_EQ(r0().payload.i32, 8);
     EXPECT_EQ(context->stack->top, 0u);
@@ -289,9 +197,9 @@ TEST_F(Interpreter, ThreeWayCompareDrivesTheBranches) {
         SCOPED_TRACE(c.compare);
         TearDown();
         SetUp();
-        run(program(std::string("main:\n    prologue 1\n    ") + c.setup + "\n    " + c.compare +
-                    "\n    jeq @eq\n    jlt @lt\n    mov r0, 1\n    ret\neq:\n    mov r0, 0\n    ret\n"
-                    "lt:\n    mov r0, -1\n    ret\n"));
+        run(mainProgram(std::string("main:\n    prologue 1\n    ") + c.setup + "\n    " + c.compare +
+                        "\n    jeq @eq\n    jlt @lt\n    mov r0, 1\n    ret\neq:\n    mov r0, 0\n    ret\n"
+                        "lt:\n    mov r0, -1\n    ret\n"));
         ASSERT_EQ(r0().tag, kTagInt);
         EXPECT_EQ(r0().payload.i32, c.expected);
     }
@@ -307,17 +215,17 @@ TEST_F(Interpreter, CompiledSwitchTakesTheCaseOrTheDefault) {
         SCOPED_TRACE(c.selector);
         TearDown();
         SetUp();
-        run(program(std::string("main:\n    prologue 1\n    switch ") + c.selector +
-                    " @none 1 @one 5 @five 9 @nine\n"
-                    "none:\n    mov r0, 0\n    ret\none:\n    mov r0, 1\n    ret\n"
-                    "five:\n    mov r0, 2\n    ret\nnine:\n    mov r0, 3\n    ret\n"));
+        run(mainProgram(std::string("main:\n    prologue 1\n    switch ") + c.selector +
+                        " @none 1 @one 5 @five 9 @nine\n"
+                        "none:\n    mov r0, 0\n    ret\none:\n    mov r0, 1\n    ret\n"
+                        "five:\n    mov r0, 2\n    ret\nnine:\n    mov r0, 3\n    ret\n"));
         ASSERT_EQ(r0().tag, kTagInt);
         EXPECT_EQ(r0().payload.i32, c.expected);
     }
 }
 
 TEST_F(Interpreter, EmptySwitchTableAlwaysTakesTheDefault) {
-    run(program("main:\n    prologue 1\n    switch 3 @none\nnone:\n    mov r0, 4\n    ret\n"));
+    run(mainProgram("main:\n    prologue 1\n    switch 3 @none\nnone:\n    mov r0, 4\n    ret\n"));
     EXPECT_EQ(r0().payload.i32, 4);
 }
 
@@ -339,8 +247,8 @@ TEST_F(InterpreterDeathTest, UnboundNativeRaisesARuntimeErrorNamingIt) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            run(program(".key Lost 0x7777 \"lostNative(/int)\"\nmain:\n    prologue 1\n    push 1\n"
-                        "    call @Lost, 1\n    ret\n"));
+            run(mainProgram(".key Lost 0x7777 \"lostNative(/int)\"\nmain:\n    prologue 1\n    push 1\n"
+                            "    call @Lost, 1\n    ret\n"));
         },
         testing::ExitedWithCode(0), "lostNative");
 }

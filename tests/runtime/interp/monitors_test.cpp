@@ -19,10 +19,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/interp/handlers.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -120,36 +117,11 @@ constexpr const char* kNotOwner = "current thread not owner of the monitor";
 constexpr const char* kAlreadyHeld = "lock already held by current thread";
 constexpr const char* kNotEntered = "leave of a lock not entered";
 
-class Monitors : public ::testing::Test {
+class Monitors : public ProgramFixture {
 protected:
     void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(kProgram, assembler, error)) << error;
-        bytes = assembler.build().file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
-        context->ip = haltInstruction;
-        context->pendingLength = 0;
-        initModule(module.get(), context);
+        ASSERT_NO_FATAL_FAILURE(ProgramFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(ProgramFixture::run(kProgram));
         context->ip = nullptr;
 
         box = runtime->findClassByName("/Box", 4);
@@ -157,34 +129,6 @@ protected:
         startTop = context->stack->top;
     }
 
-    void TearDown() override {
-        for (Value* v : owned)
-            v->clear();
-        programEntry().registry = nullptr;
-        clearRaise();
-        context->ip = nullptr;
-        for (Value& r : context->registers)
-            r.clear();
-        context->receiver.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
-    }
-
-    // A cell released at tear-down.
-    Value& cell() {
-        cells.push_back(std::make_unique<Value>());
-        Value& v = *cells.back();
-        v.initEmpty();
-        owned.push_back(&v);
-        return v;
-    }
     // A new /Box instance in a cell of its own.
     Object* newBox() {
         Value classValue;
@@ -205,7 +149,7 @@ protected:
             addMonitorHandlers(t);
             return t;
         }();
-        context->ip = reinterpret_cast<InstructionWord*>(module->memory + module->sections[0] + offsetOf(opcode));
+        context->ip = codeAt(offsetOf(opcode));
         context->pendingLength = 0;
         EXPECT_EQ(*context->ip & 0x0fffffff, opcode);
         CallRequest call{nullptr, 0};
@@ -225,18 +169,11 @@ protected:
     }
 
     std::string pendingClassName() {
-        Value& v = context->pendingException;
+        const Value& v = context->pendingException;
         if (v.tag != kTagObject || !v.payload.object) return "";
-        Class* of = static_cast<Class*>(asObject(v.payload.object))->classOf();
+        Class* of = static_cast<Class*>(pendingClass());
         const char* name = of ? of->getQualifiedName() : nullptr;
         return name ? name : "?";
-    }
-    std::string pendingMessage() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object) return "";
-        Value* text = static_cast<Object*>(v.payload.object)->getFieldCell(0, 0);
-        return text && text->tag == kTagString && text->payload.text ? std::string(text->payload.text, text->length)
-                                                                    : "";
     }
     // "" when nothing is pending, else "class: message"; clears the raise.
     std::string takeRaise() {
@@ -274,16 +211,8 @@ protected:
         return entered;
     }
 
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
     Class* box = nullptr;
     uint64_t startTop = 0;
-    std::vector<std::unique_ptr<Value>> cells;
-    std::vector<Value*> owned;
 };
 
 // ---------------------------------------------------------------------------

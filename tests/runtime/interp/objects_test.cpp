@@ -19,10 +19,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/interp/handlers.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -141,36 +138,11 @@ enum : uint64_t {
 // Instance method positions of /Shape.
 enum : int { kShapeOfInt = 0, kArea = 1, kShapeOfNothing = 2, kSelf = 3, kFail = 4 };
 
-class Objects : public ::testing::Test {
+class Objects : public ProgramFixture {
 protected:
     void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(kProgram, assembler, error)) << error;
-        bytes = assembler.build().file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
-        context->ip = haltInstruction;
-        context->pendingLength = 0;
-        initModule(module.get(), context);
+        ASSERT_NO_FATAL_FAILURE(ProgramFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(run(kProgram));
         context->ip = nullptr;
 
         shape = runtime->findClassByName("/Shape", 6);
@@ -186,36 +158,10 @@ protected:
     }
 
     void TearDown() override {
-        for (Value* v : owned)
-            v->clear();
         shapeValue.clear();
-        programEntry().registry = nullptr;
-        context->pendingException.clear();
-        context->traceDelivered = 0;
-        context->aborting = 0;
-        context->ip = nullptr;
-        for (Value& r : context->registers)
-            r.clear();
-        context->receiver.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
+        ProgramFixture::TearDown();
     }
 
-    // A cell released at tear-down.
-    Value& cell() {
-        cells.push_back(std::make_unique<Value>());
-        Value& v = *cells.back();
-        v.initEmpty();
-        owned.push_back(&v);
-        return v;
-    }
     Value& intCell(int32_t n) { Value& v = cell(); v.setInt(n); return v; }
     Value& longCell(int64_t n) { Value& v = cell(); v.setLong(n); return v; }
     Value& doubleCell(double d) { Value& v = cell(); v.setDouble(d); return v; }
@@ -253,20 +199,6 @@ protected:
         Value* side = static_cast<Object*>(v.payload.object)->getFieldCell(0, 0);
         return side && side->tag == kTagInt ? side->payload.i32 : -1;
     }
-    // The class and the message of the pending exception.
-    Object* pendingClass() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object) return nullptr;
-        return static_cast<Class*>(asObject(v.payload.object))->classOf();
-    }
-    std::string pendingMessage() {
-        Value& v = context->pendingException;
-        if (v.tag != kTagObject || !v.payload.object) return "";
-        Value* text = static_cast<Object*>(v.payload.object)->getFieldCell(0, 0);
-        return text && text->tag == kTagString && text->payload.text ? std::string(text->payload.text, text->length)
-                                                                    : "";
-    }
-
     // Runs the handler of the instruction `offset` bytes into the code, as
     // the loop would, and answers how the loop goes on.
     int32_t runHandler(uint64_t offset) {
@@ -275,7 +207,7 @@ protected:
             addObjectHandlers(t);
             return t;
         }();
-        context->ip = reinterpret_cast<InstructionWord*>(module->memory + module->sections[0] + offset);
+        context->ip = codeAt(offset);
         context->pendingLength = 0;
         uint32_t opcode = *context->ip & 0x0fffffff;
         CallRequest call{nullptr, 0};
@@ -290,19 +222,11 @@ protected:
     }
     Value& top(uint64_t below = 0) { return context->stack->cellAt(context->stack->top - 1 - below); }
 
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
     Class* shape = nullptr;
     Class* other = nullptr;
     Value shapeValue;
     uint64_t startTop = 0;
     uint64_t startDepth = 0;
-    std::vector<std::unique_ptr<Value>> cells;
-    std::vector<Value*> owned;
 };
 
 // ---------------------------------------------------------------------------

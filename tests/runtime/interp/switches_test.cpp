@@ -21,10 +21,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/interp/interpreter.h"
-#include "runtime/loader/module_loader.h"
-#include "runtime/loader/native_registry.h"
-#include "tools/assembler/text_assembler.h"
-#include "tools/image_builder/image_assembler.h"
+#include "tests/runtime/interp/program_fixture.h"
 
 namespace mrvm {
 
@@ -36,10 +33,7 @@ namespace {
 // The text comes first in the code, so that its first method starts at
 // offset 0; main only has to exist.
 std::string program(const std::string& code) {
-    return ".image version=5.4 appversion=1\n"
-           ".native Write /_system_ consoleWrite\n"
-           ".init\n    entry @main\n    ret\n"
-           ".code\n" + code + "\nmain:\n    prologue 1\n    ret\n";
+    return mainProgram(code + "\nmain:\n    prologue 1\n    ret\n");
 }
 
 // A selector as the test builds it.
@@ -94,70 +88,12 @@ Outcome runFrom(Context* c, InstructionWord* at, const Selector& selector) {
     return out;
 }
 
-class Switches : public ::testing::Test {
+class Switches : public ProgramFixture {
 protected:
-    void SetUp() override {
-        previous = installInterpreter();
-        runtime = std::make_unique<Runtime>();
-        context = runtime->newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(runtime.get());
-        ASSERT_TRUE(makePrebuiltExceptions(context));
-        context->captureUncaught = 1;  // an uncaught raise ends the run, not the process
-        registry = std::make_unique<ModuleRegistry>();
-        registry->install();
-        installModuleLoader();
-        programEntry().registry = registry.get();
-    }
-
-    void TearDown() override {
-        programEntry().registry = nullptr;
-        context->pendingException.clear();
-        context->traceDelivered = 0;
-        context->aborting = 0;
-        context->ip = nullptr;
-        for (Value& r : context->registers)
-            r.clear();
-        clearPrebuiltExceptions();
-        registry->releaseGlobals();
-        registry->uninstall();
-        context->dropExternal();
-        releaseRuntimeClasses(runtime.get());
-        module.release();
-        registry.reset();
-        runtime.reset();
-        setInterpreter(previous);
-    }
-
-    void load(const std::string& code) {
-        image::ImageAssembler assembler;
-        std::string error;
-        ASSERT_TRUE(assembler::assembleText(program(code), assembler, error)) << error;
-        image::AssembledImage built = assembler.build();
-        bytes = built.file;
-        WideString path{}, name{};
-        std::u16string p = u"/tmp/prog/Tessar", n = u"Tessar";
-        path.initFromUnits(p.data(), p.size());
-        name.initFromUnits(n.data(), n.size());
-        module = loadModule(*registry, context, runtime.get(), path, name, bytes.data(), bytes.size(), true);
-        path.destroy();
-        name.destroy();
-        ASSERT_TRUE(module);
-    }
-
-    InstructionWord* codeAt(uint64_t offset) {
-        return reinterpret_cast<InstructionWord*>(module->memory + module->sections[0] + offset);
-    }
+    void load(const std::string& code) { ProgramFixture::load(program(code)); }
 
     // Operand i's payload of the instruction at `offset`.
     uint64_t payloadAt(uint64_t offset, int32_t i) { return operandAt(codeAt(offset), i).payload; }
-
-    std::unique_ptr<Runtime> runtime;
-    Context* context = nullptr;
-    std::unique_ptr<ModuleRegistry> registry;
-    std::vector<uint8_t> bytes;
-    ModuleRef module;
-    InterpretFunction previous = nullptr;
 };
 
 // ---------------------------------------------------------------------------
