@@ -133,6 +133,11 @@ struct FrameWindow {
         scratch.payload.bits = op.payload;
         return &scratch;
     }
+    if (op.kind == kOperandBool) {
+        scratch.tag = kTagBool;
+        scratch.payload.bits = op.payload != 0;
+        return &scratch;
+    }
     if (op.kind == kOperandField && op.high() == 0)
         if (Class* k = receiverClassObject(c))
             return k->members ? k->members->cellAt(op.low()) : nullptr;
@@ -748,6 +753,14 @@ int32_t runInterpreter(Context* c) {
                 table[op] = &&op_branch_cell;
             table[100] = &&op_skip40;
             table[76] = &&op_switch;
+            if (outline.entries[101] && outline.entries[104] && outline.entries[115] && outline.entries[116]) {
+                table[101] = &&op_pre_increment;
+                table[102] = &&op_pre_decrement;
+                table[103] = &&op_post_increment;
+                table[104] = &&op_post_decrement;
+                table[115] = &&op_add_assign;
+                table[116] = &&op_subtract_assign;
+            }
             if (outline.entries[43])
                 table[43] = &&op_field_read;
             if (outline.entries[142])
@@ -859,6 +872,64 @@ op_outline: {
     result = answer;
     goto leave;
 }
+
+// ++ and -- (101-104) and += and -= (115, 116) on an int or long local or
+// register, in the cell's own type with wrap-around, register 0 receiving
+// the new value (the old one for the postfix forms); everything else goes to
+// the field group's handler.
+#define QUICK_STEP(label, delta, giveOld)                                                         \
+label: {                                                                                          \
+    Operand op = operandAt(pc, 0);                                                                \
+    Value* cell = op.kind == kOperandLocal ? quickLocal(c, op.low(), window)                      \
+                  : op.kind == kOperandRegister && static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] \
+                                                                                    : nullptr;    \
+    Value& r0 = c->registers[0];                                                                  \
+    if (cell && isIntOrLong(cell->tag) && holdsNoReference(r0)) {                                 \
+        uint64_t old = static_cast<uint64_t>(intOrLong(*cell));                                   \
+        uint64_t updated = old + static_cast<uint64_t>(delta);                                    \
+        uint64_t shown = (giveOld) ? old : updated;                                               \
+        if (cell->tag == kTagInt) {                                                               \
+            cell->payload.bits = static_cast<uint32_t>(updated);                                  \
+            putInt(r0, static_cast<int32_t>(static_cast<uint32_t>(shown)));                       \
+        } else {                                                                                  \
+            cell->payload.bits = updated;                                                         \
+            putLong(r0, static_cast<int64_t>(shown));                                             \
+        }                                                                                         \
+        QUICK_NEXT(16);                                                                           \
+    }                                                                                             \
+    goto op_outline;                                                                              \
+}
+    QUICK_STEP(op_pre_increment, 1, false)
+    QUICK_STEP(op_pre_decrement, -1, false)
+    QUICK_STEP(op_post_increment, 1, true)
+    QUICK_STEP(op_post_decrement, -1, true)
+#undef QUICK_STEP
+
+#define QUICK_COMPOUND(label, expression)                                                         \
+label: {                                                                                          \
+    Operand op = operandAt(pc, 0);                                                                \
+    Value* cell = op.kind == kOperandLocal ? quickLocal(c, op.low(), window)                      \
+                  : op.kind == kOperandRegister && static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] \
+                                                                                    : nullptr;    \
+    const Value* y = quickOperand(c, operandAt(pc, 1), b, window);                                \
+    Value& r0 = c->registers[0];                                                                  \
+    if (cell && y && isIntOrLong(cell->tag) && isIntOrLong(y->tag) && holdsNoReference(r0)) {     \
+        uint64_t p = static_cast<uint64_t>(intOrLong(*cell)), q = static_cast<uint64_t>(intOrLong(*y)); \
+        uint64_t n = (expression);                                                                \
+        if (cell->tag == kTagInt) {                                                               \
+            cell->payload.bits = static_cast<uint32_t>(n);                                        \
+            putInt(r0, static_cast<int32_t>(static_cast<uint32_t>(n)));                           \
+        } else {                                                                                  \
+            cell->payload.bits = n;                                                               \
+            putLong(r0, static_cast<int64_t>(n));                                                 \
+        }                                                                                         \
+        QUICK_NEXT(28);                                                                           \
+    }                                                                                             \
+    goto op_outline;                                                                              \
+}
+    QUICK_COMPOUND(op_add_assign, p + q)
+    QUICK_COMPOUND(op_subtract_assign, p - q)
+#undef QUICK_COMPOUND
 
 // Level-0 fields of script objects read (43) and stored (142) in place when
 // neither side holds a reference and a store keeps the field's own int or

@@ -335,6 +335,13 @@ TEST_F(Fields, VariableCellsKeepTheirType) {
         {"op104 byte:0", kTagEmpty, 0, kTagByte, 0, nullptr},
         {"op101 double:1.5", kTagEmpty, 0, kTagInt, 11, nullptr},
         {"op115 5, 1", kTagEmpty, 0, kTagInt, 11, nullptr},
+        // int and long cells wrap at their own width, also with a wider operand
+        {"mov r2, 2147483647\n    op101 r2", kTagInt, -2147483648.0, kTagInt, -2147483648.0, nullptr},
+        {"mov %t, -2147483648\n    op104 %t\n    mov r2, %t", kTagInt, 2147483647, kTagInt, 2147483647, nullptr},
+        {"mov r2, 1\n    op115 r2, long:4294967296", kTagInt, 1, kTagInt, 1, nullptr},
+        {"mov r2, long:5\n    op116 r2, 7", kTagLong, -2, kTagLong, -2, nullptr},
+        {"mov %t, long:9223372036854775807\n    op103 %t\n    mov r2, %t", kTagLong, -9223372036854775808.0,
+         kTagLong, -9223372036854775808.0, nullptr},
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(c.lines);
