@@ -1269,6 +1269,18 @@ op_move: {
             QUICK_NEXT(28);
         }
     }
+    // A level-0 field of a script receiver that already holds an int or long
+    // of the value's own type: the typed store is a copy of the payload.
+    if (from && to.kind == kOperandField && to.high() == 0 && holdsNoReference(c->registers[0])) {
+        if (Class* k = receiverClassObject(c)) {
+            Value* cell = k->members ? k->members->cellAt(to.low()) : nullptr;
+            if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
+                cell->payload.bits = cell->tag == kTagInt ? static_cast<uint32_t>(from->payload.i32) : from->payload.bits;
+                copyScalar(c->registers[0], *cell);
+                QUICK_NEXT(28);
+            }
+        }
+    }
     BEGIN(28);
     assign(c, opcode, a);
     resetScratch(a);
