@@ -597,6 +597,7 @@ const OutlineTable& outlineTable() {
         addMonitorHandlers(t);
         addSwitchHandlers(t);
         addClosureHandlers(t);
+        addNativeCallHandlers(t);
         return t;
     }();
     return table;

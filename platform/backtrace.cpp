@@ -1,0 +1,3 @@
+#include "platform/backtrace.h"
+
+namespace mrvm::platform {} // namespace mrvm::platform

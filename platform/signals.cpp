@@ -1,0 +1,3 @@
+#include "platform/signals.h"
+
+namespace mrvm::platform {} // namespace mrvm::platform

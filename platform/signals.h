@@ -1,0 +1,4 @@
+// Fatal-signal and console-signal handling.
+#pragma once
+
+namespace mrvm::platform {} // namespace mrvm::platform

@@ -1,0 +1,3 @@
+#include "runtime/loader/crash_handling.h"
+
+namespace mrvm {} // namespace mrvm

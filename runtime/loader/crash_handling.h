@@ -1,0 +1,4 @@
+// Fatal signals and console control events.
+#pragma once
+
+namespace mrvm {} // namespace mrvm

@@ -1,0 +1,3 @@
+#include "runtime/loader/mnl_environment.h"
+
+namespace mrvm {} // namespace mrvm

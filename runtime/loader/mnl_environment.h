@@ -1,0 +1,4 @@
+// The one environment handed to native libraries and its table of functions.
+#pragma once
+
+namespace mrvm {} // namespace mrvm

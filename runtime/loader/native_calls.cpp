@@ -1,0 +1,3 @@
+#include "runtime/loader/native_calls.h"
+
+namespace mrvm {} // namespace mrvm

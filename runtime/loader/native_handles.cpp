@@ -1,0 +1,3 @@
+#include "runtime/loader/native_handles.h"
+
+namespace mrvm {} // namespace mrvm

@@ -1,0 +1,3 @@
+#include "runtime/loader/native_libraries.h"
+
+namespace mrvm {} // namespace mrvm

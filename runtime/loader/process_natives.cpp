@@ -1,0 +1,3 @@
+// The /_system_ natives of run-time properties and signal handlers.
+
+namespace mrvm {} // namespace mrvm

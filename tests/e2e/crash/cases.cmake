@@ -1,0 +1,1 @@
+# End-to-end cases of the crash group (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# End-to-end cases of the environment group (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# End-to-end cases of the ffi group (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# End-to-end cases of the libraries group (included by CMakeLists.txt).

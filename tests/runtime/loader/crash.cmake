@@ -1,0 +1,1 @@
+# Unit tests of the crash group (included by CMakeLists.txt).

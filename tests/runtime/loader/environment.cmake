@@ -1,0 +1,1 @@
+# Unit tests of the environment group (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Unit tests of the ffi group (included by CMakeLists.txt).

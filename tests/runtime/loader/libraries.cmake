@@ -1,0 +1,1 @@
+# Unit tests of the libraries group (included by CMakeLists.txt).
