@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/locks.h"
 #include "runtime/core/block_pool.h"
@@ -82,6 +85,24 @@ struct SwitchTableRecord {
     uint32_t kind;               // SwitchTableKind
     SwitchTableHeader* table;    // a countedAlloc block
     uint32_t count;              // text entries whose keys must be released; 0 for integer tables
+};
+
+// A function bound from a native library: its names as the image writes
+// them (not terminated) and every import record bound to the address.
+struct NativeFunctionRecord {
+    const char* entryName;
+    uint32_t entryNameLength;
+    const char* libraryName;
+    uint32_t libraryNameLength;
+    std::vector<uint8_t*> imports;
+};
+
+// An MNLMain or MNLExit address with the library it lives in and the load
+// that recorded it (a class's library binding; null for a load at link time).
+struct LibraryEntryPoint {
+    void* function;
+    void* library;
+    const void* owner;
 };
 
 class Runtime {
@@ -223,6 +244,23 @@ public:
     // Cells the interpreter appends under constantsLock. Growing moves the
     // cells: they are reached by index.
     SupportVector<Value> interpreterConstants{};
+
+    // ---- native libraries (runtime/loader/native_libraries.cpp)
+    // Everything below up to the paths is guarded by nativeLibraryLock, which
+    // is never held while a library is opened, closed or called.
+    platform::SpinWord nativeLibraryLock{0};
+    std::map<uint64_t, NativeFunctionRecord> nativeFunctions;   // bound address -> its names and imports
+    std::map<void*, std::vector<uint64_t>> libraryImports;      // library -> addresses bound from it, newest first
+    uint64_t boundImportCount = 0;
+    std::vector<LibraryEntryPoint> pendingEntryList;            // MNLMain not run yet, oldest first
+    std::vector<LibraryEntryPoint> exitEntryList;               // MNLExit, in load order
+    std::vector<const void*> linkedLibraryEntries;              // link-time entries already loaded
+    // Entries for class bindings (not loaded at link time) -> the module memory they lie in.
+    std::map<const void*, std::pair<const uint8_t*, uint64_t>> bindingLibraryEntries;
+    // The search folders, recorded at start-up (UTF-8 path texts).
+    std::string programPath;
+    std::string programFolder;
+    std::string currentFolder;
 
     // ---- run-time switch tables (switch_handlers.cpp builds them)
     // Taken exclusively to build a table and to patch its instruction, so

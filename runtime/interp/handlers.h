@@ -48,7 +48,7 @@ void addTypeHandlers(OutlineTable& table);    // casts and type tests
 void addMonitorHandlers(OutlineTable& table); // synchronized blocks, wait and notify, reader-writer locks
 void addSwitchHandlers(OutlineTable& table);  // run-time switch tables
 void addClosureHandlers(OutlineTable& table); // closure environments
-void addNativeCallHandlers(OutlineTable& table); // calls into plain native functions, structure layouts
+void addNativeCallHandlers(OutlineTable& table); // plain native functions, callbacks, structure layouts
 
 // ---- helpers every group shares (interpreter.cpp)
 

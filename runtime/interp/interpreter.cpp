@@ -27,6 +27,7 @@
 #include "runtime/interp/numeric.h"
 #include "runtime/loader/launcher.h"
 #include "runtime/loader/module_registry.h"
+#include "runtime/loader/native_calls.h"
 
 namespace mrvm {
 
@@ -492,8 +493,11 @@ void throwOperand(Context* c, Value& scratch) {
     copy.clear();
 }
 
-// The byte size a class stands for when it has no native layout.
+// The byte size a class stands for: its structure's size when it has a
+// native layout.
 int32_t sizeOfClass(Class* classObject) {
+    if (ffi_type* structure = structTypeOfClass(classObject))
+        return static_cast<int32_t>(structure->size);
     const char* name = classObject ? classObject->getQualifiedName() : nullptr;
     if (!name)
         return 32;
@@ -770,6 +774,8 @@ int32_t runInterpreter(Context* c) {
                 table[52] = &&op_read_element;
             if (outline.entries[127])
                 table[127] = &&op_write_element;
+            if (outline.entries[3])
+                table[3] = &&op_foreign;
             filled.store(true, std::memory_order_release);
         }
     }
@@ -1238,6 +1244,24 @@ op_native: {
     c->nestingLevel--;
     c->stack->leaveFrame();
 after_native:
+    if (c->aborting) {
+        if (c->dispatchException() != kDispatchHandled) {
+            result = kInvokeAborted;
+            goto leave;
+        }
+        DISPATCH();
+    }
+    stepTest = false;
+    goto return_tail;
+}
+
+// A call into a plain native function: the handler makes the call (or
+// raises); then the frame is popped and the call returns as a native
+// method's does.
+op_foreign: {
+    CallRequest call{nullptr, 0};
+    outline.entries[3](c, opcode, call);
+    c->stack->leaveFrame();
     if (c->aborting) {
         if (c->dispatchException() != kDispatchHandled) {
             result = kInvokeAborted;

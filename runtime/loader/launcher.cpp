@@ -12,14 +12,21 @@
 #include "runtime/core/member_table.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"
+#include "runtime/loader/crash_handling.h"
 #include "runtime/loader/module_loader.h"
 #include "runtime/loader/module_registry.h"
+#include "runtime/loader/native_calls.h"
+#include "runtime/loader/native_libraries.h"
 #include "runtime/loader/native_registry.h"
 #include "platform/executable.h"
 
 namespace mrvm {
 
-LaunchServices launchServices;
+LaunchServices launchServices{
+    .installCrashFilter = installCrashFilter,
+    .callLibraryEntries = [](Runtime* runtime, Context*) { callMnlEntryPoints(runtime); },
+    .callLibraryExits = callMnlExitPoints,
+};
 Value programArguments{};
 uint8_t processShuttingDown = 0;
 
@@ -164,6 +171,9 @@ int32_t launchRuntime(const LaunchRequest& request) {
                                    request.imageLength, true);
     moduleName.destroy();
     bool loaded = bool(program);
+    // The native libraries the linked images list; a missing one ends the process.
+    if (loaded)
+        linkNativeLibraries(&runtime, registry, request.programPath);
     bool attached = false;
     program.release();
 
@@ -205,6 +215,8 @@ int32_t launchRuntime(const LaunchRequest& request) {
         launchServices.shutdownTimerService();
     threadRegistry.waitUntilAlone();
     processShuttingDown = 1;
+    // Signal handlers go while their classes exist; the signals act as before they were caught.
+    releaseSignalHandlers();
     programArguments.clear();
     if (launchServices.afterProgram)
         launchServices.afterProgram();
@@ -257,6 +269,8 @@ int32_t launchRuntime(const LaunchRequest& request) {
     // Module memory goes after the classes that point into it.
     registry.clear();
     registry.uninstall();
+    // No code that called natives or built layouts runs any more.
+    releaseNativeCalls();
     runtimeInstance = nullptr;
     return exitCode;
 }

@@ -1,3 +1,1642 @@
+// The native environment: the operations native libraries reach through the
+// C table, each checking its arguments and answering null, -1, 0 or false on
+// unsuitable ones; only the invocation operations raise.
 #include "runtime/loader/mnl_environment.h"
 
-namespace mrvm {} // namespace mrvm
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/thread.h"
+#include "runtime/core/array.h"
+#include "runtime/core/byte_io.h"
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/interpreter_seam.h"
+#include "runtime/core/member_table.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/thread_registry.h"
+#include "runtime/core/value.h"
+#include "runtime/core/value_text.h"
+#include "runtime/loader/native_handles.h"
+
+using mrvm::Array;
+using mrvm::ArgumentList;
+using mrvm::Class;
+using mrvm::Context;
+using mrvm::MemberInfo;
+using mrvm::MemberTable;
+using mrvm::MethodDescriptor;
+using mrvm::MethodTable;
+using mrvm::Object;
+using mrvm::Value;
+
+namespace platform = mrvm::platform;
+
+namespace {
+
+// ---- conversions between the C types and the runtime's
+
+Value* cellOf(MnlValue* value) { return reinterpret_cast<Value*>(value); }
+MnlValue* handleOf(Value* value) { return reinterpret_cast<MnlValue*>(value); }
+Context* contextOf(MnlContext* context) { return reinterpret_cast<Context*>(context); }
+MnlContext* handleOf(Context* context) { return reinterpret_cast<MnlContext*>(context); }
+Object* objectOf(MnlObject* object) { return reinterpret_cast<Object*>(object); }
+MnlObject* handleOf(Object* object) { return reinterpret_cast<MnlObject*>(object); }
+MnlMethod* handleOf(MethodDescriptor* method) { return reinterpret_cast<MnlMethod*>(method); }
+MethodDescriptor* methodOf(MnlMethod* method) { return reinterpret_cast<MethodDescriptor*>(method); }
+
+// The member reference that stands for calling the object itself.
+bool isCallSelf(MnlValue* member) { return member == MNL_CALL_SELF; }
+
+// The object a value holds (tag 11, not null), or null.
+Object* heldObject(const Value* value) {
+    if (!value || value->tag != mrvm::kTagObject)
+        return nullptr;
+    return mrvm::asObject(value->payload.object);
+}
+Object* heldObject(MnlValue* value) { return isCallSelf(value) ? nullptr : heldObject(cellOf(value)); }
+
+Array* heldArray(MnlValue* value) {
+    Object* object = heldObject(value);
+    return object && object->isArray() ? static_cast<Array*>(object) : nullptr;
+}
+
+// A class object (not an instance) the value holds, or null.
+Class* heldClass(MnlValue* value) {
+    Object* object = heldObject(value);
+    return object && object->kind == mrvm::kKindClass && object->isClass() ? static_cast<Class*>(object) : nullptr;
+}
+
+// A non-array object held as a Class block (class object or instance), or null.
+Class* heldClassBlock(MnlValue* value) {
+    Object* object = heldObject(value);
+    if (!object || object->isArray() || object->kind != mrvm::kKindClass)
+        return nullptr;
+    return static_cast<Class*>(object);
+}
+
+// A new handle holding a copy of the source (typed store into an empty cell).
+MnlValue* newHandleWith(const Value& source) {
+    Value* handle = mrvm::allocHandle();
+    if (handle)
+        handle->store(source);
+    return handleOf(handle);
+}
+
+MnlValue* newHandleWithObject(Object* object) {
+    if (!object)
+        return nullptr;
+    Value* handle = mrvm::allocHandle();
+    if (handle)
+        handle->setObject(object);
+    return handleOf(handle);
+}
+
+// ---- member references
+
+constexpr uint64_t kTypeHeadSize = 16;
+constexpr uint16_t kTypeKeyedMark = 95;
+constexpr uint16_t kTypeHasExtra = 0x80;
+constexpr uint16_t kTypeHasData = 0x100;
+constexpr uint32_t kMaxTypeDepth = 64;
+constexpr uint16_t kMemberStatic = 0x0004;
+constexpr uint16_t kMemberCallable = 0x0040;
+// Conversion codes are recorded for at most this many arguments; a checked
+// call with more is refused.
+constexpr uint64_t kMaxCheckedArguments = 68;
+
+// The member a reference names when it resolves. References are tag-5
+// values (the arrays of findMethods and findFields hold them so); the
+// checked reading takes nothing else, the unchecked one also takes a string
+// or object cell's payload. A number of another kind is never an address,
+// so neither reading follows one.
+MemberInfo* resolvedMember(MnlValue* reference, bool checkTag) {
+    if (!reference || isCallSelf(reference))
+        return nullptr;
+    const Value* value = cellOf(reference);
+    bool address = value->tag == mrvm::kTagLong ||
+                   (!checkTag && (value->tag == mrvm::kTagString || value->tag == mrvm::kTagObject));
+    if (!address)
+        return nullptr;
+    auto* member = static_cast<MemberInfo*>(value->payload.address);
+    if (!member || !member->resolveDescriptor())
+        return nullptr;
+    return member;
+}
+
+uint16_t typeFlags(const uint8_t* record) { return mrvm::readAt<uint16_t>(record + 4); }
+uint16_t typeNestedCount(const uint8_t* record) { return mrvm::readAt<uint16_t>(record + 6); }
+
+// Where a member's type records may lie: the module's record entries when
+// the record is among them, else the module's memory.
+bool recordBounds(const MemberInfo* member, const uint8_t*& end) {
+    const mrvm::ModuleTypes* module = member->module;
+    const uint8_t* record = member->descriptor;
+    if (!module || !record)
+        return false;
+    const uint8_t* begin = module->records;
+    end = begin ? begin + module->recordsLength : nullptr;
+    if (!begin || record < begin || record > end) {
+        begin = module->imageBase;
+        end = module->imageEnd;
+    }
+    return begin && record >= begin && record <= end && uint64_t(end - record) >= kTypeHeadSize;
+}
+
+// The size of the type record at `at` with everything nested in it (a keyed
+// entry's 16-byte key head included); 0 when it does not fit before `end`.
+uint64_t typeRecordSize(const uint8_t* at, const uint8_t* end, uint32_t depth, const uint8_t** head) {
+    if (depth > kMaxTypeDepth || at > end || uint64_t(end - at) < kTypeHeadSize)
+        return 0;
+    const uint8_t* record = at;
+    if (mrvm::readAt<uint16_t>(at + 2) == kTypeKeyedMark) {
+        record = at + kTypeHeadSize;
+        if (uint64_t(end - record) < kTypeHeadSize)
+            return 0;
+    }
+    if (head)
+        *head = record;
+    const uint8_t* position = record + kTypeHeadSize;
+    auto skip = [&](uint64_t count) {
+        for (uint64_t i = 0; i < count; i++) {
+            uint64_t size = typeRecordSize(position, end, depth + 1, nullptr);
+            if (!size)
+                return false;
+            position += size;
+        }
+        return true;
+    };
+    if (!skip(typeNestedCount(record)))
+        return 0;
+    uint16_t flags = typeFlags(record);
+    if (flags & kTypeHasExtra) {
+        if (uint64_t(end - position) < 4)
+            return 0;
+        int32_t extra = mrvm::readAt<int32_t>(position);
+        position += 4;
+        if (extra < 0 || !skip(uint64_t(extra)))
+            return 0;
+    }
+    if (flags & kTypeHasData) {
+        if (uint64_t(end - position) < 4)
+            return 0;
+        int32_t data = mrvm::readAt<int32_t>(position);
+        position += 4;
+        if (data < 0 || uint64_t(data) > uint64_t(end - position))
+            return 0;
+        position += data;
+    }
+    return uint64_t(position - at);
+}
+
+// The type record of parameter `index` of a resolved member, or null.
+const uint8_t* parameterRecord(const MemberInfo* member, uint32_t index) {
+    const uint8_t* end = nullptr;
+    if (!recordBounds(member, end) || index >= typeNestedCount(member->descriptor))
+        return nullptr;
+    const uint8_t* at = member->descriptor + kTypeHeadSize;
+    for (uint32_t i = 0;; i++) {
+        const uint8_t* head = nullptr;
+        uint64_t size = typeRecordSize(at, end, 1, &head);
+        if (!size)
+            return nullptr;
+        if (i == index)
+            return head;
+        at += size;
+    }
+}
+
+// ---- calling merle code
+//
+// The loader sits below the interpreter in the link order, so these calls
+// are built here from the core's own services (Context::invoke and the
+// receiver stack) rather than taken from the interpreter.
+
+// A boxed value's content, else the value itself, into `out`.
+void unboxInto(const Value& value, Value& out) {
+    if (Object* object = heldObject(&value); object && object->hasBoxedValue() && object->getBoxedValue(out))
+        return;
+    out.assign(value);
+}
+
+// The class (or array type) a type record names: by class id, or by the
+// image cell at that offset from the module's base; null when it names none.
+Object* resolveParamClass(Context* context, const uint8_t* record, const mrvm::ModuleTypes* module) {
+    if (!context || !record)
+        return nullptr;
+    uint64_t reference = mrvm::readAt<uint64_t>(record + 8);
+    if (reference == 0)
+        return nullptr;
+    const Value* cell = nullptr;
+    if (typeFlags(record) & mrvm::kTypeClassById) {
+        if (reference < mrvm::classTable.count)
+            cell = &mrvm::classTable.cells[reference];
+    } else if (module && module->imageBase && reference < uint64_t(module->imageEnd - module->imageBase)) {
+        const uint8_t* at = module->imageBase + reference;
+        if (module->contains(at, sizeof(Value)) && reinterpret_cast<uintptr_t>(at) % alignof(Value) == 0)
+            cell = reinterpret_cast<const Value*>(at);
+    }
+    Object* found = heldObject(cell);
+    if (!found)
+        return nullptr;
+    int32_t dimensions = mrvm::readAt<uint16_t>(record);
+    if (dimensions == 0)
+        return found;
+    platform::SpinGuard guard(found->arrayTypeLock);
+    return mrvm::arrayTypeFor(context, dimensions, *cell);
+}
+
+// Pushes the arguments in order: code i's low byte converts argument i to
+// that number tag (1-7; a value that is no number becomes 0), 0 or no codes
+// push it unboxed, any other code pushes an empty value.
+void pushArgumentList(Context* context, const ArgumentList& arguments, const uint16_t* typeCodes) {
+    for (uint64_t i = 0; i < arguments.count; i++) {
+        uint8_t code = typeCodes ? uint8_t(typeCodes[i]) : 0;
+        Value pushed;
+        pushed.initEmpty();
+        if (code == 0) {
+            unboxInto(arguments.items[i], pushed);
+        } else if (code <= mrvm::kTagDouble) {
+            Value plain;
+            plain.initEmpty();
+            unboxInto(arguments.items[i], plain);
+            if (plain.tag < mrvm::kTagByte || plain.tag > mrvm::kTagDouble) {
+                plain.clear();
+                plain.setLong(0);
+            }
+            // A typed store into a zero of the wanted kind converts.
+            pushed.setByte(0);
+            pushed.tag = code;
+            pushed.store(plain);
+            plain.clear();
+        }
+        context->stack->pushValue(pushed);
+        pushed.clear();
+    }
+}
+
+// The receiver takes back the newest receiver the call saved.
+void restoreReceiver(Context* context) {
+    if (!context->thisStack.top)
+        return;
+    context->receiver.moveFrom(context->thisStack.topCell());
+    context->thisStack.popTo(context->thisStack.top - 1);
+}
+
+// The object a method runs on: its own object, or for a scalar or a string
+// the class the runtime registers for its tag.
+Object* holderOf(Context* context, const Value& value) {
+    if (value.tag == mrvm::kTagObject)
+        return mrvm::asObject(value.payload.object);
+    if (value.tag == mrvm::kTagString)
+        return mrvm::stringClass;
+    return context->runtime->classForTag(value.tag);
+}
+
+// The member's method in the table it belongs to, when it is that table's entry at its position.
+MethodDescriptor* tableEntryOf(Object* holder, const MemberInfo* member, bool staticTable) {
+    if (!holder || holder->kind != mrvm::kKindClass || !member->codeDescriptor)
+        return nullptr;
+    auto* cls = static_cast<Class*>(holder);
+    MethodTable* table = staticTable ? cls->staticMethods : cls->methods;
+    MethodDescriptor* entry = table ? table->at(member->position) : nullptr;
+    return entry == member->codeDescriptor ? entry : nullptr;
+}
+
+// Runs a method member on a receiver. False when the member is a
+// constructor, is not the receiver's method at its position or the arguments
+// to push are not as many as its parameters; true when the call was made
+// (an exception it raised is pending) or there was no receiver to call.
+bool callMember(Context* context, const Value& receiver, MemberInfo* member, const ArgumentList& arguments,
+                Value& result, uint32_t flags, const uint16_t* typeCodes) {
+    uint16_t parameters = typeNestedCount(member->descriptor);
+    uint16_t memberFlags = typeFlags(member->descriptor);
+    bool push = flags & mrvm::kInvokePushArguments;
+    if (push && arguments.count != parameters)
+        return false;
+    if (member->infoFlags & mrvm::kInfoModuleLevel) {
+        if (!member->codeDescriptor)
+            return false;
+        if (push)
+            pushArgumentList(context, arguments, typeCodes);
+        context->invoke(member->codeDescriptor, parameters, result);
+        return true;
+    }
+    Object* holder = holderOf(context, receiver);
+    if (!holder)
+        return true;
+    MethodDescriptor* method = tableEntryOf(holder, member, memberFlags & mrvm::kTypeStaticMethod);
+    if (!method || (memberFlags & mrvm::kTypeConstructor))
+        return false;
+    if (push)
+        pushArgumentList(context, arguments, typeCodes);
+    context->invokeWithThis(receiver, method, parameters, result);
+    return true;
+}
+
+// Makes an instance of the class value and runs its initialiser, then the
+// constructor member when one is given. `result` receives the object (its
+// boxed value when it has one). False when no instance is made, the
+// initialiser does not return, or the constructor does not fit.
+bool construct(Context* context, const Value& classValue, MemberInfo* constructor, const ArgumentList& arguments,
+               Value& result, uint32_t flags, const uint16_t* typeCodes) {
+    Object* maker = heldObject(&classValue);
+    if (!maker)
+        return false;
+    Value made;
+    made.initEmpty();
+    made.owner = context;
+    {
+        Value out;
+        out.initEmpty();
+        if (maker->newInstance(context, out, false))
+            made.assign(out);
+        out.clear();
+    }
+    if (made.tag == mrvm::kTagEmpty || made.isNullObject()) {
+        made.clear();
+        return false;
+    }
+    Object* instance = heldObject(&made);
+    Class* cls = instance && instance->kind == mrvm::kKindClass ? static_cast<Class*>(instance) : nullptr;
+    if (cls && cls->initializer) {
+        Value ignored;
+        ignored.initEmpty();
+        context->pushThis(made);
+        int32_t answer = context->invoke(static_cast<MethodDescriptor*>(const_cast<void*>(cls->initializer)), 0,
+                                         ignored);
+        ignored.clear();
+        if (answer != mrvm::kInvokeReturned) {
+            // With 2 the handler's unwinding gave the caller's receiver back.
+            if (answer != mrvm::kDispatchHandled)
+                restoreReceiver(context);
+            made.clear();
+            return false;
+        }
+    }
+    if (!constructor) {
+        unboxInto(made, result);
+        made.clear();
+        return true;
+    }
+    uint16_t parameters = typeNestedCount(constructor->descriptor);
+    bool push = flags & mrvm::kInvokePushArguments;
+    MethodDescriptor* method = tableEntryOf(holderOf(context, made), constructor, false);
+    if (!method || !(typeFlags(constructor->descriptor) & mrvm::kTypeConstructor) ||
+        (push && arguments.count != parameters)) {
+        made.clear();
+        return false;
+    }
+    context->pushThis(made);
+    made.clear();
+    if (push)
+        pushArgumentList(context, arguments, typeCodes);
+    int32_t answer = context->invoke(method, parameters, result);
+    if (answer != mrvm::kDispatchHandled) {
+        unboxInto(context->receiver, result);
+        restoreReceiver(context);
+    }
+    return true;
+}
+
+// The class a type record names, in a new handle; null when it names none.
+MnlValue* classHandleOfRecord(Context* context, const uint8_t* record, const MemberInfo* member) {
+    if (!context || !record || mrvm::readAt<uint64_t>(record + 8) == 0)
+        return nullptr;
+    return newHandleWithObject(resolveParamClass(context, record, member->module));
+}
+
+// The elements of an argument array as cells the caller clears and frees.
+struct ArgumentCopy {
+    Value* items = nullptr;
+    uint64_t count = 0;
+
+    bool load(Context* context, Array* array) {
+        count = uint64_t(array->size());
+        items = static_cast<Value*>(std::calloc(count ? count : 1, sizeof(Value)));
+        if (!items)
+            return false;
+        for (uint64_t i = 0; i < count; i++)
+            if (!array->getElement(context, int64_t(i), items[i]))
+                return false;
+        return true;
+    }
+    ~ArgumentCopy() {
+        for (uint64_t i = 0; items && i < count; i++)
+            items[i].clear();
+        std::free(items);
+    }
+    ArgumentList list() const { return ArgumentList{items, count}; }
+};
+
+// Raises /RuntimeError with the message on the calling thread's context,
+// attaching one for the time of the raise when the thread has none.
+void raiseNativeError(mrvm::Runtime* runtime, const char* message) {
+    mrvm::ContextGuard guard(runtime ? runtime : mrvm::runtimeInstance);
+    if (guard.context)
+        guard.context->throwRuntime(message, 1);
+}
+
+bool onCallingThread(const Context* context) { return context->threadId == mrvm::platform::currentThreadId(); }
+
+// The receiver in a TryFrame for the time of a call whose frames are restored afterwards.
+struct FrameRestore {
+    Context* context;
+    mrvm::TryFrame* frame = nullptr;
+
+    FrameRestore(Context* context, bool restore) : context(context) {
+        if (restore) {
+            frame = mrvm::TryFrame::create();
+            if (frame)
+                frame->capture(context, 0);
+        }
+    }
+    ~FrameRestore() {
+        if (!frame)
+            return;
+        context->unwindTo(*frame);
+        frame->releasePinned();
+        mrvm::TryFrame::destroy(frame);
+    }
+};
+
+// A new array of the element type in a new handle, made on the calling
+// thread's context; null when it cannot be made.
+MnlValue* newArrayHandle(mrvm::Runtime* runtime, uint32_t elementType, int32_t length) {
+    if (length < 0 || !runtime)
+        return nullptr;
+    mrvm::ContextGuard guard(runtime);
+    if (!guard.context)
+        return nullptr;
+    Array* array = runtime->newArray();
+    if (!array)
+        return nullptr;
+    bool made = elementType == mrvm::kTagObject
+                    ? array->init(guard.context, elementType, length, mrvm::objectClass)
+                    : array->initEmpty(guard.context, elementType, length);
+    MnlValue* handle = made ? newHandleWithObject(array) : nullptr;
+    array->dropExternal();
+    return handle;
+}
+
+// The array of a region operation when it has the element type and holds
+// start + count elements (the sum not overflowing); else null.
+Array* regionArray(MnlValue* handle, uint32_t elementType, uint64_t start, uint64_t count) {
+    Array* array = heldArray(handle);
+    if (!array || array->elementType() != elementType)
+        return nullptr;
+    uint64_t length = uint64_t(array->size());
+    if (start > length || count > length - start)
+        return nullptr;
+    return array;
+}
+
+MnlBool copyIntoArray(MnlValue* handle, uint32_t elementType, uint64_t start, const void* source, uint64_t count) {
+    Array* array = regionArray(handle, elementType, start, count);
+    if (!array || (!source && count))
+        return 0;
+    uint32_t size = mrvm::rawElementSize(elementType);
+    if (count)
+        std::memcpy(static_cast<uint8_t*>(array->storage) + start * size, source, count * size);
+    return 1;
+}
+
+MnlBool copyFromArray(MnlValue* handle, uint32_t elementType, uint64_t start, void* destination, uint64_t count) {
+    Array* array = regionArray(handle, elementType, start, count);
+    if (!array || !destination)
+        return 0;
+    uint32_t size = mrvm::rawElementSize(elementType);
+    if (count)
+        std::memcpy(destination, static_cast<uint8_t*>(array->storage) + start * size, count * size);
+    return 1;
+}
+
+// The class whose tables a field reference reads: the held object, or the
+// class registered for the value's tag (static fields of /String read
+// through a string).
+Class* fieldHolder(mrvm::Runtime* runtime, MnlValue* value) {
+    Object* object = heldObject(value);
+    if (object)
+        return object->kind == mrvm::kKindClass ? static_cast<Class*>(object) : nullptr;
+    if (!value || !runtime)
+        return nullptr;
+    return runtime->classForTag(cellOf(value)->tag);
+}
+
+MemberTable* fieldTable(Class* holder, const MemberInfo* member) {
+    return typeFlags(member->descriptor) & kMemberStatic ? holder->statics : holder->members;
+}
+
+// The class id registered for each primitive tag (1-9), in tag order.
+constexpr uint32_t kPrimitiveClassIds[10] = {0, 2, 3, 4, 5, 6, 7, 8, 1, 10};
+
+// A plain C function that forwards to one virtual operation of the environment.
+template <auto Operation>
+struct Entry;
+template <typename Result, typename... Arguments, Result (MnlEnv::*Operation)(Arguments...)>
+struct Entry<Operation> {
+    static Result call(MnlEnv* env, Arguments... arguments) { return (env->*Operation)(arguments...); }
+};
+
+// The entries in table order; the field types of MnlFunctionTable check every signature.
+const MnlFunctionTable typedTable = {
+    Entry<&MnlEnv::self>::call,
+    Entry<&MnlEnv::reserved1>::call,
+    Entry<&MnlEnv::findClassIndex>::call,
+    Entry<&MnlEnv::getClassByIndex>::call,
+    Entry<&MnlEnv::findFunctionId>::call,
+    Entry<&MnlEnv::getMethod>::call,
+    Entry<&MnlEnv::getMethodOfClass>::call,
+    Entry<&MnlEnv::getStaticMethod>::call,
+    Entry<&MnlEnv::findSymbol>::call,
+    Entry<&MnlEnv::getSymbolName>::call,
+    Entry<&MnlEnv::findFieldId>::call,
+    Entry<&MnlEnv::getField>::call,
+    Entry<&MnlEnv::getStaticField>::call,
+    Entry<&MnlEnv::pushValue>::call,
+    Entry<&MnlEnv::getArrayElements>::call,
+    Entry<&MnlEnv::attachCurrentThread>::call,
+    Entry<&MnlEnv::detachCurrentThread>::call,
+    Entry<&MnlEnv::newHandle>::call,
+    Entry<&MnlEnv::deleteHandle>::call,
+    Entry<&MnlEnv::clearHandle>::call,
+    Entry<&MnlEnv::leakTracking>::call,
+    Entry<&MnlEnv::getObject>::call,
+    Entry<&MnlEnv::newObjectHandle>::call,
+    Entry<&MnlEnv::findClass>::call,
+    Entry<&MnlEnv::findMethods>::call,
+    Entry<&MnlEnv::getMethodFlags>::call,
+    Entry<&MnlEnv::getMemberFlags>::call,
+    Entry<&MnlEnv::getMemberName>::call,
+    Entry<&MnlEnv::getMemberNameUnchecked>::call,
+    Entry<&MnlEnv::getClassName>::call,
+    Entry<&MnlEnv::findFields>::call,
+    Entry<&MnlEnv::getReturnType>::call,
+    Entry<&MnlEnv::getParameterCount>::call,
+    Entry<&MnlEnv::getParameterType>::call,
+    Entry<&MnlEnv::getMemberType>::call,
+    Entry<&MnlEnv::getFieldValue>::call,
+    Entry<&MnlEnv::setFieldValue>::call,
+    Entry<&MnlEnv::isSubclassOf>::call,
+    Entry<&MnlEnv::invoke>::call,
+    Entry<&MnlEnv::setByte>::call,
+    Entry<&MnlEnv::setChar>::call,
+    Entry<&MnlEnv::setShort>::call,
+    Entry<&MnlEnv::setInt>::call,
+    Entry<&MnlEnv::setLong>::call,
+    Entry<&MnlEnv::setFloat>::call,
+    Entry<&MnlEnv::setDouble>::call,
+    Entry<&MnlEnv::setBool>::call,
+    Entry<&MnlEnv::setString>::call,
+    Entry<&MnlEnv::assign>::call,
+    Entry<&MnlEnv::getByte>::call,
+    Entry<&MnlEnv::getChar>::call,
+    Entry<&MnlEnv::getShort>::call,
+    Entry<&MnlEnv::getInt>::call,
+    Entry<&MnlEnv::getLong>::call,
+    Entry<&MnlEnv::getFloat>::call,
+    Entry<&MnlEnv::getDouble>::call,
+    Entry<&MnlEnv::getBool>::call,
+    Entry<&MnlEnv::getString>::call,
+    Entry<&MnlEnv::isArray>::call,
+    Entry<&MnlEnv::getArrayLength>::call,
+    Entry<&MnlEnv::getPrimitiveArrayData>::call,
+    Entry<&MnlEnv::newEmptyHandle>::call,
+    Entry<&MnlEnv::newByteArray>::call,
+    Entry<&MnlEnv::newCharArray>::call,
+    Entry<&MnlEnv::newShortArray>::call,
+    Entry<&MnlEnv::newIntArray>::call,
+    Entry<&MnlEnv::newLongArray>::call,
+    Entry<&MnlEnv::newFloatArray>::call,
+    Entry<&MnlEnv::newDoubleArray>::call,
+    Entry<&MnlEnv::newBoolArray>::call,
+    Entry<&MnlEnv::newStringArray>::call,
+    Entry<&MnlEnv::newObjectArray>::call,
+    Entry<&MnlEnv::setByteArrayRegion>::call,
+    Entry<&MnlEnv::setCharArrayRegion>::call,
+    Entry<&MnlEnv::setShortArrayRegion>::call,
+    Entry<&MnlEnv::setIntArrayRegion>::call,
+    Entry<&MnlEnv::setLongArrayRegion>::call,
+    Entry<&MnlEnv::setFloatArrayRegion>::call,
+    Entry<&MnlEnv::setDoubleArrayRegion>::call,
+    Entry<&MnlEnv::setBoolArrayRegion>::call,
+    Entry<&MnlEnv::setStringArrayRegion>::call,
+    Entry<&MnlEnv::setObjectArrayRegion>::call,
+    Entry<&MnlEnv::getByteArrayRegion>::call,
+    Entry<&MnlEnv::getCharArrayRegion>::call,
+    Entry<&MnlEnv::getShortArrayRegion>::call,
+    Entry<&MnlEnv::getIntArrayRegion>::call,
+    Entry<&MnlEnv::getLongArrayRegion>::call,
+    Entry<&MnlEnv::getDoubleArrayRegion>::call,
+    Entry<&MnlEnv::getFloatArrayRegion>::call,
+    Entry<&MnlEnv::getBoolArrayRegion>::call,
+    Entry<&MnlEnv::getStringArrayRegion>::call,
+    Entry<&MnlEnv::getObjectArrayRegion>::call,
+    Entry<&MnlEnv::getArrayCells>::call,
+    Entry<&MnlEnv::throwError>::call,
+    Entry<&MnlEnv::checkArguments>::call,
+    Entry<&MnlEnv::pushArguments>::call,
+    Entry<&MnlEnv::debugMessage>::call,
+    Entry<&MnlEnv::writeLog>::call,
+    Entry<&MnlEnv::isClass>::call,
+    Entry<&MnlEnv::isInstanceOf>::call,
+    Entry<&MnlEnv::getValueType>::call,
+    Entry<&MnlEnv::getTypeCode>::call,
+    Entry<&MnlEnv::getArrayElementType>::call,
+    Entry<&MnlEnv::getArrayElementClass>::call,
+    Entry<&MnlEnv::getClass>::call,
+    Entry<&MnlEnv::getClassObject>::call,
+    Entry<&MnlEnv::getSuperclass>::call,
+    Entry<&MnlEnv::invokeMethod>::call,
+    Entry<&MnlEnv::newObject>::call,
+    Entry<&MnlEnv::toObject>::call,
+    Entry<&MnlEnv::wrapObject>::call,
+    Entry<&MnlEnv::allocMemory>::call,
+    Entry<&MnlEnv::freeMemory>::call,
+    Entry<&MnlEnv::toText>::call,
+    Entry<&MnlEnv::throwValue>::call,
+    Entry<&MnlEnv::collectGarbage>::call,
+    Entry<&MnlEnv::isAborting>::call,
+    Entry<&MnlEnv::takeUncaughtException>::call,
+    Entry<&MnlEnv::setExceptionPolicy>::call,
+};
+
+MnlEnv theEnvironment{nullptr};
+
+}  // namespace
+
+namespace mrvm {
+
+MnlEnv* nativeEnvironment(Runtime* runtime) {
+    if (runtime)
+        theEnvironment.runtime = runtime;
+    return &theEnvironment;
+}
+
+void* const* mnlFunctionTable() { return reinterpret_cast<void* const*>(&typedTable); }
+
+const MnlFunctionTable* mnlTypedFunctionTable() { return &typedTable; }
+
+}  // namespace mrvm
+
+// ---------------------------------------------------------------------------
+// Environment and lookup
+
+MnlEnv* MnlEnv::self() { return this; }
+
+void MnlEnv::reserved1() {}
+
+int32_t MnlEnv::findClassIndex(const char* qualifiedName) {
+    if (!qualifiedName || !runtime)
+        return -1;
+    platform::SrwLockGuard guard(runtime->registryLock, platform::SrwLockGuard::Mode::shared);
+    mrvm::ClassNameNode* node = runtime->classNameMap.find(qualifiedName, std::strlen(qualifiedName));
+    if (!node || node->indices.count == 0)
+        return -1;
+    return int32_t(node->indices.items[0]);
+}
+
+MnlValue* MnlEnv::getClassByIndex(int32_t classIndex) {
+    if (classIndex < 0 || !runtime)
+        return nullptr;
+    Class* found = nullptr;
+    {
+        platform::SrwLockGuard guard(runtime->registryLock, platform::SrwLockGuard::Mode::shared);
+        if (uint64_t(classIndex) < runtime->classList.count)
+            found = runtime->classList.items[classIndex].classObject;
+    }
+    return newHandleWithObject(found);
+}
+
+int32_t MnlEnv::findFunctionId(const char* name) { return name && runtime ? runtime->findMemberSlot(name) : -1; }
+
+// Instance and static method tables are the class's, shared by its instances.
+MnlMethod* MnlEnv::getMethod(MnlValue* object, int32_t position) {
+    Class* holder = heldClassBlock(object);
+    MethodTable* table = holder ? holder->methods : nullptr;
+    return table ? handleOf(table->at(position)) : nullptr;
+}
+
+MnlMethod* MnlEnv::getMethodOfClass(MnlValue* object, int32_t classIndex, int32_t position) {
+    if (classIndex < 0 || !runtime)
+        return nullptr;
+    Object* held = heldObject(object);
+    if (!held || held->isArray())
+        return nullptr;
+    Class* base = nullptr;
+    {
+        platform::SrwLockGuard guard(runtime->registryLock, platform::SrwLockGuard::Mode::shared);
+        if (uint64_t(classIndex) < runtime->classList.count)
+            base = runtime->classList.items[classIndex].classObject;
+    }
+    if (!base || !held->derivesFrom(base) || !base->methods)
+        return nullptr;
+    return handleOf(base->methods->at(position));
+}
+
+MnlMethod* MnlEnv::getStaticMethod(MnlValue* object, int32_t position) {
+    Class* holder = heldClassBlock(object);
+    MethodTable* table = holder ? holder->staticMethods : nullptr;
+    return table ? handleOf(table->at(position)) : nullptr;
+}
+
+int32_t MnlEnv::findSymbol(const void*, const char* name) {
+    return name && runtime ? runtime->findMemberIndex(name) : -1;
+}
+
+const char* MnlEnv::getSymbolName(const void*, int32_t index) {
+    mrvm::MemberName record;
+    if (index < 0 || !runtime || !runtime->memberNameAt(index, record))
+        return nullptr;
+    return record.name.data;
+}
+
+int32_t MnlEnv::findFieldId(const char* name) { return name && runtime ? runtime->findMemberSlot(name) : -1; }
+
+MnlValue* MnlEnv::getField(MnlValue* object, int32_t position) {
+    Class* holder = heldClassBlock(object);
+    return holder && holder->members ? handleOf(holder->members->cellAt(position)) : nullptr;
+}
+
+MnlValue* MnlEnv::getStaticField(MnlValue* object, int32_t position) {
+    Class* holder = heldClassBlock(object);
+    return holder && holder->statics ? handleOf(holder->statics->cellAt(position)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Stack and threads
+
+void MnlEnv::pushValue(MnlContext* context, MnlValue* value) {
+    Context* target = contextOf(context);
+    if (!target || !target->stack)
+        return;
+    Value empty;
+    empty.initEmpty();
+    target->stack->pushValue(value && !isCallSelf(value) ? *cellOf(value) : empty);
+}
+
+MnlContext* MnlEnv::attachCurrentThread(MnlBool* attached) {
+    if (attached)
+        *attached = 0;
+    if (!runtime)
+        return nullptr;
+    if (Context* found = mrvm::findContext(platform::currentThreadId()))
+        return handleOf(found);
+    Context* context = runtime->newContext();
+    if (!context)
+        return nullptr;
+    context->ip = mrvm::idleInstruction;
+    if (!mrvm::attachThread(context))
+        return nullptr;
+    if (attached)
+        *attached = 1;
+    return handleOf(context);
+}
+
+void MnlEnv::detachCurrentThread(MnlContext* context) {
+    if (context)
+        mrvm::detachThread(contextOf(context));
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+MnlValue* MnlEnv::newHandle(MnlValue* source) {
+    if (!source || isCallSelf(source))
+        return nullptr;
+    return newHandleWith(*cellOf(source));
+}
+
+void MnlEnv::deleteHandle(MnlValue* handle) {
+    if (!handle)
+        return;
+    cellOf(handle)->clear();
+    mrvm::freeHandle(cellOf(handle));
+}
+
+void MnlEnv::clearHandle(MnlValue* handle) {
+    if (handle)
+        cellOf(handle)->clear();
+}
+
+void MnlEnv::leakTracking(uint32_t mode, uint64_t value) { mrvm::leakTracking(mode, value, runtime); }
+
+MnlValue* MnlEnv::newEmptyHandle() { return handleOf(mrvm::allocHandle()); }
+
+MnlValue* MnlEnv::newObjectHandle(MnlObject* object) {
+    Value* handle = mrvm::allocHandle();
+    if (handle && object)
+        handle->setObject(objectOf(object));
+    return handleOf(handle);
+}
+
+MnlValue* MnlEnv::wrapObject(MnlObject* object) { return object ? newHandleWithObject(objectOf(object)) : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Classes and reflection
+
+MnlValue* MnlEnv::findClass(const char* name) {
+    if (!name || !runtime)
+        return nullptr;
+    uint64_t length = std::strlen(name);
+    char* path = static_cast<char*>(std::malloc(length + 2));
+    if (!path)
+        return nullptr;
+    path[0] = '/';
+    for (uint64_t i = 0; i < length; i++)
+        path[i + 1] = name[i] == '.' ? '/' : name[i];
+    path[length + 1] = 0;
+    int32_t index = findClassIndex(path);
+    std::free(path);
+    return index < 0 ? nullptr : getClassByIndex(index);
+}
+
+MnlValue* MnlEnv::findMethods(MnlContext* context, MnlValue* klass, const char* name) {
+    Class* holder = heldClass(klass);
+    if (!holder)
+        return nullptr;
+    Value* handle = mrvm::allocHandle();
+    if (!handle)
+        return nullptr;
+    if (holder->findMethods(contextOf(context), name, name ? std::strlen(name) : 0, -1, *handle) <= 0) {
+        deleteHandle(handleOf(handle));
+        return nullptr;
+    }
+    return handleOf(handle);
+}
+
+MnlValue* MnlEnv::findFields(MnlContext* context, MnlValue* klass, const char* name) {
+    Class* holder = heldClass(klass);
+    if (!holder)
+        return nullptr;
+    Value* handle = mrvm::allocHandle();
+    if (!handle)
+        return nullptr;
+    if (holder->findFields(contextOf(context), name, name ? std::strlen(name) : 0, *handle) <= 0) {
+        deleteHandle(handleOf(handle));
+        return nullptr;
+    }
+    return handleOf(handle);
+}
+
+uint16_t MnlEnv::getMethodFlags(MnlValue* member) {
+    MemberInfo* info = resolvedMember(member, true);
+    return info ? uint16_t(typeFlags(info->descriptor) & ~1u) : 0;
+}
+
+uint16_t MnlEnv::getMemberFlags(MnlValue* member) {
+    MemberInfo* info = resolvedMember(member, false);
+    return info ? typeFlags(info->descriptor) : 0;
+}
+
+const char* MnlEnv::getMemberName(MnlValue* member, uint64_t* length) {
+    MemberInfo* info = resolvedMember(member, true);
+    if (!info)
+        return nullptr;
+    if (length)
+        *length = info->plainNameLength;
+    return info->plainName;
+}
+
+const char* MnlEnv::getMemberNameUnchecked(MnlValue* member, uint64_t* length) {
+    MemberInfo* info = resolvedMember(member, false);
+    if (!info)
+        return nullptr;
+    if (length)
+        *length = info->plainNameLength;
+    return info->plainName;
+}
+
+const char* MnlEnv::getClassName(MnlValue* klass, uint64_t* length) {
+    Class* holder = heldClass(klass);
+    if (!holder || !length)
+        return nullptr;
+    *length = holder->name.length;
+    return holder->name.data;
+}
+
+MnlValue* MnlEnv::getReturnType(MnlContext* context, MnlValue* member) {
+    MemberInfo* info = resolvedMember(member, true);
+    return info ? classHandleOfRecord(contextOf(context), info->descriptor, info) : nullptr;
+}
+
+uint16_t MnlEnv::getParameterCount(MnlValue* member) {
+    MemberInfo* info = resolvedMember(member, true);
+    return info ? typeNestedCount(info->descriptor) : 0;
+}
+
+MnlValue* MnlEnv::getParameterType(MnlContext* context, MnlValue* member, int32_t index) {
+    MemberInfo* info = resolvedMember(member, true);
+    if (!info || index < 0)
+        return nullptr;
+    return classHandleOfRecord(contextOf(context), parameterRecord(info, uint32_t(index)), info);
+}
+
+MnlValue* MnlEnv::getMemberType(MnlContext* context, MnlValue* member) { return getReturnType(context, member); }
+
+MnlValue* MnlEnv::getFieldValue(MnlValue* object, MnlValue* member) {
+    MemberInfo* info = resolvedMember(member, true);
+    Class* holder = info ? fieldHolder(runtime, object) : nullptr;
+    MemberTable* table = holder ? fieldTable(holder, info) : nullptr;
+    Value* cell = table ? table->cellAt(info->position) : nullptr;
+    if (!cell)
+        return nullptr;
+    Value* handle = mrvm::allocHandle();
+    if (handle)
+        handle->replace(*cell);
+    return handleOf(handle);
+}
+
+// The reference must be the table's own record for its position, so that a
+// reference taken from another class cannot write a foreign slot.
+MnlBool MnlEnv::setFieldValue(MnlContext* context, MnlValue* object, MnlValue* member, MnlValue* value) {
+    MemberInfo* info = resolvedMember(member, true);
+    if (!info || !value || isCallSelf(value))
+        return 0;
+    Class* holder = fieldHolder(runtime, object);
+    MemberTable* table = holder ? fieldTable(holder, info) : nullptr;
+    if (!table || info->position < 0 || uint32_t(info->position) >= table->infoCount ||
+        &table->infos[info->position] != info)
+        return 0;
+    Value* cell = table->cellAt(info->position);
+    if (!cell)
+        return 0;
+    Object* declared = resolveParamClass(contextOf(context), info->descriptor, info->module);
+    if (!Class::acceptsArgument(declared, *cellOf(value), false, nullptr))
+        return 0;
+    cell->replace(*cellOf(value));
+    return 1;
+}
+
+MnlBool MnlEnv::isSubclassOf(MnlValue* klass, MnlValue* super) {
+    Class* a = heldClass(klass);
+    Class* b = heldClass(super);
+    return a && b && a->isSubclassOf(b);
+}
+
+MnlBool MnlEnv::isClass(MnlValue* value) {
+    Object* object = heldObject(value);
+    return object && object->isClass();
+}
+
+MnlBool MnlEnv::isInstanceOf(MnlValue* object, MnlValue* klass, MnlBool subclasses) {
+    Object* instance = heldObject(object);
+    Class* target = heldClass(klass);
+    if (!instance || !target || !instance->isInstance())
+        return 0;
+    if (subclasses)
+        return instance->derivesFrom(target);
+    return instance->kind == mrvm::kKindClass && static_cast<Class*>(instance)->classOf() == target;
+}
+
+MnlValue* MnlEnv::getClass(MnlValue* value) {
+    if (!value || isCallSelf(value))
+        return nullptr;
+    const Value* cell = cellOf(value);
+    if (cell->tag >= mrvm::kTagByte && cell->tag <= mrvm::kTagString) {
+        uint32_t id = kPrimitiveClassIds[cell->tag];
+        if (id >= mrvm::classTable.count || mrvm::classTable.cells[id].tag != mrvm::kTagObject)
+            return nullptr;
+        return newHandleWith(mrvm::classTable.cells[id]);
+    }
+    Object* object = heldObject(cell);
+    if (!object || !object->isInstance() || object->kind != mrvm::kKindClass)
+        return nullptr;
+    return newHandleWithObject(static_cast<Class*>(object)->classOf());
+}
+
+MnlObject* MnlEnv::getClassObject(MnlValue* klass) { return handleOf(static_cast<Object*>(heldClass(klass))); }
+
+MnlValue* MnlEnv::getSuperclass(MnlValue* klass) {
+    Class* holder = heldClass(klass);
+    return holder ? handleOf(holder->superCell) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Invocation
+
+MnlBool MnlEnv::pushArguments(MnlContext* context, MnlValue* member, MnlValue* arguments) {
+    Context* target = contextOf(context);
+    MemberInfo* info = resolvedMember(member, true);
+    Array* array = heldArray(arguments);
+    if (!target || !info || !array || uint64_t(array->size()) != typeNestedCount(info->descriptor))
+        return 0;
+    ArgumentCopy copy;
+    if (!copy.load(target, array))
+        return 0;
+    pushArgumentList(target, copy.list(), nullptr);
+    return 1;
+}
+
+MnlBool MnlEnv::checkArguments(MnlContext* context, MnlValue* member, MnlValue* arguments) {
+    if (!member)
+        return 0;
+    Array* array = nullptr;
+    if (arguments) {
+        array = heldArray(arguments);
+        if (!array)
+            return 0;
+    }
+    uint64_t count = array ? uint64_t(array->size()) : 0;
+    if (isCallSelf(member))
+        return count == 0;
+    Context* target = contextOf(context);
+    MemberInfo* info = resolvedMember(member, true);
+    if (!target || !info || count == 0 || count != typeNestedCount(info->descriptor))
+        return 0;
+    for (uint64_t i = 0; i < count; i++) {
+        Value element;
+        element.initEmpty();
+        const uint8_t* record = parameterRecord(info, uint32_t(i));
+        bool accepted = record && array->getElement(target, int64_t(i), element) &&
+                        Class::acceptsArgument(resolveParamClass(target, record, info->module), element,
+                                               i + 1 == count, nullptr);
+        element.clear();
+        if (!accepted)
+            return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The part of invoke that runs with the call flags in place.
+int32_t invokeWithFlags(mrvm::Runtime* runtime, Context* context, MnlValue* object, MnlValue* member,
+                        MnlValue* arguments, Value& result, int32_t flags) {
+    if (!onCallingThread(context))
+        return 0;
+    if (!member) {
+        raiseNativeError(runtime, "Method is nilptr");
+        return 0;
+    }
+    Array* array = nullptr;
+    if (arguments) {
+        array = heldArray(arguments);
+        if (!array)
+            return 0;
+    }
+    uint64_t count = array ? uint64_t(array->size()) : 0;
+    uint32_t passed = uint32_t(flags) & 0xC7;
+    Value empty;
+    empty.initEmpty();
+    const Value& receiver = object && !isCallSelf(object) ? *cellOf(object) : empty;
+    auto callable = [&]() {
+        return receiver.tag == mrvm::kTagObject ? receiver.payload.object != nullptr
+                                                : receiver.tag == mrvm::kTagString && receiver.payload.text;
+    };
+
+    if (isCallSelf(member)) {
+        if (count)
+            return 0;
+        if (!callable()) {
+            context->throwNullPointer(nullptr);
+            return 0;
+        }
+        return construct(context, receiver, nullptr, ArgumentList{nullptr, 0}, result, passed, nullptr);
+    }
+
+    const Value* reference = cellOf(member);
+    if (reference->tag == mrvm::kTagEmpty ||
+        ((reference->tag == mrvm::kTagString || reference->tag == mrvm::kTagObject) && !reference->payload.bits)) {
+        raiseNativeError(runtime, "Method is nilptr");
+        return 0;
+    }
+    MemberInfo* info = resolvedMember(member, true);
+    if (!info || count != typeNestedCount(info->descriptor))
+        return 0;
+
+    ArgumentCopy copy;
+    if (array && !copy.load(context, array))
+        return 0;
+    uint16_t codes[kMaxCheckedArguments] = {};
+    const uint16_t* typeCodes = nullptr;
+    if ((flags & 0x01) && count) {
+        if (count > kMaxCheckedArguments)
+            return 0;
+        for (uint64_t i = 0; i < count; i++) {
+            const uint8_t* record = parameterRecord(info, uint32_t(i));
+            mrvm::ConversionRequest request{0, 0};
+            bool accepted = record && Class::acceptsArgument(resolveParamClass(context, record, info->module),
+                                                             copy.items[i], i + 1 == count, &request);
+            codes[i] = request.targetType;
+            if (!accepted && !codes[i])
+                return 0;
+        }
+        typeCodes = codes;
+    }
+    if (typeFlags(info->descriptor) & kMemberCallable) {
+        if (!callable()) {
+            context->throwNullPointer(nullptr);
+            return 0;
+        }
+        return construct(context, receiver, info, copy.list(), result, passed, typeCodes);
+    }
+    return callMember(context, receiver, info, copy.list(), result, passed, typeCodes);
+}
+
+}  // namespace
+
+int32_t MnlEnv::invoke(MnlContext* context, MnlValue* object, MnlValue* member, MnlValue* arguments,
+                       MnlValue* result, int32_t flags) {
+    Context* target = contextOf(context);
+    if (!target)
+        return 0;
+    Value scratch;
+    scratch.initEmpty();
+    int32_t answer;
+    {
+        FrameRestore restore(target, flags & 0x08);
+        uint16_t savedFlags = target->callFlags;
+        target->callFlags = uint16_t(flags & 0x38);
+        answer = invokeWithFlags(runtime, target, object, member, arguments,
+                                 result && !isCallSelf(result) ? *cellOf(result) : scratch, flags);
+        target->callFlags = savedFlags;
+    }
+    scratch.clear();
+    return answer;
+}
+
+MnlValue* MnlEnv::invokeMethod(MnlContext* context, MnlValue* self, MnlMethod* method, int32_t argumentCount) {
+    Context* target = contextOf(context);
+    if (!target) {
+        raiseNativeError(runtime, "__context is nilptr");
+        return nullptr;
+    }
+    if (!onCallingThread(target)) {
+        raiseNativeError(runtime, "Thread Wrong: invoke From wrong thread");
+        return nullptr;
+    }
+    if (!method) {
+        raiseNativeError(runtime, "Method is nilptr");
+        return nullptr;
+    }
+    Value* result = mrvm::allocHandle();
+    if (!result)
+        return nullptr;
+    Value empty;
+    empty.initEmpty();
+    const Value& receiver = self && !isCallSelf(self) ? *cellOf(self) : empty;
+    uint64_t count = argumentCount < 0 ? 0 : uint64_t(argumentCount);
+    {
+        FrameRestore restore(target, target->callFlags & 0x08);
+        target->invokeWithThis(receiver, methodOf(method), count, *result);
+    }
+    return handleOf(result);
+}
+
+MnlValue* MnlEnv::newObject(MnlContext* context, MnlValue* klass, const void* marker) {
+    Context* target = contextOf(context);
+    if (!target) {
+        raiseNativeError(runtime, "__context is nilptr");
+        return nullptr;
+    }
+    if (!klass) {
+        raiseNativeError(runtime, "_class is nilptr");
+        return nullptr;
+    }
+    if (!marker) {
+        raiseNativeError(runtime, "Method is nilptr");
+        return nullptr;
+    }
+    Value* result = mrvm::allocHandle();
+    if (!result)
+        return nullptr;
+    // The instance with its initialiser run; no constructor is called.
+    construct(target, *cellOf(klass), nullptr, ArgumentList{nullptr, 0}, *result, 0, nullptr);
+    return handleOf(result);
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+uint8_t MnlEnv::throwError(MnlContext* context, const char* message) {
+    if (!context)
+        return 1;
+    if (!message)
+        return 0;
+    return uint8_t(contextOf(context)->throwRuntime(message, 1));
+}
+
+void MnlEnv::throwValue(MnlContext* context, MnlValue* value) {
+    if (context && value && !isCallSelf(value))
+        contextOf(context)->throwValue(*cellOf(value));
+}
+
+MnlBool MnlEnv::isAborting(MnlContext* context) { return context && contextOf(context)->aborting ? 1 : 0; }
+
+int32_t MnlEnv::takeUncaughtException(MnlContext* context, MnlValue* value, char** text, uint64_t* length,
+                                      MnlBool* isError, MnlBool clear) {
+    Context* target = contextOf(context);
+    if (!target || target->aborting != 1)
+        return 0;
+    Value& pending = target->pendingException;
+    bool nullPayload = (pending.tag == mrvm::kTagString || pending.tag == mrvm::kTagObject) && !pending.payload.bits;
+    if (!nullPayload) {
+        if (value && !isCallSelf(value))
+            cellOf(value)->assign(pending);
+        if (Object* object = heldObject(&pending)) {
+            if (isError)
+                *isError = mrvm::errorClass && object->derivesFrom(mrvm::errorClass) ? 1 : 0;
+            if (text && length) {
+                *length = target->traceText.data ? target->traceText.length : 0;
+                if (*length) {
+                    char* block = static_cast<char*>(allocMemory(*length + 1));
+                    if (block) {
+                        std::memcpy(block, target->traceText.data, *length);
+                        block[*length] = 0;
+                    }
+                    *text = block;
+                }
+            }
+        }
+    }
+    if (clear) {
+        target->aborting = 0;
+        target->traceDelivered = 0;
+        target->pendingException.clear();
+    }
+    return 0;
+}
+
+MnlBool MnlEnv::setExceptionPolicy(MnlContext* context, int32_t policy, int32_t* oldPolicy) {
+    if (!context)
+        return 0;
+    Context* target = contextOf(context);
+    if (oldPolicy)
+        *oldPolicy = int32_t(target->callFlags);
+    target->callFlags = uint16_t(policy);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Logging, memory, the collector
+
+void MnlEnv::debugMessage(const char* text) {
+    if (text && runtime)
+        runtime->debugger().postMessage(text);
+}
+
+// The log record goes to the debugger channel; there is no event source to
+// write to beside it.
+void MnlEnv::writeLog(MnlContext*, const char* tag, int32_t level, const char* content, MnlBool) {
+    if (!runtime || !content)
+        return;
+    mrvm::ByteString line;
+    line.initEmpty();
+    line.format("[%s:%d] %s", tag ? tag : "", level, content);
+    runtime->debugger().postMessage(line.data);
+    line.destroy();
+}
+
+void* MnlEnv::allocMemory(uint64_t size) { return std::malloc(size ? size : 1); }
+
+void MnlEnv::freeMemory(void* block) { std::free(block); }
+
+char* MnlEnv::toText(MnlContext* context, MnlValue* value) {
+    if (!value || isCallSelf(value))
+        return nullptr;
+    mrvm::ByteString text;
+    text.initEmpty();
+    mrvm::valueToText(*cellOf(value), text, contextOf(context), nullptr);
+    uint64_t length = text.data ? text.length : 0;
+    char* block = static_cast<char*>(allocMemory(length + 1));
+    if (block) {
+        if (length)
+            std::memcpy(block, text.data, length);
+        block[length] = 0;
+    }
+    text.destroy();
+    return block;
+}
+
+uint64_t MnlEnv::collectGarbage(MnlBool full) {
+    if (!runtime)
+        return 0;
+    if (full)
+        return runtime->collector.majorGC();
+    runtime->collector.minorGC();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+namespace {
+
+// The cell a value operation works on; the special reference 64 is no cell.
+Value* valueCell(MnlValue* value) { return value && !isCallSelf(value) ? cellOf(value) : nullptr; }
+
+template <typename Number, typename Reader>
+MnlBool readNumber(MnlValue* value, Number* out, Reader reader) {
+    Value* cell = valueCell(value);
+    if (!cell || !out)
+        return 0;
+    return (cell->*reader)(*out) ? 1 : 0;
+}
+
+}  // namespace
+
+void MnlEnv::setByte(MnlValue* value, int32_t number) {
+    if (Value* cell = valueCell(value))
+        cell->setByte(number);
+}
+void MnlEnv::setChar(MnlValue* value, int32_t number) {
+    if (Value* cell = valueCell(value))
+        cell->setChar(number);
+}
+void MnlEnv::setShort(MnlValue* value, int32_t number) {
+    if (Value* cell = valueCell(value))
+        cell->setShort(number);
+}
+void MnlEnv::setInt(MnlValue* value, int32_t number) {
+    if (Value* cell = valueCell(value))
+        cell->setInt(number);
+}
+void MnlEnv::setLong(MnlValue* value, int64_t number) {
+    if (Value* cell = valueCell(value))
+        cell->setLong(number);
+}
+void MnlEnv::setFloat(MnlValue* value, float number) {
+    if (Value* cell = valueCell(value))
+        cell->setFloat(number);
+}
+void MnlEnv::setDouble(MnlValue* value, double number) {
+    if (Value* cell = valueCell(value))
+        cell->setDouble(number);
+}
+void MnlEnv::setBool(MnlValue* value, int32_t truth) {
+    if (Value* cell = valueCell(value))
+        cell->setBool(truth);
+}
+
+MnlBool MnlEnv::setString(const void*, MnlValue* value, const char* bytes, int32_t length) {
+    Value* cell = valueCell(value);
+    if (!cell)
+        return 0;
+    // A negative length or missing bytes store the empty string rather than reading out of bounds.
+    cell->setString(bytes && length > 0 ? bytes : "", bytes && length > 0 ? uint64_t(length) : 0);
+    return 1;
+}
+
+void MnlEnv::assign(MnlValue* destination, MnlValue* source) {
+    Value* to = valueCell(destination);
+    Value* from = valueCell(source);
+    if (to && from && to != from)
+        to->replace(*from);
+}
+
+MnlBool MnlEnv::getByte(MnlValue* value, uint8_t* out) { return readNumber(value, out, &Value::toByte); }
+MnlBool MnlEnv::getChar(MnlValue* value, uint16_t* out) { return readNumber(value, out, &Value::toChar); }
+MnlBool MnlEnv::getShort(MnlValue* value, int16_t* out) { return readNumber(value, out, &Value::toShort); }
+MnlBool MnlEnv::getInt(MnlValue* value, int32_t* out) { return readNumber(value, out, &Value::toInt); }
+MnlBool MnlEnv::getLong(MnlValue* value, int64_t* out) { return readNumber(value, out, &Value::toLong); }
+MnlBool MnlEnv::getFloat(MnlValue* value, float* out) { return readNumber(value, out, &Value::toFloat); }
+MnlBool MnlEnv::getDouble(MnlValue* value, double* out) { return readNumber(value, out, &Value::toDouble); }
+
+MnlBool MnlEnv::getBool(MnlValue* value, uint8_t* out) {
+    bool truth = false;
+    Value* cell = valueCell(value);
+    if (!cell || !out || !cell->toBool(truth))
+        return 0;
+    *out = truth ? 1 : 0;
+    return 1;
+}
+
+// A boxed object answers for its boxed value; the answered text is borrowed
+// from the value (or the box) that holds it.
+MnlBool MnlEnv::getString(MnlValue* value, const char** text, uint32_t* length) {
+    const Value* cell = valueCell(value);
+    if (!cell || !text)
+        return 0;
+    if (Object* object = heldObject(cell); object && object->hasBoxedValue() && object->kind == mrvm::kKindClass) {
+        const mrvm::BoxedValue& boxed = static_cast<Class*>(object)->boxed;
+        if (boxed.tag != mrvm::kTagString)
+            return 0;
+        *text = boxed.payload.text;
+        if (length)
+            *length = boxed.payload.text ? boxed.length : 0;
+        return 1;
+    }
+    bool nullPayload = (cell->tag == mrvm::kTagString || cell->tag == mrvm::kTagObject) && !cell->payload.bits;
+    if (cell->tag == mrvm::kTagEmpty || nullPayload) {
+        *text = nullptr;
+        if (length)
+            *length = 0;
+        return 1;
+    }
+    if (cell->tag != mrvm::kTagString)
+        return 0;
+    *text = cell->payload.text;
+    if (length)
+        *length = cell->length;
+    return 1;
+}
+
+MnlObject* MnlEnv::getObject(MnlValue* value) {
+    Object* object = heldObject(value);
+    return object && !object->isArray() ? handleOf(object) : nullptr;
+}
+
+// A scalar or string is boxed in place: the handle then holds the new object.
+MnlObject* MnlEnv::toObject(MnlValue* value) {
+    Value* cell = valueCell(value);
+    if (!cell)
+        return nullptr;
+    if (Object* object = heldObject(cell))
+        return handleOf(object);
+    if (cell->tag < mrvm::kTagByte || cell->tag > mrvm::kTagString || !runtime)
+        return nullptr;
+    mrvm::ContextGuard guard(runtime);
+    if (!guard.context || !guard.context->boxValue(*cell))
+        return nullptr;
+    return handleOf(heldObject(cell));
+}
+
+uint8_t MnlEnv::getValueType(MnlValue* value) {
+    const Value* cell = valueCell(value);
+    if (!cell)
+        return 0;
+    Object* object = heldObject(cell);
+    if (object && object->hasBoxedValue()) {
+        Value boxed;
+        boxed.initEmpty();
+        uint8_t tag = object->getBoxedValue(boxed) ? boxed.tag : 0;
+        boxed.clear();
+        return tag;
+    }
+    return cell->tag;
+}
+
+uint16_t MnlEnv::getTypeCode(MnlValue* value) {
+    const Value* cell = valueCell(value);
+    if (!cell)
+        return 0;
+    if (Class* holder = heldClass(value))
+        return holder->valueType;
+    return cell->tag;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+MnlBool MnlEnv::isArray(MnlValue* value) { return heldArray(value) ? 1 : 0; }
+
+uint64_t MnlEnv::getArrayLength(MnlValue* array) {
+    Array* held = heldArray(array);
+    return held ? uint64_t(held->size()) : 0;
+}
+
+void* MnlEnv::getArrayElements(MnlValue* array) {
+    Array* held = heldArray(array);
+    return held ? held->getData() : nullptr;
+}
+
+void* MnlEnv::getPrimitiveArrayData(MnlValue* array) {
+    Array* held = heldArray(array);
+    if (!held || held->elementType() < mrvm::kTagByte || held->elementType() > mrvm::kTagBool)
+        return nullptr;
+    return held->getData();
+}
+
+uint16_t MnlEnv::getArrayElementType(MnlValue* array) {
+    Array* held = heldArray(array);
+    return held ? uint16_t(held->elementType()) : 0;
+}
+
+MnlValue* MnlEnv::getArrayElementClass(MnlValue* array) {
+    Array* held = heldArray(array);
+    return held ? newHandleWithObject(held->elementClass) : nullptr;
+}
+
+MnlValue* MnlEnv::newByteArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagByte, length); }
+MnlValue* MnlEnv::newCharArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagChar, length); }
+MnlValue* MnlEnv::newShortArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagShort, length); }
+MnlValue* MnlEnv::newIntArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagInt, length); }
+MnlValue* MnlEnv::newLongArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagLong, length); }
+MnlValue* MnlEnv::newFloatArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagFloat, length); }
+MnlValue* MnlEnv::newDoubleArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagDouble, length); }
+MnlValue* MnlEnv::newBoolArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagBool, length); }
+MnlValue* MnlEnv::newStringArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagString, length); }
+MnlValue* MnlEnv::newObjectArray(int32_t length) { return newArrayHandle(runtime, mrvm::kTagObject, length); }
+
+#define MNL_REGION_PAIR(Name, tag)                                                                      \
+    MnlBool MnlEnv::set##Name##ArrayRegion(MnlValue* array, uint64_t start, const void* source,        \
+                                           uint64_t count) {                                          \
+        return copyIntoArray(array, mrvm::tag, start, source, count);                                  \
+    }                                                                                                  \
+    MnlBool MnlEnv::get##Name##ArrayRegion(MnlValue* array, uint64_t start, void* destination,         \
+                                           uint64_t count) {                                          \
+        return copyFromArray(array, mrvm::tag, start, destination, count);                             \
+    }
+MNL_REGION_PAIR(Byte, kTagByte)
+MNL_REGION_PAIR(Char, kTagChar)
+MNL_REGION_PAIR(Short, kTagShort)
+MNL_REGION_PAIR(Int, kTagInt)
+MNL_REGION_PAIR(Long, kTagLong)
+MNL_REGION_PAIR(Float, kTagFloat)
+MNL_REGION_PAIR(Double, kTagDouble)
+MNL_REGION_PAIR(Bool, kTagBool)
+#undef MNL_REGION_PAIR
+
+MnlBool MnlEnv::setStringArrayRegion(const void*, MnlValue* array, uint64_t start, const char* const* texts,
+                                     const int32_t* lengths, uint64_t count) {
+    Array* held = regionArray(array, mrvm::kTagString, start, count);
+    if (!held || (count && (!texts || !lengths)))
+        return 0;
+    for (uint64_t i = 0; i < count; i++) {
+        bool some = texts[i] && lengths[i] > 0;
+        held->cells()[start + i].setString(some ? texts[i] : "", some ? uint64_t(lengths[i]) : 0);
+    }
+    return 1;
+}
+
+MnlBool MnlEnv::setObjectArrayRegion(MnlContext* context, MnlValue* array, uint64_t start, MnlValue* const* values,
+                                     uint64_t count) {
+    Array* held = heldArray(array);
+    if (!held)
+        return 0;
+    if (count == 0)
+        return 1;
+    if (!values || !runtime)
+        return 0;
+    mrvm::ContextGuard guard(runtime);
+    Context* target = context ? contextOf(context) : guard.context;
+    if (!target)
+        return 0;
+    for (uint64_t i = 0; i < count; i++) {
+        Value* source = valueCell(values[i]);
+        if (!source || start + i < start || start + i > uint64_t(INT64_MAX) ||
+            !held->setElement(target, int64_t(start + i), *source))
+            return 0;
+    }
+    return 1;
+}
+
+MnlBool MnlEnv::getStringArrayRegion(MnlValue* array, uint64_t start, const char** texts, uint64_t* lengths,
+                                     uint64_t count) {
+    if (count == 0 || !texts)
+        return 0;
+    Array* held = regionArray(array, mrvm::kTagString, start, count);
+    if (!held)
+        return 0;
+    for (uint64_t i = 0; i < count; i++) {
+        const Value& cell = held->cells()[start + i];
+        bool text = cell.tag == mrvm::kTagString && cell.payload.text;
+        texts[i] = text ? cell.payload.text : nullptr;
+        if (lengths)
+            lengths[i] = text ? cell.length : 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The cell array of getObjectArrayRegion and getArrayCells: strings or objects, holding the region.
+Array* cellRegion(MnlValue* array, uint64_t start, uint64_t count) {
+    Array* held = heldArray(array);
+    if (!held || !mrvm::isCellElementType(held->elementType()))
+        return nullptr;
+    return regionArray(array, held->elementType(), start, count);
+}
+
+}  // namespace
+
+MnlBool MnlEnv::getObjectArrayRegion(MnlValue* array, uint64_t start, MnlValue* const* values, uint64_t count) {
+    if (!values)
+        return 0;
+    Array* held = cellRegion(array, start, count);
+    if (!held)
+        return 0;
+    for (uint64_t i = 0; i < count; i++) {
+        Value* target = valueCell(values[i]);
+        if (!target)
+            return 0;
+        const Value& element = held->cells()[start + i];
+        Object* object = heldObject(&element);
+        if (object && object->hasBoxedValue()) {
+            Value boxed;
+            boxed.initEmpty();
+            object->getBoxedValue(boxed);
+            target->assign(boxed);
+            boxed.clear();
+        } else {
+            target->assign(element);
+        }
+    }
+    return 1;
+}
+
+MnlBool MnlEnv::getArrayCells(MnlValue* array, uint64_t start, MnlValue** cells, uint64_t count) {
+    if (!cells)
+        return 0;
+    Array* held = cellRegion(array, start, count);
+    if (!held)
+        return 0;
+    for (uint64_t i = 0; i < count; i++)
+        cells[i] = handleOf(&held->cells()[start + i]);
+    return 1;
+}

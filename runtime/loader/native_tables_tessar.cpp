@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "natives/system/system_console.h"
+#include "runtime/loader/crash_handling.h"
 #include "runtime/loader/default_natives.h"
 #include "runtime/loader/native_binding.h"
+#include "runtime/loader/native_libraries.h"
 #include "runtime/loader/native_tables.h"
 #include "runtime/loader/placeholder_natives.h"
 
@@ -182,7 +184,7 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     unavailable("_system_.getAppTimestamp", kStatic),  // S39
     unavailable("_system_.chdir", kStatic),  // S40
     unavailable("_system_.getHostName", kStatic),  // S41
-    unavailable("_system_.registrySystemSignalHandler", kStatic),  // S42
+    {"_system_.registrySystemSignalHandler", systemRegistrySystemSignalHandler, kStatic},  // S42
     unavailable("_system_.loadLibrary", kStatic),  // S43
     unavailable("_system_.getModulePath", kStatic),  // S44
     unavailable("_system_.getModuleId", kStatic),  // S45
@@ -223,8 +225,8 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     unavailable("_system_.arrayCopyFromMemory", kStatic),  // S80
     unavailable("_system_.arrayCopyToMemory", kStatic),  // S81
     unavailable("_system_.getPropertyKeys", kStatic),  // S82
-    unavailable("_system_.getProperty", kStatic),  // S83
-    unavailable("_system_.setProperty", kStatic),  // S84
+    {"_system_.getProperty", systemGetProperty, kStatic},  // S83
+    {"_system_.setProperty", systemSetProperty, kStatic},  // S84
 };
 constexpr NativeConstantSpec kSystemConstants[] = {
     intConstant("LOG_LEV_EMERG", 0),
@@ -1383,8 +1385,8 @@ constexpr NativeMethodSpec kTimerTaskEntries[] = {
 
 // /Library
 constexpr NativeMethodSpec kLibraryEntries[] = {
-    unavailable("Library.loadLibrary", kStatic),  // S0
-    unavailable("Library.freeLibrary", kStatic),  // S1
+    {"Library.loadLibrary", libraryLoadLibrary, kStatic},  // S0
+    {"Library.freeLibrary", libraryFreeLibrary, kStatic},  // S1
 };
 
 // /Lock

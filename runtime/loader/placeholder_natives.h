@@ -359,9 +359,6 @@ inline constexpr const char* kPlaceholderNatives[] = {
     "KeyFactory.getInstance",
     "KeyFactory.registryKeyFactory",
 
-    "Library.freeLibrary",
-    "Library.loadLibrary",
-
     "List.Iterator.clone",
     "List.Iterator.equals",
     "List.Iterator.finalize",
@@ -1062,7 +1059,6 @@ inline constexpr const char* kPlaceholderNatives[] = {
     "_system_.getOSBit",
     "_system_.getOSVersion",
     "_system_.getPlatformId",
-    "_system_.getProperty",
     "_system_.getPropertyKeys",
     "_system_.getSeek",
     "_system_.getSubLanguage",
@@ -1085,7 +1081,6 @@ inline constexpr const char* kPlaceholderNatives[] = {
     "_system_.read",
     "_system_.readPipe",
     "_system_.registryCrashHandler",
-    "_system_.registrySystemSignalHandler",
     "_system_.rename",
     "_system_.rmdir",
     "_system_.seek",
@@ -1094,7 +1089,6 @@ inline constexpr const char* kPlaceholderNatives[] = {
     "_system_.setEnvironmentVariable",
     "_system_.setMinorGCThreshold",
     "_system_.setObjectNonFinalize",
-    "_system_.setProperty",
     "_system_.setupLogSource",
     "_system_.sleep",
     "_system_.stdflush",

@@ -8,6 +8,8 @@
 #include "platform/executable.h"
 #include "runtime/loader/embedded_image.h"
 #include "runtime/loader/launcher.h"
+#include "runtime/loader/mnl_environment.h"
+#include "runtime/loader/native_libraries.h"
 
 namespace mrvm {
 
@@ -63,6 +65,7 @@ int runProgram(int argc, char** argv) {
     if (launchServices.installCrashFilter)
         launchServices.installCrashFilter();
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    setLibraryEnvironment({nativeEnvironment, mnlTypedFunctionTable});
 
     uint8_t* image = nullptr;
     uint64_t length = 0;

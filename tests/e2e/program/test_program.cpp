@@ -1,11 +1,18 @@
 // Tessar with one more native class, /_test_ (id 250), for end-to-end cases
 // that need natives the library does not have: a native that raises, one that
 // calls back into merle code (plainly, or inside a protected call of the
-// native's own). Images call its statics by raw key:
+// native's own), natives that fault or signal the process on purpose. Images
+// call its statics by raw key:
 // 0x00FA001A000000NN for static position NN (see kTestEntries).
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
@@ -72,10 +79,73 @@ void testInvokeCaught(Context* c, Value&, const ArgumentWindow& args, Value& res
         c->pendingException.clear();
 }
 
+// S3 crash(): a null dereference on the calling thread.
+void testCrash(Context*, Value&, const ArgumentWindow&, Value&) {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+// S4 crashOnForeignThread(): the same on a thread the runtime does not know;
+// the caller waits for it, so only the crash handling ends the process.
+void testCrashOnForeignThread(Context*, Value&, const ArgumentWindow&, Value&) {
+    std::thread foreign([] {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    });
+    foreign.join();
+}
+
+// Never true; keeps the recursion below from being proven endless.
+volatile bool recursionDone = false;
+
+__attribute__((noinline)) int64_t recurseDeeply(volatile char* previous) {
+    volatile char frame[512];
+    frame[0] = previous ? previous[0] : 1;
+    if (recursionDone)
+        return frame[0];
+    return recurseDeeply(frame) + frame[0];
+}
+
+// S5 overflowStack(): a native recursion that exhausts the C stack.
+void testOverflowStack(Context*, Value&, const ArgumentWindow&, Value& result) {
+    result.setLong(recurseDeeply(nullptr));
+}
+
+std::mutex signalSeenLock;
+std::condition_variable signalSeenChanged;
+bool signalSeen = false;
+
+// S6 raiseSignal(int): sends the signal to the own process and waits until a
+// handler reported through signalSeen (a generous bound, so that a lost
+// signal shows up as a wrong output rather than a hung case).
+void testRaiseSignal(Context*, Value&, const ArgumentWindow& args, Value&) {
+    int32_t number = 0;
+    if (!args.count || !args[0].toInt(number))
+        return;
+    std::unique_lock<std::mutex> lock(signalSeenLock);
+    signalSeen = false;
+    platform::raiseProcessSignal(number);
+    if (!signalSeenChanged.wait_for(lock, std::chrono::seconds(60), [] { return signalSeen; }))
+        std::printf("no handler reported the signal\n");
+    std::fflush(stdout);
+}
+
+// S7 signalSeen(): called by the last handler a case expects to run.
+void testSignalSeen(Context*, Value&, const ArgumentWindow&, Value&) {
+    std::lock_guard<std::mutex> lock(signalSeenLock);
+    signalSeen = true;
+    signalSeenChanged.notify_all();
+}
+
 constexpr NativeMethodSpec kTestEntries[] = {
     {"_test_.raise", testRaise, kNativeStatic},               // S0
     {"_test_.invoke", testInvoke, kNativeStatic},             // S1
     {"_test_.invokeCaught", testInvokeCaught, kNativeStatic},  // S2
+    {"_test_.crash", testCrash, kNativeStatic},                // S3
+    {"_test_.crashOnForeignThread", testCrashOnForeignThread, kNativeStatic},  // S4
+    {"_test_.overflowStack", testOverflowStack, kNativeStatic},  // S5
+    {"_test_.raiseSignal", testRaiseSignal, kNativeStatic},      // S6
+    {"_test_.signalSeen", testSignalSeen, kNativeStatic},        // S7
 };
 
 } // namespace
@@ -90,6 +160,9 @@ int main(int argc, char** argv) {
         .nativeClasses = classes,
         .remoteCallProxy = tessarTables.remoteCallProxy,
     };
+    // The signal cases expect SIGINT's default action, whatever the runner
+    // left in place (a shell without job control ignores it in background jobs).
+    std::signal(SIGINT, SIG_DFL);
     installProgramServices();
     launchServices.nativeTables = &profile;
     platform::exitProcess(runProgram(argc, argv));

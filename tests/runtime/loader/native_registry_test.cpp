@@ -15,6 +15,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/member_table.h"
+#include "runtime/loader/crash_handling.h"
 #include "runtime/loader/default_natives.h"
 #include "runtime/loader/exception_natives.h"
 #include "runtime/loader/placeholder_natives.h"
@@ -195,7 +196,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
     const Case cases[] = {
         {"Thread.start, sixth entry", 39, kNativeKindInstance, 1, placeholderHandler("Thread.start")},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
-        {"_system_.getProperty", 38, kNativeKindStatic, 83, placeholderHandler("_system_.getProperty")},
+        {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
         {"no instance key in /_system_", 38, kNativeKindInstance, 0, nullptr},
         {"/IOException constructor", 22, kNativeKindInstance, 4, errorConstructor},
