@@ -139,6 +139,10 @@ struct ArgumentList {
     uint64_t count;
 };
 
+// The type record of parameter `index` of a member whose type records
+// resolve; null when they do not hold that parameter.
+const uint8_t* parameterRecord(MemberInfo* member, uint32_t index);
+
 // callFlags bits that hand uncaught exceptions to the listeners.
 inline constexpr uint16_t kCallFlagsListenersMask = 0x18;
 
@@ -180,7 +184,7 @@ public:
     // The receiver takes back the newest receiver pushThis saved.
     void popValue();
 
-    // ---- invocation services for native code (runtime/interp/invocation.cpp)
+    // ---- invocation services for native code (runtime/core/invocation.cpp)
 
     // The class (or array type) a parameter's type record names: by class id,
     // or by the image cell at that offset from the module's base; null for no
@@ -191,6 +195,13 @@ public:
     // argument i to tag 1-7 (a value that is no number converts to 0), 0
     // pushes it as without codes, any other code pushes an empty value.
     void pushArguments(const ArgumentList& arguments, const uint16_t* typeCodes);
+    // True when the arguments are as many as the member's parameters and each
+    // is accepted by its parameter's class. With `typeCodes` (one per
+    // argument), code i receives the number tag the check asks argument i
+    // converted to, 0 for none. With acceptConvertible, an argument refused
+    // only for want of that conversion counts as accepted.
+    bool checkArguments(MemberInfo* member, const ArgumentList& arguments, uint16_t* typeCodes,
+                        bool acceptConvertible);
     // Pushes the elements of the argument array when it has exactly the
     // member's parameter count and each element is accepted by its
     // parameter's class (numbers converted as the check asks). False, with

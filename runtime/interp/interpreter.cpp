@@ -1234,7 +1234,7 @@ op_native: {
     if (!isBoundHandler(c, address)) {
         c->stack->leaveFrame();
         unboundNative(c, record);
-        goto after_native;
+        goto after_native_call;
     }
     c->nestingLevel++;
     {
@@ -1243,16 +1243,7 @@ op_native: {
     }
     c->nestingLevel--;
     c->stack->leaveFrame();
-after_native:
-    if (c->aborting) {
-        if (c->dispatchException() != kDispatchHandled) {
-            result = kInvokeAborted;
-            goto leave;
-        }
-        DISPATCH();
-    }
-    stepTest = false;
-    goto return_tail;
+    goto after_native_call;
 }
 
 // A call into a plain native function: the handler makes the call (or
@@ -1262,6 +1253,12 @@ op_foreign: {
     CallRequest call{nullptr, 0};
     outline.entries[3](c, opcode, call);
     c->stack->leaveFrame();
+    goto after_native_call;
+}
+
+// The tail of a native or foreign call, its frame popped: an exception it
+// raised is dispatched, else the call returns.
+after_native_call:
     if (c->aborting) {
         if (c->dispatchException() != kDispatchHandled) {
             result = kInvokeAborted;
@@ -1271,7 +1268,6 @@ op_foreign: {
     }
     stepTest = false;
     goto return_tail;
-}
 
 // ---- value transfer
 

@@ -1,9 +1,6 @@
-// Operators and conversions of the numeric values: promotion to int, long,
-// float or double, two's-complement wrap-around, defined shifts and
-// float-to-integer conversions, and the zero-divisor check.
+// Operators of the numeric values: promotion to int, long, float or double,
+// two's-complement wrap-around, defined shifts and the zero-divisor check.
 #include "runtime/interp/numeric.h"
-
-#include <cmath>
 
 #include "runtime/core/compare.h"
 #include "runtime/core/context.h"
@@ -63,12 +60,6 @@ F floating(uint32_t opcode, F x, F y) {
 }
 
 } // namespace
-
-int64_t truncateToLong(double d) {
-    if (!(d > -9223372036854775808.0 - 1.0 && d < 9223372036854775808.0))
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
 
 void binaryOperator(Context* context, uint32_t opcode, const Value& a, const Value& b, Value& result) {
     NumericKind ka = numericKind(a.tag), kb = numericKind(b.tag);
@@ -193,25 +184,6 @@ bool selectorKey(const Value& v, int64_t& key) {
         ok = false;
     scratch.clear();
     return ok;
-}
-
-void convertInPlace(Value& v, uint8_t tag) {
-    if (v.tag < kTagByte || v.tag > kTagBool || v.tag == tag)
-        return;
-    bool floatingSource = v.tag == kTagFloat || v.tag == kTagDouble;
-    double d = doubleOf(v);
-    int64_t n = floatingSource ? truncateToLong(d) : integralOf(v);
-    switch (tag) {
-    case kTagByte: v.setByte(static_cast<int32_t>(n)); break;
-    case kTagChar: v.setChar(static_cast<int32_t>(n)); break;
-    case kTagShort: v.setShort(static_cast<int32_t>(n)); break;
-    case kTagInt: v.setInt(static_cast<int32_t>(static_cast<uint32_t>(n))); break;
-    case kTagLong: v.setLong(n); break;
-    case kTagFloat: v.setFloat(floatingSource ? static_cast<float>(d) : static_cast<float>(n)); break;
-    case kTagDouble: v.setDouble(floatingSource ? d : static_cast<double>(n)); break;
-    case kTagBool: v.setBool(floatingSource ? d != 0.0 || std::isnan(d) : n != 0); break;
-    default: break;
-    }
 }
 
 } // namespace mrvm

@@ -1,10 +1,11 @@
-// Numeric reading, promotion and conversion shared by the operator,
-// comparison, transfer and switch instructions. Every float-to-integer
-// conversion here is defined for NaN and out-of-range inputs.
+// Numeric promotion and the operators shared by the arithmetic, comparison,
+// transfer and switch instructions. Reading single cells as numbers and
+// converting them in place comes from runtime/core/numeric_convert.h.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/core/numeric_convert.h"
 #include "runtime/core/value.h"
 
 namespace mrvm {
@@ -21,30 +22,6 @@ inline NumericKind numericKind(uint8_t tag) {
                                               kNumNone, kNumNone,   kNumNone, kNumNone};
     return kinds[tag & 15];
 }
-
-// An integral cell (tags 1-5, and bool read as 0/1) as a 64-bit number:
-// byte and char zero-extended, short and int sign-extended.
-inline int64_t integralOf(const Value& v) {
-    switch (v.tag) {
-    case kTagByte: case kTagBool: return v.payload.u8;
-    case kTagChar: return v.payload.u16;
-    case kTagShort: return v.payload.i16;
-    case kTagInt: return v.payload.i32;
-    case kTagLong: return v.payload.i64;
-    default: return 0;
-    }
-}
-
-// A numeric cell (tags 1-7) as a double.
-inline double doubleOf(const Value& v) {
-    if (v.tag == kTagFloat) return v.payload.f32;
-    if (v.tag == kTagDouble) return v.payload.f64;
-    return static_cast<double>(integralOf(v));
-}
-
-// Truncation toward zero; NaN and values outside the long range give the
-// smallest long.
-int64_t truncateToLong(double d);
 
 // Applies a binary operator (opcodes 60-65 and 68-72) to two cells and
 // writes register 0. Operands of tags the operator does not take leave the
@@ -69,9 +46,5 @@ const Value& unboxed(const Value& v, Value& scratch);
 // A switch selector as a long; false when the value is not a number, a bool
 // or a boxed one of those.
 bool selectorKey(const Value& v, int64_t& key);
-
-// Converts a numeric cell (tags 1-7, bool as 0/1) in place to `tag` (1-8);
-// other tags stay as they are.
-void convertInPlace(Value& v, uint8_t tag);
 
 } // namespace mrvm

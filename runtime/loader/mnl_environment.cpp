@@ -98,11 +98,6 @@ MnlValue* newHandleWithObject(Object* object) {
 
 // ---- member references
 
-constexpr uint64_t kTypeHeadSize = 16;
-constexpr uint16_t kTypeKeyedMark = 95;
-constexpr uint16_t kTypeHasExtra = 0x80;
-constexpr uint16_t kTypeHasData = 0x100;
-constexpr uint32_t kMaxTypeDepth = 64;
 constexpr uint16_t kMemberStatic = 0x0004;
 constexpr uint16_t kMemberCallable = 0x0040;
 // Conversion codes are recorded for at most this many arguments; a checked
@@ -131,283 +126,18 @@ MemberInfo* resolvedMember(MnlValue* reference, bool checkTag) {
 uint16_t typeFlags(const uint8_t* record) { return mrvm::readAt<uint16_t>(record + 4); }
 uint16_t typeNestedCount(const uint8_t* record) { return mrvm::readAt<uint16_t>(record + 6); }
 
-// Where a member's type records may lie: the module's record entries when
-// the record is among them, else the module's memory.
-bool recordBounds(const MemberInfo* member, const uint8_t*& end) {
-    const mrvm::ModuleTypes* module = member->module;
-    const uint8_t* record = member->descriptor;
-    if (!module || !record)
-        return false;
-    const uint8_t* begin = module->records;
-    end = begin ? begin + module->recordsLength : nullptr;
-    if (!begin || record < begin || record > end) {
-        begin = module->imageBase;
-        end = module->imageEnd;
-    }
-    return begin && record >= begin && record <= end && uint64_t(end - record) >= kTypeHeadSize;
-}
-
-// The size of the type record at `at` with everything nested in it (a keyed
-// entry's 16-byte key head included); 0 when it does not fit before `end`.
-uint64_t typeRecordSize(const uint8_t* at, const uint8_t* end, uint32_t depth, const uint8_t** head) {
-    if (depth > kMaxTypeDepth || at > end || uint64_t(end - at) < kTypeHeadSize)
-        return 0;
-    const uint8_t* record = at;
-    if (mrvm::readAt<uint16_t>(at + 2) == kTypeKeyedMark) {
-        record = at + kTypeHeadSize;
-        if (uint64_t(end - record) < kTypeHeadSize)
-            return 0;
-    }
-    if (head)
-        *head = record;
-    const uint8_t* position = record + kTypeHeadSize;
-    auto skip = [&](uint64_t count) {
-        for (uint64_t i = 0; i < count; i++) {
-            uint64_t size = typeRecordSize(position, end, depth + 1, nullptr);
-            if (!size)
-                return false;
-            position += size;
-        }
-        return true;
-    };
-    if (!skip(typeNestedCount(record)))
-        return 0;
-    uint16_t flags = typeFlags(record);
-    if (flags & kTypeHasExtra) {
-        if (uint64_t(end - position) < 4)
-            return 0;
-        int32_t extra = mrvm::readAt<int32_t>(position);
-        position += 4;
-        if (extra < 0 || !skip(uint64_t(extra)))
-            return 0;
-    }
-    if (flags & kTypeHasData) {
-        if (uint64_t(end - position) < 4)
-            return 0;
-        int32_t data = mrvm::readAt<int32_t>(position);
-        position += 4;
-        if (data < 0 || uint64_t(data) > uint64_t(end - position))
-            return 0;
-        position += data;
-    }
-    return uint64_t(position - at);
-}
-
-// The type record of parameter `index` of a resolved member, or null.
-const uint8_t* parameterRecord(const MemberInfo* member, uint32_t index) {
-    const uint8_t* end = nullptr;
-    if (!recordBounds(member, end) || index >= typeNestedCount(member->descriptor))
-        return nullptr;
-    const uint8_t* at = member->descriptor + kTypeHeadSize;
-    for (uint32_t i = 0;; i++) {
-        const uint8_t* head = nullptr;
-        uint64_t size = typeRecordSize(at, end, 1, &head);
-        if (!size)
-            return nullptr;
-        if (i == index)
-            return head;
-        at += size;
-    }
-}
-
-// ---- calling merle code
-//
-// The loader sits below the interpreter in the link order, so these calls
-// are built here from the core's own services (Context::invoke and the
-// receiver stack) rather than taken from the interpreter.
-
-// A boxed value's content, else the value itself, into `out`.
-void unboxInto(const Value& value, Value& out) {
-    if (Object* object = heldObject(&value); object && object->hasBoxedValue() && object->getBoxedValue(out))
-        return;
-    out.assign(value);
-}
-
-// The class (or array type) a type record names: by class id, or by the
-// image cell at that offset from the module's base; null when it names none.
-Object* resolveParamClass(Context* context, const uint8_t* record, const mrvm::ModuleTypes* module) {
-    if (!context || !record)
-        return nullptr;
-    uint64_t reference = mrvm::readAt<uint64_t>(record + 8);
-    if (reference == 0)
-        return nullptr;
-    const Value* cell = nullptr;
-    if (typeFlags(record) & mrvm::kTypeClassById) {
-        if (reference < mrvm::classTable.count)
-            cell = &mrvm::classTable.cells[reference];
-    } else if (module && module->imageBase && reference < uint64_t(module->imageEnd - module->imageBase)) {
-        const uint8_t* at = module->imageBase + reference;
-        if (module->contains(at, sizeof(Value)) && reinterpret_cast<uintptr_t>(at) % alignof(Value) == 0)
-            cell = reinterpret_cast<const Value*>(at);
-    }
-    Object* found = heldObject(cell);
-    if (!found)
-        return nullptr;
-    int32_t dimensions = mrvm::readAt<uint16_t>(record);
-    if (dimensions == 0)
-        return found;
-    platform::SpinGuard guard(found->arrayTypeLock);
-    return mrvm::arrayTypeFor(context, dimensions, *cell);
-}
-
-// Pushes the arguments in order: code i's low byte converts argument i to
-// that number tag (1-7; a value that is no number becomes 0), 0 or no codes
-// push it unboxed, any other code pushes an empty value.
-void pushArgumentList(Context* context, const ArgumentList& arguments, const uint16_t* typeCodes) {
-    for (uint64_t i = 0; i < arguments.count; i++) {
-        uint8_t code = typeCodes ? uint8_t(typeCodes[i]) : 0;
-        Value pushed;
-        pushed.initEmpty();
-        if (code == 0) {
-            unboxInto(arguments.items[i], pushed);
-        } else if (code <= mrvm::kTagDouble) {
-            Value plain;
-            plain.initEmpty();
-            unboxInto(arguments.items[i], plain);
-            if (plain.tag < mrvm::kTagByte || plain.tag > mrvm::kTagDouble) {
-                plain.clear();
-                plain.setLong(0);
-            }
-            // A typed store into a zero of the wanted kind converts.
-            pushed.setByte(0);
-            pushed.tag = code;
-            pushed.store(plain);
-            plain.clear();
-        }
-        context->stack->pushValue(pushed);
-        pushed.clear();
-    }
-}
-
-// The receiver takes back the newest receiver the call saved.
-void restoreReceiver(Context* context) {
-    if (!context->thisStack.top)
-        return;
-    context->receiver.moveFrom(context->thisStack.topCell());
-    context->thisStack.popTo(context->thisStack.top - 1);
-}
-
-// The object a method runs on: its own object, or for a scalar or a string
-// the class the runtime registers for its tag.
-Object* holderOf(Context* context, const Value& value) {
-    if (value.tag == mrvm::kTagObject)
-        return mrvm::asObject(value.payload.object);
-    if (value.tag == mrvm::kTagString)
-        return mrvm::stringClass;
-    return context->runtime->classForTag(value.tag);
-}
-
-// The member's method in the table it belongs to, when it is that table's entry at its position.
-MethodDescriptor* tableEntryOf(Object* holder, const MemberInfo* member, bool staticTable) {
-    if (!holder || holder->kind != mrvm::kKindClass || !member->codeDescriptor)
-        return nullptr;
-    auto* cls = static_cast<Class*>(holder);
-    MethodTable* table = staticTable ? cls->staticMethods : cls->methods;
-    MethodDescriptor* entry = table ? table->at(member->position) : nullptr;
-    return entry == member->codeDescriptor ? entry : nullptr;
-}
-
-// Runs a method member on a receiver. False when the member is a
-// constructor, is not the receiver's method at its position or the arguments
-// to push are not as many as its parameters; true when the call was made
-// (an exception it raised is pending) or there was no receiver to call.
-bool callMember(Context* context, const Value& receiver, MemberInfo* member, const ArgumentList& arguments,
-                Value& result, uint32_t flags, const uint16_t* typeCodes) {
-    uint16_t parameters = typeNestedCount(member->descriptor);
-    uint16_t memberFlags = typeFlags(member->descriptor);
-    bool push = flags & mrvm::kInvokePushArguments;
-    if (push && arguments.count != parameters)
-        return false;
-    if (member->infoFlags & mrvm::kInfoModuleLevel) {
-        if (!member->codeDescriptor)
-            return false;
-        if (push)
-            pushArgumentList(context, arguments, typeCodes);
-        context->invoke(member->codeDescriptor, parameters, result);
-        return true;
-    }
-    Object* holder = holderOf(context, receiver);
-    if (!holder)
-        return true;
-    MethodDescriptor* method = tableEntryOf(holder, member, memberFlags & mrvm::kTypeStaticMethod);
-    if (!method || (memberFlags & mrvm::kTypeConstructor))
-        return false;
-    if (push)
-        pushArgumentList(context, arguments, typeCodes);
-    context->invokeWithThis(receiver, method, parameters, result);
-    return true;
-}
-
-// Makes an instance of the class value and runs its initialiser, then the
-// constructor member when one is given. `result` receives the object (its
-// boxed value when it has one). False when no instance is made, the
-// initialiser does not return, or the constructor does not fit.
-bool construct(Context* context, const Value& classValue, MemberInfo* constructor, const ArgumentList& arguments,
-               Value& result, uint32_t flags, const uint16_t* typeCodes) {
-    Object* maker = heldObject(&classValue);
-    if (!maker)
-        return false;
-    Value made;
-    made.initEmpty();
-    made.owner = context;
-    {
-        Value out;
-        out.initEmpty();
-        if (maker->newInstance(context, out, false))
-            made.assign(out);
-        out.clear();
-    }
-    if (made.tag == mrvm::kTagEmpty || made.isNullObject()) {
-        made.clear();
-        return false;
-    }
-    Object* instance = heldObject(&made);
-    Class* cls = instance && instance->kind == mrvm::kKindClass ? static_cast<Class*>(instance) : nullptr;
-    if (cls && cls->initializer) {
-        Value ignored;
-        ignored.initEmpty();
-        context->pushThis(made);
-        int32_t answer = context->invoke(static_cast<MethodDescriptor*>(const_cast<void*>(cls->initializer)), 0,
-                                         ignored);
-        ignored.clear();
-        if (answer != mrvm::kInvokeReturned) {
-            // With 2 the handler's unwinding gave the caller's receiver back.
-            if (answer != mrvm::kDispatchHandled)
-                restoreReceiver(context);
-            made.clear();
-            return false;
-        }
-    }
-    if (!constructor) {
-        unboxInto(made, result);
-        made.clear();
-        return true;
-    }
-    uint16_t parameters = typeNestedCount(constructor->descriptor);
-    bool push = flags & mrvm::kInvokePushArguments;
-    MethodDescriptor* method = tableEntryOf(holderOf(context, made), constructor, false);
-    if (!method || !(typeFlags(constructor->descriptor) & mrvm::kTypeConstructor) ||
-        (push && arguments.count != parameters)) {
-        made.clear();
-        return false;
-    }
-    context->pushThis(made);
-    made.clear();
-    if (push)
-        pushArgumentList(context, arguments, typeCodes);
-    int32_t answer = context->invoke(method, parameters, result);
-    if (answer != mrvm::kDispatchHandled) {
-        unboxInto(context->receiver, result);
-        restoreReceiver(context);
-    }
-    return true;
-}
-
 // The class a type record names, in a new handle; null when it names none.
 MnlValue* classHandleOfRecord(Context* context, const uint8_t* record, const MemberInfo* member) {
     if (!context || !record || mrvm::readAt<uint64_t>(record + 8) == 0)
         return nullptr;
-    return newHandleWithObject(resolveParamClass(context, record, member->module));
+    return newHandleWithObject(context->resolveParamClass(record, member->module));
+}
+
+// The array of an optional arguments handle: false when the handle is given
+// and holds no array; `array` stays null without one.
+bool optionalArray(MnlValue* arguments, Array*& array) {
+    array = arguments ? heldArray(arguments) : nullptr;
+    return !arguments || array;
 }
 
 // The elements of an argument array as cells the caller clears and frees.
@@ -855,32 +585,37 @@ MnlValue* MnlEnv::findClass(const char* name) {
     return index < 0 ? nullptr : getClassByIndex(index);
 }
 
-MnlValue* MnlEnv::findMethods(MnlContext* context, MnlValue* klass, const char* name) {
+namespace {
+
+// The members of the class value that `find` puts into a new handle,
+// answering how many it found; null when it found none.
+template <typename Find>
+MnlValue* foundMembers(MnlEnv* env, MnlValue* klass, Find find) {
     Class* holder = heldClass(klass);
     if (!holder)
         return nullptr;
     Value* handle = mrvm::allocHandle();
     if (!handle)
         return nullptr;
-    if (holder->findMethods(contextOf(context), name, name ? std::strlen(name) : 0, -1, *handle) <= 0) {
-        deleteHandle(handleOf(handle));
+    if (find(holder, *handle) <= 0) {
+        env->deleteHandle(handleOf(handle));
         return nullptr;
     }
     return handleOf(handle);
 }
 
+}  // namespace
+
+MnlValue* MnlEnv::findMethods(MnlContext* context, MnlValue* klass, const char* name) {
+    return foundMembers(this, klass, [&](Class* holder, Value& out) {
+        return holder->findMethods(contextOf(context), name, name ? std::strlen(name) : 0, -1, out);
+    });
+}
+
 MnlValue* MnlEnv::findFields(MnlContext* context, MnlValue* klass, const char* name) {
-    Class* holder = heldClass(klass);
-    if (!holder)
-        return nullptr;
-    Value* handle = mrvm::allocHandle();
-    if (!handle)
-        return nullptr;
-    if (holder->findFields(contextOf(context), name, name ? std::strlen(name) : 0, *handle) <= 0) {
-        deleteHandle(handleOf(handle));
-        return nullptr;
-    }
-    return handleOf(handle);
+    return foundMembers(this, klass, [&](Class* holder, Value& out) {
+        return holder->findFields(contextOf(context), name, name ? std::strlen(name) : 0, out);
+    });
 }
 
 uint16_t MnlEnv::getMethodFlags(MnlValue* member) {
@@ -893,8 +628,11 @@ uint16_t MnlEnv::getMemberFlags(MnlValue* member) {
     return info ? typeFlags(info->descriptor) : 0;
 }
 
-const char* MnlEnv::getMemberName(MnlValue* member, uint64_t* length) {
-    MemberInfo* info = resolvedMember(member, true);
+namespace {
+
+// The plain name of the member a reference names, read as resolvedMember reads it.
+const char* memberName(MnlValue* member, uint64_t* length, bool checkTag) {
+    MemberInfo* info = resolvedMember(member, checkTag);
     if (!info)
         return nullptr;
     if (length)
@@ -902,13 +640,12 @@ const char* MnlEnv::getMemberName(MnlValue* member, uint64_t* length) {
     return info->plainName;
 }
 
+}  // namespace
+
+const char* MnlEnv::getMemberName(MnlValue* member, uint64_t* length) { return memberName(member, length, true); }
+
 const char* MnlEnv::getMemberNameUnchecked(MnlValue* member, uint64_t* length) {
-    MemberInfo* info = resolvedMember(member, false);
-    if (!info)
-        return nullptr;
-    if (length)
-        *length = info->plainNameLength;
-    return info->plainName;
+    return memberName(member, length, false);
 }
 
 const char* MnlEnv::getClassName(MnlValue* klass, uint64_t* length) {
@@ -933,7 +670,7 @@ MnlValue* MnlEnv::getParameterType(MnlContext* context, MnlValue* member, int32_
     MemberInfo* info = resolvedMember(member, true);
     if (!info || index < 0)
         return nullptr;
-    return classHandleOfRecord(contextOf(context), parameterRecord(info, uint32_t(index)), info);
+    return classHandleOfRecord(contextOf(context), mrvm::parameterRecord(info, uint32_t(index)), info);
 }
 
 MnlValue* MnlEnv::getMemberType(MnlContext* context, MnlValue* member) { return getReturnType(context, member); }
@@ -965,7 +702,8 @@ MnlBool MnlEnv::setFieldValue(MnlContext* context, MnlValue* object, MnlValue* m
     Value* cell = table->cellAt(info->position);
     if (!cell)
         return 0;
-    Object* declared = resolveParamClass(contextOf(context), info->descriptor, info->module);
+    Context* target = contextOf(context);
+    Object* declared = target ? target->resolveParamClass(info->descriptor, info->module) : nullptr;
     if (!Class::acceptsArgument(declared, *cellOf(value), false, nullptr))
         return 0;
     cell->replace(*cellOf(value));
@@ -1028,7 +766,7 @@ MnlBool MnlEnv::pushArguments(MnlContext* context, MnlValue* member, MnlValue* a
     ArgumentCopy copy;
     if (!copy.load(target, array))
         return 0;
-    pushArgumentList(target, copy.list(), nullptr);
+    target->pushArguments(copy.list(), nullptr);
     return 1;
 }
 
@@ -1036,30 +774,18 @@ MnlBool MnlEnv::checkArguments(MnlContext* context, MnlValue* member, MnlValue* 
     if (!member)
         return 0;
     Array* array = nullptr;
-    if (arguments) {
-        array = heldArray(arguments);
-        if (!array)
-            return 0;
-    }
+    if (!optionalArray(arguments, array))
+        return 0;
     uint64_t count = array ? uint64_t(array->size()) : 0;
     if (isCallSelf(member))
         return count == 0;
     Context* target = contextOf(context);
     MemberInfo* info = resolvedMember(member, true);
+    // A member without parameters has nothing to check and is refused.
     if (!target || !info || count == 0 || count != typeNestedCount(info->descriptor))
         return 0;
-    for (uint64_t i = 0; i < count; i++) {
-        Value element;
-        element.initEmpty();
-        const uint8_t* record = parameterRecord(info, uint32_t(i));
-        bool accepted = record && array->getElement(target, int64_t(i), element) &&
-                        Class::acceptsArgument(resolveParamClass(target, record, info->module), element,
-                                               i + 1 == count, nullptr);
-        element.clear();
-        if (!accepted)
-            return 0;
-    }
-    return 1;
+    ArgumentCopy copy;
+    return copy.load(target, array) && target->checkArguments(info, copy.list(), nullptr, false);
 }
 
 namespace {
@@ -1074,11 +800,8 @@ int32_t invokeWithFlags(mrvm::Runtime* runtime, Context* context, MnlValue* obje
         return 0;
     }
     Array* array = nullptr;
-    if (arguments) {
-        array = heldArray(arguments);
-        if (!array)
-            return 0;
-    }
+    if (!optionalArray(arguments, array))
+        return 0;
     uint64_t count = array ? uint64_t(array->size()) : 0;
     uint32_t passed = uint32_t(flags) & 0xC7;
     Value empty;
@@ -1096,7 +819,7 @@ int32_t invokeWithFlags(mrvm::Runtime* runtime, Context* context, MnlValue* obje
             context->throwNullPointer(nullptr);
             return 0;
         }
-        return construct(context, receiver, nullptr, ArgumentList{nullptr, 0}, result, passed, nullptr);
+        return context->invokeCallable(receiver, nullptr, ArgumentList{nullptr, 0}, result, passed, nullptr);
     }
 
     const Value* reference = cellOf(member);
@@ -1114,18 +837,11 @@ int32_t invokeWithFlags(mrvm::Runtime* runtime, Context* context, MnlValue* obje
         return 0;
     uint16_t codes[kMaxCheckedArguments] = {};
     const uint16_t* typeCodes = nullptr;
+    // A checked call converts what its parameters ask for; an argument
+    // refused only for want of a number conversion is converted.
     if ((flags & 0x01) && count) {
-        if (count > kMaxCheckedArguments)
+        if (count > kMaxCheckedArguments || !context->checkArguments(info, copy.list(), codes, true))
             return 0;
-        for (uint64_t i = 0; i < count; i++) {
-            const uint8_t* record = parameterRecord(info, uint32_t(i));
-            mrvm::ConversionRequest request{0, 0};
-            bool accepted = record && Class::acceptsArgument(resolveParamClass(context, record, info->module),
-                                                             copy.items[i], i + 1 == count, &request);
-            codes[i] = request.targetType;
-            if (!accepted && !codes[i])
-                return 0;
-        }
         typeCodes = codes;
     }
     if (typeFlags(info->descriptor) & kMemberCallable) {
@@ -1133,9 +849,9 @@ int32_t invokeWithFlags(mrvm::Runtime* runtime, Context* context, MnlValue* obje
             context->throwNullPointer(nullptr);
             return 0;
         }
-        return construct(context, receiver, info, copy.list(), result, passed, typeCodes);
+        return context->invokeCallable(receiver, info, copy.list(), result, passed, typeCodes);
     }
-    return callMember(context, receiver, info, copy.list(), result, passed, typeCodes);
+    return context->invokeWithArguments(receiver, info, copy.list(), result, passed, typeCodes);
 }
 
 }  // namespace
@@ -1160,20 +876,24 @@ int32_t MnlEnv::invoke(MnlContext* context, MnlValue* object, MnlValue* member, 
     return answer;
 }
 
+namespace {
+
+// Raises /RuntimeError with the message and answers no handle.
+MnlValue* refuseWith(mrvm::Runtime* runtime, const char* message) {
+    raiseNativeError(runtime, message);
+    return nullptr;
+}
+
+}  // namespace
+
 MnlValue* MnlEnv::invokeMethod(MnlContext* context, MnlValue* self, MnlMethod* method, int32_t argumentCount) {
     Context* target = contextOf(context);
-    if (!target) {
-        raiseNativeError(runtime, "__context is nilptr");
-        return nullptr;
-    }
-    if (!onCallingThread(target)) {
-        raiseNativeError(runtime, "Thread Wrong: invoke From wrong thread");
-        return nullptr;
-    }
-    if (!method) {
-        raiseNativeError(runtime, "Method is nilptr");
-        return nullptr;
-    }
+    if (!target)
+        return refuseWith(runtime, "__context is nilptr");
+    if (!onCallingThread(target))
+        return refuseWith(runtime, "Thread Wrong: invoke From wrong thread");
+    if (!method)
+        return refuseWith(runtime, "Method is nilptr");
     Value* result = mrvm::allocHandle();
     if (!result)
         return nullptr;
@@ -1190,23 +910,17 @@ MnlValue* MnlEnv::invokeMethod(MnlContext* context, MnlValue* self, MnlMethod* m
 
 MnlValue* MnlEnv::newObject(MnlContext* context, MnlValue* klass, const void* marker) {
     Context* target = contextOf(context);
-    if (!target) {
-        raiseNativeError(runtime, "__context is nilptr");
-        return nullptr;
-    }
-    if (!klass) {
-        raiseNativeError(runtime, "_class is nilptr");
-        return nullptr;
-    }
-    if (!marker) {
-        raiseNativeError(runtime, "Method is nilptr");
-        return nullptr;
-    }
+    if (!target)
+        return refuseWith(runtime, "__context is nilptr");
+    if (!klass)
+        return refuseWith(runtime, "_class is nilptr");
+    if (!marker)
+        return refuseWith(runtime, "Method is nilptr");
     Value* result = mrvm::allocHandle();
     if (!result)
         return nullptr;
     // The instance with its initialiser run; no constructor is called.
-    construct(target, *cellOf(klass), nullptr, ArgumentList{nullptr, 0}, *result, 0, nullptr);
+    target->invokeCallable(*cellOf(klass), nullptr, ArgumentList{nullptr, 0}, *result, 0, nullptr);
     return handleOf(result);
 }
 
@@ -1330,6 +1044,12 @@ namespace {
 // The cell a value operation works on; the special reference 64 is no cell.
 Value* valueCell(MnlValue* value) { return value && !isCallSelf(value) ? cellOf(value) : nullptr; }
 
+template <typename Number, typename Writer>
+void writeNumber(MnlValue* value, Number number, Writer writer) {
+    if (Value* cell = valueCell(value))
+        (cell->*writer)(number);
+}
+
 template <typename Number, typename Reader>
 MnlBool readNumber(MnlValue* value, Number* out, Reader reader) {
     Value* cell = valueCell(value);
@@ -1340,38 +1060,14 @@ MnlBool readNumber(MnlValue* value, Number* out, Reader reader) {
 
 }  // namespace
 
-void MnlEnv::setByte(MnlValue* value, int32_t number) {
-    if (Value* cell = valueCell(value))
-        cell->setByte(number);
-}
-void MnlEnv::setChar(MnlValue* value, int32_t number) {
-    if (Value* cell = valueCell(value))
-        cell->setChar(number);
-}
-void MnlEnv::setShort(MnlValue* value, int32_t number) {
-    if (Value* cell = valueCell(value))
-        cell->setShort(number);
-}
-void MnlEnv::setInt(MnlValue* value, int32_t number) {
-    if (Value* cell = valueCell(value))
-        cell->setInt(number);
-}
-void MnlEnv::setLong(MnlValue* value, int64_t number) {
-    if (Value* cell = valueCell(value))
-        cell->setLong(number);
-}
-void MnlEnv::setFloat(MnlValue* value, float number) {
-    if (Value* cell = valueCell(value))
-        cell->setFloat(number);
-}
-void MnlEnv::setDouble(MnlValue* value, double number) {
-    if (Value* cell = valueCell(value))
-        cell->setDouble(number);
-}
-void MnlEnv::setBool(MnlValue* value, int32_t truth) {
-    if (Value* cell = valueCell(value))
-        cell->setBool(truth);
-}
+void MnlEnv::setByte(MnlValue* value, int32_t number) { writeNumber(value, number, &Value::setByte); }
+void MnlEnv::setChar(MnlValue* value, int32_t number) { writeNumber(value, number, &Value::setChar); }
+void MnlEnv::setShort(MnlValue* value, int32_t number) { writeNumber(value, number, &Value::setShort); }
+void MnlEnv::setInt(MnlValue* value, int32_t number) { writeNumber(value, number, &Value::setInt); }
+void MnlEnv::setLong(MnlValue* value, int64_t number) { writeNumber(value, number, &Value::setLong); }
+void MnlEnv::setFloat(MnlValue* value, float number) { writeNumber(value, number, &Value::setFloat); }
+void MnlEnv::setDouble(MnlValue* value, double number) { writeNumber(value, number, &Value::setDouble); }
+void MnlEnv::setBool(MnlValue* value, int32_t truth) { writeNumber(value, truth, &Value::setBool); }
 
 MnlBool MnlEnv::setString(const void*, MnlValue* value, const char* bytes, int32_t length) {
     Value* cell = valueCell(value);

@@ -108,6 +108,17 @@ void storeNumber(uint8_t* at, uint16_t kind, const Value& cell) {
     std::memcpy(at, &i, widthOfKind(kind));  // little-endian: the low bytes
 }
 
+// The array a field's cell holds, or null.
+Array* fieldArray(const Value& cell) {
+    Object* o = cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
+    return o && o->isArray() ? static_cast<Array*>(o) : nullptr;
+}
+
+// How many elements of the array (none without one) a field of `count` elements takes.
+uint64_t elementsTaken(const Array* a, uint32_t count) {
+    return a ? std::min<uint64_t>(count, a->size() > 0 ? uint64_t(a->size()) : 0) : 0;
+}
+
 // The element storage and byte size behind an array field's cell: an
 // array's elements, or the raw address the cell holds (size unknown: max).
 uint8_t* arrayStorage(Value& cell, uint64_t& bytes) {
@@ -144,6 +155,10 @@ void* dataAddressOf(Value& cell) {
     return &cell;
 }
 
+// The address a pointer-to-data field passes for the cell: none for an empty
+// or null cell.
+void* dataPointerOf(Value& cell) { return cell.tag == kTagEmpty || isNullCell(cell) ? nullptr : dataAddressOf(cell); }
+
 // Bytes of the pointer tables of a layout's arrays of structure pointers.
 // They follow the structure in the instance's image block, so that they
 // live and go with it.
@@ -179,11 +194,10 @@ void fillImage(Class* instance, const NativeLayout& l, uint8_t* image) {
             if (f.arrayFlag) {
                 // Elements from the array held: embedded images one after
                 // another, or a table of image pointers.
-                Object* o = cell->tag == kTagObject ? asObject(cell->payload.object) : nullptr;
-                Array* a = o && o->isArray() && isCellElementType(static_cast<Array*>(o)->elementType())
-                               ? static_cast<Array*>(o)
-                               : nullptr;
-                uint64_t n = a ? std::min<uint64_t>(count, a->size() > 0 ? uint64_t(a->size()) : 0) : 0;
+                Array* a = fieldArray(*cell);
+                if (a && !isCellElementType(a->elementType()))
+                    a = nullptr;
+                uint64_t n = elementsTaken(a, count);
                 ffi_type* nestedType = structTypeOfClass(f.nestedClass);
                 Value* elements = a ? a->cells() : nullptr;
                 // An array of structure pointers has one pointer element in
@@ -217,20 +231,18 @@ void fillImage(Class* instance, const NativeLayout& l, uint8_t* image) {
             // Pointers to data: one per field, or one per element of the
             // array held (text of a string element, address of a number).
             if (!f.arrayFlag) {
-                void* p = cell->tag == kTagEmpty || isNullCell(*cell) ? nullptr : dataAddressOf(*cell);
+                void* p = dataPointerOf(*cell);
                 std::memcpy(at, &p, 8);
                 continue;
             }
-            Object* o = cell->tag == kTagObject ? asObject(cell->payload.object) : nullptr;
-            Array* a = o && o->isArray() ? static_cast<Array*>(o) : nullptr;
-            uint64_t n = a ? std::min<uint64_t>(count, a->size() > 0 ? uint64_t(a->size()) : 0) : 0;
+            Array* a = fieldArray(*cell);
+            uint64_t n = elementsTaken(a, count);
             bool cells = a && isCellElementType(a->elementType());
             uint32_t size = a && !cells ? rawElementSize(a->elementType()) : 0;
             for (uint32_t k = 0; k < count; k++) {
                 void* p = nullptr;
                 if (k < n && cells) {
-                    Value& element = a->cells()[k];
-                    p = element.tag == kTagEmpty || isNullCell(element) ? nullptr : dataAddressOf(element);
+                    p = dataPointerOf(a->cells()[k]);
                 } else if (k < n) {
                     p = static_cast<uint8_t*>(a->getData()) + uint64_t(k) * size;
                 }
@@ -288,7 +300,7 @@ void readImage(Context* context, Class* instance, const NativeLayout& l, const u
                 if (!o || !o->isArray() || !isCellElementType(static_cast<Array*>(o)->elementType()))
                     continue;
                 Array* a = static_cast<Array*>(o);
-                uint64_t n = std::min<uint64_t>(count, a->size() > 0 ? uint64_t(a->size()) : 0);
+                uint64_t n = elementsTaken(a, count);
                 ffi_type* nestedType = structTypeOfClass(f.nestedClass);
                 Value* elements = a->cells();
                 // Pointer storage: the element holds the address of a table of
@@ -556,19 +568,11 @@ void lockPrepared() {
 }
 void unlockPrepared() { preparedLock.store(0, std::memory_order_release); }
 
+// The result type of a plain call: the type of the code as a field or
+// parameter has it, void for a structure pointer and for codes without one.
 ffi_type* returnTypeOf(uint8_t code) {
-    switch (code) {
-    case 1: return &ffi_type_uint8;
-    case 2: return &ffi_type_uint16;
-    case 3: return &ffi_type_sint16;
-    case 4: case 10: return &ffi_type_sint32;
-    case 5: return &ffi_type_sint64;
-    case 6: return &ffi_type_float;
-    case 7: return &ffi_type_double;
-    case 8: return &ffi_type_sint8;
-    case 9: case 11: case 12: return &ffi_type_pointer;
-    default: return &ffi_type_void;
-    }
+    ffi_type* type = code == kFieldStructurePointer ? nullptr : ffiTypeOfCode(code);
+    return type ? type : &ffi_type_void;
 }
 
 ffi_type* argumentTypeOf(uint8_t code) {
@@ -716,7 +720,9 @@ uint64_t callNativeFunction(Context* c, uint8_t returnCode, void* function, uint
 
     ffi_type* resultType = returnTypeOf(returnCode);
     ffi_cif* cif = nullptr;
+    // A variadic call's interface and types, read during its call only.
     ffi_cif variadicCif;
+    ffi_type* variadicCallTypes[kMaxNativeArguments];
     std::vector<uint8_t> zeroStructure;
     if (variadic < 0) {
         cif = cacheSlot ? static_cast<ffi_cif*>(__atomic_load_n(cacheSlot, __ATOMIC_ACQUIRE)) : nullptr;
@@ -774,7 +780,7 @@ uint64_t callNativeFunction(Context* c, uint8_t returnCode, void* function, uint
             }
         }
     } else {
-        ffi_type* types[kMaxNativeArguments];
+        ffi_type** types = variadicCallTypes;  // the interface keeps this pointer
         for (uint64_t k = 0; k < n; k++)
             types[k] = k < uint64_t(variadic)
                            ? (c->nativeArgTypes[k] ? static_cast<ffi_type*>(c->nativeArgTypes[k]) : argumentTypeOf(codes[k]))
@@ -785,13 +791,6 @@ uint64_t callNativeFunction(Context* c, uint8_t returnCode, void* function, uint
             return 0;
         }
         cif = &variadicCif;
-        // ffi_call reads the types during the call only.
-        uint64_t result = 0;
-        ffi_call(cif, reinterpret_cast<void (*)()>(function), &result, c->nativeArgPointers);
-        for (uint64_t k = 0; k < n; k++)
-            if (writeBack[k])
-                marshalObjectToNative(c, nullptr, nullptr, *writeBack[k], nullptr, nullptr, true, false);
-        return result;
     }
     uint64_t result = 0;
     ffi_call(cif, reinterpret_cast<void (*)()>(function), &result, c->nativeArgPointers);
@@ -808,17 +807,6 @@ namespace {
 
 std::mutex callbackLock;
 std::vector<CallbackRecord*>* callbackRecords = nullptr;
-
-// Bytes of a callback result by return code.
-uint32_t resultBytes(uint8_t code) {
-    switch (code) {
-    case 1: case 8: return 1;
-    case 2: case 3: return 2;
-    case 4: case 6: case 10: return 4;
-    case 5: case 7: case 9: case 11: case 12: return 8;
-    default: return 0;
-    }
-}
 
 // Holds the last string a callback answered on this thread, so that its text
 // outlives the callback for the native caller.
@@ -895,7 +883,7 @@ void nativeCallbackEntry(ffi_cif* cif, void* result, void** args, void* data) {
         void* image = buildNativeStruct(answer, &t, nullptr);
         if (image && t && cif->rtype == t)
             std::memcpy(result, image, t->size);
-    } else if (uint32_t bytes = resultBytes(returnCode)) {
+    } else if (uint32_t bytes = widthOfKind(returnCode)) {  // a plain result is as wide as such a field
         Value n;
         n.initEmpty();
         if (returnCode == 9) {

@@ -355,6 +355,52 @@ TEST_F(Objects, PushCheckedArgumentsRefusesWhatIsNoArray) {
     EXPECT_EQ(context->stack->top, startTop);
 }
 
+// checkArguments: the strict check refuses what needs a number conversion;
+// the lenient one takes it and says which conversion through the codes.
+TEST_F(Objects, CheckArgumentsReportsConversionsAndRefusals) {
+    struct Case {
+        const char* name;
+        std::vector<const Value*> items;
+        bool strict;
+        bool lenient;
+        uint16_t code;
+    };
+    Value& five = intCell(5);
+    Value& longFive = longCell(5);
+    Value& text = textCell("x");
+    const Case cases[] = {
+        {"an int for an int", {&five}, true, true, 0},
+        {"a long for an int", {&longFive}, false, true, kTagInt},
+        {"a string for an int", {&text}, false, false, 0},
+        {"one element too many", {&five, &five}, false, false, 0},
+        {"one element short", {}, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value items[2];
+        for (uint64_t i = 0; i < 2; i++) {
+            items[i].initEmpty();
+            if (i < c.items.size())
+                items[i].assign(*c.items[i]);
+        }
+        ArgumentList list{items, c.items.size()};
+        uint16_t codes[2] = {7, 7};
+        EXPECT_EQ(context->checkArguments(method(kShapeOfInt), list, nullptr, false), c.strict);
+        EXPECT_EQ(context->checkArguments(method(kShapeOfInt), list, codes, true), c.lenient);
+        if (c.lenient) {
+            EXPECT_EQ(codes[0], c.code);
+        }
+        EXPECT_EQ(context->stack->top, startTop);
+        for (Value& item : items)
+            item.clear();
+    }
+    EXPECT_FALSE(context->checkArguments(nullptr, ArgumentList{nullptr, 0}, nullptr, true));
+    EXPECT_NE(parameterRecord(method(kShapeOfInt), 0), nullptr);
+    EXPECT_EQ(parameterRecord(method(kShapeOfInt), 1), nullptr);
+    EXPECT_EQ(parameterRecord(method(kShapeOfNothing), 0), nullptr);
+    EXPECT_EQ(parameterRecord(nullptr, 0), nullptr);
+}
+
 // A parameter's class: by class id, or by the cell at an offset from the
 // module's base; references to nothing name no class and raise nothing.
 TEST_F(Objects, ResolveParamClassTable) {

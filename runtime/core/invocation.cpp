@@ -1,8 +1,9 @@
-// Services through which native code runs merle methods: argument pushing
-// (with conversions, or checked against a method's parameter types), calls
-// of a method member on a receiver, and construction through a class value
-// and a constructor member. Each call goes through Context::invoke, a nested
-// activation of the interpreter on the same context.
+// Services through which native code runs merle methods: argument checking
+// against a method's parameter types, argument pushing (with conversions),
+// calls of a method member on a receiver, and construction through a class
+// value and a constructor member. Each call goes through Context::invoke, a
+// nested activation of the interpreter on the same context. They live in the
+// core so that the interpreter and the native environment share them.
 #include <cstdlib>
 
 #include "runtime/core/array.h"
@@ -12,9 +13,10 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/member_table.h"
+#include "runtime/core/numeric_convert.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
-#include "runtime/interp/numeric.h"
+#include "runtime/core/support_vector.h"
 
 namespace mrvm {
 
@@ -223,6 +225,38 @@ void Context::pushArguments(const ArgumentList& arguments, const uint16_t* typeC
     }
 }
 
+const uint8_t* parameterRecord(MemberInfo* member, uint32_t index) {
+    MethodType type;
+    if (!resolveMethod(member, type) || index >= type.parameterCount())
+        return nullptr;
+    const uint8_t* entry = type.firstParameter();
+    const uint8_t* parameter = nullptr;
+    for (uint32_t i = 0; i <= index && entry; i++)
+        parameter = type.nextParameter(entry);
+    return parameter;
+}
+
+bool Context::checkArguments(MemberInfo* member, const ArgumentList& arguments, uint16_t* typeCodes,
+                             bool acceptConvertible) {
+    MethodType type;
+    if (!resolveMethod(member, type) || arguments.count != type.parameterCount())
+        return false;
+    const uint8_t* entry = type.firstParameter();
+    for (uint64_t i = 0; i < arguments.count; i++) {
+        const uint8_t* parameter = type.nextParameter(entry);
+        if (!parameter)
+            return false;
+        ConversionRequest request{0, 0};
+        bool accepted = Class::acceptsArgument(resolveParamClass(parameter, member->module), arguments.items[i],
+                                               i + 1 == arguments.count, &request);
+        if (typeCodes)
+            typeCodes[i] = request.targetType;
+        if (!accepted && !(acceptConvertible && request.targetType))
+            return false;
+    }
+    return true;
+}
+
 bool Context::pushCheckedArguments(MemberInfo* member, const Value& arguments) {
     MethodType type;
     if (!resolveMethod(member, type))
@@ -235,34 +269,20 @@ bool Context::pushCheckedArguments(MemberInfo* member, const Value& arguments) {
     if (array->size() != int64_t(n))
         return false;
 
-    // Every element is checked (and converted) before the first is pushed.
-    auto* checked = static_cast<Value*>(checkedZeroAlloc(n ? n : 1, sizeof(Value)));
+    // Every element is checked before the first is pushed.
+    auto* elements = static_cast<Value*>(checkedZeroAlloc(n ? n : 1, sizeof(Value)));
+    auto* codes = static_cast<uint16_t*>(checkedZeroAlloc(n ? n : 1, sizeof(uint16_t)));
     bool accepted = true;
-    const uint8_t* entry = type.firstParameter();
-    for (uint32_t i = 0; i < n && accepted; i++) {
-        Value element;
-        element.initEmpty();
-        const uint8_t* parameter = type.nextParameter(entry);
-        if (!parameter || !array->getElement(this, int64_t(i), element)) {
-            accepted = false;
-        } else {
-            Object* parameterClass = resolveParamClass(parameter, member->module);
-            ConversionRequest request{0, 0};
-            accepted = Class::acceptsArgument(parameterClass, element, i + 1 == n, &request);
-            if (accepted) {
-                unboxInto(element, checked[i]);
-                if (request.targetType)
-                    convertInPlace(checked[i], request.targetType);
-            }
-        }
-        element.clear();
-    }
+    for (uint32_t i = 0; i < n && accepted; i++)
+        accepted = array->getElement(this, int64_t(i), elements[i]);
+    ArgumentList list{elements, n};
+    accepted = accepted && checkArguments(member, list, codes, false);
     if (accepted)
-        for (uint32_t i = 0; i < n; i++)
-            stack->pushValue(checked[i]);
+        pushArguments(list, codes);
     for (uint32_t i = 0; i < n; i++)
-        checked[i].clear();
-    std::free(checked);
+        elements[i].clear();
+    std::free(codes);
+    std::free(elements);
     return accepted;
 }
 
