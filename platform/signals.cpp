@@ -145,6 +145,41 @@ bool startQuietThread(void* (*body)(void*)) {
     return started;
 }
 
+// ---- alternate signal stacks
+
+// Each thread's stack made by ensureAlternateStack: the mapping's start (a
+// guard page, then the stack), freed by the key's destructor at the
+// thread's end. The main thread's stays: key destructors do not run at exit.
+pthread_key_t alternateStackKey;
+pthread_once_t alternateStackKeyOnce = PTHREAD_ONCE_INIT;
+std::atomic<bool> alternateStackKeyReady{false};  // set once, under alternateStackKeyOnce
+
+size_t pageSize() {
+    long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : 4096;
+}
+
+// Frees one of our mappings, taking it out of use first when it is the
+// calling thread's alternate stack. A stack a handler is running on stays.
+void releaseAlternateStack(void* mapping) {
+    size_t guard = pageSize();
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_sp == static_cast<char*>(mapping) + guard) {
+        if (current.ss_flags & SS_ONSTACK)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        if (sigaltstack(&off, nullptr) != 0)
+            return;
+    }
+    munmap(mapping, guard + kAlternateStackSize);
+}
+
+void createAlternateStackKey() {
+    alternateStackKeyReady.store(pthread_key_create(&alternateStackKey, releaseAlternateStack) == 0);
+}
+
 // ---- console signals
 
 constexpr int kMaxSignal = 64;
@@ -237,18 +272,44 @@ bool installFaultHandlers(FaultHandler onFault, CrashWorker worker) {
     return complete;
 }
 
-void ensureAlternateStack() {
+bool ensureAlternateStack() {
     stack_t current{};
     if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
-        return;
-    void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return;
+        return false;
+    pthread_once(&alternateStackKeyOnce, createAlternateStackKey);
+    size_t guard = pageSize();
+    void* mapping = mmap(nullptr, guard + kAlternateStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (alternateStackKeyReady) {
+        // One of ours that somebody took out of use since.
+        if (void* stale = pthread_getspecific(alternateStackKey)) {
+            pthread_setspecific(alternateStackKey, nullptr);
+            releaseAlternateStack(stale);
+        }
+    }
+    if (mapping == MAP_FAILED)
+        return false;
+    // Should this fail, the stack merely lacks its guard.
+    mprotect(mapping, guard, PROT_NONE);
     stack_t stack{};
-    stack.ss_sp = memory;
+    stack.ss_sp = static_cast<char*>(mapping) + guard;
     stack.ss_size = kAlternateStackSize;
-    if (sigaltstack(&stack, nullptr) != 0)
-        munmap(memory, kAlternateStackSize);
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(mapping, guard + kAlternateStackSize);
+        return false;
+    }
+    // Without the key the stack cannot be freed: it serves for the thread's life.
+    return alternateStackKeyReady && pthread_setspecific(alternateStackKey, mapping) == 0;
+}
+
+void removeAlternateStack() {
+    if (!alternateStackKeyReady)
+        return;
+    void* mapping = pthread_getspecific(alternateStackKey);
+    if (!mapping)
+        return;
+    pthread_setspecific(alternateStackKey, nullptr);
+    releaseAlternateStack(mapping);
 }
 
 void startCrashWorker(uint32_t index) {

@@ -62,8 +62,14 @@ using CrashWorker = void (*)(uint32_t index);
 // when a piece could not be set up (what was set up stays).
 bool installFaultHandlers(FaultHandler onFault, CrashWorker worker);
 // Gives the calling thread an alternate signal stack when it has none, so
-// that running out of stack is still handled on it.
-void ensureAlternateStack();
+// that running out of stack is still handled on it. True when this call
+// installed one: it stays until removeAlternateStack or the thread's end,
+// when it is freed. False when the thread had one already, whoever set it,
+// or none could be made.
+bool ensureAlternateStack();
+// Takes away and frees the stack ensureAlternateStack installed on the
+// calling thread; a stack somebody else set stays. Not from a signal handler.
+void removeAlternateStack();
 // Starts worker(index) on a new thread. Safe inside a signal handler.
 void startCrashWorker(uint32_t index);
 // Never returns; safe inside a signal handler.

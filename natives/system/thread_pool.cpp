@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/signals.h"
 #include "platform/thread.h"
 
 namespace rostl {
@@ -43,6 +44,10 @@ roThreadPool::~roThreadPool() {
 }
 
 void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
+    // Tasks run merle code and natives: running out of stack must still
+    // reach the fault handler, which needs a stack to run on. It goes with
+    // the thread.
+    mrvm::platform::ensureAlternateStack();
     pool->lock_.lockExclusive();
     worker->id = mrvm::platform::currentThreadId();
     pool->changed_.wakeAll();  // a submit may wait for the id

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
@@ -41,6 +42,26 @@ void sendThreadEnded(Runtime* runtime, uint64_t threadId) {
                                ",\"name\":\"\",\"interrupt\":false,\"sender\":true}],\"action\":%d}",
                                threadId, static_cast<int>(kThreadsEventEnded));
     runtime->debugger().sendDebugFrame(kThreadsEventCommand, threadId, body, static_cast<uint32_t>(length));
+}
+
+// The calling thread got its alternate signal stack from attaching here:
+// it goes again once the thread has no registration left. A stack the
+// thread had before (the platform's, a native library's) is left alone.
+thread_local bool alternateStackFromAttach = false;
+
+// A thread attaching itself may run merle code and natives on a stack of
+// its own making: a native stack overflow there must still reach the fault
+// handler, which needs an alternate stack to run on.
+void giveAlternateStack(const Context* context) {
+    if (!alternateStackFromAttach && context->threadId == platform::currentThreadId())
+        alternateStackFromAttach = platform::ensureAlternateStack();
+}
+
+void takeAlternateStack(uint64_t threadId) {
+    if (alternateStackFromAttach && threadId == platform::currentThreadId()) {
+        alternateStackFromAttach = false;
+        platform::removeAlternateStack();
+    }
 }
 
 } // namespace
@@ -81,6 +102,8 @@ bool ThreadRegistry::attach(Context* context) {
         // A detach on this very thread is releasing the previous context (a
         // finalizer attaches again): take the node over, no new event.
         node->context = context;
+        guard.release();
+        giveAlternateStack(context);
         return true;
     }
     auto* node = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
@@ -90,6 +113,7 @@ bool ThreadRegistry::attach(Context* context) {
     rbInsert(&root_, position.parent, position.left, node);
     count_++;
     guard.release();
+    giveAlternateStack(context);
 
     if (context->runtime && context->runtime->debugger().connected())
         contextHooks().sendThreadsEvent(context, nullptr, kThreadsEventStarted);
@@ -121,15 +145,24 @@ void ThreadRegistry::detach(Context* context) {
     // The node cannot have gone meanwhile: only a detach that brings busy
     // to 0 removes it.
     platform::SrwLockGuard again(lock_);
-    node->busy--;
     // A finalizer that attached and did not detach keeps the thread registered.
-    bool ended = node->busy == 0 && !node->context;
-    if (ended)
-        removeNode(node);
+    bool ended = node->busy == 1 && !node->context;
+    if (!ended)
+        node->busy--;
     changed_.wakeAll();
     again.release();
-    if (ended)
-        sendThreadEnded(runtime, threadId);
+    if (!ended)
+        return;
+
+    // The node stays, busy, while the event goes out: a waiter that goes on
+    // to destroy the runtime (a join, the launcher) must not wake before.
+    sendThreadEnded(runtime, threadId);
+    takeAlternateStack(threadId);
+    platform::SrwLockGuard last(lock_);
+    node->busy--;
+    if (node->busy == 0 && !node->context)
+        removeNode(node);
+    changed_.wakeAll();
 }
 
 Context* ThreadRegistry::find(uint64_t threadId) {

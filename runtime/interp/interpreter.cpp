@@ -327,6 +327,15 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 
 // ---- debugger and profiler
 
+// The instruction word at pc. Instructions are 4-byte aligned in the images
+// the tools write, but the image format does not promise it (an import's
+// call record follows a name of any length): read it as bytes.
+[[gnu::always_inline]] inline InstructionWord fetchWord(const InstructionWord* pc) {
+    InstructionWord word;
+    std::memcpy(&word, pc, sizeof word);
+    return word;
+}
+
 // Whether every instruction goes through the slow head: a profiled thread,
 // a step mode (into, over, out) that asks for the statement test, or a
 // running step count. None of these changes while quick instructions run:
@@ -786,7 +795,7 @@ int32_t runInterpreter(Context* c) {
 // c->ip itself goes through DISPATCH, which reloads it.
 #define DISPATCH_AT()                                                                                \
     do {                                                                                             \
-        word = *pc;                                                                                  \
+        word = fetchWord(pc);                                                                        \
         opcode = word & kOpcodeMask;                                                                 \
         if (__builtin_expect(attention | c->stopRequested.load(std::memory_order_relaxed) |         \
                                  (word & kBreakpointMark) | (opcode >= kTableSize),                  \
@@ -844,7 +853,7 @@ slow_head:
     pc = c->ip;
     window.count = 0;
     attention = needsAttention(c, step);
-    word = *pc;
+    word = fetchWord(pc);
     opcode = word & kOpcodeMask;
     if (opcode >= kTableSize)
         goto op_illegal;

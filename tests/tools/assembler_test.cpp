@@ -618,5 +618,154 @@ h:
     EXPECT_EQ(p, m.size()) << "the debug tables are the last record";
 }
 
-} // namespace
+// Calls name a declared import, which the loader binds in place: the call's
+// target is the import's call descriptor. A class names the library entry
+// Library.loadLibrary loads for it.
+TEST(TextAssemblerTest, CallsReachImportsAndClassesNameTheirLibraryEntry) {
+    AssembledImage image = assemble(R"ASM(
+.code
+    call import:g, 0
+    call import:f#1, 1
+    call import:f#0, 1
+.library liba
+.function f "/int@/A/f(/int)" 0 1 4 4
+.function g "/int@/A/g()" 0 0 4
+.library libb 29
+.function f "/int@/B/f(/int)" 0 1 4 4
+.class /B library=libb
+.end
+.library libb
+)ASM");
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t libraries = image.sections[3];
+    ASSERT_EQ(at<uint32_t>(m, libraries), 156u);
+    ASSERT_EQ(at<int32_t>(m, libraries + 4), 3);
+    // Each entry: u64 size, i32 name length, the name, u32 kind, i32 count, 128-byte imports.
+    std::vector<uint64_t> entries;
+    for (uint64_t entry = libraries + 8, n = 0; n < 3; n++, entry += at<uint64_t>(m, entry))
+        entries.push_back(entry);
+    auto import = [&](size_t library, uint64_t n) { return entries[library] + 8 + 4 + 4 + 8 + 128 * n; };
 
+    struct Case {
+        const char* what;
+        uint64_t descriptor;
+    } cases[] = {
+        {"g of liba", import(0, 1) + 32},
+        {"f of libb", import(1, 0) + 32},
+        {"f of liba", import(0, 0) + 32},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        const uint64_t call = image.sections[0] + 28 * i;
+        EXPECT_EQ(at<uint32_t>(m, call), 1u);
+        EXPECT_EQ(at<uint32_t>(m, call + 4) & 0xFF, 19u);
+        EXPECT_EQ(call + 28 + at<uint64_t>(m, call + 8), cases[i].descriptor);
+        EXPECT_EQ(at<uint32_t>(m, cases[i].descriptor), 3u);
+    }
+
+    // The class head's definition link: the head's base plus the link's
+    // payload is the first byte of the kind-29 entry of that name.
+    const uint64_t head = image.sections[1];
+    ASSERT_EQ(at<uint32_t>(m, head), 154u);
+    const uint64_t base = head + at<uint32_t>(m, head + 16 + 4);
+    EXPECT_EQ(base + at<uint64_t>(m, head + 88 + 4), entries[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + entries[1] + 12), 4), "libb");
+}
+
+TEST(TextAssemblerTest, ImportAndLibraryNamesThatDoNotResolveAreRefused) {
+    const std::string libraries = ".library liba\n.function f \"/int@/A/f()\" 0 0 4\n"
+                                  ".library libb 29\n.function f \"/int@/B/f()\" 0 0 4\n";
+    std::string thirtyCodes;
+    for (int i = 0; i < 30; i++)
+        thirtyCodes += " 4";
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {".code\n    call import:h, 0\n", "import:h names no .function"},
+        {".code\n    call import:f, 0\n", "import:f is declared 2 times"},
+        {".code\n    call import:f#2, 0\n", "import:f#2 names no .function"},
+        {".class /C library=libz\n.end\n", "library=libz names no .library"},
+        {".function g \"/int@/A/g()\" 0 30 4" + thirtyCodes + "\n", "more than 29 argument codes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ImageAssembler assembler;
+        std::string error;
+        EXPECT_FALSE(mrvm::assembler::assembleText(libraries + c.text, assembler, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// member:L reads, by operand kind 37, the word 32 bytes into the cell of the
+// .entry method at @L, where the loader keeps the member info's address;
+// .align pads the area with zeros.
+TEST(TextAssemblerTest, MemberOperandsReadTheirEntrysLinkWordAndAlignPads) {
+    AssembledImage image = assemble(R"ASM(
+.entry f "f" "@/f()"
+.code
+    push member:f
+    .align 32
+f:
+    ret
+)ASM");
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t push = image.sections[0];
+    EXPECT_EQ(at<uint32_t>(m, push + 4) & 0xFF, 37u);
+    const uint64_t cell = push + 16 + at<uint64_t>(m, push + 8);
+    // The cell is the entry's jump to f, 32 bytes into the entry.
+    EXPECT_EQ(at<uint32_t>(m, cell - 32), 23u);
+    EXPECT_EQ(at<uint32_t>(m, cell), 78u);
+    EXPECT_EQ(cell + 16 + at<uint64_t>(m, cell + 8), push + 32) << "f starts on the next 32-byte boundary";
+    EXPECT_EQ(at<uint64_t>(m, push + 16), 0u) << "the padding is zeros";
+
+    struct Case {
+        const char* text;
+        const char* error;
+    } faults[] = {
+        {".code\n    push member:g\ng:\n    ret\n", "member:g names no .entry"},
+        {".entry g \"g\" \"@/g()\"\n.entry g \"g\" \"@/g()\"\n.code\ng:\n    ret\n", ".entry g given twice"},
+        {".code\n.align 3\n", ".align takes a power of two"},
+    };
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.text);
+        ImageAssembler assembler;
+        std::string error;
+        EXPECT_FALSE(mrvm::assembler::assembleText(c.text, assembler, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// Whatever the library names' lengths, every import's call descriptor (an
+// instruction) lies on a 4-byte boundary and the records after the library
+// list keep their cells on 8-byte boundaries.
+TEST(ImageAssemblerTest, ImportCallDescriptorsAreInstructionAligned) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a"}, {"ab"}, {"abc"}, {"abcd"}, {"abcde", "x"}, {"xy", "abcdefg", "libq"}, {"m", "mm", "mmm", "mmmm"},
+    };
+    for (const std::vector<std::string>& names : cases) {
+        SCOPED_TRACE(names.front() + " and " + std::to_string(names.size() - 1) + " more");
+        ImageAssembler assembler;
+        for (const std::string& name : names)
+            assembler.nativeLibraries.push_back(NativeLibrarySpec{
+                name, 28, {{"f", "/int@/A/f()", {0, 0, 4}, {}}, {"g", "/int@/A/g()", {0, 0, 4}, {}}}, {}});
+        assembler.classReferences.push_back(ClassReferenceSpec{"/Missing", 0});
+        AssembledImage image = assembler.build();
+        const std::vector<uint8_t>& m = image.memory;
+        uint64_t entry = image.sections[3] + 8;
+        for (const std::string& name : names) {
+            ASSERT_EQ(at<int32_t>(m, entry + 8), int32_t(name.size()));
+            for (uint64_t n = 0; n < 2; n++) {
+                const uint64_t descriptor = entry + 20 + name.size() + 128 * n + 32;
+                EXPECT_EQ(descriptor % 4, 0u) << name;
+                EXPECT_EQ(at<uint32_t>(m, descriptor), 3u);
+            }
+            entry += at<uint64_t>(m, entry);
+        }
+        EXPECT_EQ(entry, image.sections[4]) << "the entries' sizes cover the list";
+        EXPECT_EQ(image.sections[4] % 8, 0u);
+        EXPECT_EQ(at<uint32_t>(m, image.sections[4]), 164u);
+    }
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "tools/assembler/text_assembler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,10 @@ using image::Operand;
 struct Fault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Bytes of an import's call description (0, count, return code, argument
+// codes) that fit before the call's cache slot.
+constexpr size_t kCallDescriptionRoom = 32;
 
 // Opcodes with names; any other is written "opN".
 const std::map<std::string, uint32_t, std::less<>> kMnemonics = {
@@ -200,6 +205,15 @@ private:
     std::vector<image::DescriptorSpec> descriptors_;
     std::unique_ptr<image::ClassSpec> class_;
     bool inCode_ = false;
+    // Call descriptors of imports and library entries named before (or
+    // after) their declaration; bound to their specs at the end.
+    std::map<std::pair<std::string, int64_t>, Label> importCalls_;
+    std::map<std::string, Label> libraryEntries_;
+    // The cells of .entry methods that member:L operands read, by code label.
+    std::map<std::string, Label> entryCells_;
+
+    Label importCall(const std::string& word);
+    void bindNamedImports();
 };
 
 // "k=v" split into key and value (empty without '=').
@@ -382,6 +396,17 @@ Operand TextAssembler::operand(const std::string& word) {
         return Operand::literal(label(value));
     if (kind == "cell")  // the image cell of a class defined here
         return Operand::relative(out_.classes().classCell(value));
+    if (kind == "import")  // the call descriptor of a declared native import
+        return Operand::relative(importCall(value));
+    if (kind == "member") {
+        // The member info of the .entry method at @L, as a long: the loader
+        // writes its address 32 bytes into the entry's cell, which kind 37 reads.
+        std::string code = value.substr(!value.empty() && value[0] == '@');
+        auto [it, made] = entryCells_.try_emplace(code, Label{});
+        if (made)
+            it->second = out_.writer().newLabel();
+        return Operand{37, 0, it->second, false};
+    }
     throw Fault("unknown operand: " + word);
 }
 
@@ -486,7 +511,13 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
             else if (key == "superid") class_->superById(static_cast<uint32_t>(number(value)));
             else if (key == "superref") class_->superPending(label(value));
             else if (key == "stamp") class_->stamp = static_cast<int32_t>(number(value));
-            else throw Fault("unknown class option: " + key);
+            else if (key == "library") {
+                // The class's library binding: the entry of the .library of that name.
+                auto [it, made] = libraryEntries_.try_emplace(value, Label{});
+                if (made)
+                    it->second = out_.writer().newLabel();
+                class_->definitionLink = it->second;
+            } else throw Fault("unknown class option: " + key);
         }
     } else if (d == ".global") {
         image::DescriptorSpec entry{kMemberField, text(w, 2), text(w, 3), 0, ~uint64_t{0}, {}, {}};
@@ -494,8 +525,16 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         define(argument(w, 1), entry.cell);
         descriptors_.push_back(std::move(entry));
     } else if (d == ".entry") {
+        std::string code = argument(w, 1);
+        auto [cell, made] = entryCells_.try_emplace(code, Label{});
+        if (made)
+            cell->second = out_.writer().newLabel();
+        else if (std::find_if(descriptors_.begin(), descriptors_.end(), [&](const image::DescriptorSpec& e) {
+                     return e.cell.id == cell->second.id;
+                 }) != descriptors_.end())
+            throw Fault(".entry " + code + " given twice");
         descriptors_.push_back(image::DescriptorSpec{kMemberMethod, text(w, 2), text(w, 3), 0,
-                                                     ~uint64_t{0}, label(argument(w, 1)), {}});
+                                                     ~uint64_t{0}, label(code), cell->second});
     } else if (d == ".classref") {
         size_t index = out_.classReferences.size();
         out_.classReferences.push_back(image::ClassReferenceSpec{argument(w, 2),
@@ -511,15 +550,19 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         define(argument(w, 1), out_.languageTable(std::move(texts)));
     } else if (d == ".import") out_.imports.push_back(text(w, 1));
     else if (d == ".library") {
-        image::NativeLibrarySpec library{text(w, 1), 28, {}};
+        image::NativeLibrarySpec library{text(w, 1), 28, {}, {}};
         if (w.size() > 2) library.kind = static_cast<uint32_t>(number(w[2]));
         out_.nativeLibraries.push_back(std::move(library));
     } else if (d == ".function") {
         if (out_.nativeLibraries.empty())
             throw Fault(".function needs a .library first");
-        image::NativeImportSpec import{text(w, 1), text(w, 2), {}};
+        image::NativeImportSpec import{text(w, 1), text(w, 2), {}, {}};
         for (size_t i = 3; i < w.size(); i++)
             import.callDescription.push_back(static_cast<uint8_t>(number(w[i])));
+        // The call's cache slot follows the codes in the descriptor.
+        if (import.callDescription.size() > kCallDescriptionRoom)
+            throw Fault(".function " + import.exportName + ": more than " +
+                        std::to_string(kCallDescriptionRoom - 3) + " argument codes");
         out_.nativeLibraries.back().imports.push_back(std::move(import));
     } else if (d == ".source") {
         out_.sourceFiles.push_back(unquote(argument(w, 1)));
@@ -546,6 +589,13 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
     } else if (d == ".type" || d == ".param" || d == ".extra") {
         typeLine(w);
     } else if (d == ".debug") out_.debugTables = true;
+    else if (d == ".align") {
+        // Areas start on 32-byte boundaries, so this aligns the address too.
+        int64_t n = number(argument(w, 1));
+        if (n <= 0 || n > 32 || (n & (n - 1)))
+            throw Fault(".align takes a power of two up to 32");
+        out_.writer().align(static_cast<size_t>(n));
+    }
     else if (d == ".bytes") {
         for (size_t i = 1; i < w.size(); i++)
             out_.writer().u8(static_cast<uint8_t>(number(w[i])));
@@ -596,9 +646,71 @@ void TextAssembler::line(std::string_view text) {
     out_.instruction(opcode, operands);
 }
 
+// import:NAME or import:NAME#K (the K-th .function NAME, from 0, when
+// several libraries declare it).
+Label TextAssembler::importCall(const std::string& word) {
+    std::string name = word;
+    int64_t index = -1;
+    if (size_t hash = word.rfind('#'); hash != std::string::npos) {
+        name = word.substr(0, hash);
+        index = number(word.substr(hash + 1));
+        if (index < 0)
+            throw Fault("bad import index: " + word);
+    }
+    if (name.empty())
+        throw Fault("import: needs an export name");
+    auto [it, made] = importCalls_.try_emplace({name, index}, Label{});
+    if (made)
+        it->second = out_.writer().newLabel();
+    return it->second;
+}
+
+void TextAssembler::bindNamedImports() {
+    for (auto& [key, call] : importCalls_) {
+        const auto& [name, index] = key;
+        std::vector<image::NativeImportSpec*> found;
+        for (image::NativeLibrarySpec& library : out_.nativeLibraries)
+            for (image::NativeImportSpec& import : library.imports)
+                if (import.exportName == name)
+                    found.push_back(&import);
+        if (found.empty())
+            throw Fault("import:" + name + " names no .function");
+        if (index < 0 && found.size() > 1)
+            throw Fault("import:" + name + " is declared " + std::to_string(found.size()) +
+                        " times; name one as import:" + name + "#K");
+        if (index >= int64_t(found.size()))
+            throw Fault("import:" + name + "#" + std::to_string(index) + " names no .function");
+        image::NativeImportSpec& import = *found[index < 0 ? 0 : size_t(index)];
+        if (import.call.valid())
+            out_.writer().bindRelative(call, import.call, 0);
+        else
+            import.call = call;
+    }
+    for (auto& [name, entry] : libraryEntries_) {
+        // A binding names the entry Library.loadLibrary loads: one of kind 29 first.
+        image::NativeLibrarySpec* chosen = nullptr;
+        for (image::NativeLibrarySpec& library : out_.nativeLibraries)
+            if (library.name == name && (!chosen || (chosen->kind != 29 && library.kind == 29)))
+                chosen = &library;
+        if (!chosen)
+            throw Fault("library=" + name + " names no .library");
+        if (chosen->entry.valid())
+            out_.writer().bindRelative(entry, chosen->entry, 0);
+        else
+            chosen->entry = entry;
+    }
+}
+
 void TextAssembler::finish() {
     if (class_)
         throw Fault("class " + class_->qualifiedName + " has no .end");
+    bindNamedImports();
+    for (const auto& [code, cell] : entryCells_) {
+        bool declared = std::any_of(descriptors_.begin(), descriptors_.end(),
+                                    [&](const image::DescriptorSpec& e) { return e.cell.id == cell.id; });
+        if (!declared)
+            throw Fault("member:" + code + " names no .entry");
+    }
     if (!descriptors_.empty())
         out_.descriptorTable(descriptors_);
     for (const auto& [name, named] : labels_) {

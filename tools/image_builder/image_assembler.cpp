@@ -295,13 +295,28 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
     // Module memory offset 192: the first byte of the initialiser code.
     Label origin = w.offsetLabel(w.here(Area::init), -static_cast<int64_t>(w.size(Area::init)));
 
-    // 156: entries padded to 8 bytes so that the records after keep their cells aligned.
+    // 156: each import's call descriptor is an instruction, which must lie
+    // on a 4-byte boundary, so the links area starts `linkShift_` bytes past
+    // a 16-byte boundary and every entry is padded up to where the next
+    // entry's imports land on one; the last is padded so that the records
+    // after keep their cells on 8-byte boundaries. `at` follows the
+    // address modulo 8.
     sections[0] = w.here();
     w.u32(kRecordNativeLibraries);
     w.i32(static_cast<int32_t>(nativeLibraries.size()));
-    for (const NativeLibrarySpec& library : nativeLibraries) {
-        uint64_t size = 8 + 4 + library.name.size() + 8 + kImportSize * library.imports.size();
-        uint64_t padded = alignUp(size, 8);
+    auto importsFrom = [](const NativeLibrarySpec& library) { return 8 + 4 + library.name.size() + 8; };
+    linkShift_ = nativeLibraries.empty() ? 0 : (4 - (8 + importsFrom(nativeLibraries[0])) % 4) % 4;
+    uint64_t at = linkShift_ + 8;
+    for (size_t k = 0; k < nativeLibraries.size(); k++) {
+        const NativeLibrarySpec& library = nativeLibraries[k];
+        uint64_t size = importsFrom(library) + kImportSize * library.imports.size();
+        uint64_t end = at + size;
+        uint64_t padded = k + 1 < nativeLibraries.size()
+                              ? size + (4 - (end + importsFrom(nativeLibraries[k + 1])) % 4) % 4
+                              : size + (8 - end % 8) % 8;
+        at = (at + padded) % 8;
+        if (library.entry.valid())
+            w.bind(library.entry);
         w.u64(padded);
         w.i32(static_cast<int32_t>(library.name.size()));
         w.bytes(library.name.data(), library.name.size());
@@ -316,6 +331,8 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
             w.relative64(w.zeroTerminated(import.signature));
             w.u32(static_cast<uint32_t>(import.signature.size()));
             w.u32(0);
+            if (import.call.valid())
+                w.bind(import.call);
             w.u32(3);
             w.u32(0);
             w.u64(0);
@@ -484,7 +501,7 @@ AssembledImage ImageAssembler::build() {
     start(Area::records) = s1;
     const uint64_t s2 = s1 + w.size(Area::records);
     start(Area::data) = alignUp(s2, 16);
-    const uint64_t s3 = alignUp(start(Area::data) + w.size(Area::data), 16);
+    const uint64_t s3 = alignUp(start(Area::data) + w.size(Area::data), 16) + linkShift_;
     start(Area::links) = s3;
     const uint64_t total = s3 + w.size(Area::links);
 

@@ -11,7 +11,8 @@
 //   [S1, S2)    definition records (Area::records), back to back
 //   [S2, S3)    text records, value cells and raw texts (Area::data), on 16
 //   [S3, end)   link records (Area::links): 156 at S3, 164 at S4, 165 at S5,
-//               163 at S6, then 162 and 217
+//               163 at S6, then 162 and 217; S3 lies up to 3 bytes past a
+//               16-byte boundary, so that the imports of 156 are 4-aligned
 // Every area but the definition and link records may carry zero padding,
 // since only those two are walked record by record.
 #pragma once
@@ -166,11 +167,13 @@ struct NativeImportSpec {
     std::string exportName;
     std::string signature;
     std::vector<uint8_t> callDescription;  // up to 52 bytes: 0, count, return code, parameter codes
+    Label call;  // when given: bound to the import's call descriptor, which calls target
 };
 struct NativeLibrarySpec {
     std::string name;
     uint32_t kind = 28;  // 28 load at link time, 29 loaded later
     std::vector<NativeImportSpec> imports;
+    Label entry;  // when given: bound to the entry's first byte, which a class's library binding names
 };
 
 // Debug tables of record 162.
@@ -268,6 +271,7 @@ private:
 
     ImageBuilder classes_;
     std::vector<Label> referenceCells_;
+    uint64_t linkShift_ = 0;  // bytes the links area starts past a 16-byte boundary
 };
 
 // CRC-32 (zlib's) of a byte range.

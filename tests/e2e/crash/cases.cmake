@@ -7,6 +7,9 @@ mrvm_e2e_case(crash_native_fault MASM crash/native_fault.masm EXIT 0 TEST_NATIVE
   CONTAINS "Native System Exception [IllegalArgumentException]:0xC0000005 at ")
 mrvm_e2e_case(crash_native_overflow MASM crash/native_overflow.masm EXIT 0 TEST_NATIVES
   CONTAINS "Native System Exception [StackOverflowException]:0xC00000FD at ")
+# The same on a thread started for merle code, which needs a signal stack of its own.
+mrvm_e2e_case(crash_thread_overflow MASM crash/thread_overflow.masm EXIT 0 TEST_NATIVES
+  CONTAINS "Native System Exception [StackOverflowException]:0xC00000FD at ")
 mrvm_e2e_case(crash_foreign_fault MASM crash/foreign_fault.masm EXIT 1 TEST_NATIVES
   CONTAINS "Exception IllegalArgumentException at 0x"
   STDERR_CONTAINS "MRVM Runtime Error: MRVM Will Exit, Caused by Unhandled Exception")
@@ -20,7 +23,7 @@ mrvm_e2e_case(crash_signal_hangup MASM crash/signal_hangup.masm EXIT 0 TEST_NATI
 mrvm_e2e_case(crash_signal_not_taken MASM crash/signal_not_taken.masm EXIT -2 TEST_NATIVES)
 mrvm_e2e_case(crash_signal_unregistered MASM crash/signal_unregistered.masm EXIT -2 TEST_NATIVES)
 
-set_tests_properties(e2e.crash_native_fault e2e.crash_native_overflow e2e.crash_foreign_fault
+set_tests_properties(e2e.crash_native_fault e2e.crash_native_overflow e2e.crash_thread_overflow e2e.crash_foreign_fault
   e2e.crash_foreign_fault_quiet e2e.crash_signal_walk e2e.crash_signal_hangup e2e.crash_signal_not_taken
   e2e.crash_signal_unregistered PROPERTIES LABELS "e2e;no-sanitizer")
 

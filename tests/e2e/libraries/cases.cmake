@@ -10,3 +10,5 @@ mrvm_e2e_case(libraries_missing_library MASM libraries/missing_library.masm EXIT
 mrvm_e2e_case(libraries_missing_export MASM libraries/missing_export.masm EXIT 0
   CONTAINS "Cannot Locate Program Entry libtest_absent In Dynamic Library mnltest_libraries."
   STDERR_CONTAINS "Entry Not Found: Cannot Locate Program Entry libtest_absent" WORKDIR "${libraries_folder}")
+mrvm_e2e_case(libraries_bound_class MASM libraries/bound_class.masm EXIT 0
+  STDOUT libraries/bound_class.out WORKDIR "${libraries_folder}")

@@ -10,13 +10,16 @@
 #include <mutex>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "natives/system/thread_pool.h"
 #include "platform/signals.h"
 #include "runtime/core/array.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/runtime.h"
+#include "runtime/core/thread_registry.h"
 #include "runtime/loader/native_registry.h"
 
 namespace mrvm {
@@ -256,6 +259,105 @@ TEST_F(ProcessNatives, AnEventWithoutHandlersIsNotTaken) {
     EXPECT_FALSE(dispatchSystemSignal(&runtime, 2));
     EXPECT_FALSE(dispatchSystemSignal(&runtime, 0));
     EXPECT_FALSE(dispatchSystemSignal(nullptr, 2));
+}
+
+// Every thread that runs merle code or natives needs an alternate signal
+// stack, or a native stack overflow there kills the process unreported.
+
+stack_t alternateStack() {
+    stack_t current{};
+    sigaltstack(nullptr, &current);
+    return current;
+}
+
+bool hasAlternateStack() { return !(alternateStack().ss_flags & SS_DISABLE); }
+
+// Runs body on a new thread that starts without an alternate stack (under
+// the sanitizers every thread has one of theirs); that one is put back after.
+template <class Body>
+void onThreadWithoutAlternateStack(Body body) {
+    std::thread([&body] {
+        stack_t previous = alternateStack();
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ASSERT_EQ(sigaltstack(&off, nullptr), 0);
+        body();
+        if (!(previous.ss_flags & SS_DISABLE)) {
+            previous.ss_flags = 0;
+            sigaltstack(&previous, nullptr);
+        }
+    }).join();
+}
+
+// Records whether the worker that runs it has an alternate stack.
+class StackProbe final : public rostl::roIThreadContext {
+public:
+    void run() override { seen = hasAlternateStack(); }
+    void done() override {
+        std::lock_guard<std::mutex> guard(lock);
+        finished = true;
+        changed.notify_all();
+    }
+    void cancel() override { done(); }
+
+    void wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return finished; });
+    }
+
+    bool seen = false;
+    bool finished = false;
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+TEST(SignalStacks, PoolWorkersHaveOne) {
+    rostl::roThreadPool* pool = rostl::roThreadPool::create(1, true);
+    StackProbe probes[2];
+    for (StackProbe& probe : probes) {
+        ASSERT_NE(pool->submit(&probe), 0u);
+        probe.wait();
+        EXPECT_TRUE(probe.seen);
+    }
+    rostl::roThreadPool::destroy(pool);
+}
+
+TEST(SignalStacks, AnAttachingThreadHasOneWhileAttached) {
+    Runtime runtime;
+    onThreadWithoutAlternateStack([&runtime] {
+        ContextGuard outer(&runtime);
+        ASSERT_NE(outer.context, nullptr);
+        ASSERT_EQ(outer.attachedHere, 1);
+        EXPECT_TRUE(hasAlternateStack());
+        {
+            ContextGuard inner(&runtime);  // finds the same registration
+            EXPECT_EQ(inner.attachedHere, 0);
+        }
+        EXPECT_TRUE(hasAlternateStack());
+        outer.release();
+        EXPECT_FALSE(hasAlternateStack());
+    });
+}
+
+TEST(SignalStacks, AStackTheThreadHadStaysAfterDetaching) {
+    Runtime runtime;
+    onThreadWithoutAlternateStack([&runtime] {
+        alignas(16) static char own[64 * 1024];
+        stack_t theirs{};
+        theirs.ss_sp = own;
+        theirs.ss_size = sizeof own;
+        ASSERT_EQ(sigaltstack(&theirs, nullptr), 0);
+        ContextGuard guard(&runtime);
+        ASSERT_EQ(guard.attachedHere, 1);
+        EXPECT_EQ(alternateStack().ss_sp, own);
+        guard.release();
+        stack_t after = alternateStack();
+        EXPECT_FALSE(after.ss_flags & SS_DISABLE);
+        EXPECT_EQ(after.ss_sp, own);
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    });
 }
 
 } // namespace
