@@ -2,6 +2,7 @@
 // reach the fault handler: made where a thread has none, freed with the
 // thread or on request, and a stack set by anybody else left alone.
 #include "platform/signals.h"
+#include "tests/platform/alternate_stack_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,33 +15,12 @@
 namespace mrvm::platform {
 namespace {
 
-stack_t alternateStack() {
-    stack_t current{};
-    sigaltstack(nullptr, &current);
-    return current;
-}
-
-bool enabled(const stack_t& stack) { return !(stack.ss_flags & SS_DISABLE); }
+using mrvm::testing::alternateStack;
+using mrvm::testing::enabled;
+using mrvm::testing::onThreadWithoutAlternateStack;
 
 // True when no mapping covers the address any more.
 bool unmapped(void* address) { return msync(address, 1, MS_ASYNC) != 0 && errno == ENOMEM; }
-
-// Runs body on a new thread that starts without an alternate stack (under
-// the sanitizers every thread has one of theirs); that one is put back after.
-template <class Body>
-void onThreadWithoutAlternateStack(Body body) {
-    std::thread([&body] {
-        stack_t previous = alternateStack();
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        ASSERT_EQ(sigaltstack(&off, nullptr), 0);
-        body();
-        if (enabled(previous)) {
-            previous.ss_flags = 0;
-            sigaltstack(&previous, nullptr);
-        }
-    }).join();
-}
 
 TEST(AlternateStack, MadeWhereNoneIsAndRemovedOnlyWhenItIsOurs) {
     onThreadWithoutAlternateStack([] {

@@ -21,6 +21,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/native_registry.h"
+#include "tests/platform/alternate_stack_support.h"
 
 namespace mrvm {
 namespace {
@@ -264,30 +265,9 @@ TEST_F(ProcessNatives, AnEventWithoutHandlersIsNotTaken) {
 // Every thread that runs merle code or natives needs an alternate signal
 // stack, or a native stack overflow there kills the process unreported.
 
-stack_t alternateStack() {
-    stack_t current{};
-    sigaltstack(nullptr, &current);
-    return current;
-}
-
-bool hasAlternateStack() { return !(alternateStack().ss_flags & SS_DISABLE); }
-
-// Runs body on a new thread that starts without an alternate stack (under
-// the sanitizers every thread has one of theirs); that one is put back after.
-template <class Body>
-void onThreadWithoutAlternateStack(Body body) {
-    std::thread([&body] {
-        stack_t previous = alternateStack();
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        ASSERT_EQ(sigaltstack(&off, nullptr), 0);
-        body();
-        if (!(previous.ss_flags & SS_DISABLE)) {
-            previous.ss_flags = 0;
-            sigaltstack(&previous, nullptr);
-        }
-    }).join();
-}
+using mrvm::testing::alternateStack;
+using mrvm::testing::hasAlternateStack;
+using mrvm::testing::onThreadWithoutAlternateStack;
 
 // Records whether the worker that runs it has an alternate stack.
 class StackProbe final : public rostl::roIThreadContext {
