@@ -114,6 +114,16 @@ struct FrameWindow {
     return &s->cellAt(cell);
 }
 
+// The cell a local or register operand names; null for every other kind
+// and for a cell that does not exist.
+[[gnu::always_inline]] inline Value* quickCell(Context* c, Operand op, FrameWindow& window) {
+    if (op.kind == kOperandLocal)
+        return quickLocal(c, op.low(), window);
+    if (op.kind == kOperandRegister && static_cast<uint32_t>(op.low()) < 5)
+        return &c->registers[op.low()];
+    return nullptr;
+}
+
 // The fast operand read of the hot instructions: a local of the current
 // frame, a register, or an int or long immediate (written into `scratch`,
 // whose tag and payload alone are set: it holds no reference). Null for
@@ -158,6 +168,12 @@ struct FrameWindow {
     to.payload.bits = from.payload.bits;
     if (from.tag == kTagLong)
         to.flags |= from.flags & kAddressFlags;
+}
+
+// The typed store of a value into an int or long cell of the value's own
+// type: the payload alone changes.
+[[gnu::always_inline]] inline void storeSameType(Value& cell, const Value& value) {
+    cell.payload.bits = cell.tag == kTagInt ? static_cast<uint32_t>(value.payload.i32) : value.payload.bits;
 }
 
 // Value::setInt / setLong on a cell that holds no reference.
@@ -896,9 +912,7 @@ op_outline: {
 #define QUICK_STEP(label, delta, giveOld)                                                         \
 label: {                                                                                          \
     Operand op = operandAt(pc, 0);                                                                \
-    Value* cell = op.kind == kOperandLocal ? quickLocal(c, op.low(), window)                      \
-                  : op.kind == kOperandRegister && static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] \
-                                                                                    : nullptr;    \
+    Value* cell = quickCell(c, op, window);                                                       \
     Value& r0 = c->registers[0];                                                                  \
     if (cell && isIntOrLong(cell->tag) && holdsNoReference(r0)) {                                 \
         uint64_t old = static_cast<uint64_t>(intOrLong(*cell));                                   \
@@ -924,9 +938,7 @@ label: {                                                                        
 #define QUICK_COMPOUND(label, expression)                                                         \
 label: {                                                                                          \
     Operand op = operandAt(pc, 0);                                                                \
-    Value* cell = op.kind == kOperandLocal ? quickLocal(c, op.low(), window)                      \
-                  : op.kind == kOperandRegister && static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] \
-                                                                                    : nullptr;    \
+    Value* cell = quickCell(c, op, window);                                                       \
     const Value* y = quickOperand(c, operandAt(pc, 1), b, window);                                \
     Value& r0 = c->registers[0];                                                                  \
     if (cell && y && isIntOrLong(cell->tag) && isIntOrLong(y->tag) && holdsNoReference(r0)) {     \
@@ -973,7 +985,7 @@ op_field_write: {
             Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
             const Value* value = quickOperand(c, operandAt(pc, 3), b, window);
             if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag)) {
-                cell->payload.bits = cell->tag == kTagInt ? static_cast<uint32_t>(value->payload.i32) : value->payload.bits;
+                storeSameType(*cell, *value);
                 copyScalar(r0, *cell);
                 QUICK_NEXT(52);
             }
@@ -1290,8 +1302,7 @@ op_move: {
     const Value* from = quickOperand(c, operandAt(pc, 1), a, window);
     if (__builtin_expect(from && (to.kind == kOperandLocal || to.kind == kOperandRegister) && holdsNoReference(*from) &&
                              holdsNoReference(c->registers[0]), 1)) {
-        Value* cell = to.kind == kOperandLocal ? quickLocal(c, to.low(), window)
-                      : static_cast<uint32_t>(to.low()) < 5 ? &c->registers[to.low()] : nullptr;
+        Value* cell = quickCell(c, to, window);
         if (cell && holdsNoReference(*cell)) {
             Value copy = *from;
             copyScalar(*cell, copy);
@@ -1305,7 +1316,7 @@ op_move: {
         if (Class* k = receiverClassObject(c)) {
             Value* cell = k->members ? k->members->cellAt(to.low()) : nullptr;
             if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
-                cell->payload.bits = cell->tag == kTagInt ? static_cast<uint32_t>(from->payload.i32) : from->payload.bits;
+                storeSameType(*cell, *from);
                 copyScalar(c->registers[0], *cell);
                 QUICK_NEXT(28);
             }
