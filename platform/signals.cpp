@@ -153,6 +153,7 @@ bool startQuietThread(void* (*body)(void*)) {
 pthread_key_t alternateStackKey;
 pthread_once_t alternateStackKeyOnce = PTHREAD_ONCE_INIT;
 std::atomic<bool> alternateStackKeyReady{false};  // set once, under alternateStackKeyOnce
+std::atomic<uint64_t> alternateStacksMapped{0};   // made and in use or waiting to be freed
 
 size_t pageSize() {
     long size = sysconf(_SC_PAGESIZE);
@@ -174,6 +175,7 @@ void releaseAlternateStack(void* mapping) {
             return;
     }
     munmap(mapping, guard + kAlternateStackSize);
+    alternateStacksMapped.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void createAlternateStackKey() {
@@ -298,6 +300,7 @@ bool ensureAlternateStack() {
         munmap(mapping, guard + kAlternateStackSize);
         return false;
     }
+    alternateStacksMapped.fetch_add(1, std::memory_order_relaxed);
     // Without the key the stack cannot be freed: it serves for the thread's life.
     return alternateStackKeyReady && pthread_setspecific(alternateStackKey, mapping) == 0;
 }
@@ -311,6 +314,8 @@ void removeAlternateStack() {
     pthread_setspecific(alternateStackKey, nullptr);
     releaseAlternateStack(mapping);
 }
+
+uint64_t alternateStacksHeld() { return alternateStacksMapped.load(std::memory_order_relaxed); }
 
 void startCrashWorker(uint32_t index) {
     if (crashPipe[1] < 0)

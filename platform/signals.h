@@ -70,6 +70,10 @@ bool ensureAlternateStack();
 // Takes away and frees the stack ensureAlternateStack installed on the
 // calling thread; a stack somebody else set stays. Not from a signal handler.
 void removeAlternateStack();
+// How many stacks made by ensureAlternateStack, on any thread, are not freed
+// yet: tests see a stack go by the count, since its address range may be
+// mapped again at once by anyone.
+uint64_t alternateStacksHeld();
 // Starts worker(index) on a new thread. Safe inside a signal handler.
 void startCrashWorker(uint32_t index);
 // Never returns; safe inside a signal handler.

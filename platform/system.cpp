@@ -2,6 +2,7 @@
 // for a message box, and process exit.
 #include "platform/system.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace mrvm::platform {
@@ -27,30 +29,46 @@ namespace {
 
 // The installed sink; empty means stderr. Guarded by sinkMutex. Never
 // destroyed, so a thread that reports an error while the process winds down
-// still finds it.
+// still finds it; built in static storage, since the first report may be
+// that memory ran out.
 std::mutex sinkMutex;
 ErrorSink& installedSink() {
-    static ErrorSink* sink = new ErrorSink;
+    alignas(ErrorSink) static unsigned char storage[sizeof(ErrorSink)];
+    static ErrorSink* sink = new (storage) ErrorSink;
     return *sink;
 }
 
 // The line goes out in one write so that lines from several threads do not
 // interleave; a short write (pipe full, signal) continues with the rest.
+// Nothing is allocated: this is how an out-of-memory failure is reported.
 void writeErrorLine(std::string_view title, std::string_view text) {
-    std::string line;
-    line.reserve(title.size() + text.size() + 3);
-    line.append(title).append(": ").append(text).push_back('\n');
-    const char* data = line.data();
-    size_t left = line.size();
+    static const char kSeparator[] = ": ";
+    static const char kLineEnd[] = "\n";
+    iovec parts[] = {
+        {const_cast<char*>(title.data()), title.size()},
+        {const_cast<char*>(kSeparator), sizeof kSeparator - 1},
+        {const_cast<char*>(text.data()), text.size()},
+        {const_cast<char*>(kLineEnd), sizeof kLineEnd - 1},
+    };
+    iovec* next = parts;
+    int left = sizeof parts / sizeof parts[0];
     while (left > 0) {
-        ssize_t written = write(STDERR_FILENO, data, left);
+        ssize_t written = writev(STDERR_FILENO, next, left);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        data += written;
-        left -= static_cast<size_t>(written);
+        auto done = static_cast<size_t>(written);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
     }
 }
 

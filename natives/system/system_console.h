@@ -1,7 +1,7 @@
 // The console natives of /_system_: byte output to the standard streams.
 #pragma once
 
-#include "runtime/core/class_registry.h"
+#include "natives/native.h"
 
 namespace mrvm {
 
@@ -9,7 +9,7 @@ namespace mrvm {
 // write the text's bytes to stdout (stderr) as one item, without a newline
 // and without flushing. The result is the long 1 when the item was written,
 // else 0 (an empty text writes nothing and gives 0). A null text writes "nilptr".
-void systemConsoleWrite(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void systemConsoleWriteError(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(systemConsoleWrite);
+MRVM_NATIVE(systemConsoleWriteError);
 
 } // namespace mrvm

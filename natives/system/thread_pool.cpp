@@ -181,6 +181,10 @@ uint64_t roThreadPool::submit(roIThreadContext* task) {
 void roThreadPool::shutdown() {
     mrvm::SupportVector<roIThreadContext*> cancelled{};
     mrvm::SupportVector<Worker*> stopped{};
+    // The worker running this call, if any: its id is read under the lock,
+    // where workers publish it.
+    Worker* own = nullptr;
+    uint64_t self = mrvm::platform::currentThreadId();
     {
         mrvm::platform::SrwLockGuard guard(lock_);
         if (stopping_)
@@ -194,6 +198,8 @@ void roThreadPool::shutdown() {
             for (uint64_t t = worker->head; t < worker->queue.count; t++)
                 cancelled.push(worker->queue.items[t]);
             worker->head = worker->queue.count = 0;
+            if (worker->id == self)
+                own = worker;
         }
         stopped = workers_;
         workers_ = {};
@@ -205,10 +211,9 @@ void roThreadPool::shutdown() {
         cancelled.items[i]->cancel();
     cancelled.destroy();
 
-    uint64_t self = mrvm::platform::currentThreadId();
     for (uint64_t i = 0; i < stopped.count; i++) {
         Worker* worker = stopped.items[i];
-        if (worker->id == self) {
+        if (worker == own) {
             // Our own worker: it leaves when this task returns and still
             // uses its record then.
             worker->thread.detach();

@@ -9,6 +9,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/runtime.h"
@@ -529,22 +530,6 @@ void Class::setClassFlags(uint8_t bits) {
 
 namespace {
 
-constexpr uint32_t kClassDefinitionKind = 154;
-constexpr uint64_t kClassHeadSize = 116;
-constexpr uint32_t kTextRecordKind = 155;
-constexpr uint64_t kTextRecordHead = 28;
-constexpr uint64_t kTextLengthOffset = 20;
-
-// Operand kinds of the head (the low byte of an operand's tag).
-enum : uint8_t {
-    kOperandImmediate = 4,
-    kOperandRelative = 19,
-    kOperandText = 30,
-    kOperandClassId = 31,
-    kOperandNone = 35,
-    kOperandClassReference = 39,
-};
-
 // Head fields: each an operand {u32 tag, u64 value} at its offset.
 constexpr uint64_t kHeadCell = 4;
 constexpr uint64_t kHeadBase = 16;
@@ -579,8 +564,8 @@ bool textRecordAt(const uint8_t* at, const ModuleTypes* module, const char*& tex
         return false;
     uint32_t kind;
     std::memcpy(&kind, at, sizeof kind);
-    std::memcpy(&length, at + kTextLengthOffset, sizeof length);
-    if (kind != kTextRecordKind || length > UINT32_MAX || !module->contains(at + kTextRecordHead, length + 1))
+    std::memcpy(&length, at + kConstantLengthOffset, sizeof length);
+    if (kind != kRecordText || length > UINT32_MAX || !module->contains(at + kTextRecordHead, length + 1))
         return false;
     text = reinterpret_cast<const char*>(at + kTextRecordHead);
     return true;
@@ -613,7 +598,7 @@ bool readClassHead(uint8_t* record, ModuleTypes* module, ClassHead& head) {
         return false;
     uint32_t kind;
     std::memcpy(&kind, record, sizeof kind);
-    if (kind != kClassDefinitionKind)
+    if (kind != kRecordClassDefinition)
         return false;
 
     Operand baseOperand = operandAt(record, kHeadBase);
@@ -656,18 +641,18 @@ bool readClassHead(uint8_t* record, ModuleTypes* module, ClassHead& head) {
     head.parentCell = nullptr;
     head.parentPending = false;
     switch (parent.kind) {
-    case kOperandImmediate:
+    case kOperandInt:
         break;
-    case kOperandRelative:
+    case kOperandCodeValue:
     case kOperandClassReference:
-        if (parent.kind == kOperandRelative && parent.value == ~uint64_t{0})
+        if (parent.kind == kOperandCodeValue && parent.value == ~uint64_t{0})
             break;
         if (!imageCell(offsetFrom(base, parent.value), module))
             return false;
         head.parentCell = reinterpret_cast<Value*>(offsetFrom(base, parent.value));
         head.parentPending = parent.kind == kOperandClassReference;
         break;
-    case kOperandClassId:
+    case kOperandClass:
         // classTable is sized at start-up, before any image is defined, so its cells stay put.
         if (parent.value >= classTable.count)
             return false;

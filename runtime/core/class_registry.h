@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "platform/locks.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/rb_tree.h"
 #include "runtime/core/strings.h"
 #include "runtime/core/support_vector.h"
@@ -182,10 +183,7 @@ struct HandlerIndexMap {
 // then 64-byte entries. An entry's class path is the zero-terminated text at
 // (entry + the u64 at entry offset 8 + 56); its stamp the u32 at offset 20;
 // its 32 bytes from offset 32 (the first 24 a Value cell) receive the class.
-inline constexpr uint64_t kClassRefsHeader = 32;
-inline constexpr uint64_t kClassRefEntrySize = 64;
-inline constexpr uint64_t kClassRefPathBase = 56;
-inline constexpr uint64_t kClassRefCellOffset = 32;
+// The offsets are the image format's (kClassRef..., image_format.h).
 
 // Number of value tags that may stand for a registered class (0-10).
 inline constexpr uint32_t kTypeClassIdCount = 11;

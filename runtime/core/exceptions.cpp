@@ -17,6 +17,7 @@
 namespace mrvm {
 
 std::atomic<uint8_t> crashShowDialog{1};
+std::atomic<uint8_t> crashDumpCore{0};
 
 // ---------------------------------------------------------------------------
 // Try frames

@@ -168,5 +168,7 @@ private:
 // The process properties that steer uncaught exceptions and the report:
 // "proc.crash.show_dialog" (1 at start).
 extern std::atomic<uint8_t> crashShowDialog;
+// "proc.crash.dump_core": write a dump file on a fault (0 at start).
+extern std::atomic<uint8_t> crashDumpCore;
 
 } // namespace mrvm

@@ -12,6 +12,7 @@
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/numeric_convert.h"
 #include "runtime/core/object.h"
@@ -22,15 +23,8 @@ namespace mrvm {
 
 namespace {
 
-// Type records: a 16-byte head {u16 dimensions, u16 keyed mark, u16 flags,
-// u16 nested count, u64 class reference}, the nested records (a method's
-// parameters), then with flag 0x80 an i32 count and as many extra records,
-// with flag 0x100 an i32 length and that many data bytes. A nested entry
-// whose second word is the keyed mark is preceded by a 16-byte key head.
-constexpr uint64_t kTypeHeadSize = 16;
-constexpr uint16_t kTypeKeyedMark = 95;
-constexpr uint16_t kTypeHasExtra = 0x80;
-constexpr uint16_t kTypeHasData = 0x100;
+// Type records (layout and flags: image_format.h). Deeper nesting is taken
+// as corrupt rather than followed.
 constexpr uint32_t kMaxTypeDepth = 64;
 
 uint16_t typeDimensions(const uint8_t* record) { return readAt<uint16_t>(record); }

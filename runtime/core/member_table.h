@@ -27,6 +27,7 @@
 
 #include "runtime/core/block_pool.h"
 #include "runtime/core/class_registry.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/rb_tree.h"
 #include "runtime/core/support_vector.h"
 #include "runtime/core/value.h"
@@ -37,38 +38,8 @@ class Class;
 class Context;
 class Runtime;
 
-// Table kinds of a section header.
-enum TableKind : uint32_t {
-    kTableNested = 13,
-    kTableInstanceMembers = 14,
-    kTableStaticMembers = 15,
-    kTableInstanceMethods = 16,
-    kTableStaticMethods = 34,
-};
+// Table, member and code kinds and the section layout: image_format.h.
 
-// Member kinds of a record.
-enum MemberKind : uint16_t {
-    kMemberField = 18,
-    kMemberMethod = 23,
-    kMemberClass = 31,
-    kMemberClassReference = 34,
-};
-
-// Code kinds of a method descriptor.
-enum CodeKind : uint32_t {
-    kCodeNative = 2,             // operand: the handler, relative to descriptor + 28 once bound
-    kCodeNativeFunction = 3,     // a plain native function called through libffi; 64-byte descriptor
-    kCodeBytecode = 78,          // operand locates the code
-    kCodeUnimplemented = 79,     // becomes kCodeNative bound to methodNotImplemented
-    kCodeAbstract = 169,         // no code: the slot is filled from the super class
-};
-
-inline constexpr uint64_t kSectionHeaderSize = 8;
-inline constexpr uint64_t kMemberRecordSize = 64;
-inline constexpr uint64_t kMethodRecordHead = 32;
-inline constexpr uint64_t kMethodDescriptorSize = 32;
-inline constexpr uint64_t kLongMethodDescriptorSize = 64;
-inline constexpr uint64_t kMethodTrailerSize = 32;
 // A native handler is reached at descriptor + 28 + operand.
 inline constexpr uint64_t kNativeOperandBase = 28;
 

@@ -29,6 +29,11 @@ constexpr const char* kUnknownType = "unknow type for array";
 // of lengths from exhausting the native stack.
 constexpr uint64_t kMaxDimensions = 255;
 
+// The element stores, which share one handler.
+constexpr uint32_t kElementStores[] = {kOpArrayStore,  kOpArrayStore1, kOpArrayStore2, kOpArrayStore3,
+                                       kOpArrayStore4, kOpArrayStore5, kOpArrayStore6, kOpArrayStore7,
+                                       kOpArrayStore8, kOpArrayStore9, kOpArrayStore10, kOpArrayStoreBoxed};
+
 // The array a value holds, or null.
 Array* arrayIn(const Value& v) {
     if (v.tag != kTagObject || !v.payload.object)
@@ -41,7 +46,7 @@ Array* arrayIn(const Value& v) {
 // /NullPointerException for an empty or null operand and "object not an
 // Array" for any other value that is not an array; answers null then.
 Array* elementArrayOperand(Context* c, HeldValue& held) {
-    held.holdOperand(c, 0);
+    holdOperand(held, c, 0);
     if (isNullReference(held.v)) {
         c->throwNullPointer(nullptr);
         return nullptr;
@@ -113,7 +118,7 @@ bool createFromStack(Context* c, const CreationArguments& args, Array*& out) {
 
 // 16: a multi-dimensional array from class, marker and lengths; all three popped.
 int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpNewArray>;
     CreationArguments args;
     Array* array = nullptr;
     if (!findCreationArguments(c, args) || !createFromStack(c, args, array))
@@ -128,7 +133,7 @@ int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
 // arguments, the first element deepest. Fewer than n values in the frame is
 // refused as a failing store, before anything is made or popped.
 int32_t newFilledArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 16;
+    c->pendingLength = kLength<kOpArrayOf>;
     int64_t n = readOperandInteger(c, 0);
     CreationArguments args;
     if (!findCreationArguments(c, args))
@@ -160,7 +165,7 @@ int32_t newFilledArray(Context* c, uint32_t, CallRequest&) {
 // The byte count may not exceed what the code record holds, and string
 // elements cannot come from raw bytes.
 int32_t newArrayFromCode(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 40;
+    c->pendingLength = kLength<kOpArrayData>;
     uint32_t type = static_cast<uint32_t>(operandAt(c->ip, 0).low());
     uint64_t byteLength = operandAt(c->ip, 1).payload;
     auto* record = reinterpret_cast<uint8_t*>(afterInstruction(c, static_cast<int64_t>(operandAt(c->ip, 2).payload)));
@@ -188,7 +193,7 @@ int32_t newArrayFromCode(Context* c, uint32_t, CallRequest&) {
 
 // 52: register 0 := array[index].
 int32_t readElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 28;
+    c->pendingLength = kLength<kOpArrayLoad>;
     HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
@@ -200,15 +205,15 @@ int32_t readElement(Context* c, uint32_t, CallRequest&) {
 // 127, 183-191, 206 and 211: array[index] := value, register 0 := the stored
 // value; 211 boxes a primitive or string value first.
 int32_t writeElement(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = 40;
+    c->pendingLength = sharedLength(kElementStores);
     HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
         return kContinue;
     int64_t index = readOperandInteger(c, 1);
     HeldValue value;
-    value.holdOperand(c, 2);
-    if (opcode == 211 && value.v.tag >= kTagByte && value.v.tag <= kTagString) {
+    holdOperand(value, c, 2);
+    if (opcode == kOpArrayStoreBoxed && value.v.tag >= kTagByte && value.v.tag <= kTagString) {
         HeldValue boxed;
         if (c->boxInto(value.v, boxed.v))
             value.v.assign(boxed.v);
@@ -268,7 +273,7 @@ int32_t searchArray(Array* array, const Value& search) {
 // top of the frame, or -1. The value is popped, also after a raise that no
 // handler of this activation took.
 int32_t searchElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 16;
+    c->pendingLength = kLength<kOpIndexOf>;
     Closesure* s = c->stack;
     bool hasTop = s->top > s->base;
     HeldValue search;
@@ -277,7 +282,7 @@ int32_t searchElement(Context* c, uint32_t, CallRequest&) {
         search.v.assign(unboxed(s->cellAt(s->top - 1), box.v));
     }
     HeldValue held;
-    held.holdOperand(c, 0);
+    holdOperand(held, c, 0);
     Array* array = arrayIn(held.v);
     int32_t raised = 0;
     if (isNullReference(held.v))
@@ -293,7 +298,7 @@ int32_t searchElement(Context* c, uint32_t, CallRequest&) {
 
 // 260: register 0 := the native address of array[index], marked as a pointer.
 int32_t elementAddress(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 28;
+    c->pendingLength = kLength<kOpElementAddress>;
     HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
@@ -371,7 +376,7 @@ int64_t integerArgument(const Value& v) {
 // 250: a new array of the element class and type of a class or an array,
 // with the given length; register 0 empty when the first argument is neither.
 int32_t intrinsicNewArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArrayNew>;
     IntrinsicFrame args(c, 2);
     c->registers[0].clear();
     const Value& first = args[0];
@@ -400,7 +405,7 @@ int32_t intrinsicNewArray(Context* c, uint32_t, CallRequest&) {
 
 // 251: the length of an array as a long.
 int32_t intrinsicLength(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArrayLength>;
     IntrinsicFrame args(c, 1);
     c->registers[0].clear();
     if (Array* array = arrayIn(args[0]))
@@ -410,7 +415,7 @@ int32_t intrinsicLength(Context* c, uint32_t, CallRequest&) {
 
 // 252: whether the value on top of the frame is an array; nothing is popped.
 int32_t intrinsicIsArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArrayTest>;
     Closesure* s = c->stack;
     c->registers[0].setBool(s->top > s->base && arrayIn(s->cellAt(s->top - 1)) != nullptr);
     return kContinue;
@@ -418,7 +423,7 @@ int32_t intrinsicIsArray(Context* c, uint32_t, CallRequest&) {
 
 // 253: array[index] := value; the index is the cell's raw payload.
 int32_t intrinsicSetElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArraySet>;
     IntrinsicFrame args(c, 3);
     if (Array* array = arrayIn(args[0]))
         array->setElement(c, args[1].payload.i64, args[2]);
@@ -429,7 +434,7 @@ int32_t intrinsicSetElement(Context* c, uint32_t, CallRequest&) {
 
 // 254: register 0 := array[index]; the index is the cell's raw payload.
 int32_t intrinsicGetElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArrayGet>;
     IntrinsicFrame args(c, 2);
     if (Array* array = arrayIn(args[0]))
         array->getElement(c, args[1].payload.i64, c->registers[0]);
@@ -440,7 +445,7 @@ int32_t intrinsicGetElement(Context* c, uint32_t, CallRequest&) {
 
 // 255: register 0 := the element class object of an array.
 int32_t intrinsicElementClass(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArrayClass>;
     IntrinsicFrame args(c, 1);
     c->registers[0].clear();
     Array* array = arrayIn(args[0]);
@@ -452,7 +457,7 @@ int32_t intrinsicElementClass(Context* c, uint32_t, CallRequest&) {
 // 249: copies count elements from source to destination; nothing happens
 // when count is 0 or either argument is not an array.
 int32_t intrinsicCopy(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = kLength<kOpArrayCopy>;
     IntrinsicFrame args(c, 5);
     Array* source = arrayIn(args[0]);
     Array* destination = arrayIn(args[2]);
@@ -465,21 +470,20 @@ int32_t intrinsicCopy(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addArrayHandlers(OutlineTable& table) {
-    table.set(16, newMultiDimArray);
-    table.set(17, newFilledArray);
-    table.set(18, newArrayFromCode);
-    table.set(52, readElement);
-    for (uint32_t op : {127u, 183u, 184u, 185u, 186u, 187u, 188u, 189u, 190u, 191u, 206u, 211u})
-        table.set(op, writeElement);
-    table.set(208, searchElement);
-    table.set(260, elementAddress);
-    table.set(249, intrinsicCopy);
-    table.set(250, intrinsicNewArray);
-    table.set(251, intrinsicLength);
-    table.set(252, intrinsicIsArray);
-    table.set(253, intrinsicSetElement);
-    table.set(254, intrinsicGetElement);
-    table.set(255, intrinsicElementClass);
+    table.set(kOpNewArray, newMultiDimArray);
+    table.set(kOpArrayOf, newFilledArray);
+    table.set(kOpArrayData, newArrayFromCode);
+    table.set(kOpArrayLoad, readElement);
+    table.set(kElementStores, writeElement);
+    table.set(kOpIndexOf, searchElement);
+    table.set(kOpElementAddress, elementAddress);
+    table.set(kOpArrayCopy, intrinsicCopy);
+    table.set(kOpArrayNew, intrinsicNewArray);
+    table.set(kOpArrayLength, intrinsicLength);
+    table.set(kOpArrayTest, intrinsicIsArray);
+    table.set(kOpArraySet, intrinsicSetElement);
+    table.set(kOpArrayGet, intrinsicGetElement);
+    table.set(kOpArrayClass, intrinsicElementClass);
 }
 
 } // namespace mrvm

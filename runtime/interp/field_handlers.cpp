@@ -24,11 +24,26 @@ namespace mrvm {
 
 namespace {
 
-// Instruction lengths by operand count.
-constexpr int32_t kLength1 = 16;
-constexpr int32_t kLength2 = 28;
-constexpr int32_t kLength3 = 40;
-constexpr int32_t kLength4 = 52;
+// The opcodes of each handler, which share one length.
+constexpr uint32_t kFieldReads[] = {kOpGetField, kOpGetAux, kOpGetStatic, kOpGetMethod, kOpGetStaticMethod};
+constexpr uint32_t kFieldSteps[] = {kOpPreIncrementField, kOpPreDecrementField, kOpPostIncrementField,
+                                    kOpPostDecrementField};
+constexpr uint32_t kFieldStores[] = {kOpPutField,  kOpPutField1, kOpPutField2, kOpPutField3,  kOpPutField4,
+                                     kOpPutField5, kOpPutField6, kOpPutField7, kOpPutField8,  kOpPutField9,
+                                     kOpPutField10, kOpPutFieldBoxed};
+constexpr uint32_t kFieldCompounds[] = {kOpShiftLeftField, kOpShiftRightField, kOpAddField,
+                                        kOpSubtractField,  kOpMultiplyField,   kOpDivideField};
+constexpr uint32_t kFieldLongOperators[] = {kOpRemainderField, kOpAndField, kOpOrField, kOpXorField};
+constexpr uint32_t kCellCompounds[] = {kOpShiftLeftAssign, kOpShiftRightAssign, kOpAddAssign,      kOpSubtractAssign,
+                                       kOpMultiplyAssign,  kOpDivideAssign,     kOpRemainderAssign, kOpAndAssign,
+                                       kOpOrAssign,        kOpXorAssign};
+constexpr uint32_t kCellSteps[] = {kOpPreIncrement, kOpPreDecrement, kOpPostIncrement, kOpPostDecrement};
+constexpr uint32_t kElementCompounds[] = {kOpShiftLeftElement, kOpShiftRightElement, kOpAddElement,
+                                          kOpSubtractElement,  kOpMultiplyElement,   kOpDivideElement,
+                                          kOpRemainderElement, kOpAndElement,        kOpOrElement,
+                                          kOpXorElement};
+constexpr uint32_t kElementSteps[] = {kOpPreIncrementElement, kOpPreDecrementElement, kOpPostIncrementElement,
+                                      kOpPostDecrementElement};
 
 constexpr const char* kNotAnArray = "object not an Array";
 
@@ -71,19 +86,19 @@ bool isWritable(const FieldTarget& target) { return !target.object->isArray(); }
 // 43-47: register 0 := a copy of the cell, or the method as a code address
 // (a long, 0 when there is none). A missing cell reads as empty.
 int32_t fieldRead(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength3;
+    c->pendingLength = sharedLength(kFieldReads);
     FieldTarget t;
     if (!fieldTarget(c, t))
         return kContinue;
     Value& r0 = c->registers[0];
-    if (opcode == 46 || opcode == 47) {
-        MethodDescriptor* method = opcode == 46 ? t.object->getMethod(t.level, t.index)
+    if (opcode == kOpGetMethod || opcode == kOpGetStaticMethod) {
+        MethodDescriptor* method = opcode == kOpGetMethod ? t.object->getMethod(t.level, t.index)
                                                 : t.object->getStaticMethod(t.level, t.index);
         r0.setLong(static_cast<int64_t>(reinterpret_cast<uintptr_t>(method)));
         return kContinue;
     }
-    Value* cell = opcode == 43   ? t.object->getFieldCell(t.level, t.index)
-                  : opcode == 44 ? t.object->getAuxFieldCell(t.level, t.index)
+    Value* cell = opcode == kOpGetField ? t.object->getFieldCell(t.level, t.index)
+                  : opcode == kOpGetAux ? t.object->getAuxFieldCell(t.level, t.index)
                                  : t.object->getStaticFieldCell(t.level, t.index);
     if (cell)
         r0.assign(*cell);
@@ -95,7 +110,7 @@ int32_t fieldRead(Context* c, uint32_t opcode, CallRequest&) {
 // 261: register 0 := the field's cell address, marked as a field reference,
 // so that a native call reaches the field itself. Without a cell, empty.
 int32_t fieldReference(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength3;
+    c->pendingLength = kLength<kOpFieldReference>;
     FieldTarget t;
     if (!fieldTarget(c, t))
         return kContinue;
@@ -109,15 +124,15 @@ int32_t fieldReference(Context* c, uint32_t, CallRequest&) {
 
 // 138-141: ++ and -- on a field, through the object's own slots.
 int32_t fieldStep(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength3;
+    c->pendingLength = sharedLength(kFieldSteps);
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
     Value& r0 = c->registers[0];
     switch (opcode) {
-    case 138: t.object->preIncrementField(t.level, t.index, r0); break;
-    case 139: t.object->preDecrementField(t.level, t.index, r0); break;
-    case 140: t.object->postIncrementField(t.level, t.index, r0); break;
+    case kOpPreIncrementField: t.object->preIncrementField(t.level, t.index, r0); break;
+    case kOpPreDecrementField: t.object->preDecrementField(t.level, t.index, r0); break;
+    case kOpPostIncrementField: t.object->postIncrementField(t.level, t.index, r0); break;
     default: t.object->postDecrementField(t.level, t.index, r0); break;
     }
     return kContinue;
@@ -125,13 +140,13 @@ int32_t fieldStep(Context* c, uint32_t opcode, CallRequest&) {
 
 // 142, 192-200, 207 (store) and 212 (store, a scalar or string boxed first).
 int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength4;
+    c->pendingLength = sharedLength(kFieldStores);
     HeldValue valueScratch, boxed;
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
     const Value* value = &readOperandOrEmpty(c, 3, valueScratch.v);
-    if (opcode == 212 && value->tag >= kTagByte && value->tag <= kTagString && c->boxInto(*value, boxed.v))
+    if (opcode == kOpPutFieldBoxed && value->tag >= kTagByte && value->tag <= kTagString && c->boxInto(*value, boxed.v))
         value = &boxed.v;
     // The value may live in register 0, which the slot overwrites with the
     // result: store from a copy.
@@ -144,7 +159,7 @@ int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
 // 143-148: compound assignment through the object's slots, which keep the
 // field's type; /= raises on an integral zero divisor.
 int32_t fieldCompound(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength4;
+    c->pendingLength = sharedLength(kFieldCompounds);
     HeldValue valueScratch;
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
@@ -154,11 +169,11 @@ int32_t fieldCompound(Context* c, uint32_t opcode, CallRequest&) {
     const Value& v = copy.v;
     Value& r0 = c->registers[0];
     switch (opcode) {
-    case 143: t.object->shlAssignField(t.level, t.index, v, r0); break;
-    case 144: t.object->shrAssignField(t.level, t.index, v, r0); break;
-    case 145: t.object->addAssignField(t.level, t.index, v, r0); break;
-    case 146: t.object->subAssignField(t.level, t.index, v, r0); break;
-    case 147: t.object->mulAssignField(t.level, t.index, v, r0); break;
+    case kOpShiftLeftField: t.object->shlAssignField(t.level, t.index, v, r0); break;
+    case kOpShiftRightField: t.object->shrAssignField(t.level, t.index, v, r0); break;
+    case kOpAddField: t.object->addAssignField(t.level, t.index, v, r0); break;
+    case kOpSubtractField: t.object->subAssignField(t.level, t.index, v, r0); break;
+    case kOpMultiplyField: t.object->mulAssignField(t.level, t.index, v, r0); break;
     default: t.object->divAssignField(c, t.level, t.index, v, r0); break;
     }
     return kContinue;
@@ -173,7 +188,7 @@ int64_t remainderOf(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 // and keeps its type; a field that is not an integer is left alone (its
 // payload holds a float, a bool or a reference, not a number to combine).
 int32_t fieldLongOperator(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength4;
+    c->pendingLength = sharedLength(kFieldLongOperators);
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
@@ -184,15 +199,15 @@ int32_t fieldLongOperator(Context* c, uint32_t opcode, CallRequest&) {
     const int64_t current = integralOf(*cell);
     int64_t updated;
     switch (opcode) {
-    case 149:
+    case kOpRemainderField:
         if (operand == 0) {
             c->throwDivByZero();
             return kContinue;
         }
         updated = remainderOf(current, operand);
         break;
-    case 150: updated = current & operand; break;
-    case 151: updated = current | operand; break;
+    case kOpAndField: updated = current & operand; break;
+    case kOpOrField: updated = current | operand; break;
     default: updated = current ^ operand; break;
     }
     switch (cell->tag) {
@@ -223,7 +238,7 @@ bool namesArrayLength(Context* c) {
 // operand that names a cell is a target (static fields included); an
 // immediate or a computed value, or a missing cell, changes nothing.
 int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength2;
+    c->pendingLength = sharedLength(kCellCompounds);
     HeldValue target;
     Value* cell = readOperand(c, 0, target.v);
     if (!cell || cell == &target.v || namesArrayLength(c))
@@ -233,15 +248,15 @@ int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
     const Value& v = copy.v;
     Value& r0 = c->registers[0];
     switch (opcode) {
-    case 113: cell->shlAssign(v, r0); break;
-    case 114: cell->shrAssign(v, r0); break;
-    case 115: cell->addAssign(v, r0); break;
-    case 116: cell->subAssign(v, r0); break;
-    case 117: cell->mulAssign(v, r0); break;
-    case 118: cell->divAssign(c, v, r0); break;
-    case 119: cell->modAssign(c, v, r0); break;
-    case 120: cell->andAssign(v, r0); break;
-    case 121: cell->orAssign(v, r0); break;
+    case kOpShiftLeftAssign: cell->shlAssign(v, r0); break;
+    case kOpShiftRightAssign: cell->shrAssign(v, r0); break;
+    case kOpAddAssign: cell->addAssign(v, r0); break;
+    case kOpSubtractAssign: cell->subAssign(v, r0); break;
+    case kOpMultiplyAssign: cell->mulAssign(v, r0); break;
+    case kOpDivideAssign: cell->divAssign(c, v, r0); break;
+    case kOpRemainderAssign: cell->modAssign(c, v, r0); break;
+    case kOpAndAssign: cell->andAssign(v, r0); break;
+    case kOpOrAssign: cell->orAssign(v, r0); break;
     default: cell->xorAssign(v, r0); break;
     }
     return kContinue;
@@ -252,9 +267,9 @@ int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
 // receives it plus or minus one (prefix) or as it is (postfix). Any other
 // operand kind does nothing.
 int32_t cellStep(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength1;
-    const bool prefix = opcode == 101 || opcode == 102;
-    const bool up = opcode == 101 || opcode == 103;
+    c->pendingLength = sharedLength(kCellSteps);
+    const bool prefix = opcode == kOpPreIncrement || opcode == kOpPreDecrement;
+    const bool up = opcode == kOpPreIncrement || opcode == kOpPostIncrement;
     Value& r0 = c->registers[0];
     const int8_t kind = operandAt(c->ip, 0).kind;
     if (kind >= kOperandByte && kind <= kOperandLong) {
@@ -329,15 +344,15 @@ enum class ElementOp { Shl, Shr, Add, Sub, Mul, Div, Mod, And, Or, Xor };
 
 ElementOp elementOpOf(uint32_t opcode) {
     switch (opcode) {
-    case 128: return ElementOp::Shl;
-    case 129: return ElementOp::Shr;
-    case 130: return ElementOp::Add;
-    case 131: return ElementOp::Sub;
-    case 132: return ElementOp::Mul;
-    case 133: return ElementOp::Div;
-    case 134: return ElementOp::Mod;
-    case 135: return ElementOp::And;
-    case 136: return ElementOp::Or;
+    case kOpShiftLeftElement: return ElementOp::Shl;
+    case kOpShiftRightElement: return ElementOp::Shr;
+    case kOpAddElement: return ElementOp::Add;
+    case kOpSubtractElement: return ElementOp::Sub;
+    case kOpMultiplyElement: return ElementOp::Mul;
+    case kOpDivideElement: return ElementOp::Div;
+    case kOpRemainderElement: return ElementOp::Mod;
+    case kOpAndElement: return ElementOp::And;
+    case kOpOrElement: return ElementOp::Or;
     default: return ElementOp::Xor;
     }
 }
@@ -472,7 +487,7 @@ template <typename T> void updateElement(ElementOp op, void* storage, int64_t in
 // with register 0 unchanged. Every zero divisor of /= (0.0 and -0.0 too)
 // and a zero %= raise /DivByZeroException with the element unchanged.
 int32_t elementCompound(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength3;
+    c->pendingLength = sharedLength(kElementCompounds);
     ElementTarget t;
     if (!elementTarget(c, t))
         return kContinue;
@@ -502,12 +517,12 @@ int32_t elementCompound(Context* c, uint32_t opcode, CallRequest&) {
 
 // 123-126: ++ and -- on an integral element, wrapping at its width.
 int32_t elementStep(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kLength2;
+    c->pendingLength = sharedLength(kElementSteps);
     ElementTarget t;
     if (!elementTarget(c, t))
         return kContinue;
-    const bool prefix = opcode == 123 || opcode == 124;
-    if (opcode == 123 || opcode == 125)
+    const bool prefix = opcode == kOpPreIncrementElement || opcode == kOpPreDecrementElement;
+    if (opcode == kOpPreIncrementElement || opcode == kOpPostIncrementElement)
         incrementRawElement(t.array->elementType(), t.array->storage, t.index, prefix, c->registers[0]);
     else
         decrementRawElement(t.array->elementType(), t.array->storage, t.index, prefix, c->registers[0]);
@@ -517,25 +532,16 @@ int32_t elementStep(Context* c, uint32_t opcode, CallRequest&) {
 } // namespace
 
 void addFieldHandlers(OutlineTable& table) {
-    for (uint32_t op = 43; op <= 47; op++)
-        table.set(op, fieldRead);
-    table.set(261, fieldReference);
-    for (uint32_t op = 138; op <= 141; op++)
-        table.set(op, fieldStep);
-    for (uint32_t op : {142u, 192u, 193u, 194u, 195u, 196u, 197u, 198u, 199u, 200u, 207u, 212u})
-        table.set(op, fieldStore);
-    for (uint32_t op = 143; op <= 148; op++)
-        table.set(op, fieldCompound);
-    for (uint32_t op = 149; op <= 152; op++)
-        table.set(op, fieldLongOperator);
-    for (uint32_t op = 113; op <= 122; op++)
-        table.set(op, cellCompound);
-    for (uint32_t op = 101; op <= 104; op++)
-        table.set(op, cellStep);
-    for (uint32_t op = 128; op <= 137; op++)
-        table.set(op, elementCompound);
-    for (uint32_t op = 123; op <= 126; op++)
-        table.set(op, elementStep);
+    table.set(kFieldReads, fieldRead);
+    table.set(kOpFieldReference, fieldReference);
+    table.set(kFieldSteps, fieldStep);
+    table.set(kFieldStores, fieldStore);
+    table.set(kFieldCompounds, fieldCompound);
+    table.set(kFieldLongOperators, fieldLongOperator);
+    table.set(kCellCompounds, cellCompound);
+    table.set(kCellSteps, cellStep);
+    table.set(kElementCompounds, elementCompound);
+    table.set(kElementSteps, elementStep);
 }
 
 } // namespace mrvm

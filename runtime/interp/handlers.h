@@ -11,11 +11,16 @@
 // handler (pending advance 0) or park it on the word 161.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/core/context.h"
+#include "runtime/core/held_value.h"
 #include "runtime/core/interpreter_seam.h"
+#include "runtime/core/operands.h"
 #include "runtime/core/value.h"
+#include "runtime/interp/instruction_set.h"
 
 namespace mrvm {
 
@@ -30,12 +35,30 @@ struct CallRequest {
 
 using OutlineHandler = int32_t (*)(Context* c, uint32_t opcode, CallRequest& call);
 
-inline constexpr uint32_t kOpcodeCount = 264;
-
 struct OutlineTable {
     OutlineHandler entries[kOpcodeCount] = {};
     void set(uint32_t opcode, OutlineHandler handler) { entries[opcode] = handler; }
+    template <size_t n> void set(const uint32_t (&opcodes)[n], OutlineHandler handler) {
+        for (uint32_t opcode : opcodes)
+            set(opcode, handler);
+    }
 };
+
+// An opcode's length as a constant, for the pending advance.
+template <uint32_t opcode> inline constexpr int32_t kLength = static_cast<int32_t>(instructionLength(opcode));
+
+namespace handlers_detail {
+inline int32_t lengthsDiffer() { return -1; }  // not constexpr: stops the compile-time evaluation
+} // namespace handlers_detail
+
+// The one length of the opcodes a handler serves, at compile time; opcodes
+// of different lengths do not compile.
+template <size_t n> consteval int32_t sharedLength(const uint32_t (&opcodes)[n]) {
+    for (uint32_t opcode : opcodes)
+        if (instructionLength(opcode) != instructionLength(opcodes[0]))
+            return handlers_detail::lengthsDiffer();
+    return static_cast<int32_t>(instructionLength(opcodes[0]));
+}
 
 // Each group enters its opcodes; the loop sends every entered opcode to its
 // handler unless it runs it inline.
@@ -64,23 +87,35 @@ bool isNullReference(const Value& v);
 // A nested activation from the current ip (the interpreter itself).
 int32_t runNested(Context* c);
 
-// A value cell a handler owns for one instruction, emptied when it goes: a
-// copy taken into it keeps its string or object alive meanwhile, whatever
-// the instruction overwrites (register 0 included).
-struct HeldValue {
-    Value v;
-    HeldValue() { v.initEmpty(); }
-    // Holds a copy of operand i (empty when it names no cell).
-    HeldValue(Context* c, int32_t i) : HeldValue() { holdOperand(c, i); }
-    ~HeldValue() { v.clear(); }
-    HeldValue(const HeldValue&) = delete;
-    HeldValue& operator=(const HeldValue&) = delete;
+// Makes `held` hold a copy of operand i (empty when it names no cell).
+inline void holdOperand(HeldValue& held, Context* c, int32_t i) {
+    HeldValue scratch;
+    held.v.assign(readOperandOrEmpty(c, i, scratch.v));
+}
 
-    void holdOperand(Context* c, int32_t i) {
-        HeldValue scratch;
-        v.assign(readOperandOrEmpty(c, i, scratch.v));
-    }
+// A held cell that takes a copy of operand i when made.
+struct HeldOperand : HeldValue {
+    HeldOperand(Context* c, int32_t i) { holdOperand(*this, c, i); }
 };
+
+// The 4-byte halves of operand i's payload, for a payload that one thread
+// patches while others run the code (the run-time switch's table address and
+// the jump it patches). Instructions are only 4-byte aligned: the halves are
+// the widest units that can be written and read whole. A patch stores the
+// high half first and the low one last with release order; a reader loads
+// the low half first, with acquire order.
+inline std::atomic_ref<uint32_t> payloadHalf(InstructionWord* ip, int32_t operand, int32_t half) {
+    auto* at = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ip) + kFirstOperandOffset +
+                                           kOperandSize * operand + kOperandPayloadOffset + 4 * half);
+    return std::atomic_ref<uint32_t>(*at);
+}
+
+// A patchable payload read whole, as payloadHalf describes.
+inline uint64_t readPatchedPayload(InstructionWord* ip, int32_t operand) {
+    uint32_t low = payloadHalf(ip, operand, 0).load(std::memory_order_acquire);
+    uint32_t high = payloadHalf(ip, operand, 1).load(std::memory_order_acquire);
+    return uint64_t{high} << 32 | low;
+}
 
 // The address `offset` bytes after the end of the current instruction,
 // whose length is the pending advance.

@@ -52,7 +52,44 @@ void installProgramServices() {
 
 namespace {
 
-constexpr uint32_t kTableSize = 264;
+// Opcodes that share one handler of the loop; each list has one length.
+constexpr uint32_t kStayingOpcodes[] = {kOpHold, kOpHold2, kOpSpin};
+constexpr uint32_t kEqualityCalls[] = {kOpCallEqual, kOpCallNotEqual};
+constexpr uint32_t kConvertingMoves[] = {kOpMoveBoxed, kOpMoveDouble, kOpMoveInt,  kOpMoveLong,
+                                         kOpMoveChar,  kOpMoveBool,   kOpMoveShort, kOpMoveByte,
+                                         kOpMove1,     kOpMove2,      kOpMoveFloat};
+constexpr uint32_t kConvertingPushes[] = {kOpPushDouble, kOpPushInt,   kOpPushLong, kOpPushChar,
+                                          kOpPushByte,   kOpPushShort, kOpPushFloat};
+// The binary operators without a quick path, and all of them (whose quick
+// paths fall back to the general one).
+constexpr uint32_t kGeneralBinary[] = {kOpShiftLeft, kOpShiftRight, kOpDivide, kOpRemainder};
+constexpr uint32_t kBinaryOperators[] = {kOpShiftLeft, kOpShiftRight, kOpAdd, kOpSubtract, kOpMultiply,
+                                         kOpDivide,    kOpRemainder,  kOpAnd, kOpOr,       kOpXor};
+constexpr uint32_t kCellBranches[] = {kOpJumpCell,          kOpJumpCellLess,   kOpJumpCellGreater,
+                                      kOpJumpCellGreaterEqual, kOpJumpCellLessEqual, kOpJumpCellEqual,
+                                      kOpJumpCellNotEqual};
+// The field group's instructions that have a quick path here.
+constexpr uint32_t kQuickSteps[] = {kOpPreIncrement, kOpPreDecrement, kOpPostIncrement, kOpPostDecrement};
+constexpr uint32_t kQuickCompounds[] = {kOpAddAssign, kOpSubtractAssign};
+
+constexpr int32_t kEqualityCallLength = sharedLength(kEqualityCalls);
+constexpr int32_t kMoveLength = sharedLength(kConvertingMoves);
+constexpr int32_t kPushConvertedLength = sharedLength(kConvertingPushes);
+constexpr int32_t kBinaryLength = sharedLength(kBinaryOperators);
+constexpr int32_t kBranchCellLength = sharedLength(kCellBranches);
+constexpr int32_t kStepLength = sharedLength(kQuickSteps);
+constexpr int32_t kCompoundLength = sharedLength(kQuickCompounds);
+static_assert(kMoveLength == kLength<kOpMove>, "op_move falls back to the converting moves' path");
+
+// The sorted case records after a compiled switch: laid out as two-operand
+// instructions, the key in the first operand's payload and the displacement
+// in the second's.
+constexpr int64_t kCaseRecordLength = 28;
+constexpr int64_t kCaseKeyAt = 8;
+constexpr int64_t kCaseDisplacementAt = 20;
+
+// Where the dispatch table sends each opcode, recorded when it is filled.
+DispatchRoute dispatchRoutes[kOpcodeCount];
 
 // ---- operands
 
@@ -421,14 +458,14 @@ enum : uint32_t { kConvertNone = 0 };
 // The tag a converting assignment or push makes (0: none).
 uint8_t conversionOf(uint32_t opcode) {
     switch (opcode) {
-    case 107: case 34: return kTagDouble;
-    case 108: case 35: return kTagInt;
-    case 109: case 36: return kTagLong;
-    case 110: case 37: return kTagChar;
-    case 111: return kTagBool;
-    case 112: case 39: return kTagShort;
-    case 180: case 38: return kTagByte;
-    case 205: case 204: return kTagFloat;
+    case kOpMoveDouble: case kOpPushDouble: return kTagDouble;
+    case kOpMoveInt: case kOpPushInt: return kTagInt;
+    case kOpMoveLong: case kOpPushLong: return kTagLong;
+    case kOpMoveChar: case kOpPushChar: return kTagChar;
+    case kOpMoveBool: return kTagBool;
+    case kOpMoveShort: case kOpPushShort: return kTagShort;
+    case kOpMoveByte: case kOpPushByte: return kTagByte;
+    case kOpMoveFloat: case kOpPushFloat: return kTagFloat;
     default: return kConvertNone;
     }
 }
@@ -439,7 +476,7 @@ void assign(Context* c, uint32_t opcode, Value& scratch) {
     value.initEmpty();
     if (Value* source = operandValue(c, 1, scratch))
         value.assign(*source);
-    if (opcode == 210)
+    if (opcode == kOpMoveBoxed)
         c->boxValue(value);
     else if (uint8_t tag = conversionOf(opcode))
         convertInPlace(value, tag);
@@ -583,22 +620,23 @@ void sizeOfTop(Context* c) {
 
 // The compiled switch (76): the instruction pointer of the chosen case.
 InstructionWord* compiledSwitch(Context* c, Value& scratch) {
-    auto* base = reinterpret_cast<uint8_t*>(c->ip);
+    // The case records follow the instruction; the default counts from there too.
+    auto* records = reinterpret_cast<uint8_t*>(c->ip) + kLength<kOpSwitch>;
     auto def = static_cast<int64_t>(operandAt(c->ip, 2).payload);
-    InstructionWord* fallback = reinterpret_cast<InstructionWord*>(base + 40 + def);
+    InstructionWord* fallback = reinterpret_cast<InstructionWord*>(records + def);
     int64_t key;
     if (!selectorKey(operandOrEmpty(c, 0, scratch), key))
         return fallback;
     int32_t n = operandAt(c->ip, 1).low();
     auto keyAt = [&](int32_t i) {
         int64_t k;
-        std::memcpy(&k, base + 40 + 28 * int64_t(i) + 8, sizeof k);
+        std::memcpy(&k, records + kCaseRecordLength * int64_t(i) + kCaseKeyAt, sizeof k);
         return k;
     };
     auto targetOf = [&](int32_t i) {
         int64_t d;
-        std::memcpy(&d, base + 40 + 28 * int64_t(i) + 20, sizeof d);
-        return reinterpret_cast<InstructionWord*>(base + 40 + 28 * (int64_t(i) + 1) + d);
+        std::memcpy(&d, records + kCaseRecordLength * int64_t(i) + kCaseDisplacementAt, sizeof d);
+        return reinterpret_cast<InstructionWord*>(records + kCaseRecordLength * (int64_t(i) + 1) + d);
     };
     int32_t lo = 0, hi = n - 1;
     while (lo <= hi) {
@@ -679,12 +717,129 @@ int64_t readOperandInteger(Context* c, int32_t i) {
 
 int32_t runNested(Context* c) { return runInterpreter(c); }
 
+DispatchRoute dispatchRoute(uint32_t opcode) {
+    runInterpreter(nullptr);
+    return opcode < kOpcodeCount ? dispatchRoutes[opcode] : DispatchRoute::illegal;
+}
+
 // ---------------------------------------------------------------------------
 
 int32_t runInterpreter(Context* c) {
-    static void* table[kTableSize];
+    static void* table[kOpcodeCount];
     static std::atomic<bool> filled{false};
     static std::mutex fillLock;
+
+    const OutlineTable& outline = outlineTable();
+    if (!filled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(fillLock);
+        if (!filled.load(std::memory_order_relaxed)) {
+            // Every opcode by its group: illegal ones fail, those of the
+            // out-of-line groups go to their handlers, and the rest (loop and
+            // block control, reflection) leave with their number. The loop's
+            // own handlers and quick paths come on top.
+            for (uint32_t op = 0; op < kOpcodeCount; op++) {
+                InstructionGroup group = instructionInfo(op).group;
+                if (group == InstructionGroup::illegal)
+                    table[op] = &&op_illegal;
+                else if (isOutlineGroup(group) && outline.entries[op])
+                    table[op] = &&op_outline;
+                else
+                    table[op] = &&op_leave;
+            }
+            table[kOpInterrupt] = &&op_interrupt;
+            table[kOpEnd] = &&op_end;
+            table[kOpEndQuiet] = &&op_end_uncharged;
+            for (uint32_t op : kStayingOpcodes)
+                table[op] = &&loop_head;
+            table[kOpCall] = &&op_call;
+            for (uint32_t op : kEqualityCalls)
+                table[op] = &&op_equality_call;
+            table[kOpEntry] = &&op_program_entry;
+            table[kOpModuleEntry] = &&op_module_entry;
+            table[kOpExitRoutine] = &&op_exit_routine;
+            table[kOpPrologue] = &&op_prologue;
+            table[kOpPushThis] = &&op_push_this;
+            table[kOpEnterObject] = &&op_enter_object;
+            table[kOpLeaveObject] = &&op_leave_object;
+            table[kOpReturn] = &&op_return;
+            table[kOpConstructorReturn] = &&op_constructor_return;
+            table[kOpBodyReturn] = &&op_body_return;
+            table[kOpNative] = &&op_native;
+            table[kOpThis] = &&op_this;
+            for (uint32_t op : kConvertingMoves)
+                table[op] = &&op_assign;
+            table[kOpMove] = &&op_move;
+            table[kOpPush] = &&op_push;
+            for (uint32_t op : kConvertingPushes)
+                table[op] = &&op_push_converted;
+            table[kOpPushCodeAddress] = &&op_push_code_address;
+            table[kOpPushNativeAddress] = &&op_push_native_address;
+            table[kOpPushCellAddress] = &&op_push_cell_address;
+            table[kOpPushReceiver] = &&op_push_receiver;
+            table[kOpPop] = &&op_pop;
+            table[kOpPopObject] = &&op_pop_object;
+            table[kOpSaveRegisters] = &&op_save_registers;
+            table[kOpRestoreRegisters] = &&op_restore_registers;
+            table[kOpNop] = &&op_nop;
+            table[kOpThrow] = &&op_throw;
+            table[kOpNativeAddress] = &&op_native_address;
+            table[kOpPayloadAddress] = &&op_payload_address;
+            table[kOpObjectAddress] = &&op_object_address;
+            table[kOpSizeOf] = &&op_size;
+            for (uint32_t op : kGeneralBinary)
+                table[op] = &&op_binary;
+            table[kOpAdd] = &&op_add;
+            table[kOpSubtract] = &&op_subtract;
+            table[kOpMultiply] = &&op_multiply;
+            table[kOpAnd] = &&op_and;
+            table[kOpOr] = &&op_or;
+            table[kOpXor] = &&op_xor;
+            table[kOpComplement] = &&op_complement;
+            table[kOpNot] = &&op_not;
+            table[kOpToText] = &&op_to_text;
+            table[kOpCompare] = &&op_compare;
+            table[kOpJump] = &&op_jump;
+            table[kOpJumpLess] = &&op_branch_less;
+            table[kOpJumpGreater] = &&op_branch_greater;
+            table[kOpJumpGreaterEqual] = &&op_branch_greater_equal;
+            table[kOpJumpLessEqual] = &&op_branch_less_equal;
+            table[kOpJumpEqual] = &&op_branch_equal;
+            table[kOpJumpNotEqual] = &&op_branch_not_equal;
+            for (uint32_t op : kCellBranches)
+                table[op] = &&op_branch_cell;
+            table[kOpNop3] = &&op_nop3;
+            table[kOpSwitch] = &&op_switch;
+            // Quick paths in front of out-of-line handlers, which they fall back to.
+            if (outline.entries[kOpPreIncrement] && outline.entries[kOpPostDecrement] &&
+                outline.entries[kOpAddAssign] && outline.entries[kOpSubtractAssign]) {
+                table[kOpPreIncrement] = &&op_pre_increment;
+                table[kOpPreDecrement] = &&op_pre_decrement;
+                table[kOpPostIncrement] = &&op_post_increment;
+                table[kOpPostDecrement] = &&op_post_decrement;
+                table[kOpAddAssign] = &&op_add_assign;
+                table[kOpSubtractAssign] = &&op_subtract_assign;
+            }
+            if (outline.entries[kOpGetField])
+                table[kOpGetField] = &&op_field_read;
+            if (outline.entries[kOpPutField])
+                table[kOpPutField] = &&op_field_write;
+            if (outline.entries[kOpArrayLoad])
+                table[kOpArrayLoad] = &&op_read_element;
+            if (outline.entries[kOpArrayStore])
+                table[kOpArrayStore] = &&op_write_element;
+            if (outline.entries[kOpForeign])
+                table[kOpForeign] = &&op_foreign;
+            for (uint32_t op = 0; op < kOpcodeCount; op++)
+                dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
+                                     : table[op] == &&op_leave ? DispatchRoute::leave
+                                     : table[op] == &&op_outline ? DispatchRoute::outline
+                                                                 : DispatchRoute::inLoop;
+            filled.store(true, std::memory_order_release);
+        }
+    }
+    // No context: a call that only fills the table (dispatchRoute).
+    if (!c)
+        return 0;
 
     int32_t step = -1;       // the step counter: 0 stops before the next instruction
     int32_t compareFlag = 0; // written by compare, read by the conditional branches that follow it
@@ -707,104 +862,6 @@ int32_t runInterpreter(Context* c) {
     FrameWindow window;
     uint32_t attention = 0;  // needsAttention, refreshed whenever a handler or a stop may have changed it
 
-    const OutlineTable& outline = outlineTable();
-    if (!filled.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> guard(fillLock);
-        if (!filled.load(std::memory_order_relaxed)) {
-            for (void*& entry : table)
-                entry = &&op_leave;
-            for (uint32_t op = 0; op < kTableSize; op++)
-                if (outline.entries[op])
-                    table[op] = &&op_outline;
-            for (uint32_t op : {0u, 48u, 49u, 50u, 51u, 58u, 59u, 67u, 95u, 96u, 99u, 153u, 154u, 155u, 156u, 162u,
-                                163u, 164u, 165u, 169u, 217u})
-                table[op] = &&op_illegal;
-            table[7] = &&op_interrupt;
-            table[14] = &&op_end;
-            table[256] = &&op_end_uncharged;
-            table[77] = &&loop_head;
-            table[179] = &&loop_head;
-            table[94] = &&loop_head;
-            table[1] = &&op_call;
-            table[201] = &&op_equality_call;
-            table[202] = &&op_equality_call;
-            table[19] = &&op_program_entry;
-            table[166] = &&op_module_entry;
-            table[167] = &&op_exit_routine;
-            table[53] = &&op_prologue;
-            table[12] = &&op_push_this;
-            table[73] = &&op_enter_object;
-            table[74] = &&op_leave_object;
-            table[4] = &&op_return;
-            table[13] = &&op_constructor_return;
-            table[5] = &&op_body_return;
-            table[2] = &&op_native;
-            table[6] = &&op_this;
-            for (uint32_t op : {210u, 107u, 108u, 109u, 110u, 111u, 112u, 180u, 181u, 182u, 205u})
-                table[op] = &&op_assign;
-            table[106] = &&op_move;
-            table[33] = &&op_push;
-            for (uint32_t op : {34u, 35u, 36u, 37u, 38u, 39u, 204u})
-                table[op] = &&op_push_converted;
-            table[178] = &&op_push_code_address;
-            table[40] = &&op_push_native_address;
-            table[172] = &&op_push_cell_address;
-            table[203] = &&op_push_receiver;
-            table[42] = &&op_pop;
-            table[243] = &&op_pop_object;
-            table[97] = &&op_save_registers;
-            table[98] = &&op_restore_registers;
-            table[56] = &&op_skip28;
-            table[41] = &&op_throw;
-            table[238] = &&op_native_address;
-            table[239] = &&op_payload_address;
-            table[242] = &&op_object_address;
-            table[245] = &&op_size;
-            for (uint32_t op : {60u, 61u, 65u, 68u})
-                table[op] = &&op_binary;
-            table[62] = &&op_add;
-            table[63] = &&op_subtract;
-            table[64] = &&op_multiply;
-            table[69] = &&op_and;
-            table[70] = &&op_or;
-            table[72] = &&op_xor;
-            table[71] = &&op_complement;
-            table[75] = &&op_not;
-            table[246] = &&op_to_text;
-            table[66] = &&op_compare;
-            table[78] = &&op_jump;
-            table[81] = &&op_branch_less;
-            table[82] = &&op_branch_greater;
-            table[83] = &&op_branch_greater_equal;
-            table[84] = &&op_branch_less_equal;
-            table[85] = &&op_branch_equal;
-            table[86] = &&op_branch_not_equal;
-            for (uint32_t op = 87; op <= 93; op++)
-                table[op] = &&op_branch_cell;
-            table[100] = &&op_skip40;
-            table[76] = &&op_switch;
-            if (outline.entries[101] && outline.entries[104] && outline.entries[115] && outline.entries[116]) {
-                table[101] = &&op_pre_increment;
-                table[102] = &&op_pre_decrement;
-                table[103] = &&op_post_increment;
-                table[104] = &&op_post_decrement;
-                table[115] = &&op_add_assign;
-                table[116] = &&op_subtract_assign;
-            }
-            if (outline.entries[43])
-                table[43] = &&op_field_read;
-            if (outline.entries[142])
-                table[142] = &&op_field_write;
-            if (outline.entries[52])
-                table[52] = &&op_read_element;
-            if (outline.entries[127])
-                table[127] = &&op_write_element;
-            if (outline.entries[3])
-                table[3] = &&op_foreign;
-            filled.store(true, std::memory_order_release);
-        }
-    }
-
 // Reads the word at pc and jumps to its handler; the debugger and profiler
 // work, and any opcode outside the table, go out of line to slow_head. pc is
 // the handler's copy of c->ip, kept in a register: every path that moves
@@ -814,7 +871,7 @@ int32_t runInterpreter(Context* c) {
         word = fetchWord(pc);                                                                        \
         opcode = word & kOpcodeMask;                                                                 \
         if (__builtin_expect(attention | c->stopRequested.load(std::memory_order_relaxed) |         \
-                                 (word & kBreakpointMark) | (opcode >= kTableSize),                  \
+                                 (word & kBreakpointMark) | (opcode >= kOpcodeCount),                \
                              0))                                                                     \
             goto slow_head;                                                                          \
         goto* table[opcode];                                                                         \
@@ -855,7 +912,7 @@ slow_head:
     } else {
         if (c->stopRequested.load())
             c->debugStop(0, nullptr);
-        else if (word & kBreakpointMark)
+        else if ((word & kBreakpointMark) && c->runtime && c->runtime->debugger().connected())
             stop(c, true);
         else if (!(word & kNoCodeMapMark) && c->checkBreakpoint(kSiteBeforeInstruction))
             stop(c, false);
@@ -871,7 +928,7 @@ slow_head:
     attention = needsAttention(c, step);
     word = fetchWord(pc);
     opcode = word & kOpcodeMask;
-    if (opcode >= kTableSize)
+    if (opcode >= kOpcodeCount)
         goto op_illegal;
     goto* table[opcode];
 
@@ -925,7 +982,7 @@ label: {                                                                        
             cell->payload.bits = updated;                                                         \
             putLong(r0, static_cast<int64_t>(shown));                                             \
         }                                                                                         \
-        QUICK_NEXT(16);                                                                           \
+        QUICK_NEXT(kStepLength);                                                                           \
     }                                                                                             \
     goto op_outline;                                                                              \
 }
@@ -951,7 +1008,7 @@ label: {                                                                        
             cell->payload.bits = n;                                                               \
             putLong(r0, static_cast<int64_t>(n));                                                 \
         }                                                                                         \
-        QUICK_NEXT(28);                                                                           \
+        QUICK_NEXT(kCompoundLength);                                                                           \
     }                                                                                             \
     goto op_outline;                                                                              \
 }
@@ -970,7 +1027,7 @@ op_field_read: {
             Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
             if (cell && holdsNoReference(*cell)) {
                 copyScalar(r0, *cell);
-                QUICK_NEXT(40);
+                QUICK_NEXT(kLength<kOpGetField>);
             }
         }
     }
@@ -987,7 +1044,7 @@ op_field_write: {
             if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag)) {
                 storeSameType(*cell, *value);
                 copyScalar(r0, *cell);
-                QUICK_NEXT(52);
+                QUICK_NEXT(kLength<kOpPutField>);
             }
         }
     }
@@ -1009,15 +1066,15 @@ op_read_element: {
             switch (array->elementType()) {
             case kTagInt:
                 putInt(r0, static_cast<int32_t*>(array->storage)[i]);
-                QUICK_NEXT(28);
+                QUICK_NEXT(kLength<kOpArrayLoad>);
             case kTagLong:
                 putLong(r0, static_cast<int64_t*>(array->storage)[i]);
-                QUICK_NEXT(28);
+                QUICK_NEXT(kLength<kOpArrayLoad>);
             case kTagBool:
                 r0.tag = kTagBool;
                 r0.length = 0;
                 r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
-                QUICK_NEXT(28);
+                QUICK_NEXT(kLength<kOpArrayLoad>);
             default:
                 break;
             }
@@ -1051,21 +1108,21 @@ op_write_element: {
                 goto op_outline;
             }
             copyScalar(r0, *value);
-            QUICK_NEXT(40);
+            QUICK_NEXT(kLength<kOpArrayStore>);
         }
     }
     goto op_outline;
 }
 
 op_interrupt:
-    BEGIN(16);
+    BEGIN(kLength<kOpInterrupt>);
     interrupt(c);
     NEXT();
 
 // ---- calls and returns
 
 op_call:
-    BEGIN(28);
+    BEGIN(kLength<kOpCall>);
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
             target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(op.low()) : nullptr);
@@ -1082,7 +1139,7 @@ op_call:
     goto do_call;
 
 op_equality_call: {
-    BEGIN(28);
+    BEGIN(kEqualityCallLength);
     int32_t n = operandAt(c->ip, 1).low();
     argc = n < 0 ? 0 : static_cast<uint64_t>(n);
     if (!isNullReference(c->receiver)) {
@@ -1091,13 +1148,13 @@ op_equality_call: {
     }
     Closesure* s = c->stack;
     bool argumentIsNull = s->top == 0 || isNullReference(s->cellAt(s->top - 1));
-    c->registers[0].setBool(opcode == 201 ? argumentIsNull : !argumentIsNull);
+    c->registers[0].setBool(opcode == kOpCallEqual ? argumentIsNull : !argumentIsNull);
     s->popValues(argc);
     NEXT();
 }
 
 op_program_entry: {
-    BEGIN(16);
+    BEGIN(kLength<kOpEntry>);
     ProgramEntry& entry = programEntry();
     if (entry.registry)
         entry.registry->startModules(c);
@@ -1126,20 +1183,20 @@ do_call:
     DISPATCH();
 
 op_module_entry:
-    BEGIN(16);
+    BEGIN(kLength<kOpModuleEntry>);
     if (c->currentModule)
         static_cast<Module*>(c->currentModule)->entryMethod = reinterpret_cast<MethodDescriptor*>(callTarget(c));
     result = 0;
     goto leave;
 
 op_exit_routine:
-    BEGIN(20);
+    BEGIN(kLength<kOpExitRoutine>);
     if (c->currentModule)
         static_cast<Module*>(c->currentModule)->exitRoutine = c->ip;
     NEXT();
 
 op_prologue: {
-    BEGIN(16);
+    BEGIN(kLength<kOpPrologue>);
     int32_t locals = operandAt(c->ip, 0).low();
     c->pushFrameObject();
     c->stack->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
@@ -1147,7 +1204,7 @@ op_prologue: {
 }
 
 op_push_this:
-    BEGIN(4);
+    BEGIN(kLength<kOpPushThis>);
     c->thisStack.pushSlot().assign(c->receiver);
     NEXT();
 
@@ -1160,10 +1217,10 @@ op_enter_object: {
         if (cell && cell->tag == kTagObject && cell->payload.object) {
             c->thisStack.pushSlot().moveFrom(c->receiver);
             c->receiver.assign(*cell);
-            QUICK_NEXT(16);
+            QUICK_NEXT(kLength<kOpEnterObject>);
         }
     }
-    BEGIN(16);
+    BEGIN(kLength<kOpEnterObject>);
     const Value& object = operandOrEmpty(c, 0, a);
     if (isNullReference(object)) {
         c->throwNullPointer("this is nilptr!");
@@ -1177,7 +1234,7 @@ op_enter_object: {
 }
 
 op_leave_object:
-    BEGIN(4);
+    BEGIN(kLength<kOpLeaveObject>);
     if (c->thisStack.top) {
         c->receiver.moveFrom(c->thisStack.topCell());
         c->thisStack.popTo(c->thisStack.top - 1);
@@ -1249,9 +1306,9 @@ return_tail:
     goto leave;
 
 op_native: {
-    BEGIN(28);
+    BEGIN(kLength<kOpNative>);
     auto* record = reinterpret_cast<MethodDescriptor*>(c->ip);
-    uintptr_t address = reinterpret_cast<uintptr_t>(c->ip) + 28 + operandAt(c->ip, 0).payload;
+    uintptr_t address = reinterpret_cast<uintptr_t>(c->ip) + kLength<kOpNative> + operandAt(c->ip, 0).payload;
     if (!isBoundHandler(c, address)) {
         c->stack->leaveFrame();
         unboundNative(c, record);
@@ -1293,7 +1350,7 @@ after_native_call:
 // ---- value transfer
 
 op_this:
-    BEGIN(4);
+    BEGIN(kLength<kOpThis>);
     c->registers[0].assign(c->receiver);
     NEXT();
 
@@ -1307,7 +1364,7 @@ op_move: {
             Value copy = *from;
             copyScalar(*cell, copy);
             copyScalar(c->registers[0], copy);
-            QUICK_NEXT(28);
+            QUICK_NEXT(kLength<kOpMove>);
         }
     }
     // A level-0 field of a script receiver that already holds an int or long
@@ -1318,18 +1375,18 @@ op_move: {
             if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
                 storeSameType(*cell, *from);
                 copyScalar(c->registers[0], *cell);
-                QUICK_NEXT(28);
+                QUICK_NEXT(kLength<kOpMove>);
             }
         }
     }
-    BEGIN(28);
+    BEGIN(kLength<kOpMove>);
     assign(c, opcode, a);
     resetScratch(a);
     NEXT();
 }
 
 op_assign:
-    BEGIN(28);
+    BEGIN(kMoveLength);
     assign(c, opcode, a);
     resetScratch(a);
     NEXT();
@@ -1341,10 +1398,10 @@ op_push: {
         if (__builtin_expect(v && holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
             // The cells above top are empty: a plain copy is the typed store.
             copyScalar(s->cellAt(s->top++), *v);
-            QUICK_NEXT(16);
+            QUICK_NEXT(kLength<kOpPush>);
         }
     }
-    BEGIN(16);
+    BEGIN(kLength<kOpPush>);
     const Value& v = operandOrEmpty(c, 0, a);
     c->stack->pushValue(v);
     resetScratch(a);
@@ -1352,40 +1409,41 @@ op_push: {
 }
 
 op_push_converted:
-    BEGIN(16);
+    BEGIN(kPushConvertedLength);
     pushConverted(c, opcode, a);
     resetScratch(a);
     NEXT();
 
 op_push_code_address:
-    BEGIN(16);
-    a.setLong(static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->ip) + 16 + operandAt(c->ip, 0).payload));
+    BEGIN(kLength<kOpPushCodeAddress>);
+    a.setLong(static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->ip) + kLength<kOpPushCodeAddress> +
+                                   operandAt(c->ip, 0).payload));
     c->stack->pushValue(a);
     resetScratch(a);
     NEXT();
 
 op_push_native_address:
-    BEGIN(16);
+    BEGIN(kLength<kOpPushNativeAddress>);
     a.setDataAddress(nativeAddressOf(c));
     c->stack->pushValue(a);
     resetScratch(a);
     NEXT();
 
 op_push_cell_address:
-    BEGIN(16);
+    BEGIN(kLength<kOpPushCellAddress>);
     a.setAddress(c->operandCell(0), true);
     c->stack->pushValue(a);
     resetScratch(a);
     NEXT();
 
 op_push_receiver:
-    BEGIN(16);
+    BEGIN(kLength<kOpPushReceiver>);
     c->thisStack.pushSlot().assign(operandOrEmpty(c, 0, a));
     resetScratch(a);
     NEXT();
 
 op_pop: {
-    BEGIN(16);
+    BEGIN(kLength<kOpPop>);
     Closesure* s = c->stack;
     if (s->top > s->base) {
         storeOperand(c, s->cellAt(s->top - 1));
@@ -1395,7 +1453,7 @@ op_pop: {
 }
 
 op_pop_object: {
-    BEGIN(4);
+    BEGIN(kLength<kOpPopObject>);
     Closesure* s = c->stack;
     if (s->top > s->base) {
         Value& top = s->cellAt(s->top - 1);
@@ -1410,34 +1468,34 @@ op_pop_object: {
 }
 
 op_save_registers:
-    BEGIN(4);
+    BEGIN(kLength<kOpSaveRegisters>);
     if (c->registerStack)
         for (Value& r : c->registers)
             c->registerStack->pushValue(r);
     NEXT();
 
 op_restore_registers:
-    BEGIN(4);
+    BEGIN(kLength<kOpRestoreRegisters>);
     restoreRegisters(c);
     NEXT();
 
-op_skip28:
-    BEGIN(28);
+op_nop:
+    BEGIN(kLength<kOpNop>);
     NEXT();
 
-op_skip40:
-    BEGIN(40);
+op_nop3:
+    BEGIN(kLength<kOpNop3>);
     NEXT();
 
 op_throw:
-    BEGIN(16);
+    BEGIN(kLength<kOpThrow>);
     throwOperand(c, a);
     resetScratch(a);
     c->pendingLength = 0;
     DISPATCH();
 
 op_native_address: {
-    BEGIN(16);
+    BEGIN(kLength<kOpNativeAddress>);
     Value* cell = c->operandCell(0);
     if (!cell || isNullReference(*cell)) {
         c->throwNullPointer(nullptr);
@@ -1448,7 +1506,7 @@ op_native_address: {
 }
 
 op_payload_address: {
-    BEGIN(16);
+    BEGIN(kLength<kOpPayloadAddress>);
     const Value& v = operandOrEmpty(c, 0, a);
     if (isNullReference(v) || (v.tag != kTagString && v.tag != kTagObject)) {
         resetScratch(a);
@@ -1462,7 +1520,7 @@ op_payload_address: {
 }
 
 op_object_address: {
-    BEGIN(16);
+    BEGIN(kLength<kOpObjectAddress>);
     const Value& v = operandOrEmpty(c, 0, a);
     if (v.tag == kTagObject && v.payload.object)
         c->registers[0].setLong(static_cast<int64_t>(reinterpret_cast<uintptr_t>(v.payload.object)));
@@ -1473,7 +1531,7 @@ op_object_address: {
 }
 
 op_size:
-    BEGIN(16);
+    BEGIN(kLength<kOpSizeOf>);
     sizeOfTop(c);
     NEXT();
 
@@ -1493,7 +1551,7 @@ label: {                                                                        
             putLong(r0, static_cast<int64_t>(n));                                                 \
         else                                                                                      \
             putInt(r0, static_cast<int32_t>(static_cast<uint32_t>(n)));                           \
-        QUICK_NEXT(28);                                                                           \
+        QUICK_NEXT(kBinaryLength);                                                                           \
     }                                                                                             \
     goto binary_general;                                                                          \
 }
@@ -1507,7 +1565,7 @@ label: {                                                                        
 
 op_binary: {
 binary_general:
-    BEGIN(28);
+    BEGIN(kBinaryLength);
     const Value& left = operandOrEmpty(c, 0, a);
     const Value& right = operandOrEmpty(c, 1, b);
     binaryOperator(c, opcode, left, right, c->registers[0]);
@@ -1517,13 +1575,13 @@ binary_general:
 }
 
 op_complement:
-    BEGIN(16);
+    BEGIN(kLength<kOpComplement>);
     complementOperator(operandOrEmpty(c, 0, a), c->registers[0]);
     resetScratch(a);
     NEXT();
 
 op_not: {
-    BEGIN(16);
+    BEGIN(kLength<kOpNot>);
     bool truth = truthOf(operandOrEmpty(c, 0, a));
     resetScratch(a);
     c->registers[0].setBool(!truth);
@@ -1531,7 +1589,7 @@ op_not: {
 }
 
 op_to_text: {
-    BEGIN(16);
+    BEGIN(kLength<kOpToText>);
     Value value;
     value.initEmpty();
     value.assign(operandOrEmpty(c, 0, a));
@@ -1550,10 +1608,10 @@ op_compare: {
         if (__builtin_expect(x && y && isIntOrLong(x->tag) && isIntOrLong(y->tag), 1)) {
             int64_t p = intOrLong(*x), q = intOrLong(*y);
             compareFlag = (p > q) - (p < q);
-            QUICK_NEXT(28);
+            QUICK_NEXT(kLength<kOpCompare>);
         }
     }
-    BEGIN(28);
+    BEGIN(kLength<kOpCompare>);
     bool immediate = static_cast<uint8_t>(operandAt(c->ip, 1).kind) <= kOperandBool;
     const Value& left = operandOrEmpty(c, 0, a);
     const Value& right = operandOrEmpty(c, 1, b);
@@ -1563,45 +1621,47 @@ op_compare: {
     NEXT();
 }
 
+// The run-time switch patches its jump while other threads may be running
+// it: the displacement is read whole.
 op_jump:
-    QUICK_NEXT(16 + static_cast<int64_t>(operandAt(pc, 0).payload));
+    QUICK_NEXT(kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0)));
 
 // The conditional branches on the flag of the last comparison.
-#define BRANCH(label, test)                                                              \
+#define BRANCH(label, branchOpcode, test)                                                \
 label:                                                                                   \
-    QUICK_NEXT(16 + (compareFlag test 0 ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));
-    BRANCH(op_branch_less, <)
-    BRANCH(op_branch_greater, >)
-    BRANCH(op_branch_greater_equal, >=)
-    BRANCH(op_branch_less_equal, <=)
-    BRANCH(op_branch_equal, ==)
-    BRANCH(op_branch_not_equal, !=)
+    QUICK_NEXT(kLength<branchOpcode> + (compareFlag test 0 ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));
+    BRANCH(op_branch_less, kOpJumpLess, <)
+    BRANCH(op_branch_greater, kOpJumpGreater, >)
+    BRANCH(op_branch_greater_equal, kOpJumpGreaterEqual, >=)
+    BRANCH(op_branch_less_equal, kOpJumpLessEqual, <=)
+    BRANCH(op_branch_equal, kOpJumpEqual, ==)
+    BRANCH(op_branch_not_equal, kOpJumpNotEqual, !=)
 #undef BRANCH
 
 op_branch_cell: {
-    BEGIN(16);
+    BEGIN(kBranchCellLength);
     Value* cell = c->operandCell(0);
     int32_t flag = compareFlag;
     bool taken;
     switch (opcode) {
-    case 87: taken = true; break;
-    case 88: taken = flag < 0; break;
-    case 89: taken = flag > 0; break;
-    case 90: taken = flag >= 0; break;
-    case 91: taken = flag <= 0; break;
-    case 92: taken = flag == 0; break;
+    case kOpJumpCell: taken = true; break;
+    case kOpJumpCellLess: taken = flag < 0; break;
+    case kOpJumpCellGreater: taken = flag > 0; break;
+    case kOpJumpCellGreaterEqual: taken = flag >= 0; break;
+    case kOpJumpCellLessEqual: taken = flag <= 0; break;
+    case kOpJumpCellEqual: taken = flag == 0; break;
     default: taken = flag != 0; break;
     }
     // An operand that names no cell has no displacement: the branch falls through.
     if (!cell || !taken)
         NEXT();
-    c->ip = advanceInstruction(c->ip, 16 + cell->payload.i64);
+    c->ip = advanceInstruction(c->ip, kBranchCellLength + cell->payload.i64);
     c->pendingLength = 0;
     DISPATCH();
 }
 
 op_switch:
-    BEGIN(40);
+    BEGIN(kLength<kOpSwitch>);
     target = compiledSwitch(c, a);
     resetScratch(a);
     c->ip = target;

@@ -22,7 +22,15 @@ struct ProgramEntry {
 ProgramEntry& programEntry();
 
 // The interpreter proper: runs from context->ip until the activation ends.
+// A null context only fills the dispatch table.
 int32_t runInterpreter(Context* context);
+
+// Where the dispatch table sends an opcode: the "Illegal instruction" report,
+// a leave with the opcode as the result, the groups' out-of-line table, or a
+// handler of the loop itself (a quick path may fall back to the out-of-line
+// handler).
+enum class DispatchRoute : uint8_t { illegal, leave, outline, inLoop };
+DispatchRoute dispatchRoute(uint32_t opcode);
 
 // Makes runInterpreter the core's `interpret`; answers the previous one.
 InterpretFunction installInterpreter();

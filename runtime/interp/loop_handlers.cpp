@@ -20,21 +20,21 @@ namespace mrvm {
 
 namespace {
 
-constexpr int32_t kLoopLength = 88;
-constexpr int32_t kBlockLength = 28;
-constexpr int32_t kBlockEndLength = 16;
+constexpr uint32_t kLoops[] = {kOpFor, kOpForEach};
+constexpr int32_t kLoopLength = sharedLength(kLoops);
 
-// Result codes of a body's activation.
-constexpr int32_t kLeaveLoop = 158;
-constexpr int32_t kSecondExit = 160;
-constexpr int32_t kPending = 161;
-constexpr int32_t kBlockEnded = 259;
+// Result codes of a body's activation: the loop and block control
+// instructions leave with their own number.
+constexpr int32_t kLeaveLoop = kOpBreak;
+constexpr int32_t kSecondExit = kOpBreakSecond;
+constexpr int32_t kPending = kOpUnwind;
+constexpr int32_t kBlockEnded = kOpBlockDone;
 
 // Where an activation that continues after a block's end stops at once.
 InstructionWord blockEndWord[4] = {kBlockEnded, 0, 0, 0};
 // Where an activation whose entry has ended goes: the end instruction, which
 // leaves with 0 as a return from the outermost frame does.
-InstructionWord entryEndWord[4] = {14, 0, 0, 0};
+InstructionWord entryEndWord[4] = {kOpEnd, 0, 0, 0};
 
 // The exits of a loop or block, fixed before its body first moves ip, and
 // the frame the body runs in.
@@ -297,7 +297,7 @@ void runFinally(Context* c, InstructionWord* part) {
 // 0 or no address. Any other way out runs the finally part and goes on at
 // the end of the block, or with the pending exception's handler.
 int32_t protectedBlock(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kBlockLength;
+    c->pendingLength = kLength<kOpBlock>;
     InstructionWord* finallyPart = nullptr;
     if (int64_t offset = static_cast<int64_t>(operandAt(c->ip, 0).payload))
         finallyPart = afterInstruction(c, offset);
@@ -334,7 +334,7 @@ int32_t protectedBlock(Context* c, uint32_t, CallRequest&) {
 // inside the target's activation and running the rest of the method there.
 // ip stays parked on a word that ends any activation that resumes from it.
 int32_t endBlock(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kBlockEndLength;
+    c->pendingLength = kLength<kOpEndBlock>;
     if (int64_t offset = static_cast<int64_t>(operandAt(c->ip, 0).payload)) {
         c->ip = afterInstruction(c, offset);
         c->pendingLength = 0;
@@ -349,10 +349,10 @@ int32_t endBlock(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addLoopHandlers(OutlineTable& table) {
-    table.set(105, countedLoop);
-    table.set(209, rangeLoop);
-    table.set(257, protectedBlock);
-    table.set(258, endBlock);
+    table.set(kOpFor, countedLoop);
+    table.set(kOpForEach, rangeLoop);
+    table.set(kOpBlock, protectedBlock);
+    table.set(kOpEndBlock, endBlock);
 }
 
 } // namespace mrvm

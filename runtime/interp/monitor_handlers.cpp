@@ -19,6 +19,14 @@
 namespace mrvm {
 namespace {
 
+constexpr uint32_t kLockEnters[] = {kOpMonitorEnter, kOpReadLock, kOpWriteLock};
+constexpr uint32_t kLockLeaves[] = {kOpMonitorExit, kOpReadUnlock, kOpWriteUnlock};
+constexpr uint32_t kWaits[] = {kOpWait, kOpWaitFor};
+constexpr uint32_t kNotifies[] = {kOpNotify, kOpNotifyAll};
+static_assert(kMonitorSection == kOpMonitorExit && kMonitorShared == kOpReadUnlock &&
+                  kMonitorExclusive == kOpWriteUnlock,
+              "a leave's opcode is the kind of the entry it releases");
+
 constexpr const char* kNotSynchronizable = "type can not use for synchronized";
 constexpr const char* kWaitWithoutMonitor = "current thread not owner of the monitor";
 constexpr const char* kLockAlreadyHeld = "lock already held by current thread";
@@ -100,7 +108,7 @@ void acquire(Context* c, Object* object, int32_t kind) {
 // exclusive, and push the entry. The entry's reference is taken straight
 // from the operand, which holds one until the scratch is cleared.
 int32_t enterLock(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = 16;
+    c->pendingLength = sharedLength(kLockEnters);
     Value scratch;
     scratch.initEmpty();
     Object* object = synchronizedObject(c, readOperandOrEmpty(c, 0, scratch));
@@ -109,7 +117,9 @@ int32_t enterLock(Context* c, uint32_t opcode, CallRequest&) {
     scratch.clear();
     if (!object)
         return kContinue;
-    int32_t kind = opcode == 20 ? kMonitorSection : opcode == 25 ? kMonitorShared : kMonitorExclusive;
+    int32_t kind = opcode == kOpMonitorEnter ? kMonitorSection
+                   : opcode == kOpReadLock   ? kMonitorShared
+                                             : kMonitorExclusive;
     if (kind != kMonitorSection) {
         int32_t held = heldReaderWriterMode(c, object);
         if (held == kMonitorExclusive || (held == kMonitorShared && kind == kMonitorExclusive)) {
@@ -129,7 +139,7 @@ int32_t enterLock(Context* c, uint32_t opcode, CallRequest&) {
 // 27, 28, 29: release the newest entry, which must be of the instruction's
 // kind, and pop it.
 int32_t leaveLock(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = 4;
+    c->pendingLength = sharedLength(kLockLeaves);
     int32_t kind = static_cast<int32_t>(opcode);
     SupportVector<MonitorEntry>& monitors = c->monitors;
     const MonitorEntry* newest = monitors.count ? &monitors.items[monitors.count - 1] : nullptr;
@@ -161,10 +171,10 @@ int32_t leaveLock(Context* c, uint32_t opcode, CallRequest&) {
 // from the value stack (0xFFFFFFFF: none) and register 0 := woken before it.
 // An object without a monitor answers at once (false for 22).
 int32_t waitOnMonitor(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = 16;
-    HeldValue operand(c, 0);
+    c->pendingLength = sharedLength(kWaits);
+    HeldOperand operand(c, 0);
     uint32_t limit = platform::kWaitForever;
-    if (opcode == 22) {
+    if (opcode == kOpWaitFor) {
         // Popped before anything is raised: a handler that takes the
         // exception has unwound the stack already.
         Closesure* s = c->stack;
@@ -189,20 +199,20 @@ int32_t waitOnMonitor(Context* c, uint32_t opcode, CallRequest&) {
         woken = monitor->condition.wait(monitor->section, limit);
         setBlocked(c, 0);
     }
-    if (opcode == 22)
+    if (opcode == kOpWaitFor)
         c->registers[0].setBool(woken);
     return kContinue;
 }
 
 // 23, 24: wake one or every waiter of obj's monitor; nothing without one.
 int32_t notifyMonitor(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = 16;
-    HeldValue operand(c, 0);
+    c->pendingLength = sharedLength(kNotifies);
+    HeldOperand operand(c, 0);
     Object* object = synchronizedObject(c, operand.v);
     if (!object)
         return kContinue;
     if (ObjectMonitor* monitor = existingMonitor(object)) {
-        if (opcode == 23)
+        if (opcode == kOpNotify)
             monitor->condition.wakeOne();
         else
             monitor->condition.wakeAll();
@@ -213,14 +223,10 @@ int32_t notifyMonitor(Context* c, uint32_t opcode, CallRequest&) {
 } // namespace
 
 void addMonitorHandlers(OutlineTable& table) {
-    for (uint32_t op : {20u, 25u, 26u})
-        table.set(op, enterLock);
-    for (uint32_t op : {27u, 28u, 29u})
-        table.set(op, leaveLock);
-    table.set(21, waitOnMonitor);
-    table.set(22, waitOnMonitor);
-    table.set(23, notifyMonitor);
-    table.set(24, notifyMonitor);
+    table.set(kLockEnters, enterLock);
+    table.set(kLockLeaves, leaveLock);
+    table.set(kWaits, waitOnMonitor);
+    table.set(kNotifies, notifyMonitor);
 }
 
 } // namespace mrvm

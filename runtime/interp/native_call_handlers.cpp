@@ -14,11 +14,12 @@
 namespace mrvm {
 namespace {
 
-// Byte offsets in a foreign-call record (the instruction and what follows).
+// Byte offsets in a foreign-call record (the instruction and what follows:
+// one byte after it, the parameter count).
 enum : uint64_t {
-    kForeignParameterCount = 17,
-    kForeignReturnCode = 18,
-    kForeignCodes = 19,
+    kForeignParameterCount = instructionLength(kOpForeign) + 1,
+    kForeignReturnCode = kForeignParameterCount + 1,
+    kForeignCodes = kForeignReturnCode + 1,
     kForeignCacheFrom = 48,  // the cache slot: first 8-aligned address at or after
 };
 
@@ -75,10 +76,10 @@ void storeForeignResult(Context* c, uint8_t returnCode, uint64_t raw) {
 // 3: calls the function of the foreign-call record through libffi. The loop
 // pops the frame and returns afterwards, as for a native method.
 int32_t callForeign(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 16;
+    c->pendingLength = kLength<kOpForeign>;
     auto* record = reinterpret_cast<uint8_t*>(c->ip);
     c->nestingLevel++;
-    HeldValue function(c, 0);
+    HeldOperand function(c, 0);
     // A bound record's operand is a long; an unbound one names no function.
     void* address = function.v.tag == kTagLong ? function.v.payload.address : nullptr;
     uint32_t parameterCount = record[kForeignParameterCount];
@@ -116,7 +117,7 @@ int32_t callForeign(Context* c, uint32_t, CallRequest&) {
 // {method descriptor, entry}: a member's code descriptor and the entry
 // field after it, where argument code 16 reads the closure.
 int32_t makeCallback(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 40;
+    c->pendingLength = kLength<kOpCallback>;
     Operand recordOperand = operandAt(c->ip, 0), signatureOperand = operandAt(c->ip, 1);
     int64_t consumed = static_cast<int32_t>(operandAt(c->ip, 2).payload);
     if (consumed < 0)
@@ -166,7 +167,7 @@ int32_t makeCallback(Context* c, uint32_t, CallRequest&) {
 // 244: builds the class's native layout from the layout record once; the
 // class values of its structure fields are popped either way.
 int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 40;
+    c->pendingLength = kLength<kOpLayout>;
     auto* record = reinterpret_cast<uint8_t*>(afterInstruction(c, int64_t(operandAt(c->ip, 1).payload)));
     int64_t consumed = static_cast<int32_t>(operandAt(c->ip, 2).payload);
     if (consumed < 0)
@@ -174,7 +175,7 @@ int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
     Closesure* s = c->stack;
     uint64_t available = s->top - s->base;
     uint64_t take = uint64_t(consumed) < available ? uint64_t(consumed) : available;
-    HeldValue classValue(c, 0);
+    HeldOperand classValue(c, 0);
     Object* o = classValue.v.tag == kTagObject ? asObject(classValue.v.payload.object) : nullptr;
     std::vector<const Value*> values(take);
     for (uint64_t k = 0; k < take; k++)
@@ -187,7 +188,7 @@ int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
 // 247: fills the object of operand 0 from the native address on top of the
 // value stack (popped); register 0 receives the object, or is cleared.
 int32_t readNativeObject(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = 16;
+    c->pendingLength = kLength<kOpFromNative>;
     Closesure* s = c->stack;
     uint64_t address = 0;
     if (s->top > s->base) {
@@ -196,7 +197,7 @@ int32_t readNativeObject(Context* c, uint32_t, CallRequest&) {
             address = top.payload.bits;
         s->popValues(1);
     }
-    HeldValue object(c, 0);
+    HeldOperand object(c, 0);
     if (address && holdsNativeStruct(object.v)) {
         marshalObjectToNative(c, reinterpret_cast<const void*>(address), nullptr, object.v, nullptr, nullptr,
                               false, true);
@@ -210,10 +211,10 @@ int32_t readNativeObject(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addNativeCallHandlers(OutlineTable& table) {
-    table.set(3, callForeign);
-    table.set(240, makeCallback);
-    table.set(244, buildLayout);
-    table.set(247, readNativeObject);
+    table.set(kOpForeign, callForeign);
+    table.set(kOpCallback, makeCallback);
+    table.set(kOpLayout, buildLayout);
+    table.set(kOpFromNative, readNativeObject);
 }
 
 } // namespace mrvm

@@ -5,15 +5,11 @@
 #include "runtime/core/compare.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
+#include "runtime/interp/instruction_set.h"
 
 namespace mrvm {
 
 namespace {
-
-enum : uint32_t {
-    kOpShl = 60, kOpShr = 61, kOpAdd = 62, kOpSub = 63, kOpMul = 64, kOpDiv = 65,
-    kOpMod = 68, kOpAnd = 69, kOpOr = 70, kOpXor = 72,
-};
 
 // How many boxed levels are followed before a value counts as not boxed.
 constexpr int kMaxBoxLevels = 16;
@@ -24,11 +20,11 @@ int32_t wrapInt(uint32_t opcode, int32_t x, int32_t y) {
     uint32_t a = static_cast<uint32_t>(x), b = static_cast<uint32_t>(y);
     switch (opcode) {
     case kOpAdd: return static_cast<int32_t>(a + b);
-    case kOpSub: return static_cast<int32_t>(a - b);
-    case kOpMul: return static_cast<int32_t>(a * b);
+    case kOpSubtract: return static_cast<int32_t>(a - b);
+    case kOpMultiply: return static_cast<int32_t>(a * b);
     // The smallest int divided by -1 keeps the dividend; its remainder is 0.
-    case kOpDiv: return y == -1 ? static_cast<int32_t>(0u - a) : x / y;
-    case kOpMod: return y == -1 ? 0 : x % y;
+    case kOpDivide: return y == -1 ? static_cast<int32_t>(0u - a) : x / y;
+    case kOpRemainder: return y == -1 ? 0 : x % y;
     case kOpAnd: return static_cast<int32_t>(a & b);
     case kOpOr: return static_cast<int32_t>(a | b);
     default: return static_cast<int32_t>(a ^ b);
@@ -39,10 +35,10 @@ int64_t wrapLong(uint32_t opcode, int64_t x, int64_t y) {
     uint64_t a = static_cast<uint64_t>(x), b = static_cast<uint64_t>(y);
     switch (opcode) {
     case kOpAdd: return static_cast<int64_t>(a + b);
-    case kOpSub: return static_cast<int64_t>(a - b);
-    case kOpMul: return static_cast<int64_t>(a * b);
-    case kOpDiv: return y == -1 ? static_cast<int64_t>(0u - a) : x / y;
-    case kOpMod: return y == -1 ? 0 : x % y;
+    case kOpSubtract: return static_cast<int64_t>(a - b);
+    case kOpMultiply: return static_cast<int64_t>(a * b);
+    case kOpDivide: return y == -1 ? static_cast<int64_t>(0u - a) : x / y;
+    case kOpRemainder: return y == -1 ? 0 : x % y;
     case kOpAnd: return static_cast<int64_t>(a & b);
     case kOpOr: return static_cast<int64_t>(a | b);
     default: return static_cast<int64_t>(a ^ b);
@@ -53,8 +49,8 @@ template <typename F>
 F floating(uint32_t opcode, F x, F y) {
     switch (opcode) {
     case kOpAdd: return x + y;
-    case kOpSub: return x - y;
-    case kOpMul: return x * y;
+    case kOpSubtract: return x - y;
+    case kOpMultiply: return x * y;
     default: return x / y;
     }
 }
@@ -66,25 +62,26 @@ void binaryOperator(Context* context, uint32_t opcode, const Value& a, const Val
     if (ka == kNumNone || kb == kNumNone)
         return;
 
-    if (opcode == kOpShl || opcode == kOpShr) {
+    if (opcode == kOpShiftLeft || opcode == kOpShiftRight) {
         if (!isIntegralTag(a.tag) || !isIntegralTag(b.tag))
             return;
         uint32_t count = b.payload.u8;
         if (a.tag == kTagLong) {
             uint64_t x = static_cast<uint64_t>(a.payload.i64);
-            result.setLong(opcode == kOpShl ? static_cast<int64_t>(x << (count & 63)) : a.payload.i64 >> (count & 63));
+            result.setLong(opcode == kOpShiftLeft ? static_cast<int64_t>(x << (count & 63))
+                                                  : a.payload.i64 >> (count & 63));
         } else {
             int32_t x = static_cast<int32_t>(integralOf(a));
-            result.setInt(opcode == kOpShl ? static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31))
+            result.setInt(opcode == kOpShiftLeft ? static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31))
                                            : x >> (count & 31));
         }
         return;
     }
 
-    bool integralOnly = opcode == kOpMod || opcode == kOpAnd || opcode == kOpOr || opcode == kOpXor;
+    bool integralOnly = opcode == kOpRemainder || opcode == kOpAnd || opcode == kOpOr || opcode == kOpXor;
     if (integralOnly && (!isIntegralTag(a.tag) || !isIntegralTag(b.tag)))
         return;
-    if ((opcode == kOpDiv || opcode == kOpMod) && isIntegralTag(b.tag) && integralOf(b) == 0) {
+    if ((opcode == kOpDivide || opcode == kOpRemainder) && isIntegralTag(b.tag) && integralOf(b) == 0) {
         context->throwDivByZero();
         return;
     }

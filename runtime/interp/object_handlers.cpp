@@ -13,7 +13,7 @@ namespace mrvm {
 
 namespace {
 
-constexpr int32_t kNewLength = 16;
+constexpr uint32_t kReflectiveConstructions[] = {kOpConstruct, kOpInstantiate, kOpConstructNoArguments};
 
 // No member info lives in the first page of the address space.
 constexpr uint64_t kLowestInfoAddress = 4096;
@@ -64,7 +64,7 @@ bool newInstanceOfOperand(Context* c, Value& made) {
 // the initialiser's constructor return leaves it in register 0 and gives the
 // caller's receiver back. Without an initialiser register 0 takes it at once.
 int32_t newObject(Context* c, uint32_t, CallRequest& call) {
-    c->pendingLength = kNewLength;
+    c->pendingLength = kLength<kOpNew>;
     Value made;
     made.initEmpty();
     if (!newInstanceOfOperand(c, made)) {
@@ -85,7 +85,7 @@ int32_t newObject(Context* c, uint32_t, CallRequest& call) {
 // Initialiser call (168): an object with initialiser code has it run on the
 // current receiver, with no arguments; anything else is skipped.
 int32_t callInitializer(Context* c, uint32_t, CallRequest& call) {
-    c->pendingLength = kNewLength;
+    c->pendingLength = kLength<kOpInitialize>;
     Value scratch;
     scratch.initEmpty();
     InstructionWord* code = initializerOf(readOperandOrEmpty(c, 0, scratch));
@@ -147,7 +147,7 @@ void assignUnboxed(Value& out, const Value& v) {
 // none). Null, with /IllegalArgumentException raised, when it is refused.
 MemberInfo* pushConstructorCall(Context* c, uint32_t opcode, const Value& object) {
     Closesure* s = c->stack;
-    uint64_t depth = opcode == 233 ? 2 : 1;
+    uint64_t depth = opcode == kOpConstruct ? 2 : 1;
     MemberInfo* member = s->top - s->base >= depth ? methodMemberOf(s->cellAt(s->top - depth)) : nullptr;
     if (!member || !member->resolveDescriptor()) {
         c->throwIllegalArgument("can not create instance with this method!");
@@ -164,7 +164,7 @@ MemberInfo* pushConstructorCall(Context* c, uint32_t opcode, const Value& object
         return nullptr;
     }
     bool pushed = false;
-    if (opcode == 233) {
+    if (opcode == kOpConstruct) {
         Value arguments;
         arguments.initEmpty();
         arguments.assign(s->cellAt(s->top - 1));
@@ -186,7 +186,7 @@ MemberInfo* pushConstructorCall(Context* c, uint32_t opcode, const Value& object
 // answers the instance (unboxed) in register 0. The /Method value (and the
 // argument array of 233) are popped when nothing was raised.
 int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = kNewLength;
+    c->pendingLength = sharedLength(kReflectiveConstructions);
     Value object;
     object.initEmpty();
     if (!newInstanceOfOperand(c, object) || object.tag == kTagEmpty) {
@@ -212,7 +212,7 @@ int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
         }
     }
 
-    if (opcode == 234) {
+    if (opcode == kOpInstantiate) {
         assignUnboxed(c->registers[0], object);
         object.clear();
         return kContinue;
@@ -237,18 +237,16 @@ int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
         c->popValue();
     }
     if (answer == kInvokeReturned)
-        c->stack->popValues(opcode == 233 ? 2 : 1);
+        c->stack->popValues(opcode == kOpConstruct ? 2 : 1);
     return kContinue;
 }
 
 } // namespace
 
 void addObjectHandlers(OutlineTable& table) {
-    table.set(15, newObject);
-    table.set(168, callInitializer);
-    table.set(233, constructReflectively);
-    table.set(234, constructReflectively);
-    table.set(235, constructReflectively);
+    table.set(kOpNew, newObject);
+    table.set(kOpInitialize, callInitializer);
+    table.set(kReflectiveConstructions, constructReflectively);
 }
 
 } // namespace mrvm

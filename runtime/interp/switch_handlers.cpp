@@ -29,18 +29,10 @@ void sortSwitchCaseKeys(SwitchTextEntry* table, uint64_t n);
 
 namespace {
 
-constexpr int32_t kSwitchLength = 64;
-constexpr uint32_t kJumpOpcode = 78;
+constexpr int32_t kSwitchLength = kLength<kOpRuntimeSwitch>;
 constexpr uint32_t kDenseKeys = 1;
 constexpr uint32_t kTextKeys = 2;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-
-// The 4-byte halves of an operand's payload (operand i at ip + 4 + 12 i,
-// payload 4 bytes further), which are 4-byte aligned like the instruction.
-std::atomic_ref<uint32_t> payloadHalf(InstructionWord* ip, int32_t operand, int32_t half) {
-    auto* at = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ip) + 8 + 12 * operand + 4 * half);
-    return std::atomic_ref<uint32_t>(*at);
-}
 
 enum class TableState { unbuilt, missing, built };
 
@@ -184,10 +176,11 @@ SwitchTableHeader* makeTable(Context* c, uint64_t n, bool text) {
 // low half is stored whole.
 void patchJump(Context* c, InstructionWord* jump) {
     auto at = reinterpret_cast<uintptr_t>(jump), here = reinterpret_cast<uintptr_t>(c->ip);
-    if (!jump || at >= here || (here - at) % 4 || here - at - 16 > kAllOnes || (*jump & kOpcodeMask) != kJumpOpcode)
+    if (!jump || at >= here || (here - at) % 4 || here - at - kLength<kOpJump> > kAllOnes ||
+        (*jump & kOpcodeMask) != kOpJump)
         return;
     payloadHalf(jump, 0, 1).store(0, std::memory_order_relaxed);
-    payloadHalf(jump, 0, 0).store(static_cast<uint32_t>(here - at - 16), std::memory_order_release);
+    payloadHalf(jump, 0, 0).store(static_cast<uint32_t>(here - at - kLength<kOpJump>), std::memory_order_release);
 }
 
 // Whether this run pushed the pairs: the cell below them holds the jump's
@@ -342,6 +335,6 @@ void sortSwitchCaseKeys(SwitchTextEntry* table, uint64_t n) {
     }
 }
 
-void addSwitchHandlers(OutlineTable& table) { table.set(170, runtimeSwitch); }
+void addSwitchHandlers(OutlineTable& table) { table.set(kOpRuntimeSwitch, runtimeSwitch); }
 
 } // namespace mrvm

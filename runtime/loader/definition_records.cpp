@@ -44,7 +44,7 @@ bool textRecordAt(const Walk& walk, uint64_t offset, const char** text, uint64_t
     const uint8_t* record = walk.base + offset;
     if (readAt<uint32_t>(record) != kRecordText)
         return false;
-    auto n = readAt<uint64_t>(record + 20);
+    auto n = readAt<uint64_t>(record + kConstantLengthOffset);
     if (n > walk.length - offset - kTextRecordHead)
         return false;
     *text = reinterpret_cast<const char*>(record + kTextRecordHead);
@@ -106,16 +106,16 @@ void describeNative(const Walk& walk, NativeKey key, uint8_t* record, bool bound
 // A native-call record: bind its key to the registered handler (relative to
 // the record's end) and describe it. An unbound key stays as it is.
 bool nativeCallRecord(const Walk& walk, uint8_t* record) {
-    auto key = readAt<uint64_t>(record + 8);
+    auto key = readAt<uint64_t>(record + kNativeCallKeyOffset);
     uint64_t recordEnd = uint64_t(record - walk.base) + kNativeCallRecordSize;
     const char* signature;
     uint64_t signatureLength;
-    if (!textRecordAt(walk, recordEnd + readAt<uint64_t>(record + 20), &signature, &signatureLength))
+    if (!textRecordAt(walk, recordEnd + readAt<uint64_t>(record + kNativeCallSignatureOffset), &signature, &signatureLength))
         return false;
     NativeHandler handler = lookupNativeBinding(int64_t(key));
     if (handler) {
         auto address = reinterpret_cast<uint64_t>(handler);
-        writeAt<uint64_t>(record + 8, address - reinterpret_cast<uint64_t>(record + kNativeCallRecordSize));
+        writeAt<uint64_t>(record + kNativeCallKeyOffset, address - reinterpret_cast<uint64_t>(record + kNativeCallRecordSize));
         int32_t id = walk.runtime->findHandlerIndex(address);
         if (id < 0) {
             id = walk.runtime->appendMemberName(signature, signatureLength, address, -1);
@@ -145,8 +145,8 @@ uint64_t descriptorEntry(Walk& walk, uint8_t* entry, uint64_t room, MemberInfo& 
     uint64_t size = kDescriptorEntrySize;
     uint64_t slotAt = 64;
     if (kind == kMemberMethod) {
-        bool longHead = readAt<uint32_t>(entry + 32) == 3;
-        size = longHead ? 128 : 96;
+        bool longHead = readAt<uint32_t>(entry + 32) == kCodeNativeFunction;
+        size = longHead ? kDescriptorLongMethodSize : kDescriptorMethodSize;
         slotAt = longHead ? 96 : 64;
         if (room < size)
             return 0;
@@ -325,7 +325,7 @@ bool defineModuleTypes(DefinedTypes& defined, Runtime* runtime, uint8_t* base, u
         case kRecordSkipped20:
         case kRecordSkipped25:
         case kRecordSkipped26:
-            size = room >= 16 ? 16 : 0;
+            size = room >= kSkippedRecordSize ? kSkippedRecordSize : 0;
             break;
         case kRecordDescriptorTable:
             size = descriptorTable(walk, record, room);

@@ -1,7 +1,8 @@
 // The definition records of an image: native-call records, the member
 // descriptor table and class definitions.
 //
-// Records follow each other without gaps, each starting with a u32 kind:
+// Records follow each other without gaps, each starting with a u32 kind
+// (RecordKind, image_format.h):
 //   2, 79   28 bytes: u32 kind, u32 0x05000013, u64 native key, u32 0x1E,
 //           u64 offset (from the record's end) of the signature's text record
 //   20, 25, 26   16 bytes, skipped
@@ -15,27 +16,13 @@
 #include <cstdint>
 
 #include "runtime/core/class.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/support_vector.h"
 
 namespace mrvm {
 
 class Runtime;
-
-enum : uint32_t {
-    kRecordNativeCall = 2,
-    kRecordNativeCallAlt = 79,
-    kRecordSkipped20 = 20,
-    kRecordSkipped25 = 25,
-    kRecordSkipped26 = 26,
-    kRecordDescriptorTable = 99,
-    kRecordClassDefinition = 154,
-    kRecordText = 155,
-};
-
-inline constexpr uint64_t kNativeCallRecordSize = 28;
-inline constexpr uint64_t kTextRecordHead = 28;   // the text starts 28 bytes into a text record
-inline constexpr uint64_t kDescriptorEntrySize = 64;
 
 // What the definition walk builds for one module. Lives inside the module
 // (member infos keep the address of `types`), so it must not move.

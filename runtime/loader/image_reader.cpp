@@ -131,7 +131,7 @@ bool decodeLzmaStream(const uint8_t* input, uint64_t length, uint64_t limit, Byt
 ImageCheck checkImage(const uint8_t* data, uint64_t length, bool mainImage, ImageMemory& memory) {
     memory = ImageMemory{};
     // The whole header must be there before any field of it is read.
-    if (!data || length < kImageHeaderSize || std::memcmp(data, "MB! ", 4) != 0)
+    if (!data || length < kImageHeaderSize || std::memcmp(data, kImageMagic, sizeof kImageMagic) != 0)
         return verdict(ImageVerdict::corruptInput, kImageCorruptText);
     ImageHeader header;
     std::memcpy(&header, data, sizeof header);
@@ -206,12 +206,12 @@ ImageCheck readImage(ModuleImage& image, Context* context, Runtime* runtime, con
     types.imageEnd = memory.base + memory.length;
 
     const uint64_t* s = memory.sections;
-    if (!defineModuleTypes(image.defined, runtime, memory.base, s[1], s[2]))
+    if (!defineModuleTypes(image.defined, runtime, memory.base, s[kSectionDefinitions], s[kSectionTexts]))
         return verdict(ImageVerdict::corrupt, kImageCorruptText);
     bool corrupt = false;
     char message[sizeof check.message] = {};
-    if (!linkModuleRecords(image.linked, types, runtime, context, memory.base, s[3], memory.length, hooks, corrupt,
-                           message, sizeof message)) {
+    if (!linkModuleRecords(image.linked, types, runtime, context, memory.base, s[kSectionLinks], memory.length, hooks,
+                           corrupt, message, sizeof message)) {
         forgetPendingRefs(runtime, memory);
         return verdict(ImageVerdict::corrupt, corrupt ? kImageCorruptText : message);
     }

@@ -1,6 +1,6 @@
 // The image reader: header checks, body decoding and checksums.
 //
-// An image is the 136-byte header, for a compressed image an icon block the
+// An image is the header, for a compressed image an icon block the
 // runtime skips, then the body (plain, or an LZMA "alone" stream). The module
 // memory the runtime works on is the header followed by the decoded body;
 // every offset in it counts from the first header byte.
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/image_format.h"
 #include "runtime/loader/definition_records.h"
 #include "runtime/loader/link_records.h"
 
@@ -21,43 +22,6 @@ namespace mrvm {
 
 class Context;
 class Runtime;
-
-inline constexpr uint64_t kImageHeaderSize = 136;
-// The seven section offsets sit in [136, 192); the initialiser's code starts at 192.
-inline constexpr uint64_t kImageBodyStart = 192;
-inline constexpr uint32_t kImageSectionCount = 7;
-// The oldest language version the reader accepts.
-inline constexpr uint32_t kImageMinMajor = 5;
-inline constexpr uint32_t kImageMinMinor = 4;
-
-enum : uint64_t {
-    kImageCompressed = 0x1,   // the body is an LZMA "alone" stream after the icon block
-    kImageLibrary = 0x2,      // a library module, not a program
-};
-
-// The header as it lies in the image (little-endian, unaligned fields).
-struct __attribute__((packed)) ImageHeader {
-    char magic[4];                 // "MB! "
-    uint32_t producerVersion;      // not checked
-    uint64_t appVersion;
-    uint32_t unnamed10;            // kept, not interpreted
-    uint32_t minorVersion;
-    uint32_t majorVersion;
-    uint64_t flags;                // kImageCompressed | kImageLibrary
-    uint64_t buildTime;            // ms since 1970
-    uint64_t totalSize;            // header plus decoded body
-    uint32_t unnamed34;            // kept, not interpreted
-    uint32_t crcA;                 // [136, total size)
-    uint32_t crcB;                 // [192, S0)
-    uint32_t crcC;                 // [S0, S1)
-    uint32_t crcD;                 // [S1, total size)
-    uint64_t iconLength;           // compressed images: the icon block's length
-    uint32_t applicationLanguage;
-    uint8_t reserved[52];
-};
-static_assert(sizeof(ImageHeader) == kImageHeaderSize);
-static_assert(offsetof(ImageHeader, flags) == 0x1C && offsetof(ImageHeader, crcA) == 0x38 &&
-              offsetof(ImageHeader, iconLength) == 0x48 && offsetof(ImageHeader, applicationLanguage) == 0x50);
 
 // Module memory: the header and the decoded body, aligned to 32 bytes inside
 // an allocation 32 bytes larger. The records are rewritten in place, so the

@@ -158,7 +158,10 @@ int32_t launchRuntime(const LaunchRequest& request) {
     }
     runtime.collector.newObjectGeneration = 3;
 
-    registerRuntimeClasses(&runtime, launchServices.nativeTables ? *launchServices.nativeTables : tessarTables);
+    // A program without a profile declares no classes at all.
+    static const NativeTableProfile kNoClasses{.name = "none"};
+    const NativeTableProfile& profile = launchServices.nativeTables ? *launchServices.nativeTables : kNoClasses;
+    registerRuntimeClasses(&runtime, profile);
 
     WideString moduleName{};
     programModuleName(request.programPath, moduleName);
@@ -215,8 +218,9 @@ int32_t launchRuntime(const LaunchRequest& request) {
         launchServices.shutdownTimerService();
     threadRegistry.waitUntilAlone();
     processShuttingDown = 1;
-    // Signal handlers go while their classes exist; the signals act as before they were caught.
-    releaseSignalHandlers();
+    // What the natives hold (signal handlers) goes while their classes exist.
+    if (profile.atShutdown)
+        profile.atShutdown();
     programArguments.clear();
     if (launchServices.afterProgram)
         launchServices.afterProgram();

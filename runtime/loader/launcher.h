@@ -55,7 +55,8 @@ struct LaunchServices {
     void (*callLibraryExits)(Runtime* runtime) = nullptr;                  // their exit calls, newest first
     void (*closeNamedPipes)() = nullptr;
     void (*shutdownTimerService)() = nullptr;
-    // The registration lists the program is built with; null for Tessar's.
+    // The registration profile the program is built with (programs/tessar
+    // passes Tessar's); without one no class is declared.
     const NativeTableProfile* nativeTables = nullptr;
 };
 extern LaunchServices launchServices;

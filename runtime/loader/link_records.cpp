@@ -16,10 +16,6 @@ namespace {
 
 // Type records nest; deeper images are taken as corrupt rather than followed.
 constexpr uint32_t kMaxTypeDepth = 64;
-constexpr uint16_t kTypeKeyedMark = 95;   // '_'
-constexpr uint16_t kTypeHasExtra = 0x80;
-constexpr uint16_t kTypeHasData = 0x100;
-constexpr uint64_t kTypeHeadSize = 16;
 
 std::atomic<uint64_t> debugBaseCounter{0};
 
@@ -99,20 +95,20 @@ bool classReferencesFit(const uint8_t* record, uint64_t count, const uint8_t* ba
 }
 
 uint64_t debugTables(LinkedRecords& linked, uint8_t* base, uint8_t* record, uint64_t room) {
-    if (room < 52)
+    if (room < kDebugTablesHead)
         return 0;
     uint64_t files = readAt<uint64_t>(record + 8);
     uint64_t lines = readAt<uint64_t>(record + 20);
     uint64_t names = readAt<uint64_t>(record + 32);
     uint64_t methods = readAt<uint64_t>(record + 44);
-    Cursor cursor{record + 52, room - 52};
+    Cursor cursor{record + kDebugTablesHead, room - kDebugTablesHead};
     // Every entry takes at least 4 bytes: counts beyond the room are corrupt before any allocation.
-    if (files > cursor.room / 4 || lines > cursor.room / 24 || names > cursor.room / 12 || methods > cursor.room / 12)
+    if (files > cursor.room / 4 || lines > cursor.room / kLineEntrySize || names > cursor.room / 12 || methods > cursor.room / 12)
         return 0;
     linked.hasDebugTables = true;
     linked.globalBase = nextDebugBase(std::max(files, methods));
-    // Keys are absolute addresses: module memory offset 192 plus the code offset.
-    uint64_t code = reinterpret_cast<uint64_t>(base) + 192;
+    // Keys are absolute addresses: the initialiser's start plus the code offset.
+    uint64_t code = reinterpret_cast<uint64_t>(base) + kImageBodyStart;
     for (uint64_t i = 0; i < files; ++i) {
         const uint8_t* text;
         int32_t length;
@@ -122,7 +118,7 @@ uint64_t debugTables(LinkedRecords& linked, uint8_t* base, uint8_t* record, uint
     }
     for (uint64_t i = 0; i < lines; ++i) {
         const uint8_t* entry = cursor.at;
-        if (!cursor.take(24))
+        if (!cursor.take(kLineEntrySize))
             return 0;
         linked.lines.push(AddressEntry{code + readAt<uint64_t>(entry), entry});
     }
@@ -201,12 +197,12 @@ uint64_t typeEntry(LinkedRecords& linked, ModuleTypes& types, const uint8_t* ent
 }
 
 uint64_t typeRecords(LinkedRecords& linked, ModuleTypes& types, uint8_t* record, uint64_t room) {
-    if (room < 16)
+    if (room < kTypeRecordsHead)
         return 0;
     uint64_t length = readAt<uint64_t>(record + 8);
-    if (length > room - 16)
+    if (length > room - kTypeRecordsHead)
         return 0;
-    const uint8_t* entries = record + 16;
+    const uint8_t* entries = record + kTypeRecordsHead;
     types.records = entries;
     types.recordsLength = length;
     for (uint64_t at = 0; at < length;) {
@@ -215,7 +211,7 @@ uint64_t typeRecords(LinkedRecords& linked, ModuleTypes& types, uint8_t* record,
             return 0;
         at += size;
     }
-    return 16 + length;
+    return kTypeRecordsHead + length;
 }
 
 template <class T, class Less>
@@ -282,33 +278,34 @@ bool linkModuleRecords(LinkedRecords& linked, ModuleTypes& types, Runtime* runti
             }
             break;
         case kRecordClassReferences:
-            if (room >= 32) {
+            if (room >= kClassRefsHeader) {
                 uint64_t count = readAt<uint64_t>(record + 8);
-                if (count <= (room - 32) / 64 && classReferencesFit(record, count, base, types.imageEnd)) {
-                    size = 32 + 64 * count;
+                if (count <= (room - kClassRefsHeader) / kClassRefEntrySize &&
+                    classReferencesFit(record, count, base, types.imageEnd)) {
+                    size = kClassRefsHeader + kClassRefEntrySize * count;
                     platform::SrwLockGuard guard(runtime->classRefLock);
                     runtime->pendingClassRefs.push(record);
                 }
             }
             break;
         case kRecordImportedModules: {
-            if (room < 16)
+            if (room < kImportsHeader)
                 break;
             uint64_t count = readAt<uint64_t>(record + 8);
-            if (count > (room - 16) / 16)
+            if (count > (room - kImportsHeader) / kImportEntrySize)
                 break;
             bool ok = true;
             for (uint64_t i = 0; ok && i < count; ++i) {
-                uint8_t* field = record + 16 + 16 * i + 8;
+                uint8_t* field = record + kImportsHeader + kImportEntrySize * i + 8;
                 uint64_t textAt = uint64_t(field + 8 - base) + readAt<uint64_t>(field);
                 uint64_t length = uint64_t(types.imageEnd - base);
                 ok = textAt <= length && length - textAt >= kTextRecordHead &&
                      readAt<uint32_t>(base + textAt) == kRecordText &&
-                     readAt<uint64_t>(base + textAt + 20) <= length - textAt - kTextRecordHead;
+                     readAt<uint64_t>(base + textAt + kConstantLengthOffset) <= length - textAt - kTextRecordHead;
                 if (!ok)
                     break;
                 const char* name = reinterpret_cast<const char*>(base + textAt + kTextRecordHead);
-                uint64_t nameLength = readAt<uint64_t>(base + textAt + 20);
+                uint64_t nameLength = readAt<uint64_t>(base + textAt + kConstantLengthOffset);
                 linked.imports.push(ImportedModuleName{name, nameLength});
                 if (hooks.loadImport &&
                     !hooks.loadImport(hooks.owner, context, name, nameLength, message, capacity)) {
@@ -316,7 +313,7 @@ bool linkModuleRecords(LinkedRecords& linked, ModuleTypes& types, Runtime* runti
                     return false;
                 }
             }
-            size = ok ? 16 + 16 * count : 0;
+            size = ok ? kImportsHeader + kImportEntrySize * count : 0;
             break;
         }
         case kRecordTypeRecords:

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "runtime/core/image_format.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/support_vector.h"
 
@@ -20,23 +21,6 @@ namespace mrvm {
 
 class Context;
 class Runtime;
-
-enum : uint32_t {
-    kRecordNativeLibraries = 156,
-    kRecordDebugTables = 162,
-    kRecordTextPool = 163,
-    kRecordClassReferences = 164,
-    kRecordImportedModules = 165,
-    kRecordTypeRecords = 217,
-};
-
-// Kind words of a native library entry (low 24 bits).
-enum : uint32_t {
-    kLibraryAtLink = 28,
-    kLibraryOnDemand = 29,
-};
-
-inline constexpr uint64_t kNativeImportSize = 128;
 
 // One entry of record 156, pointing into the module memory.
 struct NativeLibraryEntry {

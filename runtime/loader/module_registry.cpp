@@ -7,6 +7,7 @@
 
 #include "platform/executable.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -379,7 +380,7 @@ bool traceFindModule(Runtime*, const void* address, ByteString& name, uint64_t* 
     for (uint64_t i = 0;; i++) {
         ModuleRef ref = registry->at(i);
         if (!ref) return false;
-        if (!ref->memory || !codeRangeHolds(ref->memory, ref->sections[1], address)) continue;
+        if (!ref->memory || !codeRangeHolds(ref->memory, ref->sections[kSectionDefinitions], address)) continue;
         name.assign(ref->pathUtf8.data ? ref->pathUtf8.data : "", ref->pathUtf8.length);
         *offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(ref->memory);
         return true;
@@ -447,7 +448,7 @@ int32_t initModule(Module* module, Context* context) {
 
     context->savedModules.push(context->currentModule);
     context->currentModule = module;
-    context->ip = reinterpret_cast<InstructionWord*>(module->memory + 192);
+    context->ip = reinterpret_cast<InstructionWord*>(module->memory + kImageBodyStart);
     interpret(context);
     module->initDone = 1;
     context->currentModule = context->savedModules.items[--context->savedModules.count];

@@ -16,6 +16,7 @@
 
 #include "platform/locks.h"
 #include "runtime/core/context.h"
+#include "runtime/core/image_format.h"
 #include "runtime/core/interpreter_seam.h"
 #include "runtime/core/stack_trace.h"
 #include "runtime/core/strings.h"
@@ -111,7 +112,7 @@ struct Module {
     // infos of its classes point into it. Freed by `releaseImage`.
     void* image = nullptr;
     void (*releaseImage)(void* image) = nullptr;
-    uint64_t sections[7] = {};  // S0 .. S6
+    uint64_t sections[kImageSectionCount] = {};  // S0 .. S6
     uint32_t id = 0;
     uint32_t globalBase = 0;    // global base index of its source files (record 162)
 

@@ -20,6 +20,7 @@
 #include "runtime/loader/image_reader.h"
 #include "runtime/loader/link_records.h"
 #include "runtime/loader/module_registry.h"
+#include "runtime/loader/native_binding.h"
 
 namespace mrvm {
 
@@ -496,6 +497,17 @@ void libraryFreeLibrary(Context* context, Value& receiver, const ArgumentWindow&
     if (receiver.tag == kTagObject)
         unloadBoundLibrary(context, bindingHolder(static_cast<Object*>(receiver.payload.object)));
 }
+
+namespace {
+
+constexpr NativeMethodSpec kLibraryEntries[] = {
+    {"Library.loadLibrary", libraryLoadLibrary, kNativeStatic},  // S0
+    {"Library.freeLibrary", libraryFreeLibrary, kNativeStatic},  // S1
+};
+
+} // namespace
+
+constinit const NativeClassEntries libraryNatives = {.path = "/Library", .entries = kLibraryEntries};
 
 LibraryFailureExit setLibraryFailureExit(LibraryFailureExit function) {
     return failureExit.exchange(function ? function : endProcess);

@@ -18,6 +18,7 @@
 
 #include "runtime/core/value.h"
 #include "runtime/loader/mnl.h"
+#include "runtime/loader/native_tables.h"
 
 namespace mrvm {
 
@@ -90,6 +91,8 @@ void unloadBoundLibrary(Context* context, Class* holder);
 // Natives of /Library (static entries 0 and 1).
 void libraryLoadLibrary(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
 void libraryFreeLibrary(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+// The registration of /Library.
+extern const NativeClassEntries libraryNatives;
 
 // What happens after a link-time failure was reported: ends the process by
 // default. Answers the previous function; null restores the default.

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "natives/system/timer_service.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/support_vector.h"
@@ -122,17 +121,6 @@ void populateClass(Runtime* runtime, Class* classObject, const NativeClassSpec& 
     std::free(list);
 }
 
-void runStep(ClassStep step, const NativeTableProfile& profile) {
-    switch (step) {
-    case ClassStep::none: break;
-    case ClassStep::startTimerService: startTimerService(); break;
-    case ClassStep::fillRemoteCallProxies:
-        for (uint32_t n = 0; n < kRemoteCallProxyCount; n++)
-            remoteCallProxyTable[n] = profile.remoteCallProxy ? profile.remoteCallProxy(n) : nullptr;
-        break;
-    }
-}
-
 void declareClass(Runtime* runtime, const NativeClassSpec& spec) {
     Value* parent = parentCellOf(runtime, spec.parentPath);
     if (spec.form == ClassForm::native) {
@@ -187,9 +175,9 @@ void addExceptionNatives(Runtime* runtime, Class* classObject, uint32_t classId)
     populateClass(runtime, classObject, spec);
 }
 
-void registerSystemClass(Runtime* runtime, Class* classObject) {
-    if (const NativeClassSpec* spec = findClassSpec(tessarTables, "/_system_"))
-        registerSystemClass(runtime, classObject, *spec);
+void fillRemoteCallProxies(const NativeTableProfile& profile) {
+    for (uint32_t n = 0; n < kRemoteCallProxyCount; n++)
+        remoteCallProxyTable[n] = profile.remoteCallProxy ? profile.remoteCallProxy(n) : nullptr;
 }
 
 void registerSystemClass(Runtime* runtime, Class* classObject, const NativeClassSpec& spec) {
@@ -198,7 +186,8 @@ void registerSystemClass(Runtime* runtime, Class* classObject, const NativeClass
 
 void registerNativeClasses(Runtime* runtime, const NativeTableProfile& profile) {
     for (const NativeClassSpec& spec : profile.nativeClasses) {
-        runStep(spec.before, profile);
+        if (spec.before)
+            spec.before(profile);
         declareClass(runtime, spec);
     }
 }
@@ -207,7 +196,8 @@ void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile)
     if (!runtime->nativeResolver)
         runtime->nativeResolver = lookupNativeBinding;
     for (const NativeClassSpec& spec : profile.launcherClasses) {
-        runStep(spec.before, profile);
+        if (spec.before)
+            spec.before(profile);
         declareClass(runtime, spec);
     }
     registerNativeClasses(runtime, profile);

@@ -37,19 +37,18 @@ void addNativeMethod(Class* classObject, Runtime* runtime, const NativeEntry* en
 void addExceptionNatives(Runtime* runtime, Class* classObject, uint32_t classId);
 
 // Gives /_system_ its static entries and its constants and binds them under
-// the class's id; the first form uses the Tessar lists.
-void registerSystemClass(Runtime* runtime, Class* classObject);
+// the class's id.
 void registerSystemClass(Runtime* runtime, Class* classObject, const NativeClassSpec& spec);
 
 // Declares the native class library of the profile, in order, with the
 // steps the sequence takes between classes (the timer service, the
 // remote-call proxy table).
-void registerNativeClasses(Runtime* runtime, const NativeTableProfile& profile = tessarTables);
+void registerNativeClasses(Runtime* runtime, const NativeTableProfile& profile);
 
 // The launcher's whole registration sequence: the classes it registers
 // itself, then registerNativeClasses. The runtime's native resolver is set
 // to lookupNativeBinding first when it has none.
-void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile = tessarTables);
+void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile);
 
 // Undoes the registration of a runtime's classes: releases the classes of
 // its class list newest first, clears classTable (last cell first) and the
@@ -61,8 +60,9 @@ void releaseRuntimeClasses(Runtime* runtime);
 
 // The process-wide table of remote-call proxy handlers: filled right before
 // /RemoteCallPipe is declared, which lists them first as its methods 0-255.
-inline constexpr uint32_t kRemoteCallProxyCount = 256;
 extern NativeHandler remoteCallProxyTable[kRemoteCallProxyCount];
+// The class step that fills it from the profile's remoteCallProxy.
+void fillRemoteCallProxies(const NativeTableProfile& profile);
 
 // The spec of the class at `path` in the profile (either list), or null.
 const NativeClassSpec* findClassSpec(const NativeTableProfile& profile, const char* path);

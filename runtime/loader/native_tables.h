@@ -6,7 +6,10 @@
 // decides which handler a shared position keeps; the order of each class's
 // entries fixes the method positions and the native keys that compiled
 // images are bound by, so both are part of the interface with every image.
-// A build with other ids and lists supplies a profile of its own.
+// Each native family registers its own classes (NativeClassEntries, beside
+// their handlers); a program's profile picks the families' classes and gives
+// them their ids, order and forms. A build with other ids and lists supplies
+// a profile of its own.
 #pragma once
 
 #include <bit>
@@ -19,11 +22,13 @@ namespace mrvm {
 
 // One entry of a registration list: the native it registers (class, point,
 // member, and the parameter list where the class has overloads), its handler
-// and its flags (kNativeStatic, kNativeFinalizer).
+// and its flags (kNativeStatic, kNativeFinalizer). `placeholder` marks an
+// entry whose native is not built yet (see placeholder_natives.h).
 struct NativeMethodSpec {
     const char* name;
     NativeHandler handler;
     uint16_t flags;
+    bool placeholder = false;
 };
 
 enum class ConstantType : uint8_t { intValue, longValue, floatValue, doubleValue, charValue, text };
@@ -67,12 +72,15 @@ enum class ClassForm : uint8_t {
     system,     // defineBuiltinClass, then registerSystemClass with the class's entries and constants
 };
 
-// Work the registration sequence does right before declaring a class.
-enum class ClassStep : uint8_t {
-    none,
-    startTimerService,      // the runtime's timer service, used by the /Timer natives
-    fillRemoteCallProxies,  // the table of remote-call proxy handlers the class lists first
-};
+struct NativeTableProfile;
+
+// Work the registration sequence does right before declaring a class (the
+// timer service before /Timer, the remote-call proxy table before
+// /RemoteCallPipe); the profile supplies it.
+using ClassStep = void (*)(const NativeTableProfile& profile);
+
+// Remote-call proxy positions a class can list before its own entries.
+inline constexpr uint32_t kRemoteCallProxyCount = 256;
 
 // A value tag meaning "keep the object tag 11".
 inline constexpr uint32_t kKeepValueType = 0xFFFFFFFF;
@@ -83,7 +91,7 @@ struct NativeClassSpec {
     uint32_t valueTag = kKeepValueType;  // the value tag the class stands for
     const char* parentPath = nullptr;    // declared earlier; null for none
     ClassForm form = ClassForm::native;
-    ClassStep before = ClassStep::none;
+    ClassStep before = nullptr;
     std::span<const char* const> fields{};            // instance fields; field i is cell i
     std::span<const NativeMethodSpec> entries{};      // in registration order
     std::span<const NativeConstantSpec> constants{};  // static fields in this order
@@ -91,14 +99,42 @@ struct NativeClassSpec {
     uint32_t bindingBase = 0;  // first position of the bound entries
 };
 
-struct NativeTableProfile {
-    const char* name;
-    std::span<const NativeClassSpec> launcherClasses;  // registered by the launcher, in order
-    std::span<const NativeClassSpec> nativeClasses;    // declared by registerNativeClasses, in order
-    NativeHandler (*remoteCallProxy)(uint32_t n);      // the proxy handler of call number n
+// What a native family registers for one of its classes: everything but the
+// id, the value tag, the form and the step before it, which the profile gives.
+// The lists sit beside the class's handlers; the comment after an entry is
+// its position (I: instance, S: static), and an entry named after another
+// class registers that class's handler again at the same position.
+struct NativeClassEntries {
+    const char* path = nullptr;
+    const char* parentPath = nullptr;
+    std::span<const char* const> fields{};
+    std::span<const NativeMethodSpec> entries{};
+    std::span<const NativeConstantSpec> constants{};
+    uint32_t proxyCount = 0;
+    uint32_t bindingBase = 0;
 };
 
-// The lists of the Tessar build.
-extern const NativeTableProfile tessarTables;
+// A profile's class: the family's registration `natives` with the id, value
+// tag, form and step of `spec`.
+inline NativeClassSpec nativeClass(const NativeClassEntries& natives, NativeClassSpec spec) {
+    spec.path = natives.path;
+    spec.parentPath = natives.parentPath;
+    spec.fields = natives.fields;
+    spec.entries = natives.entries;
+    spec.constants = natives.constants;
+    spec.proxyCount = natives.proxyCount;
+    spec.bindingBase = natives.bindingBase;
+    return spec;
+}
+
+struct NativeTableProfile {
+    const char* name = nullptr;
+    std::span<const NativeClassSpec> launcherClasses{};  // registered by the launcher, in order
+    std::span<const NativeClassSpec> nativeClasses{};    // declared by registerNativeClasses, in order
+    NativeHandler (*remoteCallProxy)(uint32_t n) = nullptr;  // the proxy handler of call number n
+    // At shutdown, once only the main thread is left and while the classes
+    // still exist: drops what the natives hold (the signal handlers).
+    void (*atShutdown)() = nullptr;
+};
 
 } // namespace mrvm

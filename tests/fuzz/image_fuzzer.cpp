@@ -27,12 +27,14 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/loader/image_reader.h"
 #include "runtime/loader/module_loader.h"
 #include "runtime/loader/module_registry.h"
 #include "runtime/loader/native_registry.h"
+#include "tests/fuzz/sealed_image.h"
 
 #ifndef MRVM_FUZZ_MEMORY
 #define MRVM_FUZZ_MEMORY 0
@@ -41,46 +43,7 @@
 namespace {
 
 using namespace mrvm;
-
-template <class T>
-T readAt(const std::vector<uint8_t>& bytes, size_t at) {
-    T value;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-}
-
-template <class T>
-void writeAt(std::vector<uint8_t>& bytes, size_t at, T value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-
-uint32_t crcOf(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
-    return crc32Update(bytes.data() + from, to - from, 0);
-}
-
-// Makes module memory pass the header checks: plain, version 5.4 at least,
-// total size and CRC A always; CRCs B, C and D when S0 and S1 lie inside
-// the memory in order (otherwise the section check refuses it anyway).
-void sealMemory(std::vector<uint8_t>& memory) {
-    if (memory.size() < kImageHeaderSize)
-        return;
-    std::memcpy(memory.data(), "MB! ", 4);
-    writeAt<uint64_t>(memory, 0x1C, readAt<uint64_t>(memory, 0x1C) & ~uint64_t{kImageCompressed});
-    if (readAt<uint32_t>(memory, 0x18) < kImageMinMajor)
-        writeAt<uint32_t>(memory, 0x18, 6);
-    uint64_t size = memory.size();
-    writeAt<uint64_t>(memory, 0x2C, size);
-    writeAt<uint32_t>(memory, 0x38, crcOf(memory, kImageHeaderSize, size));
-    if (size < kImageBodyStart)
-        return;
-    uint64_t s0 = readAt<uint64_t>(memory, kImageHeaderSize);
-    uint64_t s1 = readAt<uint64_t>(memory, kImageHeaderSize + 8);
-    if (s0 < kImageBodyStart || s0 > s1 || s1 > size)
-        return;
-    writeAt<uint32_t>(memory, 0x3C, crcOf(memory, kImageBodyStart, s0));
-    writeAt<uint32_t>(memory, 0x40, crcOf(memory, s0, s1));
-    writeAt<uint32_t>(memory, 0x44, crcOf(memory, s1, size));
-}
+using fuzz::sealMemory;
 
 // No library module is ever found: the walk must end as a failed load.
 bool missingModule(void*, Context*, const char* name, uint64_t length, char* message, uint64_t capacity) {
@@ -124,7 +87,7 @@ void loadThroughRegistry(Runtime& runtime, const std::vector<uint8_t>& bytes, bo
     Context* context = runtime.newContext();
     if (!context)
         return;
-    registerRuntimeClasses(&runtime);
+    registerRuntimeClasses(&runtime, tessarTables);
     context->captureUncaught = 1;
     auto registry = std::make_unique<ModuleRegistry>();
     registry->install();
@@ -156,13 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (MRVM_FUZZ_MEMORY)
         sealMemory(bytes);
     // The caller follows the image's own library flag, so both kinds get past that check.
-    bool mainImage = bytes.size() < 0x24 || !(readAt<uint64_t>(bytes, 0x1C) & kImageLibrary);
+    bool mainImage = !fuzz::isLibraryImage(bytes);
 
     Runtime runtime;
     if (MRVM_FUZZ_MEMORY)
         loadThroughRegistry(runtime, bytes, mainImage);
     else {
-        registerRuntimeClasses(&runtime);
+        registerRuntimeClasses(&runtime, tessarTables);
         readDirectly(runtime, bytes, mainImage);
     }
     return 0;

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -19,12 +17,13 @@ using mrvm::testing::alternateStack;
 using mrvm::testing::enabled;
 using mrvm::testing::onThreadWithoutAlternateStack;
 
-// True when no mapping covers the address any more.
-bool unmapped(void* address) { return msync(address, 1, MS_ASYNC) != 0 && errno == ENOMEM; }
-
+// A freed stack is seen by the count of held stacks, not by its address:
+// the range may be mapped again by anybody the moment it is freed.
 TEST(AlternateStack, MadeWhereNoneIsAndRemovedOnlyWhenItIsOurs) {
-    onThreadWithoutAlternateStack([] {
+    uint64_t before = alternateStacksHeld();
+    onThreadWithoutAlternateStack([before] {
         ASSERT_TRUE(ensureAlternateStack());
+        EXPECT_EQ(alternateStacksHeld(), before + 1);
         stack_t made = alternateStack();
         ASSERT_TRUE(enabled(made));
         // Room for a handler that formats a report, all of it writable.
@@ -33,11 +32,13 @@ TEST(AlternateStack, MadeWhereNoneIsAndRemovedOnlyWhenItIsOurs) {
 
         EXPECT_FALSE(ensureAlternateStack());  // it has one now
         EXPECT_EQ(alternateStack().ss_sp, made.ss_sp);
+        EXPECT_EQ(alternateStacksHeld(), before + 1);
 
         removeAlternateStack();
         EXPECT_FALSE(enabled(alternateStack()));
-        EXPECT_TRUE(unmapped(made.ss_sp));
+        EXPECT_EQ(alternateStacksHeld(), before);
         removeAlternateStack();  // nothing left to remove
+        EXPECT_EQ(alternateStacksHeld(), before);
 
         // A stack somebody else set is neither replaced nor taken away.
         alignas(16) static char foreign[64 * 1024];
@@ -50,6 +51,7 @@ TEST(AlternateStack, MadeWhereNoneIsAndRemovedOnlyWhenItIsOurs) {
         stack_t after = alternateStack();
         EXPECT_TRUE(enabled(after));
         EXPECT_EQ(after.ss_sp, foreign);
+        EXPECT_EQ(alternateStacksHeld(), before);
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         sigaltstack(&off, nullptr);
@@ -57,28 +59,27 @@ TEST(AlternateStack, MadeWhereNoneIsAndRemovedOnlyWhenItIsOurs) {
 }
 
 TEST(AlternateStack, GoesWithItsThread) {
-    void* made = nullptr;
-    onThreadWithoutAlternateStack([&made] {
-        ASSERT_TRUE(ensureAlternateStack());
-        made = alternateStack().ss_sp;
-    });
-    ASSERT_NE(made, nullptr);
-    EXPECT_TRUE(unmapped(made));
+    uint64_t before = alternateStacksHeld();
+    bool made = false;
+    onThreadWithoutAlternateStack([&made] { made = ensureAlternateStack(); });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(alternateStacksHeld(), before);  // freed by the thread's end, which join waits for
 }
 
 TEST(AlternateStack, AStackTakenOutOfUseIsReplacedAndFreed) {
-    onThreadWithoutAlternateStack([] {
+    uint64_t before = alternateStacksHeld();
+    onThreadWithoutAlternateStack([before] {
         ASSERT_TRUE(ensureAlternateStack());
-        void* first = alternateStack().ss_sp;
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         ASSERT_EQ(sigaltstack(&off, nullptr), 0);
         // Somebody switched ours off: the thread gets a new one, the old one goes.
         EXPECT_TRUE(ensureAlternateStack());
         EXPECT_TRUE(enabled(alternateStack()));
-        EXPECT_TRUE(unmapped(first));
+        EXPECT_EQ(alternateStacksHeld(), before + 1);
         removeAlternateStack();
         EXPECT_FALSE(enabled(alternateStack()));
+        EXPECT_EQ(alternateStacksHeld(), before);
     });
 }
 

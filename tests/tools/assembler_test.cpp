@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/interp/instruction_set.h"
 #include "tools/assembler/text_assembler.h"
 #include "tools/image_builder/image_assembler.h"
 
 namespace {
 
 using namespace mrvm::image;
+using mrvm::kImageBodyStart;
+using mrvm::kImageHeaderSize;
 
 template <typename T>
 T at(const std::vector<uint8_t>& bytes, size_t offset) {
@@ -73,7 +76,7 @@ TEST(ImageAssemblerTest, HeaderAndChecksumsMatchTheBodyInEveryForm) {
         SCOPED_TRACE(c.options);
         AssembledImage image = assemble(std::string(c.options) + kHello);
         const std::vector<uint8_t>& f = image.file;
-        ASSERT_GE(f.size(), kHeaderSize);
+        ASSERT_GE(f.size(), kImageHeaderSize);
         EXPECT_EQ(std::memcmp(f.data(), "MB! ", 4), 0);
         EXPECT_EQ(at<uint32_t>(f, 0x04), 1054u);
         EXPECT_EQ(at<uint64_t>(f, 0x08), 7u);
@@ -83,9 +86,9 @@ TEST(ImageAssemblerTest, HeaderAndChecksumsMatchTheBodyInEveryForm) {
         EXPECT_EQ(at<uint64_t>(f, 0x48), c.icon);
         EXPECT_EQ(at<uint32_t>(f, 0x50), 3u);
 
-        std::vector<uint8_t> m(f.begin(), f.begin() + kHeaderSize);
+        std::vector<uint8_t> m(f.begin(), f.begin() + kImageHeaderSize);
         if (c.compressed) {
-            std::vector<uint8_t> body = lzmaDecode(f.data() + kHeaderSize + c.icon, f.size() - kHeaderSize - c.icon);
+            std::vector<uint8_t> body = lzmaDecode(f.data() + kImageHeaderSize + c.icon, f.size() - kImageHeaderSize - c.icon);
             m.insert(m.end(), body.begin(), body.end());
         } else {
             m = f;
@@ -95,12 +98,12 @@ TEST(ImageAssemblerTest, HeaderAndChecksumsMatchTheBodyInEveryForm) {
         ASSERT_EQ(total, m.size());
         uint64_t s[7];
         for (int i = 0; i < 7; i++)
-            s[i] = at<uint64_t>(m, kHeaderSize + 8 * i);
+            s[i] = at<uint64_t>(m, kImageHeaderSize + 8 * i);
         for (int i = 0; i < 6; i++)
             EXPECT_LE(s[i], s[i + 1]);
         EXPECT_LE(s[6], total);
-        EXPECT_EQ(at<uint32_t>(m, 0x38), crcOf(m, kHeaderSize, total));
-        EXPECT_EQ(at<uint32_t>(m, 0x3C), crcOf(m, kBodyStart, s[0]));
+        EXPECT_EQ(at<uint32_t>(m, 0x38), crcOf(m, kImageHeaderSize, total));
+        EXPECT_EQ(at<uint32_t>(m, 0x3C), crcOf(m, kImageBodyStart, s[0]));
         EXPECT_EQ(at<uint32_t>(m, 0x40), crcOf(m, s[0], s[1]));
         EXPECT_EQ(at<uint32_t>(m, 0x44), crcOf(m, s[1], total));
         // The link section starts with record 156 and carries 164, 165, 163 where S4..S6 say.
@@ -119,10 +122,10 @@ TEST(ImageAssemblerTest, IconBlockSitsBetweenHeaderAndCompressedBody) {
     assembler.instruction(kOpReturn, {});
     AssembledImage image = assembler.build();
     EXPECT_EQ(at<uint64_t>(image.file, 0x48), 6u);
-    EXPECT_EQ(std::vector<uint8_t>(image.file.begin() + kHeaderSize, image.file.begin() + kHeaderSize + 6),
+    EXPECT_EQ(std::vector<uint8_t>(image.file.begin() + kImageHeaderSize, image.file.begin() + kImageHeaderSize + 6),
               assembler.options.icon);
-    std::vector<uint8_t> body = lzmaDecode(image.file.data() + kHeaderSize + 6, image.file.size() - kHeaderSize - 6);
-    EXPECT_TRUE(std::equal(body.begin(), body.end(), image.memory.begin() + kHeaderSize));
+    std::vector<uint8_t> body = lzmaDecode(image.file.data() + kImageHeaderSize + 6, image.file.size() - kImageHeaderSize - 6);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), image.memory.begin() + kImageHeaderSize));
 
     ImageAssembler plain;
     plain.options.icon = {1};
@@ -136,10 +139,10 @@ TEST(TextAssemblerTest, HelloWorldCodeAndRecordsRoundTrip) {
     const std::vector<uint8_t>& m = image.memory;
     uint64_t s0 = image.sections[0], s1 = image.sections[1];
     // Initialiser: entry (19) whose target is main at S0, then ret.
-    EXPECT_EQ(at<uint32_t>(m, kBodyStart), 19u);
-    EXPECT_EQ(at<uint32_t>(m, kBodyStart + 4), 0x13u);
-    EXPECT_EQ(kBodyStart + 16 + at<uint64_t>(m, kBodyStart + 8), s0);
-    EXPECT_EQ(at<uint32_t>(m, kBodyStart + 16), 4u);
+    EXPECT_EQ(at<uint32_t>(m, kImageBodyStart), 19u);
+    EXPECT_EQ(at<uint32_t>(m, kImageBodyStart + 4), 0x13u);
+    EXPECT_EQ(kImageBodyStart + 16 + at<uint64_t>(m, kImageBodyStart + 8), s0);
+    EXPECT_EQ(at<uint32_t>(m, kImageBodyStart + 16), 4u);
     // main: prologue 1; push literal; call @Write, 1; ret.
     EXPECT_EQ(at<uint32_t>(m, s0), 53u);
     uint64_t push = s0 + 16;
@@ -184,29 +187,118 @@ TEST(TextAssemblerTest, DescriptorEntriesStartOn32ByteBoundaries) {
     }
 }
 
+// Every fault names the line it belongs to, in one form: "input:LINE: reason".
+// A label, an import or a class cell that does not resolve is reported at
+// the line that first uses it; numbers that do not fit are refused rather
+// than cut; the common slips get a hint.
 TEST(TextAssemblerTest, FaultsNameTheLine) {
     struct Case {
         const char* text;
-        const char* error;
+        const char* error;  // the start of the message
     } cases[] = {
-        {".code\n frob 1\n", "line 2: unknown instruction: frob"},
-        {".code\n jmp @nowhere\n", "undefined label: nowhere"},
-        {".native X /String noSuchNative\n", "line 1: no native /String noSuchNative"},
-        {".code\nx:\nx:\n", "line 3: label defined twice: x"},
-        {".code\n push \"open\n", "line 2: unterminated text"},
-        {".code\n push %nobody\n", "line 2: unknown local: %nobody"},
-        {".image version=5\n", "line 1: version is major.minor"},
-        {"push 1\n", "line 1: instruction outside .init or .code"},
-        {".class /A\n.field x /int@/A/x\n", "class /A has no .end"},
-        {".langs T 1 \"a\" 1 \"b\"\n", "line 1: language given twice: 1"},
-        {".langs T 1\n", "line 1: .langs takes a name and language \"text\" pairs"},
-        {".code\n push lang:T\n", "undefined label: T"},
+        {".code\n frob 1\n", "input:2: unknown instruction: frob"},
+        {".code\n jmp @nowhere\n ret\n", "input:2: undefined label \"nowhere\""},
+        {".code\n ret\n jmp @later\n jmp @first\n jmp @later\n",
+         "input:3: undefined label \"later\""},
+        {".code\nf:\n.locals x\n mov %x\n", "input:4: mov takes 2 operands, not 1"},
+        {".code\n ret 1\n", "input:2: ret takes 0 operands, not 1"},
+        {".code\n op106 r0\n", "input:2: op106 (mov) takes 2 operands, not 1"},
+        {".code\n op4294967297\n", "input:2: opcode 4294967297 out of range (0 to 4294967295)"},
+        {".code\n push byte:300\n", "input:2: byte 300 out of range (-128 to 255)"},
+        {".code\n push short:-32769\n", "input:2: short -32769 out of range"},
+        {".code\n push 4294967296\n", "input:2: int 4294967296 out of range (-2147483648 to 4294967295)"},
+        {".code\n push int:-2147483649\n", "input:2: int -2147483649 out of range"},
+        {".code\n push long:18446744073709551616\n", "input:2: long 18446744073709551616 out of range"},
+        {".code\n push bool:2\n", "input:2: bool 2 out of range (0 to 1)"},
+        {".code\n push float:1e39\n", "input:2: float 1e39 out of range"},
+        {".code\n push double:1e309\n", "input:2: double 1e309 out of range"},
+        {".code\n.bytes 1 999\n", "input:2: byte 999 out of range (-128 to 255)"},
+        {".code\n push 3.5\n", "input:2: an operand without a kind is an int: did you mean double:3.5?"},
+        {".code\n jmp done\ndone:\n ret\n", "input:2: unknown operand done; a label is written @done"},
+        {".code\nf:\n.locals x\n push x\n", "input:4: unknown operand x; a local is written %x"},
+        {".code\n push r5\n", "input:2: no register r5 (r0 to r4)"},
+        {".code\n ret\n push cell:/Nope\n", "input:3: cell:/Nope: no .class /Nope in this image"},
+        {".code\n push cell:/String\n", "input:2: cell:/String: no .class /String"},
+        {".library m\n.function cos \"/double@/m/cos(/double)\" 0 1 double 7\n",
+         "input:2: unknown argument code: 7 (known: int=4 long=8 double=9"},
+        {".library m\n.function cos \"/double@/m/cos(/double)\" 0 1 real double\n",
+         "input:2: unknown return code: real (known: void=0"},
+        {".library m\n.function cos \"/double@/m/cos(/double)\" 0 2 double double\n",
+         "input:2: .function cos: the argument count says 2 but 1 argument codes follow"},
+        {".library m\n.function cos \"/double@/m/cos(/double)\" 1 1 double double\n",
+         "input:2: .function cos: the call description starts with 0"},
+        {".library m\n.function cos \"/double@/m/cos(/double)\"\n", "input:2: .function cos: the call description is"},
+        {".code\n call import:cos, 1\n", "input:2: import:cos names no .function"},
+        {".native X /String noSuchNative\n", "input:1: no native /String noSuchNative"},
+        {".code\nx:\nx:\n", "input:3: label defined twice: x"},
+        {".code\n push \"open\n", "input:2: unterminated text"},
+        {".code\n push %nobody\n", "input:2: unknown local: %nobody"},
+        {".image version=5\n", "input:1: version is major.minor"},
+        {"push 1\n", "input:1: instruction outside .init or .code"},
+        {"\n.class /A\n.field x /int@/A/x\n", "input:2: class /A has no .end"},
+        {".langs T 1 \"a\" 1 \"b\"\n", "input:1: language given twice: 1"},
+        {".langs T 1\n", "input:1: .langs takes a name and language \"text\" pairs"},
+        {".image version=5.4\n.image icon=/proc/self/cmdline\n", "input:2: an icon needs an lzma image"},
+        {".code\n push lang:T\n", "input:2: undefined label \"T\""},
     };
     for (const Case& c : cases) {
         ImageAssembler assembler;
         std::string error;
         EXPECT_FALSE(mrvm::assembler::assembleText(c.text, assembler, error)) << c.text;
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.text;
+    }
+}
+
+// The in-memory entry point: a sound text gives the image's bytes, a fault
+// the message with the name given for the source.
+TEST(TextAssemblerTest, AssembleImageGivesBytesOrTheFault) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(mrvm::assembler::assembleImage(kHello, image, error)) << error;
+    EXPECT_EQ(image, assemble(kHello).file);
+    EXPECT_FALSE(mrvm::assembler::assembleImage(".code\n jmp @x\n", image, error, ".", "prog.masm"));
+    EXPECT_EQ(error, "prog.masm:2: undefined label \"x\"");
+}
+
+// Every mnemonic of the instruction set writes its opcode with the operand
+// count the set gives; a count that differs is refused, except that the
+// no-ops keep room for the operands not written.
+TEST(TextAssemblerTest, MnemonicsWriteTheirOpcodes) {
+    for (uint32_t opcode = 0; opcode < mrvm::kOpcodeCount; opcode++) {
+        const mrvm::InstructionInfo& info = mrvm::instructionInfo(opcode);
+        // The switches and the exit routine are written by their own paths.
+        if (!info.mnemonic || opcode == mrvm::kOpSwitch || opcode == mrvm::kOpRuntimeSwitch || opcode == mrvm::kOpExitRoutine)
+            continue;
+        SCOPED_TRACE(info.mnemonic);
+        std::string line = std::string(" ") + info.mnemonic;
+        for (uint32_t i = 0; i < info.operands; i++)
+            line += i ? ", 0" : " 0";
+        AssembledImage image = assemble(".code\n" + line + "\n");
+        EXPECT_EQ(at<uint32_t>(image.memory, image.sections[0]), opcode);
+        EXPECT_EQ(at<uint32_t>(image.memory, image.sections[0] + mrvm::instructionLength(opcode)), 0u);
+
+        ImageAssembler assembler;
+        std::string error;
+        EXPECT_FALSE(mrvm::assembler::assembleText(".code\n" + line + " 0\n", assembler, error));
+    }
+    AssembledImage nop = assemble(".code\n nop\n nop3 1\n ret\n");
+    EXPECT_EQ(at<uint32_t>(nop.memory, nop.sections[0] + 28), mrvm::kOpNop3);
+    EXPECT_EQ(at<uint32_t>(nop.memory, nop.sections[0] + 28 + 40), mrvm::kOpReturn);
+}
+
+// Call description codes by name: the same bytes as the numbers, each
+// position with its own names (a double result is 7, a double argument 9).
+TEST(TextAssemblerTest, CallDescriptionCodesByName) {
+    const char* const forms[] = {"0 3 double double int varargs", "0 3 7 9 4 17"};
+    for (const char* codes : forms) {
+        SCOPED_TRACE(codes);
+        AssembledImage image = assemble(std::string(".library m\n.function f \"/double@/m/f(/double,/int)\" ") +
+                                        codes + "\n");
+        const uint64_t entry = image.sections[3] + 8;
+        const uint64_t description = entry + 20 + 1 + 48;  // library name "m", then the import's descriptor
+        const uint8_t expected[] = {0, 3, 7, 9, 4, 17, 0};
+        EXPECT_EQ(std::vector<uint8_t>(image.memory.begin() + description, image.memory.begin() + description + 7),
+                  std::vector<uint8_t>(std::begin(expected), std::end(expected)));
     }
 }
 
@@ -384,8 +476,8 @@ TEST(TextAssemblerTest, SwitchFaultsAreReported) {
         {"rswitch %x, @d, \"a\", @d, \"a\", @d", "switch case given twice: a"},
         {"rswitch %x, @d, dense, 1, @d, 3, @d", "dense switch keys leave a gap"},
         {"rswitch %x, @d, 1, @d, \"a\", @d", "switch mixes text and integer keys"},
-        {"switch %x, @d, 1", "line 4: switch: cases come as key @target pairs"},
-        {"switch %x, d", "line 4: expected a @label: d"},
+        {"switch %x, @d, 1", "input:4: switch: cases come as key @target pairs"},
+        {"switch %x, d", "input:4: expected a @label: d"},
     };
     for (const Case& c : cases) {
         ImageAssembler assembler;
@@ -538,8 +630,8 @@ start:
 )");
     const std::vector<uint8_t>& m = image.memory;
     EXPECT_EQ(at<uint64_t>(m, 0x1C) & 2, 2u);
-    EXPECT_EQ(at<uint32_t>(m, kBodyStart), 166u);
-    EXPECT_EQ(kBodyStart + 16 + at<uint64_t>(m, kBodyStart + 8), image.sections[0]);
+    EXPECT_EQ(at<uint32_t>(m, kImageBodyStart), 166u);
+    EXPECT_EQ(kImageBodyStart + 16 + at<uint64_t>(m, kImageBodyStart + 8), image.sections[0]);
 
     const uint64_t imports = image.sections[5];
     ASSERT_EQ(at<uint32_t>(m, imports), 165u);
@@ -556,9 +648,9 @@ start:
     EXPECT_EQ(at<int32_t>(m, debug + 52), 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + debug + 56)), "a.m");
     const uint64_t line = debug + 52 + 2 * 8;
-    EXPECT_EQ(kBodyStart + at<uint64_t>(m, line), image.sections[0] + 28);  // after the nop
+    EXPECT_EQ(kImageBodyStart + at<uint64_t>(m, line), image.sections[0] + 28);  // after the nop
     EXPECT_EQ(at<uint64_t>(m, line + 8), uint64_t{1} << 48 | uint64_t{12} << 24 | 3);
-    EXPECT_EQ(kBodyStart + at<uint64_t>(m, line + 16), image.sections[0]);
+    EXPECT_EQ(kImageBodyStart + at<uint64_t>(m, line + 16), image.sections[0]);
 }
 
 // The debug names of a global cell and of methods: offsets from the body
@@ -592,7 +684,7 @@ h:
         return text;
     };
     const uint64_t globalCell = image.sections[2] - 32;  // the one descriptor entry's cell
-    EXPECT_EQ(kBodyStart + at<uint64_t>(m, p), globalCell);
+    EXPECT_EQ(kImageBodyStart + at<uint64_t>(m, p), globalCell);
     p += 8;
     EXPECT_EQ(counted(), "counter");
 
@@ -606,7 +698,7 @@ h:
     for (const Method& method : methods) {
         SCOPED_TRACE(method.texts[0]);
         const uint64_t entry = p;
-        EXPECT_EQ(kBodyStart + at<uint64_t>(m, entry), method.code);
+        EXPECT_EQ(kImageBodyStart + at<uint64_t>(m, entry), method.code);
         const uint64_t end = entry + at<int32_t>(m, entry + 8);
         p = entry + 12;
         std::vector<std::string> texts;

@@ -1,15 +1,17 @@
 // mrvm-asm: turns the text form of an image into an image file.
 //   mrvm-asm input.masm output.mrl
+// Faults are reported as "input.masm:LINE: reason".
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tools/assembler/text_assembler.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s input output\n", argv[0]);
+        std::fprintf(stderr, "usage: %s input.masm output.mrl\n", argv[0]);
         return 2;
     }
     std::ifstream input(argv[1], std::ios::binary);
@@ -22,21 +24,14 @@ int main(int argc, char** argv) {
     size_t slash = path.rfind('/');
     std::string baseDir = slash == std::string::npos ? "." : path.substr(0, slash);
 
-    mrvm::image::ImageAssembler assembler;
+    std::vector<uint8_t> image;
     std::string error;
-    if (!mrvm::assembler::assembleText(source, assembler, error, baseDir)) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
-        return 1;
-    }
-    mrvm::image::AssembledImage image;
-    try {
-        image = assembler.build();
-    } catch (const std::exception& fault) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], fault.what());
+    if (!mrvm::assembler::assembleImage(source, image, error, baseDir, path)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);
-    output.write(reinterpret_cast<const char*>(image.file.data()), static_cast<std::streamsize>(image.file.size()));
+    output.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (!output.flush()) {
         std::fprintf(stderr, "%s: cannot write\n", argv[2]);
         return 1;

@@ -1,17 +1,40 @@
-// Native keys by name: finds a native method in the registration tables by
-// its class path and its name as the tables write it ("consoleWrite",
-// "indexOf(/String,/int)"), or by its position among its class's static or
-// instance entries.
+// Native keys by name: finds a native method in a program's table of native
+// names by its class path and its name as the registration lists write it
+// ("consoleWrite", "indexOf(/String,/int)"), or by its position among its
+// class's static or instance entries.
+//
+// The table is generated at build time by mrvm-natives from the program's
+// registration profile, so the assembler reads names and positions without
+// linking any native or the loader.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "runtime/loader/native_tables.h"
-
 namespace mrvm::assembler {
+
+// One registration entry: its class, the class's id, its kind and position
+// among the class's entries of that kind, the class's first bound position
+// and the entry's name ("String.indexOf(/String,/int)").
+struct NativeNameEntry {
+    const char* classPath;
+    uint16_t classId;
+    bool isStatic;
+    uint32_t position;
+    uint32_t bindingBase;
+    const char* name;
+};
+
+struct NativeNameTable {
+    const char* name;
+    std::span<const NativeNameEntry> entries;  // classes in registration order, each class's entries in order
+};
+
+// The names of Tessar's profile.
+extern const NativeNameTable tessarTables;
 
 struct NativeName {
     uint64_t key = 0;
@@ -22,11 +45,11 @@ struct NativeName {
 // without a parameter list also matches an overload when it is the only
 // entry of that name. Empty when the class or the entry is unknown or the
 // name is ambiguous.
-std::optional<NativeName> findNative(const NativeTableProfile& profile, std::string_view classPath,
+std::optional<NativeName> findNative(const NativeNameTable& table, std::string_view classPath,
                                      std::string_view member);
 
 // The key of the entry at `position` of the static or instance entries.
-std::optional<NativeName> nativeAt(const NativeTableProfile& profile, std::string_view classPath, bool isStatic,
+std::optional<NativeName> nativeAt(const NativeNameTable& table, std::string_view classPath, bool isStatic,
                                    uint32_t position);
 
 } // namespace mrvm::assembler

@@ -1,15 +1,22 @@
 #include "tools/assembler/text_assembler.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "runtime/interp/instruction_set.h"
 #include "tools/assembler/native_names.h"
 
 namespace mrvm::assembler {
@@ -19,26 +26,30 @@ namespace {
 using image::Label;
 using image::Operand;
 
+// A fault of the text. `line` is the line it belongs to when that is not the
+// line being read (a label used before the end showed it undefined), else 0.
 struct Fault : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit Fault(const std::string& message, size_t line = 0) : std::runtime_error(message), line(line) {}
+    size_t line;
 };
 
 // Bytes of an import's call description (0, count, return code, argument
 // codes) that fit before the call's cache slot.
 constexpr size_t kCallDescriptionRoom = 32;
 
-// Opcodes with names; any other is written "opN".
-const std::map<std::string, uint32_t, std::less<>> kMnemonics = {
-    {"call", 1},       {"native", 2},   {"ret", 4},        {"retbody", 5},  {"this", 6},
-    {"ctorret", 13},   {"entry", 19},   {"push", 33},      {"throw", 41},   {"pop", 42},
-    {"prologue", 53},  {"nop", 56},     {"cmp", 66},       {"jmp", 78},     {"jlt", 81},
-    {"jgt", 82},       {"jge", 83},     {"jle", 84},       {"mov", 106},    {"modentry", 166},
-    {"exit", 167},     {"jeq", 85},     {"jne", 86},       {"pushaddr", 178},
-    // try frames and protected blocks
-    {"catch", 30},     {"try", 31},     {"endtry", 32},    {"jstate", 80},  {"state", 9},
-    {"endhandler", 8}, {"block", 257},  {"endblock", 258},
-    // switches: written by their own paths (case lists)
-    {"switch", 76},    {"rswitch", 170},
+// Call description codes by name. A return code says what the result becomes
+// and an argument code how a value is passed, so the two lists differ.
+struct CodeName {
+    const char* name;
+    uint8_t code;
+};
+constexpr CodeName kReturnCodes[] = {
+    {"void", 0}, {"byte", 1},  {"char", 2},   {"short", 3},   {"int", 4},     {"long", 5},     {"float", 6},
+    {"double", 7}, {"bool", 8}, {"string", 9}, {"discard", 10}, {"handle", 11}, {"pointer", 12},
+};
+constexpr CodeName kArgumentCodes[] = {
+    {"int", 4},   {"long", 8},  {"double", 9}, {"float", 10},   {"structptr", 11}, {"pointer", 12},
+    {"struct", 13}, {"ref", 14}, {"data", 15},  {"string", 15}, {"callback", 16},  {"varargs", 17},
 };
 
 // Splits a line into words; a quoted text stays one word with its quotes.
@@ -124,42 +135,130 @@ std::string unquote(const std::string& word) {
     return out;
 }
 
-int64_t number(std::string_view text) {
+// A whole number (decimal, 0x hex or 0 octal) within [low, high], as its
+// two's-complement bits. A number outside the range is a fault rather than
+// cut to fit; `what` names it in the message.
+uint64_t wholeNumber(std::string_view text, int64_t low, uint64_t high, const char* what) {
     std::string s(text);
-    if (s.empty())
-        throw Fault("missing number");
+    bool negative = !s.empty() && s[0] == '-';
+    size_t first = negative || (!s.empty() && s[0] == '+') ? 1 : 0;
+    if (first >= s.size() || !std::isdigit(static_cast<unsigned char>(s[first])))
+        throw Fault(s.empty() ? std::string("missing number") : "bad number: " + s);
     char* end = nullptr;
     errno = 0;
-    long long value = s[0] == '-' ? std::strtoll(s.c_str(), &end, 0)
-                                  : static_cast<long long>(std::strtoull(s.c_str(), &end, 0));
-    if (errno || *end)
+    uint64_t bits = negative ? static_cast<uint64_t>(std::strtoll(s.c_str(), &end, 0))
+                             : static_cast<uint64_t>(std::strtoull(s.c_str(), &end, 0));
+    if (*end)
         throw Fault("bad number: " + s);
-    return value;
+    bool fits = errno != ERANGE && (negative ? static_cast<int64_t>(bits) >= low : bits <= high);
+    if (!fits)
+        throw Fault(std::string(what) + " " + s + " out of range (" + std::to_string(low) + " to " +
+                    std::to_string(high) + ")");
+    return bits;
 }
 
-double real(std::string_view text) {
+// A number that fits `width` bits, read as signed or as unsigned.
+uint64_t sized(std::string_view text, unsigned width, const char* what) {
+    uint64_t high = width == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << width) - 1;
+    return wholeNumber(text, -static_cast<int64_t>((high >> 1)) - 1, high, what);
+}
+
+// A count, index or id: 0 to `high`.
+uint64_t natural(std::string_view text, uint64_t high, const char* what) {
+    return wholeNumber(text, 0, high, what);
+}
+
+uint32_t natural32(std::string_view text, const char* what) {
+    return static_cast<uint32_t>(natural(text, std::numeric_limits<uint32_t>::max(), what));
+}
+
+int32_t signed32(std::string_view text, const char* what) {
+    return static_cast<int32_t>(wholeNumber(text, std::numeric_limits<int32_t>::min(),
+                                            std::numeric_limits<int32_t>::max(), what));
+}
+
+int64_t number(std::string_view text) {
+    return static_cast<int64_t>(wholeNumber(text, std::numeric_limits<int64_t>::min(),
+                                            std::numeric_limits<int64_t>::max(), "number"));
+}
+
+// A floating-point number; one too large for a double (or, with
+// `isFloat`, for a float) is a fault, as a whole number out of range is.
+double real(std::string_view text, bool isFloat) {
     std::string s(text);
     char* end = nullptr;
+    errno = 0;
     double value = std::strtod(s.c_str(), &end);
     if (s.empty() || *end)
         throw Fault("bad number: " + s);
+    bool tooLarge = std::isinf(value) ? errno == ERANGE
+                                      : isFloat && std::fabs(value) > std::numeric_limits<float>::max();
+    if (tooLarge)
+        throw Fault(std::string(isFloat ? "float " : "double ") + s + " out of range");
     return value;
+}
+
+// Whether a word reads as a floating-point number ("3.5", "-1e3"), which an
+// operand can only be with a double: or float: prefix.
+bool looksReal(const std::string& word) {
+    if (word.find_first_of(".eE") == std::string::npos || word.find_first_of("xX") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return end != word.c_str() && !*end;
+}
+
+bool isNameStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// A call description code given by name (from `names`) or by number, which
+// must be one of the listed codes.
+template <size_t N>
+uint8_t descriptionCode(const std::string& word, const CodeName (&names)[N], const char* what) {
+    for (const CodeName& entry : names) {
+        if (word == entry.name)
+            return entry.code;
+    }
+    std::string known;
+    for (const CodeName& entry : names)
+        known += std::string(known.empty() ? "" : " ") + entry.name + "=" + std::to_string(entry.code);
+    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
+        uint64_t code = natural(word, 255, what);
+        for (const CodeName& entry : names) {
+            if (entry.code == code)
+                return entry.code;
+        }
+    }
+    throw Fault(std::string("unknown ") + what + ": " + word + " (known: " + known + ")");
 }
 
 class TextAssembler {
 public:
     TextAssembler(image::ImageAssembler& out, std::string baseDir) : out_(out), baseDir_(std::move(baseDir)) {}
 
-    void line(std::string_view text);
+    void line(std::string_view text, size_t number);
     void finish();
 
 private:
+    // A place named in the text: bound to its target at once or at the end.
+    // `line` is the line that first named it, where its faults are reported.
+    struct Use {
+        Label label;
+        size_t line = 0;
+    };
+    struct Named {
+        Label label;
+        bool bound;
+        size_t line;  // the first use, or the definition
+    };
+
     Label label(const std::string& name) {
         auto it = labels_.find(name);
         if (it != labels_.end())
             return it->second.label;
         Label made = out_.writer().newLabel();
-        labels_.emplace(name, Named{made, false});
+        labels_.emplace(name, Named{made, false, line_});
         return made;
     }
     void define(const std::string& name, Label at) {
@@ -167,19 +266,30 @@ private:
         if (it != labels_.end() && it->second.bound)
             throw Fault("label defined twice: " + name);
         if (it == labels_.end()) {
-            labels_.emplace(name, Named{at, true});
+            labels_.emplace(name, Named{at, true, line_});
             return;
         }
         it->second.bound = true;
         out_.writer().bindRelative(it->second.label, at, 0);
     }
+    // The use of `key` in `uses`, made on its first mention.
+    template <typename Key>
+    Label use(std::map<Key, Use>& uses, const Key& key) {
+        auto [it, made] = uses.try_emplace(key, Use{});
+        if (made)
+            it->second = Use{out_.writer().newLabel(), line_};
+        return it->second.label;
+    }
     Operand operand(const std::string& word);
+    Operand bareOperand(const std::string& word);
     Label target(const std::string& word);
+    void instruction(const std::vector<std::string>& w);
     void switchInstruction(uint32_t opcode, const std::vector<std::string>& w);
     image::TypeRecordSpec typeRecord(const std::vector<std::string>& w, size_t first, Label* key);
     void typeLine(const std::vector<std::string>& w);
     void memberOptions(const std::vector<std::string>& w, size_t first, Label& typeRecord, Label& slot);
     void directive(const std::vector<std::string>& w);
+    void functionLine(const std::vector<std::string>& w);
     void options(const std::vector<std::string>& w);
     void classLine(const std::vector<std::string>& w);
     std::string argument(const std::vector<std::string>& w, size_t i) {
@@ -194,26 +304,29 @@ private:
         return word.front() == '"' ? unquote(word) : word;
     }
 
-    struct Named {
-        Label label;
-        bool bound;
-    };
     image::ImageAssembler& out_;
     std::string baseDir_;
+    size_t line_ = 0;  // the line being read
     std::map<std::string, Named> labels_;
     std::map<std::string, int32_t> locals_;
     std::vector<image::DescriptorSpec> descriptors_;
     std::unique_ptr<image::ClassSpec> class_;
+    size_t classLine_ = 0;  // the .class line of class_
+    size_t iconLine_ = 0;   // the .image line that gave an icon
     bool inCode_ = false;
     // Call descriptors of imports and library entries named before (or
     // after) their declaration; bound to their specs at the end.
-    std::map<std::pair<std::string, int64_t>, Label> importCalls_;
-    std::map<std::string, Label> libraryEntries_;
+    std::map<std::pair<std::string, int64_t>, Use> importCalls_;
+    std::map<std::string, Use> libraryEntries_;
     // The cells of .entry methods that member:L operands read, by code label.
-    std::map<std::string, Label> entryCells_;
+    std::map<std::string, Use> entryCells_;
+    // Classes whose image cell cell:/P reads, and the classes defined here:
+    // only a class defined in the image fills its cell.
+    std::map<std::string, size_t> cellUses_;
+    std::set<std::string> definedClasses_;
 
     Label importCall(const std::string& word);
-    void bindNamedImports();
+    void bindNamedImports(std::vector<Fault>& faults);
 };
 
 // "k=v" split into key and value (empty without '=').
@@ -271,13 +384,13 @@ image::TypeRecordSpec TextAssembler::typeRecord(const std::vector<std::string>& 
         auto [name, value] = option(w[i]);
         if (name == "class" && !value.empty() && value[0] == '#') {
             type.byClassId = true;
-            type.classId = static_cast<uint64_t>(number(value.substr(1)));
+            type.classId = natural(value.substr(1), std::numeric_limits<uint64_t>::max(), "class id");
         } else if (name == "class") {
             type.classCell = out_.classes().classCell(value);
         } else if (name == "dims") {
-            type.dimensions = static_cast<uint16_t>(number(value));
+            type.dimensions = static_cast<uint16_t>(natural(value, 0xFFFF, "dims"));
         } else if (name == "flags") {
-            type.flags = static_cast<uint16_t>(number(value));
+            type.flags = static_cast<uint16_t>(natural(value, 0xFFFF, "flags"));
         } else if (name == "data") {
             std::string bytes = unquote(value);
             type.data.assign(bytes.begin(), bytes.end());
@@ -356,7 +469,7 @@ Operand TextAssembler::operand(const std::string& word) {
         return Operand::immediate(12, 0);
     size_t colon = word.find(':');
     if (colon == std::string::npos)
-        return Operand::integer(static_cast<int32_t>(number(word)));
+        return bareOperand(word);
     std::string kind = word.substr(0, colon);
     std::string value = word.substr(colon + 1);
     static const std::map<std::string, uint8_t> kLevelled = {
@@ -365,27 +478,27 @@ Operand TextAssembler::operand(const std::string& word) {
         size_t dot = value.find('.');
         if (dot == std::string::npos)
             throw Fault("expected level.index: " + word);
-        return Operand::member(it->second, static_cast<uint32_t>(number(value.substr(0, dot))),
-                               static_cast<uint32_t>(number(value.substr(dot + 1))));
+        return Operand::member(it->second, natural32(value.substr(0, dot), "level"),
+                               natural32(value.substr(dot + 1), "index"));
     }
-    if (kind == "byte") return Operand::immediate(1, static_cast<uint8_t>(number(value)));
-    if (kind == "char") return Operand::immediate(2, static_cast<uint16_t>(number(value)));
-    if (kind == "short") return Operand::immediate(3, static_cast<uint16_t>(number(value)));
-    if (kind == "int") return Operand::integer(static_cast<int32_t>(number(value)));
-    if (kind == "long") return Operand::immediate(5, static_cast<uint64_t>(number(value)));
-    if (kind == "bool") return Operand::immediate(8, number(value) != 0);
-    if (kind == "local") return Operand::local(static_cast<int32_t>(number(value)));
-    if (kind == "this") return Operand::immediate(12, static_cast<uint64_t>(number(value)));
-    if (kind == "class") return Operand::classId(static_cast<uint32_t>(number(value)));
-    if (kind == "marker") return Operand::immediate(23, static_cast<uint32_t>(number(value)));
+    if (kind == "byte") return Operand::immediate(1, static_cast<uint8_t>(sized(value, 8, "byte")));
+    if (kind == "char") return Operand::immediate(2, static_cast<uint16_t>(sized(value, 16, "char")));
+    if (kind == "short") return Operand::immediate(3, static_cast<uint16_t>(sized(value, 16, "short")));
+    if (kind == "int") return Operand::integer(static_cast<int32_t>(sized(value, 32, "int")));
+    if (kind == "long") return Operand::immediate(5, sized(value, 64, "long"));
+    if (kind == "bool") return Operand::immediate(8, natural(value, 1, "bool"));
+    if (kind == "local") return Operand::local(static_cast<int32_t>(natural(value, INT32_MAX, "local")));
+    if (kind == "this") return Operand::immediate(12, natural32(value, "level"));
+    if (kind == "class") return Operand::classId(natural32(value, "class id"));
+    if (kind == "marker") return Operand::immediate(23, static_cast<uint32_t>(sized(value, 32, "marker")));
     if (kind == "float") {
-        float f = static_cast<float>(real(value));
+        float f = static_cast<float>(real(value, true));
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
         return Operand::immediate(6, bits);
     }
     if (kind == "double") {
-        double d = real(value);
+        double d = real(value, false);
         uint64_t bits;
         std::memcpy(&bits, &d, 8);
         return Operand::immediate(7, bits);
@@ -394,20 +507,35 @@ Operand TextAssembler::operand(const std::string& word) {
         return Operand::literal(out_.byteArrayLiteral(unquote(value)));
     if (kind == "lang")  // a language table named by .langs
         return Operand::literal(label(value));
-    if (kind == "cell")  // the image cell of a class defined here
+    if (kind == "cell") {  // the image cell of a class defined here
+        cellUses_.try_emplace(value, line_);
         return Operand::relative(out_.classes().classCell(value));
+    }
     if (kind == "import")  // the call descriptor of a declared native import
         return Operand::relative(importCall(value));
     if (kind == "member") {
         // The member info of the .entry method at @L, as a long: the loader
         // writes its address 32 bytes into the entry's cell, which kind 37 reads.
         std::string code = value.substr(!value.empty() && value[0] == '@');
-        auto [it, made] = entryCells_.try_emplace(code, Label{});
-        if (made)
-            it->second = out_.writer().newLabel();
-        return Operand{37, 0, it->second, false};
+        return Operand{37, 0, use(entryCells_, code), false};
     }
     throw Fault("unknown operand: " + word);
+}
+
+// An operand without a prefix: an int. The common slips get a hint: a real
+// number needs its kind, a label its @.
+Operand TextAssembler::bareOperand(const std::string& word) {
+    if (isNameStart(word[0])) {
+        if (word[0] == 'r' && word.size() > 1 &&
+            word.find_first_not_of("0123456789", 1) == std::string::npos)
+            throw Fault("no register " + word + " (r0 to r4)");
+        if (locals_.count(word))
+            throw Fault("unknown operand " + word + "; a local is written %" + word);
+        throw Fault("unknown operand " + word + "; a label is written @" + word);
+    }
+    if (looksReal(word))
+        throw Fault("an operand without a kind is an int: did you mean double:" + word + "?");
+    return Operand::integer(static_cast<int32_t>(sized(word, 32, "int")));
 }
 
 void TextAssembler::options(const std::vector<std::string>& w) {
@@ -418,24 +546,25 @@ void TextAssembler::options(const std::vector<std::string>& w) {
             value = key.substr(eq + 1);
             key.resize(eq);
         }
-        if (key == "library") o.library = value.empty() || number(value) != 0;
-        else if (key == "lzma") o.compressed = value.empty() || number(value) != 0;
-        else if (key == "appversion") o.appVersion = static_cast<uint64_t>(number(value));
-        else if (key == "buildtime") o.buildTime = static_cast<uint64_t>(number(value));
-        else if (key == "language") o.language = static_cast<uint32_t>(number(value));
-        else if (key == "producer") o.producerVersion = static_cast<uint32_t>(number(value));
+        if (key == "library") o.library = value.empty() || natural(value, 1, "library") != 0;
+        else if (key == "lzma") o.compressed = value.empty() || natural(value, 1, "lzma") != 0;
+        else if (key == "appversion") o.appVersion = sized(value, 64, "appversion");
+        else if (key == "buildtime") o.buildTime = sized(value, 64, "buildtime");
+        else if (key == "language") o.language = natural32(value, "language");
+        else if (key == "producer") o.producerVersion = natural32(value, "producer");
         else if (key == "version") {
             size_t dot = value.find('.');
             if (dot == std::string::npos)
                 throw Fault("version is major.minor");
-            o.majorVersion = static_cast<uint32_t>(number(value.substr(0, dot)));
-            o.minorVersion = static_cast<uint32_t>(number(value.substr(dot + 1)));
+            o.majorVersion = natural32(value.substr(0, dot), "major version");
+            o.minorVersion = natural32(value.substr(dot + 1), "minor version");
         } else if (key == "icon") {
             std::string path = value.empty() || value[0] == '/' ? value : baseDir_ + "/" + value;
             std::ifstream file(path, std::ios::binary);
             if (!file)
                 throw Fault("cannot read icon file " + path);
             o.icon.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            iconLine_ = line_;
         } else
             throw Fault("unknown image option: " + key);
     }
@@ -458,12 +587,12 @@ void TextAssembler::classLine(const std::vector<std::string>& w) {
         else if (code == "unimplemented") method.codeKind = kCodeUnimplemented;
         else if (code.rfind("native=", 0) == 0) {
             method.codeKind = kCodeNative;
-            method.operand = static_cast<uint64_t>(number(code.substr(7)));
+            method.operand = sized(code.substr(7), 64, "native key");
         } else
             method.code = label(code[0] == '@' ? code.substr(1) : code);
         memberOptions(w, 4, method.typeRecord, method.slot);
         (d == ".method" ? c.methods : c.staticMethods).push_back(std::move(method));
-    } else if (d == ".finalizer") c.finalizer = static_cast<int32_t>(number(argument(w, 1)));
+    } else if (d == ".finalizer") c.finalizer = signed32(argument(w, 1), "finalizer");
     else if (d == ".initializer") c.initializer = label(argument(w, 1).substr(argument(w, 1)[0] == '@'));
     else if (d == ".nested") c.nestedClass(argument(w, 1), argument(w, 2), out_.classes().classCell(argument(w, 2)));
     else if (d == ".end") {
@@ -471,6 +600,33 @@ void TextAssembler::classLine(const std::vector<std::string>& w) {
         class_.reset();
     } else
         throw Fault("not allowed inside a class: " + d);
+}
+
+// .function EXPORT SIGNATURE 0 COUNT RETURN ARGUMENT...: an import of the
+// last .library, with its call description; codes by number or by name.
+void TextAssembler::functionLine(const std::vector<std::string>& w) {
+    if (out_.nativeLibraries.empty())
+        throw Fault(".function needs a .library first");
+    image::NativeImportSpec import{text(w, 1), text(w, 2), {}, {}};
+    const std::string& name = import.exportName;
+    if (w.size() < 6)
+        throw Fault(".function " + name + ": the call description is 0, the argument count, the return code "
+                    "and one code per argument");
+    if (natural(w[3], 255, "code") != 0)
+        throw Fault(".function " + name + ": the call description starts with 0, not " + w[3]);
+    size_t count = natural(w[4], 255, "argument count");
+    size_t given = w.size() - 6;
+    // The call's cache slot follows the codes in the descriptor.
+    if (given + 3 > kCallDescriptionRoom)
+        throw Fault(".function " + name + ": more than " + std::to_string(kCallDescriptionRoom - 3) +
+                    " argument codes");
+    if (count != given)
+        throw Fault(".function " + name + ": the argument count says " + std::to_string(count) + " but " +
+                    std::to_string(given) + " argument codes follow");
+    import.callDescription = {0, static_cast<uint8_t>(count), descriptionCode(w[5], kReturnCodes, "return code")};
+    for (size_t i = 6; i < w.size(); i++)
+        import.callDescription.push_back(descriptionCode(w[i], kArgumentCodes, "argument code"));
+    out_.nativeLibraries.back().imports.push_back(std::move(import));
 }
 
 void TextAssembler::directive(const std::vector<std::string>& w) {
@@ -491,16 +647,18 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         if (member == "static" || member == "instance") {
             std::string position = argument(w, 4);
             found = nativeAt(tessarTables, path, member == "static",
-                             static_cast<uint32_t>(number(position[0] == '#' ? position.substr(1) : position)));
+                             natural32(position[0] == '#' ? position.substr(1) : position, "position"));
         } else
             found = findNative(tessarTables, path, member);
         if (!found)
             throw Fault("no native " + path + " " + member);
         define(name, out_.nativeCall(found->key, found->signature));
     } else if (d == ".key") {
-        define(argument(w, 1), out_.nativeCall(static_cast<uint64_t>(number(argument(w, 2))), unquote(argument(w, 3))));
+        define(argument(w, 1), out_.nativeCall(sized(argument(w, 2), 64, "key"), unquote(argument(w, 3))));
     } else if (d == ".class") {
         class_ = std::make_unique<image::ClassSpec>(argument(w, 1));
+        classLine_ = line_;
+        definedClasses_.insert(argument(w, 1));
         for (size_t i = 2; i < w.size(); i++) {
             std::string key = w[i], value;
             if (size_t eq = key.find('='); eq != std::string::npos) {
@@ -508,16 +666,11 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
                 key.resize(eq);
             }
             if (key == "super") class_->superCell(out_.classes().classCell(value));
-            else if (key == "superid") class_->superById(static_cast<uint32_t>(number(value)));
+            else if (key == "superid") class_->superById(natural32(value, "superid"));
             else if (key == "superref") class_->superPending(label(value));
-            else if (key == "stamp") class_->stamp = static_cast<int32_t>(number(value));
-            else if (key == "library") {
-                // The class's library binding: the entry of the .library of that name.
-                auto [it, made] = libraryEntries_.try_emplace(value, Label{});
-                if (made)
-                    it->second = out_.writer().newLabel();
-                class_->definitionLink = it->second;
-            } else throw Fault("unknown class option: " + key);
+            else if (key == "stamp") class_->stamp = static_cast<int32_t>(sized(value, 32, "stamp"));
+            else if (key == "library") class_->definitionLink = use(libraryEntries_, value);
+            else throw Fault("unknown class option: " + key);
         }
     } else if (d == ".global") {
         image::DescriptorSpec entry{kMemberField, text(w, 2), text(w, 3), 0, ~uint64_t{0}, {}, {}};
@@ -526,19 +679,17 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         descriptors_.push_back(std::move(entry));
     } else if (d == ".entry") {
         std::string code = argument(w, 1);
-        auto [cell, made] = entryCells_.try_emplace(code, Label{});
-        if (made)
-            cell->second = out_.writer().newLabel();
-        else if (std::find_if(descriptors_.begin(), descriptors_.end(), [&](const image::DescriptorSpec& e) {
-                     return e.cell.id == cell->second.id;
-                 }) != descriptors_.end())
+        Label cell = use(entryCells_, code);
+        if (std::find_if(descriptors_.begin(), descriptors_.end(), [&](const image::DescriptorSpec& e) {
+                return e.cell.id == cell.id;
+            }) != descriptors_.end())
             throw Fault(".entry " + code + " given twice");
-        descriptors_.push_back(image::DescriptorSpec{kMemberMethod, text(w, 2), text(w, 3), 0,
-                                                     ~uint64_t{0}, label(code), cell->second});
+        descriptors_.push_back(
+            image::DescriptorSpec{kMemberMethod, text(w, 2), text(w, 3), 0, ~uint64_t{0}, label(code), cell});
     } else if (d == ".classref") {
         size_t index = out_.classReferences.size();
-        out_.classReferences.push_back(image::ClassReferenceSpec{argument(w, 2),
-                                                                 static_cast<int32_t>(w.size() > 3 ? number(w[3]) : 0)});
+        out_.classReferences.push_back(image::ClassReferenceSpec{
+            argument(w, 2), w.size() > 3 ? static_cast<int32_t>(sized(w[3], 32, "stamp")) : 0});
         define(argument(w, 1), out_.classReferenceCell(index));
     } else if (d == ".langs") {
         // .langs NAME ID "text" ...: a language-table constant, used as lang:NAME
@@ -546,24 +697,15 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
             throw Fault(".langs takes a name and language \"text\" pairs");
         std::vector<image::LanguageText> texts;
         for (size_t i = 2; i < w.size(); i += 2)
-            texts.push_back({static_cast<int32_t>(number(w[i])), unquote(w[i + 1])});
+            texts.push_back({signed32(w[i], "language"), unquote(w[i + 1])});
         define(argument(w, 1), out_.languageTable(std::move(texts)));
     } else if (d == ".import") out_.imports.push_back(text(w, 1));
     else if (d == ".library") {
         image::NativeLibrarySpec library{text(w, 1), 28, {}, {}};
-        if (w.size() > 2) library.kind = static_cast<uint32_t>(number(w[2]));
+        if (w.size() > 2) library.kind = natural32(w[2], "library kind");
         out_.nativeLibraries.push_back(std::move(library));
     } else if (d == ".function") {
-        if (out_.nativeLibraries.empty())
-            throw Fault(".function needs a .library first");
-        image::NativeImportSpec import{text(w, 1), text(w, 2), {}, {}};
-        for (size_t i = 3; i < w.size(); i++)
-            import.callDescription.push_back(static_cast<uint8_t>(number(w[i])));
-        // The call's cache slot follows the codes in the descriptor.
-        if (import.callDescription.size() > kCallDescriptionRoom)
-            throw Fault(".function " + import.exportName + ": more than " +
-                        std::to_string(kCallDescriptionRoom - 3) + " argument codes");
-        out_.nativeLibraries.back().imports.push_back(std::move(import));
+        functionLine(w);
     } else if (d == ".source") {
         out_.sourceFiles.push_back(unquote(argument(w, 1)));
     } else if (d == ".line") {
@@ -571,9 +713,9 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
             throw Fault(".line outside code");
         image::LineEntrySpec entry;
         entry.code = out_.here();
-        entry.file = static_cast<uint32_t>(number(argument(w, 1)));
-        entry.line = static_cast<uint32_t>(number(argument(w, 2)));
-        entry.column = w.size() > 3 ? static_cast<uint32_t>(number(w[3])) : 0;
+        entry.file = static_cast<uint32_t>(natural(argument(w, 1), 0xFFFF, "file"));
+        entry.line = static_cast<uint32_t>(natural(argument(w, 2), 0xFFFFFF, "line"));
+        entry.column = w.size() > 3 ? static_cast<uint32_t>(natural(w[3], 0xFFFFFF, "column")) : 0;
         if (w.size() > 4) entry.method = label(w[4].substr(w[4][0] == '@'));
         out_.lines.push_back(entry);
     } else if (d == ".gname") {
@@ -591,14 +733,14 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
     } else if (d == ".debug") out_.debugTables = true;
     else if (d == ".align") {
         // Areas start on 32-byte boundaries, so this aligns the address too.
-        int64_t n = number(argument(w, 1));
-        if (n <= 0 || n > 32 || (n & (n - 1)))
+        uint64_t n = natural(argument(w, 1), 32, "alignment");
+        if (n == 0 || (n & (n - 1)))
             throw Fault(".align takes a power of two up to 32");
         out_.writer().align(static_cast<size_t>(n));
     }
     else if (d == ".bytes") {
         for (size_t i = 1; i < w.size(); i++)
-            out_.writer().u8(static_cast<uint8_t>(number(w[i])));
+            out_.writer().u8(static_cast<uint8_t>(sized(w[i], 8, "byte")));
     } else if (d == ".text") {
         std::string text = unquote(argument(w, 1));
         out_.writer().bytes(text.data(), text.size());
@@ -606,7 +748,8 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         throw Fault("unknown directive: " + d);
 }
 
-void TextAssembler::line(std::string_view text) {
+void TextAssembler::line(std::string_view text, size_t number) {
+    line_ = number;
     std::vector<std::string> w = split(text);
     while (!w.empty() && w[0].back() == ':' && w[0].front() != '"') {
         if (!inCode_)
@@ -620,17 +763,37 @@ void TextAssembler::line(std::string_view text) {
         return directive(w);
     if (!inCode_ || class_)
         throw Fault("instruction outside .init or .code");
+    instruction(w);
+}
+
+// An instruction by mnemonic or as opN, its operand count checked against
+// the instruction set; the switches and the exit routine take their own
+// paths, and the no-ops are padded to the room they keep.
+void TextAssembler::instruction(const std::vector<std::string>& w) {
+    const std::string& name = w[0];
     uint32_t opcode;
-    if (auto it = kMnemonics.find(w[0]); it != kMnemonics.end())
-        opcode = it->second;
-    else if (w[0].rfind("op", 0) == 0 && w[0].size() > 2)
-        opcode = static_cast<uint32_t>(number(w[0].substr(2)));
+    if (name == "rswitch")
+        opcode = image::kOpRuntimeSwitch;
+    else if (const InstructionInfo* info = findInstruction(name))
+        opcode = info->opcode;
+    else if (name.size() > 2 && name.rfind("op", 0) == 0 && std::isdigit(static_cast<unsigned char>(name[2])))
+        opcode = natural32(name.substr(2), "opcode");
     else
-        throw Fault("unknown instruction: " + w[0]);
+        throw Fault("unknown instruction: " + name);
     if (opcode == image::kOpCompiledSwitch || opcode == image::kOpRuntimeSwitch)
         return switchInstruction(opcode, w);
+
+    const InstructionInfo& info = instructionInfo(opcode);
+    size_t given = w.size() - 1;
+    bool padded = opcode == kOpNop || opcode == kOpNop3;
+    // An opcode without a meaning is written as given (a program may test its fault).
+    if (info.mnemonic && (given > info.operands || (given < info.operands && !padded))) {
+        std::string what = name == info.mnemonic ? name : name + " (" + info.mnemonic + ")";
+        throw Fault(what + " takes " + std::to_string(info.operands) + " operand" +
+                    (info.operands == 1 ? "" : "s") + ", not " + std::to_string(given));
+    }
     if (opcode == image::kOpExitRoutine) {
-        Operand target = operand(argument(w, 1));
+        Operand target = operand(w[1]);
         if (!target.target.valid())
             throw Fault("exit takes a @label");
         out_.exitRoutine(target.target);
@@ -639,9 +802,7 @@ void TextAssembler::line(std::string_view text) {
     std::vector<Operand> operands;
     for (size_t i = 1; i < w.size(); i++)
         operands.push_back(operand(w[i]));
-    // The no-ops are skipped by their fixed length: room for two or three operands.
-    size_t room = opcode == 56 ? 2 : opcode == 100 ? 3 : 0;
-    while (operands.size() < room)
+    while (padded && operands.size() < info.operands)
         operands.push_back(Operand::immediate(0, 0));
     out_.instruction(opcode, operands);
 }
@@ -653,38 +814,41 @@ Label TextAssembler::importCall(const std::string& word) {
     int64_t index = -1;
     if (size_t hash = word.rfind('#'); hash != std::string::npos) {
         name = word.substr(0, hash);
-        index = number(word.substr(hash + 1));
-        if (index < 0)
-            throw Fault("bad import index: " + word);
+        index = static_cast<int64_t>(natural(word.substr(hash + 1), INT32_MAX, "import index"));
     }
     if (name.empty())
         throw Fault("import: needs an export name");
-    auto [it, made] = importCalls_.try_emplace({name, index}, Label{});
-    if (made)
-        it->second = out_.writer().newLabel();
-    return it->second;
+    return use(importCalls_, std::make_pair(name, index));
 }
 
-void TextAssembler::bindNamedImports() {
+void TextAssembler::bindNamedImports(std::vector<Fault>& faults) {
     for (auto& [key, call] : importCalls_) {
-        const auto& [name, index] = key;
+        const std::string& name = key.first;
+        int64_t index = key.second;
         std::vector<image::NativeImportSpec*> found;
         for (image::NativeLibrarySpec& library : out_.nativeLibraries)
             for (image::NativeImportSpec& import : library.imports)
                 if (import.exportName == name)
                     found.push_back(&import);
-        if (found.empty())
-            throw Fault("import:" + name + " names no .function");
-        if (index < 0 && found.size() > 1)
-            throw Fault("import:" + name + " is declared " + std::to_string(found.size()) +
-                        " times; name one as import:" + name + "#K");
-        if (index >= int64_t(found.size()))
-            throw Fault("import:" + name + "#" + std::to_string(index) + " names no .function");
+        if (found.empty()) {
+            faults.emplace_back("import:" + name + " names no .function", call.line);
+            continue;
+        }
+        if (index < 0 && found.size() > 1) {
+            faults.emplace_back("import:" + name + " is declared " + std::to_string(found.size()) +
+                                    " times; name one as import:" + name + "#K",
+                                call.line);
+            continue;
+        }
+        if (index >= int64_t(found.size())) {
+            faults.emplace_back("import:" + name + "#" + std::to_string(index) + " names no .function", call.line);
+            continue;
+        }
         image::NativeImportSpec& import = *found[index < 0 ? 0 : size_t(index)];
         if (import.call.valid())
-            out_.writer().bindRelative(call, import.call, 0);
+            out_.writer().bindRelative(call.label, import.call, 0);
         else
-            import.call = call;
+            import.call = call.label;
     }
     for (auto& [name, entry] : libraryEntries_) {
         // A binding names the entry Library.loadLibrary loads: one of kind 29 first.
@@ -692,36 +856,56 @@ void TextAssembler::bindNamedImports() {
         for (image::NativeLibrarySpec& library : out_.nativeLibraries)
             if (library.name == name && (!chosen || (chosen->kind != 29 && library.kind == 29)))
                 chosen = &library;
-        if (!chosen)
-            throw Fault("library=" + name + " names no .library");
+        if (!chosen) {
+            faults.emplace_back("library=" + name + " names no .library", entry.line);
+            continue;
+        }
         if (chosen->entry.valid())
-            out_.writer().bindRelative(entry, chosen->entry, 0);
+            out_.writer().bindRelative(entry.label, chosen->entry, 0);
         else
-            chosen->entry = entry;
+            chosen->entry = entry.label;
     }
 }
 
+// The checks that need the whole text; of their faults, the one on the
+// earliest line is reported.
 void TextAssembler::finish() {
+    line_ = 0;
     if (class_)
-        throw Fault("class " + class_->qualifiedName + " has no .end");
-    bindNamedImports();
-    for (const auto& [code, cell] : entryCells_) {
+        throw Fault("class " + class_->qualifiedName + " has no .end", classLine_);
+    std::vector<Fault> faults;
+    if (!out_.options.icon.empty() && !out_.options.compressed)
+        faults.emplace_back("an icon needs an lzma image (.image lzma)", iconLine_);
+    bindNamedImports(faults);
+    for (const auto& entry : entryCells_) {
+        const Use& cell = entry.second;
         bool declared = std::any_of(descriptors_.begin(), descriptors_.end(),
-                                    [&](const image::DescriptorSpec& e) { return e.cell.id == cell.id; });
+                                    [&](const image::DescriptorSpec& e) { return e.cell.id == cell.label.id; });
         if (!declared)
-            throw Fault("member:" + code + " names no .entry");
+            faults.emplace_back("member:" + entry.first + " names no .entry", cell.line);
     }
-    if (!descriptors_.empty())
-        out_.descriptorTable(descriptors_);
+    for (const auto& [path, line] : cellUses_) {
+        if (!definedClasses_.count(path))
+            faults.emplace_back("cell:" + path + ": no .class " + path +
+                                    " in this image (only a class defined here has a cell; a built-in or "
+                                    "native class is named by class:ID)",
+                                line);
+    }
     for (const auto& [name, named] : labels_) {
         if (!named.bound)
-            throw Fault("undefined label: " + name);
+            faults.emplace_back("undefined label \"" + name + "\"", named.line);
     }
+    if (!faults.empty())
+        throw *std::min_element(faults.begin(), faults.end(),
+                                [](const Fault& a, const Fault& b) { return a.line < b.line; });
+    if (!descriptors_.empty())
+        out_.descriptorTable(descriptors_);
 }
 
 } // namespace
 
-bool assembleText(std::string_view source, image::ImageAssembler& out, std::string& error, const std::string& baseDir) {
+bool assembleText(std::string_view source, image::ImageAssembler& out, std::string& error, const std::string& baseDir,
+                  std::string_view sourceName) {
     TextAssembler assembler(out, baseDir);
     size_t lineNumber = 0;
     try {
@@ -731,13 +915,32 @@ bool assembleText(std::string_view source, image::ImageAssembler& out, std::stri
             if (end == std::string_view::npos)
                 end = source.size();
             lineNumber++;
-            assembler.line(source.substr(start, end - start));
+            assembler.line(source.substr(start, end - start), lineNumber);
             start = end + 1;
         }
         lineNumber = 0;
         assembler.finish();
+    } catch (const Fault& fault) {
+        size_t line = fault.line ? fault.line : lineNumber;
+        error = std::string(sourceName) + (line ? ":" + std::to_string(line) : std::string()) + ": " + fault.what();
+        return false;
     } catch (const std::exception& fault) {
-        error = (lineNumber ? "line " + std::to_string(lineNumber) + ": " : std::string()) + fault.what();
+        error = std::string(sourceName) + (lineNumber ? ":" + std::to_string(lineNumber) : std::string()) + ": " +
+                fault.what();
+        return false;
+    }
+    return true;
+}
+
+bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error, const std::string& baseDir,
+                   std::string_view sourceName) {
+    image::ImageAssembler assembler;
+    if (!assembleText(source, assembler, error, baseDir, sourceName))
+        return false;
+    try {
+        image = assembler.build().file;
+    } catch (const std::exception& fault) {
+        error = std::string(sourceName) + ": " + fault.what();
         return false;
     }
     return true;

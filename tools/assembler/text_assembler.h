@@ -2,16 +2,25 @@
 // label or instruction per line, turned into an ImageAssembler's content.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/image_builder/image_assembler.h"
 
 namespace mrvm::assembler {
 
-// Assembles `source` into `out`. Returns false with "line N: reason" in
-// `error` on the first fault. `baseDir` resolves the icon file name.
+// Assembles `source` into `out`. Returns false on the first fault with
+// "NAME:LINE: reason" in `error`, NAME being `sourceName` and LINE the line
+// the fault belongs to (for a label, the line that first uses it).
+// `baseDir` resolves the icon file name.
 bool assembleText(std::string_view source, image::ImageAssembler& out, std::string& error,
-                  const std::string& baseDir = ".");
+                  const std::string& baseDir = ".", std::string_view sourceName = "input");
+
+// Text in, image file bytes out: assembleText, then the image built. Build
+// faults, which belong to no line, read "NAME: reason".
+bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error,
+                   const std::string& baseDir = ".", std::string_view sourceName = "input");
 
 } // namespace mrvm::assembler

@@ -6,12 +6,6 @@ namespace mrvm::image {
 
 namespace {
 
-constexpr uint32_t kImmediateTag = 0x04000004;
-constexpr size_t kClassHeadSize = 116;
-constexpr size_t kMethodDescriptorSize = 32;
-constexpr size_t kLongMethodDescriptorSize = 64;
-constexpr uint64_t kClassRefPathBase = 56;
-
 std::string lastComponent(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -147,7 +141,7 @@ Label ImageBuilder::methodSection(uint32_t tableKind, const std::vector<MethodSp
             descriptors->push_back(descriptor);
         size_t size = method.codeKind == kCodeNativeFunction ? kLongMethodDescriptorSize : kMethodDescriptorSize;
         w.u32(method.codeKind);
-        w.u32(0x13);
+        w.u32(kRelativeTag);
         if (method.code.valid())
             w.distance64(method.code, descriptor, 16 - static_cast<int64_t>(method.operand));
         else
@@ -171,17 +165,17 @@ Label ImageBuilder::defineClass(const ClassSpec& spec) {
     const std::string name = spec.name.empty() ? lastComponent(spec.qualifiedName) : spec.name;
 
     w.u32(kRecordClassDefinition);
-    w.operandDistance(kOperandRelative, classCell(spec.qualifiedName), start);
+    w.operandDistance(kOperandCodeValue, classCell(spec.qualifiedName), start);
     // Record base = record start; the stamp in the high half.
     w.operand(kImmediateTag, static_cast<uint64_t>(static_cast<uint32_t>(spec.stamp)) << 32);
     if (name.empty())
-        w.operand(kOperandText, 0);
+        w.operand(kOperandCodeConstant, 0);
     else
-        w.operandDistance(kOperandText, w.textRecord(name), start);
+        w.operandDistance(kOperandCodeConstant, w.textRecord(name), start);
     if (spec.initializer.valid())
-        w.operandDistance(kOperandRelative, spec.initializer, start);
+        w.operandDistance(kOperandCodeValue, spec.initializer, start);
     else
-        w.operand(kOperandRelative, 0);
+        w.operand(kOperandCodeValue, 0);
 
     std::vector<Label> descriptors;
     Label finalizerDescriptor;
@@ -190,30 +184,30 @@ Label ImageBuilder::defineClass(const ClassSpec& spec) {
     if (spec.finalizer == ClassSpec::kInheritFinalizer)
         w.operand(kOperandNone, 0);
     else if (finalizerDescriptor.valid())
-        w.operandDistance(kOperandRelative, finalizerDescriptor, start);
+        w.operandDistance(kOperandCodeValue, finalizerDescriptor, start);
     else
-        w.operand(kOperandRelative, 0);
+        w.operand(kOperandCodeValue, 0);
 
     switch (spec.parent.kind) {
     case ParentSpec::Kind::none:
-        w.operand(kOperandImmediate, 0);
+        w.operand(kOperandInt, 0);
         break;
     case ParentSpec::Kind::classId:
-        w.operand(kOperandClassId, spec.parent.classId);
+        w.operand(kOperandClass, spec.parent.classId);
         break;
     case ParentSpec::Kind::cell:
-        w.operandDistance(kOperandRelative, spec.parent.cell, start);
+        w.operandDistance(kOperandCodeValue, spec.parent.cell, start);
         break;
     case ParentSpec::Kind::pendingCell:
         w.operandDistance(kOperandClassReference, spec.parent.cell, start);
         break;
     }
-    w.operandDistance(kOperandText, w.textRecord(spec.qualifiedName), start);
+    w.operandDistance(kOperandCodeConstant, w.textRecord(spec.qualifiedName), start);
     if (spec.definitionLink.valid())
-        w.operandDistance(kOperandImmediate, spec.definitionLink, start);
+        w.operandDistance(kOperandInt, spec.definitionLink, start);
     else
-        w.operand(kOperandImmediate, 0);
-    w.operand(kOperandImmediate, 0);
+        w.operand(kOperandInt, 0);
+    w.operand(kOperandInt, 0);
     w.u32(0);
     if (w.size() - headStart != kClassHeadSize)
         throw std::logic_error("class head size");

@@ -1,6 +1,7 @@
 // Builders for the definition and link records that describe classes:
-// member sections, method sections, class definitions (kind 154) and
-// class-reference records (kind 164), written through an ImageWriter.
+// member sections, method sections, class definitions (kRecordClassDefinition)
+// and class-reference records (kRecordClassReferences), written through an
+// ImageWriter.
 //
 // A class is described by value (ClassSpec) and written by ImageBuilder,
 // which gives every class an image cell (the cell the class object is stored
@@ -13,29 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/core/member_table.h"
+#include "runtime/core/image_format.h"
 #include "tools/image_builder/image_writer.h"
 
 namespace mrvm::image {
 
-// Record kinds and operand kinds written here.
-enum : uint32_t {
-    kRecordClassDefinition = 154,
-    kRecordClassReferences = 164,
-};
-
-enum : uint8_t {
-    kOperandImmediate = 4,
-    kOperandRelative = 19,
-    kOperandText = 30,
-    kOperandClassId = 31,
-    kOperandNone = 35,
-    kOperandClassReference = 39,
-};
-
-// Table, member and code kinds are the runtime's own (TableKind, MemberKind
-// and CodeKind of runtime/core/member_table.h): the writer and the reader
-// share one definition of the formats.
+// Record, operand, table, member and code kinds are the image format's
+// (runtime/core/image_format.h): the writer and the readers share one
+// definition of them.
 
 // The initial content of an image cell: a value tag and its 8-byte payload.
 struct CellInit {

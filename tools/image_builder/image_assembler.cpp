@@ -13,17 +13,7 @@ namespace {
 
 using Area = ImageWriter::Area;
 
-constexpr uint32_t kImmediateTag = 0x04000004;
-constexpr uint32_t kNativeKeyTag = 0x05000013;
-constexpr uint32_t kSignatureTag = 0x1E;
 constexpr uint32_t kJumpOpcode = 78;
-constexpr size_t kDescriptorEntrySize = 64;
-constexpr size_t kMethodEntrySize = 96;
-constexpr size_t kImportSize = 128;
-constexpr size_t kCallDescriptionSize = 52;
-constexpr uint16_t kTypeKeyMark = 95;  // '_' at offset 2: a keyed entry
-constexpr uint16_t kTypeHasExtra = 0x80;
-constexpr uint16_t kTypeHasData = 0x100;
 
 uint64_t alignUp(uint64_t value, uint64_t n) {
     return (value + n - 1) / n * n;
@@ -83,7 +73,7 @@ Label ImageAssembler::instruction(uint32_t opcode, std::initializer_list<Operand
 Label ImageAssembler::instruction(uint32_t opcode, const std::vector<Operand>& operands, size_t spare) {
     ImageWriter& w = writer();
     Label start = w.here();
-    const int64_t length = static_cast<int64_t>(4 + 12 * operands.size() + spare);
+    const int64_t length = static_cast<int64_t>(kFirstOperandOffset + kOperandSize * operands.size() + spare);
     Label end = w.offsetLabel(start, length);
     w.u32(opcode);
     for (size_t i = 0; i < operands.size(); i++) {
@@ -93,7 +83,7 @@ Label ImageAssembler::instruction(uint32_t opcode, const std::vector<Operand>& o
             w.u64(operand.value);
             continue;
         }
-        Label origin = operand.fromOperandEnd ? w.offsetLabel(start, static_cast<int64_t>(16 + 12 * i)) : end;
+        Label origin = operand.fromOperandEnd ? w.offsetLabel(start, static_cast<int64_t>(kFirstOperandOffset + kOperandSize * (i + 1))) : end;
         w.distance64(operand.target, origin, -static_cast<int64_t>(operand.value));
     }
     w.zeros(spare);
@@ -101,7 +91,7 @@ Label ImageAssembler::instruction(uint32_t opcode, const std::vector<Operand>& o
 }
 
 Label ImageAssembler::exitRoutine(Label routine) {
-    return instruction(kOpExitRoutine, {Operand{19, 0, routine, true}}, 4);
+    return instruction(kOpExitRoutine, {Operand{kOperandCodeValue, 0, routine, true}}, 4);
 }
 
 // Each case record reads like a two-operand instruction: a zero word, the
@@ -114,14 +104,14 @@ Label ImageAssembler::compiledSwitch(const Operand& selector, std::vector<Switch
     }
     // The default counts from the end of the three operands, not of the table.
     Label start = instruction(kOpCompiledSwitch, {selector, Operand::integer(static_cast<int32_t>(cases.size())),
-                                                  Operand{kOperandRelative, 0, defaultTarget, true}});
+                                                  Operand{kOperandCodeValue, 0, defaultTarget, true}});
     ImageWriter& w = writer();
     for (const SwitchCase& entry : cases) {
         Label end = w.offsetLabel(w.here(), 28);
         w.u32(0);
-        w.u32(5);
+        w.u32(kOperandLong);
         w.i64(entry.key);
-        w.u32(kOperandRelative);
+        w.u32(kOperandCodeValue);
         w.distance64(entry.target, end);
     }
     return start;
@@ -184,17 +174,17 @@ Label ImageAssembler::runtimeSwitch(const Operand& selector, const std::vector<R
     if (dense && text)
         throw std::runtime_error("a dense switch takes integer keys");
 
-    Label jump = instruction(kOpJump, {Operand::immediate(kOperandRelative, 0)});
+    Label jump = instruction(kOpJump, {Operand::immediate(kOperandCodeValue, 0)});
     instruction(kOpPushCodeAddress, {Operand::relative(jump)});
     for (const RuntimeSwitchCase& entry : cases) {
         if (text)
             instruction(kOpPush, {Operand::literal(stringLiteral(entry.text))});
         else
-            instruction(kOpPush, {Operand::immediate(5, static_cast<uint64_t>(entry.key))});
+            instruction(kOpPush, {Operand::immediate(kOperandLong, static_cast<uint64_t>(entry.key))});
         instruction(kOpPushCodeAddress, {Operand::relative(entry.target)});
     }
     const uint32_t flags = (dense ? uint32_t{kSwitchDense} : 0u) | (text ? uint32_t{kSwitchText} : 0u);
-    instruction(kOpRuntimeSwitch, {Operand::immediate(5, ~uint64_t{0}), selector,
+    instruction(kOpRuntimeSwitch, {Operand::immediate(kOperandLong, ~uint64_t{0}), selector,
                                    Operand::integer(static_cast<int32_t>(cases.size())),
                                    Operand::relative(defaultTarget), Operand::integer(static_cast<int32_t>(flags))});
     return jump;
@@ -208,7 +198,7 @@ Label ImageAssembler::nativeCall(uint64_t key, std::string_view signature) {
     Area previous = w.selected();
     w.select(Area::records);
     Label start = w.here();
-    Label end = w.offsetLabel(start, 28);
+    Label end = w.offsetLabel(start, kNativeCallRecordSize);
     w.u32(kRecordNativeCall);
     w.u32(kNativeKeyTag);
     w.u64(key);
@@ -227,7 +217,7 @@ Label ImageAssembler::descriptorTable(const std::vector<DescriptorSpec>& entries
     Label start = w.here();
     size_t pad = (32 - (w.size() + 12 + 4) % 32) % 32;
     uint8_t skipped = static_cast<uint8_t>(4 + pad);
-    w.u32(kRecordDescriptors);
+    w.u32(kRecordDescriptorTable);
     w.u8(skipped);
     w.zeros(3);
     w.u32(10);
@@ -249,14 +239,14 @@ Label ImageAssembler::descriptorTable(const std::vector<DescriptorSpec>& entries
         if (entry.kind == kMemberMethod) {
             // The head is a jump to the method's code, as in method sections.
             w.u32(kJumpOpcode);
-            w.u32(0x13);
+            w.u32(kRelativeTag);
             if (entry.code.valid())
                 w.distance64(entry.code, cell, 16);
             else
                 w.u64(0);
             w.zeros(16);
             w.u64(entry.linkWord);
-            w.zeros(kMethodEntrySize - 72);
+            w.zeros(kDescriptorMethodSize - 72);
             continue;
         }
         if ((entry.kind == kMemberClass || entry.kind == kMemberClassReference) && entry.code.valid())
@@ -309,7 +299,7 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
     uint64_t at = linkShift_ + 8;
     for (size_t k = 0; k < nativeLibraries.size(); k++) {
         const NativeLibrarySpec& library = nativeLibraries[k];
-        uint64_t size = importsFrom(library) + kImportSize * library.imports.size();
+        uint64_t size = importsFrom(library) + kNativeImportSize * library.imports.size();
         uint64_t end = at + size;
         uint64_t padded = k + 1 < nativeLibraries.size()
                               ? size + (4 - (end + importsFrom(nativeLibraries[k + 1])) % 4) % 4
@@ -325,7 +315,7 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
         for (const NativeImportSpec& import : library.imports) {
             if (import.callDescription.size() > kCallDescriptionSize)
                 throw std::runtime_error("call description longer than 52 bytes");
-            w.u32(0x17);
+            w.u32(kNativeImportTag);
             w.relative64(w.zeroTerminated(import.exportName));
             w.u32(static_cast<uint32_t>(import.exportName.size()));
             w.relative64(w.zeroTerminated(import.signature));
@@ -366,7 +356,7 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
 
     // 165: the second u64 of an entry locates the name's text record from its own end.
     sections[2] = w.here();
-    w.u32(kRecordImports);
+    w.u32(kRecordImportedModules);
     w.u32(0);
     w.u64(imports.size());
     for (const std::string& name : imports) {
@@ -421,10 +411,10 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
     }
 
     if (!typeRecords.empty() || !types.empty()) {
-        Label memoryStart = w.offsetLabel(origin, -static_cast<int64_t>(kBodyStart));
+        Label memoryStart = w.offsetLabel(origin, -static_cast<int64_t>(kImageBodyStart));
         Label entries = classes_.typeEntries();
         Label end = w.newLabel();
-        w.u32(kRecordTypes);
+        w.u32(kRecordTypeRecords);
         w.u32(0);
         w.distance64(end, entries);
         w.bind(entries);
@@ -432,7 +422,7 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
         for (const TypeEntrySpec& entry : types) {
             if (entry.key.valid()) {
                 w.u16(0);
-                w.u16(kTypeKeyMark);
+                w.u16(kTypeKeyedMark);
                 w.u32(0);
                 w.distance64(entry.key, memoryStart);
             }
@@ -447,7 +437,7 @@ void ImageAssembler::writeLinkRecords(Label sections[4]) {
 void ImageAssembler::typeRecord(const TypeRecordSpec& type, Label base) {
     ImageWriter& w = writer();
     uint16_t flags = type.flags;
-    flags = static_cast<uint16_t>((flags & ~1u) | (type.byClassId ? 1u : 0u));
+    flags = static_cast<uint16_t>((flags & ~kTypeByClassId) | (type.byClassId ? kTypeByClassId : 0));
     if (!type.extra.empty())
         flags |= kTypeHasExtra;
     if (!type.data.empty())
@@ -494,8 +484,8 @@ AssembledImage ImageAssembler::build() {
 
     uint64_t starts[ImageWriter::kAreaCount] = {};
     auto start = [&](Area area) -> uint64_t& { return starts[static_cast<size_t>(area)]; };
-    start(Area::init) = kBodyStart;
-    const uint64_t s0 = alignUp(kBodyStart + w.size(Area::init), 32);
+    start(Area::init) = kImageBodyStart;
+    const uint64_t s0 = alignUp(kImageBodyStart + w.size(Area::init), 32);
     start(Area::code) = s0;
     const uint64_t s1 = alignUp(s0 + w.size(Area::code), 32);
     start(Area::records) = s1;
@@ -508,42 +498,37 @@ AssembledImage ImageAssembler::build() {
     AssembledImage image;
     image.memory = w.place(starts, total, &image.positions);
     std::vector<uint8_t>& m = image.memory;
-    uint64_t sections[7] = {s0, s1, s2, s3, 0, 0, 0};
+    uint64_t sections[kImageSectionCount] = {s0, s1, s2, s3, 0, 0, 0};
     for (int i = 0; i < 3; i++)
-        sections[4 + i] = image.positions.at(linkSections[1 + i].id);
+        sections[kSectionClassReferences + i] = image.positions.at(linkSections[1 + i].id);
     std::memcpy(image.sections, sections, sizeof sections);
-    putAt(m, kHeaderSize, sections, sizeof sections);
+    putAt(m, kImageHeaderSize, sections, sizeof sections);
 
-    const uint8_t magic[4] = {'M', 'B', '!', ' '};
-    const uint32_t unnamed10 = 4096;
-    const uint64_t flags = (options.compressed ? 1u : 0u) | (options.library ? 2u : 0u);
-    const uint64_t iconLength = options.icon.size();
-    putAt(m, 0x00, magic, 4);
-    putAt(m, 0x04, &options.producerVersion, 4);
-    putAt(m, 0x08, &options.appVersion, 8);
-    putAt(m, 0x10, &unnamed10, 4);
-    putAt(m, 0x14, &options.minorVersion, 4);
-    putAt(m, 0x18, &options.majorVersion, 4);
-    putAt(m, 0x1C, &flags, 8);
-    putAt(m, 0x24, &options.buildTime, 8);
-    putAt(m, 0x2C, &total, 8);
-    putAt(m, 0x48, &iconLength, 8);
-    putAt(m, 0x50, &options.language, 4);
-    const uint32_t crcs[4] = {
-        imageCrc32(m.data() + kHeaderSize, total - kHeaderSize),
-        imageCrc32(m.data() + kBodyStart, s0 - kBodyStart),
-        imageCrc32(m.data() + s0, s1 - s0),
-        imageCrc32(m.data() + s1, total - s1),
-    };
-    putAt(m, 0x38, crcs, sizeof crcs);
+    ImageHeader header{};
+    std::memcpy(header.magic, kImageMagic, sizeof header.magic);
+    header.producerVersion = options.producerVersion;
+    header.appVersion = options.appVersion;
+    header.unnamed10 = kImageUnnamed10;
+    header.minorVersion = options.minorVersion;
+    header.majorVersion = options.majorVersion;
+    header.flags = (options.compressed ? uint64_t{kImageCompressed} : 0) | (options.library ? uint64_t{kImageLibrary} : 0);
+    header.buildTime = options.buildTime;
+    header.totalSize = total;
+    header.iconLength = options.icon.size();
+    header.applicationLanguage = options.language;
+    header.crcA = imageCrc32(m.data() + kImageHeaderSize, total - kImageHeaderSize);
+    header.crcB = imageCrc32(m.data() + kImageBodyStart, s0 - kImageBodyStart);
+    header.crcC = imageCrc32(m.data() + s0, s1 - s0);
+    header.crcD = imageCrc32(m.data() + s1, total - s1);
+    putAt(m, 0, &header, sizeof header);
 
     if (!options.compressed) {
         image.file = m;
         return image;
     }
-    std::vector<uint8_t> body = lzmaAloneEncode(m.data() + kHeaderSize, total - kHeaderSize);
-    image.file.reserve(kHeaderSize + options.icon.size() + body.size());
-    image.file.insert(image.file.end(), m.begin(), m.begin() + kHeaderSize);
+    std::vector<uint8_t> body = lzmaAloneEncode(m.data() + kImageHeaderSize, total - kImageHeaderSize);
+    image.file.reserve(kImageHeaderSize + options.icon.size() + body.size());
+    image.file.insert(image.file.end(), m.begin(), m.begin() + kImageHeaderSize);
     image.file.insert(image.file.end(), options.icon.begin(), options.icon.end());
     image.file.insert(image.file.end(), body.begin(), body.end());
     return image;

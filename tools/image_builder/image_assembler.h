@@ -23,13 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/interp/instruction_set.h"
 #include "tools/image_builder/class_builder.h"
 #include "tools/image_builder/image_writer.h"
 
 namespace mrvm::image {
-
-inline constexpr size_t kHeaderSize = 136;
-inline constexpr size_t kBodyStart = 192;
 
 // Header fields the caller chooses.
 struct ImageOptions {
@@ -55,39 +53,32 @@ struct Operand {
     bool fromOperandEnd = false;
 
     static Operand immediate(uint8_t kind, uint64_t payload) { return {kind, payload, {}, false}; }
-    static Operand integer(int32_t v) { return immediate(4, static_cast<uint32_t>(v)); }
-    static Operand local(int32_t index) { return immediate(9, static_cast<uint32_t>(index)); }
-    static Operand reg(int32_t index) { return immediate(21, static_cast<uint32_t>(index)); }
+    static Operand integer(int32_t v) { return immediate(kOperandInt, static_cast<uint32_t>(v)); }
+    static Operand local(int32_t index) { return immediate(kOperandLocal, static_cast<uint32_t>(index)); }
+    static Operand reg(int32_t index) { return immediate(kOperandRegister, static_cast<uint32_t>(index)); }
     // Level in the high half, index in the low half (kinds 11, 13-16, 34).
     static Operand member(uint8_t kind, uint32_t level, uint32_t index) {
         return immediate(kind, uint64_t{level} << 32 | index);
     }
-    static Operand relative(Label to) { return {19, 0, to, false}; }
-    static Operand literal(Label record) { return {30, 0, record, false}; }
-    static Operand classId(uint32_t id) { return immediate(31, id); }
+    static Operand relative(Label to) { return {kOperandCodeValue, 0, to, false}; }
+    static Operand literal(Label record) { return {kOperandCodeConstant, 0, record, false}; }
+    static Operand classId(uint32_t id) { return immediate(kOperandClass, id); }
 };
 
-// Opcodes the builder itself relies on.
+// Opcodes the builder itself relies on, from the instruction table.
 enum : uint32_t {
-    kOpCall = 1,
-    kOpNative = 2,
-    kOpReturn = 4,
-    kOpProgramEntry = 19,
-    kOpPush = 33,
-    kOpPrologue = 53,
-    kOpModuleEntry = 166,
-    kOpExitRoutine = 167,
-    kOpJump = 78,
-    kOpCompiledSwitch = 76,
-    kOpPushCodeAddress = 178,
-    kOpRuntimeSwitch = 170,
-};
-
-// Constant kinds of an in-code constant record (operand kind 30).
-enum : uint32_t {
-    kConstantText = 0,
-    kConstantByteArray = 1,  // any kind but 0 and 4 reads as a byte array
-    kConstantLanguageTable = 4,
+    kOpCall = ::mrvm::kOpCall,
+    kOpNative = ::mrvm::kOpNative,
+    kOpReturn = ::mrvm::kOpReturn,
+    kOpProgramEntry = ::mrvm::kOpEntry,
+    kOpPush = ::mrvm::kOpPush,
+    kOpPrologue = ::mrvm::kOpPrologue,
+    kOpModuleEntry = ::mrvm::kOpModuleEntry,
+    kOpExitRoutine = ::mrvm::kOpExitRoutine,
+    kOpJump = ::mrvm::kOpJump,
+    kOpCompiledSwitch = ::mrvm::kOpSwitch,
+    kOpPushCodeAddress = ::mrvm::kOpPushCodeAddress,
+    kOpRuntimeSwitch = ::mrvm::kOpRuntimeSwitch,
 };
 
 // One text of a language-table constant: the text the program gets when its
@@ -140,17 +131,6 @@ struct TypeEntrySpec {
     TypeRecordSpec type;
 };
 
-// Record kinds written here besides those of class_builder.h.
-enum : uint32_t {
-    kRecordNativeCall = 2,
-    kRecordDescriptors = 99,
-    kRecordNativeLibraries = 156,
-    kRecordDebugTables = 162,
-    kRecordTextPool = 163,
-    kRecordImports = 165,
-    kRecordTypes = 217,
-};
-
 // One entry of the member descriptor table.
 struct DescriptorSpec {
     uint32_t kind = kMemberMethod;   // 18 global cell, 23 method, 31/34 relocatable cells
@@ -171,7 +151,7 @@ struct NativeImportSpec {
 };
 struct NativeLibrarySpec {
     std::string name;
-    uint32_t kind = 28;  // 28 load at link time, 29 loaded later
+    uint32_t kind = kLibraryAtLink;  // or kLibraryOnDemand: loaded later
     std::vector<NativeImportSpec> imports;
     Label entry;  // when given: bound to the entry's first byte, which a class's library binding names
 };
@@ -196,7 +176,7 @@ struct MethodDebugSpec {
 struct AssembledImage {
     std::vector<uint8_t> file;
     std::vector<uint8_t> memory;
-    uint64_t sections[7] = {};
+    uint64_t sections[kImageSectionCount] = {};
     std::vector<uint64_t> positions;  // module memory offset of every label
 
     uint64_t offsetOf(Label label) const { return positions.at(label.id); }

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/core/image_format.h"
+
 namespace mrvm::image {
 
 namespace {
 
-constexpr uint32_t kTextRecordKind = 155;
-constexpr uint32_t kTextRecordTag = 0x05000000;
 constexpr size_t kCellSize = 24;
 constexpr size_t kDataAlignment = 16;
 
@@ -117,11 +117,11 @@ Label ImageWriter::zeroTerminated(std::string_view text) {
 Label ImageWriter::constantRecord(uint32_t constantKind, std::string_view text) {
     align(4, Area::data);
     Label label = here(Area::data);
-    uint32_t kind = kTextRecordKind;
-    uint32_t tag = kTextRecordTag | (constantKind & 0xFFF);
+    uint32_t kind = kRecordText;
+    uint32_t tag = kConstantTag | (constantKind & kConstantKindMask);
     uint64_t length = text.size();
     put(&kind, 4, Area::data);
-    zeros(12, Area::data);
+    zeros(kConstantKindOffset - 4, Area::data);
     put(&tag, 4, Area::data);
     put(&length, 8, Area::data);
     put(text.data(), text.size(), Area::data);

@@ -18,14 +18,16 @@ mrvm_e2e_case(crash_foreign_fault_quiet MASM crash/foreign_fault_quiet.masm EXIT
 
 # Console signals reach the registered handlers on the dispatcher thread; an
 # event no handler takes gets its default action (SIGINT: the process ends).
-mrvm_e2e_case(crash_signal_walk MASM crash/signal_walk.masm EXIT 0 TEST_NATIVES STDOUT crash/signal_walk.out)
-mrvm_e2e_case(crash_signal_hangup MASM crash/signal_hangup.masm EXIT 0 TEST_NATIVES STDOUT crash/signal_hangup.out)
-mrvm_e2e_case(crash_signal_not_taken MASM crash/signal_not_taken.masm EXIT -2 TEST_NATIVES)
-mrvm_e2e_case(crash_signal_unregistered MASM crash/signal_unregistered.masm EXIT -2 TEST_NATIVES)
+mrvm_e2e_case(crash_signal_walk MASM crash/signal_walk.masm EXIT 0 TEST_NATIVES THREADS STDOUT crash/signal_walk.out)
+mrvm_e2e_case(crash_signal_hangup MASM crash/signal_hangup.masm EXIT 0 TEST_NATIVES THREADS STDOUT crash/signal_hangup.out)
+mrvm_e2e_case(crash_signal_not_taken MASM crash/signal_not_taken.masm EXIT -2 TEST_NATIVES THREADS)
+mrvm_e2e_case(crash_signal_unregistered MASM crash/signal_unregistered.masm EXIT -2 TEST_NATIVES THREADS)
 
 set_tests_properties(e2e.crash_native_fault e2e.crash_native_overflow e2e.crash_thread_overflow e2e.crash_foreign_fault
-  e2e.crash_foreign_fault_quiet e2e.crash_signal_walk e2e.crash_signal_hangup e2e.crash_signal_not_taken
-  e2e.crash_signal_unregistered PROPERTIES LABELS "e2e;no-sanitizer")
+  e2e.crash_foreign_fault_quiet PROPERTIES LABELS "e2e;no-sanitizer")
+# The signals are delivered on the dispatcher thread: the thread sanitizer runs these.
+set_tests_properties(e2e.crash_signal_walk e2e.crash_signal_hangup e2e.crash_signal_not_taken
+  e2e.crash_signal_unregistered PROPERTIES LABELS "e2e;no-sanitizer;threads")
 
 # Needs no signal: runs under the sanitizers too.
 mrvm_e2e_case(crash_signal_null_handler MASM crash/signal_null_handler.masm EXIT 0 STDOUT crash/signal_null_handler.out)

@@ -14,6 +14,7 @@
 
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
         .launcherClasses = tessarTables.launcherClasses,
         .nativeClasses = classes,
         .remoteCallProxy = tessarTables.remoteCallProxy,
+        .atShutdown = tessarTables.atShutdown,
     };
     // The signal cases expect SIGINT's default action, whatever the runner
     // left in place (a shell without job control ignores it in background jobs).

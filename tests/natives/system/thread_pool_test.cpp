@@ -140,6 +140,19 @@ TEST(ThreadPool, ShrinkingLeavesTheRemainingWorkerToRunEveryTask) {
     roThreadPool::destroy(pool);
 }
 
+// Shutdown right after create finds workers that have not started yet: they
+// publish their ids while shutdown picks out its own worker (a data race the
+// thread sanitizer build reports), and it must still join every one of them.
+TEST(ThreadPool, ShutdownJoinsWorkersThatAreStillStarting) {
+    for (int round = 0; round < 20; round++) {
+        roThreadPool* pool = roThreadPool::create(4, false);
+        pool->shutdown();
+        RecordingTask late;
+        EXPECT_EQ(pool->submit(&late), 0u);
+        roThreadPool::destroy(pool);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Language threads on the shared pool
 

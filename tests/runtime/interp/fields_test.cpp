@@ -216,7 +216,7 @@ TEST_F(Fields, ElementOperatorsWorkAtTheElementsWidth) {
         {kTagLong, 1, "op128 r1, 0, 40", Number(int64_t{1} << 40), kTagLong, Number(int64_t{1} << 40), nullptr},
         {kTagByte, 1, "op128 r1, 0, 9", 0, kTagByte, 0, nullptr},
         {kTagInt, 5, "op130 r1, -1, 1", 5, kTagInt, 11, &indexOutOfBoundsExceptionClass},
-        {kTagInt, 5, "op123 r1, 2, 1", 5, kTagInt, 11, &indexOutOfBoundsExceptionClass},
+        {kTagInt, 5, "op123 r1, 2", 5, kTagInt, 11, &indexOutOfBoundsExceptionClass},
         {kTagInt, 5, "op124 r1, long:4294967296", 5, kTagInt, 11, &indexOutOfBoundsExceptionClass},
         // types outside an operator's range are left alone
         {kTagBool, 1, "op130 r1, 0, 1", 1, kTagInt, 11, nullptr},

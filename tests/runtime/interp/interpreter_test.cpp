@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
+#include "runtime/interp/instruction_set.h"
 #include "runtime/interp/interpreter.h"
 #include "tests/runtime/interp/program_fixture.h"
 
@@ -231,15 +233,21 @@ TEST_F(Interpreter, EmptySwitchTableAlwaysTakesTheDefault) {
 
 using InterpreterDeathTest = Interpreter;
 
+// Every opcode the instruction table calls illegal, and numbers past the table.
 TEST_F(InterpreterDeathTest, IllegalOpcodesEndTheProcess) {
-    for (const char* opcode : {"0", "48", "217", "264", "100000"}) {
+    std::vector<uint32_t> opcodes{kOpcodeCount, 100000};
+    for (uint32_t op = 0; op < kOpcodeCount; op++)
+        if (instructionInfo(op).group == InstructionGroup::illegal)
+            opcodes.push_back(op);
+    for (uint32_t op : opcodes) {
+        const std::string opcode = std::to_string(op);
         SCOPED_TRACE(opcode);
         EXPECT_EXIT(
             {
                 dup2(2, 1);  // the report goes to the console
-                run(mainWith(std::string("    op") + opcode));
+                run(mainWith("    op" + opcode));
             },
-            testing::ExitedWithCode(0), std::string("Illegal instruction:") + opcode);
+            testing::ExitedWithCode(0), "Illegal instruction:" + opcode + "\n");
     }
 }
 
@@ -294,6 +302,13 @@ struct AgentEvents {
     static void record(Context*, const Value*, int32_t action) { actions().push_back(action); }
 };
 
+// The port of an attached debugger.
+struct AttachedDebugger : DebuggerPort {
+    bool connected() const override { return true; }
+    void postMessage(const char*) override {}
+    void postGcMessage(const char*) override {}
+};
+
 void resumeWhenStopped(Context* context, int32_t* registerAtStop) {
     while (!context->waitingForDebugger.load())
         std::this_thread::yield();
@@ -323,10 +338,12 @@ TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
     };
     ContextHooks saved = contextHooks();
     contextHooks().sendThreadsEvent = AgentEvents::record;
+    AttachedDebugger debugger;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        runtime->setDebugger(&debugger);
         AgentEvents::actions().clear();
         load(mainWith(c.body));
         if (c.markedOffset >= 0)
@@ -343,7 +360,37 @@ TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
         EXPECT_EQ(atStop, 1);
         EXPECT_EQ(context->registers[0].payload.i32, 2);
         EXPECT_EQ(AgentEvents::actions(), (std::vector<int32_t>{c.action, kThreadsEventState}));
+        runtime->setDebugger(nullptr);
     }
+    contextHooks() = saved;
+}
+
+// Nobody could resume a thread stopped on a breakpoint mark left in the code
+// while no debugger is attached: the marked instruction runs as if unmarked.
+TEST_F(Interpreter, BreakpointMarkWithoutADebuggerRunsAsUnmarked) {
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = AgentEvents::record;
+    AgentEvents::actions().clear();
+    load(mainWith("    mov r0, 1\n    mov r0, 2"));
+    *codeAt(16 + 28) |= kBreakpointMark;
+    // A thread that did stop is resumed, so that the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    int32_t atStop = 0;
+    std::thread watcher([&] {
+        while (!done.load()) {
+            if (context->waitingForDebugger.load())
+                resumeWhenStopped(context, &atStop);
+            std::this_thread::yield();
+        }
+    });
+    context->runLock.lockExclusive();
+    start();
+    context->runLock.unlockExclusive();
+    done.store(true);
+    watcher.join();
+    EXPECT_EQ(atStop, 0);
+    EXPECT_EQ(r0().payload.i32, 2);
+    EXPECT_TRUE(AgentEvents::actions().empty());
     contextHooks() = saved;
 }
 

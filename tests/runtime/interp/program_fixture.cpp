@@ -1,5 +1,6 @@
 #include "tests/runtime/interp/program_fixture.h"
 
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/object.h"
 #include "runtime/interp/interpreter.h"
@@ -22,7 +23,7 @@ void ProgramFixture::SetUp() {
     runtime = std::make_unique<Runtime>();
     context = runtime->newContext();
     ASSERT_NE(context, nullptr);
-    registerRuntimeClasses(runtime.get());
+    registerRuntimeClasses(runtime.get(), tessarTables);
     ASSERT_TRUE(makePrebuiltExceptions(context));
     context->captureUncaught = 1;
     registry = std::make_unique<ModuleRegistry>();

@@ -182,13 +182,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SwitchTable, ::testing::ValuesIn(kSwitchCases),
                              return name;
                          });
 
-TEST_F(Switches, ThreadsRacingTheFirstRunBuildOneTable) {
+// The first runs race to build the table; later runs take the jump that the
+// build patches while other threads may be running it (read whole: a thread
+// sanitizer run reports a torn or unordered read).
+TEST_F(Switches, ThreadsRacingTheFirstRunBuildOneTableAndTakeThePatchedJump) {
     const SwitchCase& sparse = kSwitchCases[0];
+    constexpr int kRuns = 4;
     load(switchMethod(sparse));
     constexpr int kThreads = 8;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
-    std::vector<Outcome> outcomes(kThreads, Outcome{-100, -100});
+    std::vector<std::vector<Outcome>> outcomes(kThreads, std::vector<Outcome>(kRuns, Outcome{-100, -100}));
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; i++) {
         threads.emplace_back([&, i] {
@@ -198,7 +202,8 @@ TEST_F(Switches, ThreadsRacingTheFirstRunBuildOneTable) {
             ready++;
             while (!go.load())
                 std::this_thread::yield();
-            outcomes[i] = runFrom(own, codeAt(0), sparse.runs[i % 4].first);
+            for (int k = 0; k < kRuns; k++)
+                outcomes[i][k] = runFrom(own, codeAt(0), sparse.runs[(i + k) % 4].first);
             detachThread(own);
         });
     }
@@ -208,9 +213,11 @@ TEST_F(Switches, ThreadsRacingTheFirstRunBuildOneTable) {
     for (std::thread& t : threads)
         t.join();
     for (int i = 0; i < kThreads; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(outcomes[i].mark, sparse.runs[i % 4].second);
-        EXPECT_EQ(outcomes[i].extraCells, 0);
+        for (int k = 0; k < kRuns; k++) {
+            SCOPED_TRACE(std::to_string(i) + " run " + std::to_string(k));
+            EXPECT_EQ(outcomes[i][k].mark, sparse.runs[(i + k) % 4].second);
+            EXPECT_EQ(outcomes[i][k].extraCells, 0);
+        }
     }
     EXPECT_EQ(runtime->switchTables.count, 1u);
 }

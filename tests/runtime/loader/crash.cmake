@@ -1,6 +1,6 @@
 # Unit tests of the crash group (included by CMakeLists.txt).
-mrvm_unit_tests(loader_crash_tests crash_test.cpp)
-target_link_libraries(loader_crash_tests PRIVATE mrvm_loader)
+mrvm_unit_tests(loader_crash_tests crash_test.cpp LABELS threads)
+target_link_libraries(loader_crash_tests PRIVATE mrvm_loader mrvm_system)
 
 # Faults on purpose, in forked children: the sanitizers' own signal handling
 # must stay out of the way, so these carry the no-sanitizer label.

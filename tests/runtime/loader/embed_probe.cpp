@@ -6,11 +6,14 @@
 #include "runtime/loader/embedded_image.h"
 
 int main() {
-    static const char kExpected[] = "probe image\n";
+    // The file is an image header (the embed tool takes no other) of 192
+    // bytes, the size it gives, with this text after the header.
+    static const char kText[] = "probe image\n";
     uint8_t* data = nullptr;
     uint64_t length = 0;
     if (!mrvm::readEmbeddedImage(&data, &length)) return mrvm::kExitMissingImage;
-    bool same = length == sizeof kExpected - 1 && std::memcmp(data, kExpected, length) == 0;
+    bool same = length == 192 && std::memcmp(data, "MB! ", 4) == 0 && data[0x2C] == 192 &&
+                std::memcmp(data + 136, kText, sizeof kText - 1) == 0;
     std::free(data);
     return same ? 0 : 1;
 }

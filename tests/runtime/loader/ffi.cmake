@@ -2,7 +2,7 @@
 
 # The plain C functions the native-call tests call through libffi.
 add_library(mnltest_ffi SHARED mnl/ffi/ffi_natives.c)
-target_compile_options(mnltest_ffi PRIVATE -Wall -Wextra -Werror)
+target_compile_options(mnltest_ffi PRIVATE -Wall -Wextra $<$<BOOL:${MRVM_WERROR}>:-Werror>)
 target_link_libraries(mnltest_ffi PRIVATE Threads::Threads)
 
 mrvm_unit_tests(loader_ffi_tests ffi_test.cpp)

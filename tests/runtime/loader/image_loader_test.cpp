@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
 #include "runtime/core/debugger_port.h"
@@ -120,7 +121,7 @@ struct RaiseRecorder : DebuggerPort {
 struct LoaderBench {
     LoaderBench() {
         context = runtime.newContext();
-        registerRuntimeClasses(&runtime);
+        registerRuntimeClasses(&runtime, tessarTables);
         savedHooks = contextHooks();
         contextHooks() = ContextHooks{RaiseRecorder::noCodeMap, RaiseRecorder::threadsEvent};
         RaiseRecorder::messages.clear();

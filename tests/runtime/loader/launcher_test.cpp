@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
@@ -99,7 +100,7 @@ protected:
     void SetUp() override {
         context = runtime.newContext();
         ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(&runtime);
+        registerRuntimeClasses(&runtime, tessarTables);
     }
     void TearDown() override {
         context->dropExternal();
@@ -217,7 +218,9 @@ TEST(Launch, ProgramRunsWithItsArgumentsAndItsRegisterZeroIsTheExitCode) {
         EXPECT_EQ(&arguments, &programArguments);
         witness.handovers++;
     };
+    launchServices.nativeTables = &tessarTables;
     int32_t code = launchRuntime(request);
+    launchServices.nativeTables = nullptr;
     launchServices.beforeProgram = nullptr;
     setInterpreter(previous);
     request.programPath.destroy();

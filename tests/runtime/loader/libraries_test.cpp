@@ -123,7 +123,7 @@ std::string libraryLine(const char* path, int kind = 28) {
     return std::string(".library \"") + path + "\" " + std::to_string(kind) + "\n";
 }
 const std::string kAddImport = ".function libtest_add \"/int@/Lib/libtest_add(/int,/int)\" 0 2 4 4 4\n";
-const std::string kScaleImport = ".function libtest_scale \"/double@/Lib/libtest_scale(/double,/double)\" 0 2 7 7 7\n";
+const std::string kScaleImport = ".function libtest_scale \"/double@/Lib/libtest_scale(/double,/double)\" 0 2 7 9 9\n";
 
 TEST_F(LibraryFixture, SearchTriesEachPlaceInOrderWithTheSharedObjectSuffix) {
     setLibraryFolders(runtime.get(), "/nowhere/prog/Tessar", "/nowhere/start");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
@@ -95,7 +96,7 @@ protected:
 
         context = runtime.newContext();
         ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(&runtime);
+        registerRuntimeClasses(&runtime, tessarTables);
         context->captureUncaught = 1;  // raises end the context's work, not the process
 
         registry = std::make_unique<ModuleRegistry>();

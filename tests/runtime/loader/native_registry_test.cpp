@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "debug/remote_call_classes.h"
+#include "natives/data/data_classes.h"
+#include "natives/net/net_classes.h"
+#include "natives/system/console_signals.h"
+#include "natives/system/system_classes.h"
 #include "natives/system/system_console.h"
 #include "native_test_support.h"
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/member_table.h"
-#include "runtime/loader/crash_handling.h"
-#include "runtime/loader/default_natives.h"
 #include "runtime/loader/exception_natives.h"
 #include "runtime/loader/placeholder_natives.h"
 
@@ -194,7 +198,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"Thread.start, sixth entry", 39, kNativeKindInstance, 1, placeholderHandler("Thread.start")},
+        {"Thread.start, sixth entry", 39, kNativeKindInstance, 1, placeholderNative<"Thread.start">},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
@@ -202,13 +206,13 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/IOException constructor", 22, kNativeKindInstance, 4, errorConstructor},
         {"/Exception has four entries", 20, kNativeKindInstance, 4, nullptr},
         {"/RemoteCallPipe first bound key", 69, kNativeKindInstance, 256,
-         placeholderHandler("RemoteCallPipe.RemoteCallPipe")},
+         placeholderNative<"RemoteCallPipe.RemoteCallPipe">},
         {"/RemoteCallPipe proxies are not bound", 69, kNativeKindInstance, 255, nullptr},
-        {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderHandler("RemoteCallPipe.finalize")},
+        {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
-        {"/JsonArray repeats JsonNode.From", 55, kNativeKindStatic, 0, placeholderHandler("JsonNode.From")},
+        {"/JsonArray repeats JsonNode.From", 55, kNativeKindStatic, 0, placeholderNative<"JsonNode.From">},
         {"/InetAddress finalizer after a static", 60, kNativeKindInstance, 5,
-         placeholderHandler("InetAddress.finalize")},
+         placeholderNative<"InetAddress.finalize">},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
     };
     for (const Case& c : cases)
@@ -245,8 +249,8 @@ TEST_F(RegisteredRuntimeTest, EachDistinctHandlerHasOneMemberNameRecord) {
     };
     const Shared shared[] = {
         {streamSeek, {52, 91}},
-        {placeholderHandler("Stream.readInt"), {52, 58}},
-        {placeholderHandler("JsonNode.clone"), {62, 55}},
+        {placeholderNative<"Stream.readInt">, {52, 58}},
+        {placeholderNative<"JsonNode.clone">, {62, 55}},
         {errorConstructor, {21, 22}},
         {exceptionGetMessage, {20, 25}},
     };
@@ -338,7 +342,7 @@ constexpr NativeClassSpec kSampleLaunched[] = {
 constexpr NativeClassSpec kSampleNatives[] = {
     {.path = "/Base/Inner", .classId = 302, .parentPath = "/Base", .fields = kSampleFields,
      .entries = kInnerEntries, .constants = kInnerConstants},
-    {.path = "/Piped", .classId = 303, .before = ClassStep::fillRemoteCallProxies, .entries = kPipedEntries,
+    {.path = "/Piped", .classId = 303, .before = fillRemoteCallProxies, .entries = kPipedEntries,
      .proxyCount = 256, .bindingBase = 256},
 };
 const NativeTableProfile kSampleProfile = {
@@ -547,31 +551,36 @@ TEST_F(RegisteredRuntimeTest, DoNothingNativesAreDistinctAndLeaveTheResultAsPrep
     }
 }
 
-// The placeholder list and the lists agree: every placeholder is registered
-// under its own name, and nothing else is registered with a placeholder.
+// The placeholders and the lists agree: every entry marked a placeholder is
+// registered with the placeholder of its own name, one per name, and nothing
+// else is registered with a placeholder.
 TEST_F(RegisteredRuntimeTest, EveryPlaceholderServesExactlyTheEntriesOfItsName) {
-    std::vector<int> uses(kPlaceholderNativeCount, 0);
+    std::map<NativeHandler, const char*> placeholders = placeholderNatives(tessarTables);
+    std::map<std::string, NativeHandler> byName;
     for (const NativeClassSpec* spec : allSpecs(tessarTables)) {
         for (const NativeMethodSpec& entry : spec->entries) {
-            int32_t index = placeholderIndexOf(entry.handler);
-            if (index < 0)
+            auto found = placeholders.find(entry.handler);
+            if (!entry.placeholder) {
+                EXPECT_EQ(found, placeholders.end()) << entry.name << " is registered with a placeholder";
                 continue;
-            EXPECT_STREQ(kPlaceholderNatives[index], entry.name) << spec->path;
-            uses[index]++;
+            }
+            ASSERT_NE(found, placeholders.end()) << entry.name;
+            EXPECT_STREQ(found->second, entry.name) << spec->path;
+            auto [named, added] = byName.emplace(entry.name, entry.handler);
+            EXPECT_EQ(named->second, entry.handler) << entry.name << " has two placeholders";
         }
     }
-    for (uint32_t i = 0; i < kPlaceholderNativeCount; i++)
-        EXPECT_GT(uses[i], 0) << kPlaceholderNatives[i] << " is listed but no entry uses it";
+    EXPECT_EQ(byName.size(), placeholders.size());
 
     std::set<NativeHandler> registered;
     for (uint64_t i = 0; i < runtime.memberNames.count; i++) {
         auto handler = reinterpret_cast<NativeHandler>(runtime.memberNames.items[i].key);
-        if (placeholderIndexOf(handler) >= 0)
+        if (placeholders.count(handler))
             registered.insert(handler);
     }
     for (uint32_t n = 0; n < kRemoteCallProxyCount; n++)
         registered.insert(remoteCallProxyTable[n]);
-    EXPECT_EQ(registered.size(), kPlaceholderCount);
+    EXPECT_EQ(registered.size(), placeholderCount(tessarTables));
 }
 
 TEST_F(RegisteredRuntimeTest, ConsoleWriteWritesTheTextBytesAsOneItem) {
@@ -644,7 +653,7 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
                 std::freopen("/dev/null", "w", stdout);  // the report's console copy
                 Runtime runtime;
                 Context* context = runtime.newContext();
-                registerRuntimeClasses(&runtime);
+                registerRuntimeClasses(&runtime, tessarTables);
                 NativeHandler handler = c.key == -1 ? remoteCallProxyTable[7] : lookupNativeBinding(c.key);
                 Cell receiver;
                 Cell result;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native_test_support.h"
+#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/member_table.h"
@@ -218,7 +219,8 @@ protected:
     static void SetUpTestSuite() {
         clearNativeBindingMap();
         runtime = new Runtime();
-        registerRuntimeClasses(runtime);
+        registerRuntimeClasses(runtime, tessarTables);
+        placeholders = placeholderNatives(tessarTables);
     }
 
     static void TearDownTestSuite() {
@@ -231,9 +233,11 @@ protected:
     static Class* classAt(const ClassCase& c) { return classById(c.id); }
 
     static Runtime* runtime;
+    static std::map<NativeHandler, const char*> placeholders;  // every placeholder, with its native's name
 };
 
 Runtime* RegistrationTable::runtime = nullptr;
+std::map<NativeHandler, const char*> RegistrationTable::placeholders;
 
 TEST_F(RegistrationTable, EveryClassHasItsIdPathNameAndValueType) {
     for (const ClassCase& c : kClasses) {
@@ -413,10 +417,10 @@ TEST_F(RegistrationTable, EveryPlaceholderBelongsToItsClassOrAnAncestor) {
         for (const ClassCase* up = &c; up; up = up->parent ? caseOf(up->parent) : nullptr)
             prefixes.push_back(nativePrefix(up->path));
         auto check = [&](NativeHandler handler, const char* kind, uint32_t p) {
-            int32_t placeholder = placeholderIndexOf(handler);
-            if (placeholder < 0)
+            auto placeholder = placeholders.find(handler);
+            if (placeholder == placeholders.end())
                 return;
-            std::string name = kPlaceholderNatives[placeholder];
+            std::string name = placeholder->second;
             bool owned = false;
             for (const std::string& prefix : prefixes)
                 owned = owned || name.compare(0, prefix.size(), prefix) == 0;
@@ -674,9 +678,9 @@ TEST_F(RegistrationTable, SpotKeysBindTheirNatives) {
         EXPECT_EQ(record.slot, int32_t(k.position));
 
         // A native that is not built yet names itself in its placeholder.
-        int32_t placeholder = placeholderIndexOf(handler);
-        if (placeholder >= 0 && k.native[0] != '<') {
-            EXPECT_STREQ(kPlaceholderNatives[placeholder], k.native);
+        auto placeholder = placeholders.find(handler);
+        if (placeholder != placeholders.end() && k.native[0] != '<') {
+            EXPECT_STREQ(placeholder->second, k.native);
         }
 
         // Equal natives are one handler, different natives different handlers.

@@ -1,12 +1,13 @@
-// The /_system_ natives of run-time properties and signal handlers.
+// The /_system_ natives of run-time properties.
 #include <atomic>
 #include <cstring>
 
+#include "natives/system/console_signals.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
-#include "runtime/loader/crash_handling.h"
 
 namespace mrvm {
 
@@ -61,25 +62,6 @@ void systemSetProperty(Context* context, Value&, const ArgumentWindow& args, Val
         return;
     found->cell(context->runtime).store(args[1].payload.boolean ? 1 : 0);
     result.setBool(1);
-}
-
-// registrySystemSignalHandler(signal, handler, add): true when the list changed.
-void systemRegistrySystemSignalHandler(Context* context, Value&, const ArgumentWindow& args, Value& result) {
-    result.setBool(0);
-    Object* handler = nullptr;
-    if (args.count >= 2 && args[1].tag == kTagObject)
-        handler = asObject(args[1].payload.object);
-    if (!handler) {
-        context->throwIllegalArgument("handle is nilptr");
-        return;
-    }
-    int32_t number = 0;
-    bool add = false;
-    if (!args[0].toInt(number))
-        return;
-    if (args.count >= 3)
-        args[2].toBool(add);
-    result.setBool(registerSignalHandler(number, handler, add) ? 1 : 0);
 }
 
 } // namespace mrvm

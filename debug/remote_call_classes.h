@@ -1,0 +1,30 @@
+// The remote-call classes: /IRCPEventHandler and /RemoteCallPipe.
+//
+// Each class's registration (fields, entries in registration order,
+// constants) sits beside its handlers; a program's profile picks the
+// classes, their order and their ids.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/loader/native_tables.h"
+
+namespace mrvm {
+
+extern const NativeClassEntries ircpEventHandlerNatives;  // /IRCPEventHandler
+extern const NativeClassEntries remoteCallPipeNatives;  // /RemoteCallPipe
+
+// The natives that do nothing: the defaults of interface-like classes,
+// which merle subclasses override and native subclasses register again at
+// the same positions. Each is a function of its own: handler addresses
+// identify natives.
+// /IRCPEventHandler
+void ircpEventHandlerOnNewInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+void ircpEventHandlerOnDeleteInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+void ircpEventHandlerOnAccessFailed(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+void ircpEventHandlerOnTimeout(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+
+// The placeholder of remote-call proxy stub `n` (0-255); null beyond.
+NativeHandler remoteCallProxyPlaceholder(uint32_t n);
+
+} // namespace mrvm

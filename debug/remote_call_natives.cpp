@@ -1,0 +1,89 @@
+// The registration of /IRCPEventHandler and /RemoteCallPipe, with the natives
+// that do nothing by default; the other natives are not built yet.
+#include "debug/remote_call_classes.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "runtime/loader/native_binding.h"
+#include "runtime/loader/placeholder_natives.h"
+
+namespace mrvm {
+
+// Defaults that merle subclasses override; each returns at once.
+void ircpEventHandlerOnNewInstance(Context*, Value&, const ArgumentWindow&, Value&) {}
+void ircpEventHandlerOnDeleteInstance(Context*, Value&, const ArgumentWindow&, Value&) {}
+void ircpEventHandlerOnAccessFailed(Context*, Value&, const ArgumentWindow&, Value&) {}
+void ircpEventHandlerOnTimeout(Context*, Value&, const ArgumentWindow&, Value&) {}
+
+namespace {
+
+// The remote-call proxy stubs are placeholders too, one per call number.
+template <uint32_t N>
+void remoteCallProxyStub(Context* context, Value&, const ArgumentWindow&, Value&) {
+    char name[64];
+    formatToBuffer(name, "rcpProxyStub%u", N);
+    raiseNativeNotAvailable(context, name);
+}
+
+template <uint32_t... N>
+constexpr std::array<NativeHandler, sizeof...(N)> makeProxyStubs(std::integer_sequence<uint32_t, N...>) {
+    return {&remoteCallProxyStub<N>...};
+}
+
+constexpr auto kProxyStubs = makeProxyStubs(std::make_integer_sequence<uint32_t, kRemoteCallProxyCount>{});
+
+constexpr uint16_t kFinalizer = kNativeFinalizer;
+
+// /IRCPEventHandler
+constexpr NativeMethodSpec kIRCPEventHandlerEntries[] = {
+    {"IRCPEventHandler.onNewInstance", ircpEventHandlerOnNewInstance, 0},  // I0
+    {"IRCPEventHandler.onDeleteInstance", ircpEventHandlerOnDeleteInstance, 0},  // I1
+    {"IRCPEventHandler.onAccessFailed", ircpEventHandlerOnAccessFailed, 0},  // I2
+    {"IRCPEventHandler.onTimeout", ircpEventHandlerOnTimeout, 0},  // I3
+    unavailable<"IRCPEventHandler.onDecode">(),  // I4
+    unavailable<"IRCPEventHandler.onEncode">(),  // I5
+    unavailable<"IRCPEventHandler.getDecodeLength">(),  // I6
+};
+constexpr NativeConstantSpec kIRCPEventHandlerConstants[] = {
+    intConstant("DONT_NEED_PROCESS", -1),
+    intConstant("DATA_NOTENOUGH", -2),
+};
+
+// /RemoteCallPipe: its own natives follow the remote-call proxies at I0-I255
+constexpr const char* kRemoteCallPipeFields[] = {"object"};
+constexpr NativeMethodSpec kRemoteCallPipeEntries[] = {
+    unavailable<"RemoteCallPipe.RemoteCallPipe">(),  // I256
+    unavailable<"RemoteCallPipe.open">(),  // I257
+    unavailable<"RemoteCallPipe.establish()">(),  // I258
+    unavailable<"RemoteCallPipe.establish(/long,/int)">(),  // I259
+    unavailable<"RemoteCallPipe.getRoundTripTime">(),  // I260
+    unavailable<"RemoteCallPipe.getPeerTime">(),  // I261
+    unavailable<"RemoteCallPipe.getAsyncInput">(),  // I262
+    unavailable<"RemoteCallPipe.close">(),  // I263
+    unavailable<"RemoteCallPipe.setStreamMode">(),  // I264
+    unavailable<"RemoteCallPipe.finalize">(kFinalizer),  // I265
+};
+
+} // namespace
+
+NativeHandler remoteCallProxyPlaceholder(uint32_t n) {
+    return n < kProxyStubs.size() ? kProxyStubs[n] : nullptr;
+}
+
+constinit const NativeClassEntries ircpEventHandlerNatives = {
+    .path = "/IRCPEventHandler",
+    .entries = kIRCPEventHandlerEntries,
+    .constants = kIRCPEventHandlerConstants,
+};
+
+constinit const NativeClassEntries remoteCallPipeNatives = {
+    .path = "/RemoteCallPipe",
+    .fields = kRemoteCallPipeFields,
+    .entries = kRemoteCallPipeEntries,
+    .proxyCount = kRemoteCallProxyCount,
+    .bindingBase = kRemoteCallProxyCount,
+};
+
+} // namespace mrvm

@@ -1,0 +1,194 @@
+// The argument readers, peer access and result setters of natives/native.h.
+#include "natives/native.h"
+
+#include "runtime/core/array.h"
+#include "runtime/core/context.h"
+#include "runtime/core/object.h"
+
+namespace mrvm {
+
+namespace {
+
+// What arguments past the end of the window read as.
+const Value kMissingArgument{};
+
+// Raises the exception for a null argument: the message-less null pointer
+// exception, or the native's own text.
+bool failNull(Context* context, const char* nullText) {
+    if (nullText)
+        context->throwIllegalArgument(nullText);
+    else
+        context->throwNullPointer(nullptr);
+    return false;
+}
+
+bool failType(Context* context, const char* text) {
+    context->throwIllegalArgument(text);
+    return false;
+}
+
+// The one shape of the number and bool readers: null first, then the
+// value's own conversion.
+template <class T>
+bool checkScalar(Context* context, const ArgumentWindow& args, uint64_t i, T& out, const char* nullText,
+                 bool (Value::*convert)(T&) const) {
+    if (isNullArgument(args, i))
+        return failNull(context, nullText);
+    return (argumentOrEmpty(args, i).*convert)(out) || failType(context, kParamInvalidText);
+}
+
+// The optional form of a reader: the fallback for a null argument.
+template <class T, class Check>
+bool optional(Context* context, const ArgumentWindow& args, uint64_t i, T fallback, T& out, Check check) {
+    if (isNullArgument(args, i)) {
+        out = fallback;
+        return true;
+    }
+    return check(context, args, i, out, nullptr);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+const Value& argumentOrEmpty(const ArgumentWindow& args, uint64_t i) {
+    return i < args.count ? args[i] : kMissingArgument;
+}
+
+bool isNullArgument(const ArgumentWindow& args, uint64_t i) {
+    const Value& argument = argumentOrEmpty(args, i);
+    if (argument.tag == kTagEmpty)
+        return true;
+    return (argument.tag == kTagString || argument.tag == kTagObject) && !argument.payload.bits;
+}
+
+bool checkInt(Context* context, const ArgumentWindow& args, uint64_t i, int32_t& out, const char* nullText) {
+    return checkScalar(context, args, i, out, nullText, &Value::toInt);
+}
+
+bool checkLong(Context* context, const ArgumentWindow& args, uint64_t i, int64_t& out, const char* nullText) {
+    return checkScalar(context, args, i, out, nullText, &Value::toLong);
+}
+
+bool checkDouble(Context* context, const ArgumentWindow& args, uint64_t i, double& out, const char* nullText) {
+    return checkScalar(context, args, i, out, nullText, &Value::toDouble);
+}
+
+bool checkBool(Context* context, const ArgumentWindow& args, uint64_t i, bool& out, const char* nullText) {
+    return checkScalar(context, args, i, out, nullText, &Value::toBool);
+}
+
+bool checkString(Context* context, const ArgumentWindow& args, uint64_t i, std::string_view& out,
+                 const char* nullText) {
+    if (isNullArgument(args, i))
+        return failNull(context, nullText);
+    const Value& argument = args[i];
+    if (argument.tag != kTagString)
+        return failType(context, kNotStringText);
+    out = std::string_view(argument.payload.text, argument.length);
+    return true;
+}
+
+Object* checkObject(Context* context, const ArgumentWindow& args, uint64_t i, const char* nullText) {
+    if (isNullArgument(args, i)) {
+        failNull(context, nullText);
+        return nullptr;
+    }
+    const Value& argument = args[i];
+    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
+    if (!object)
+        failType(context, kParamInvalidText);
+    return object;
+}
+
+Array* checkArray(Context* context, const ArgumentWindow& args, uint64_t i, uint32_t elementType,
+                  const char* nullText) {
+    if (isNullArgument(args, i)) {
+        failNull(context, nullText);
+        return nullptr;
+    }
+    const Value& argument = args[i];
+    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
+    if (!object || !object->isArray()) {
+        failType(context, kNotArrayText);
+        return nullptr;
+    }
+    auto* array = static_cast<Array*>(object);
+    if (elementType != kAnyElementType && array->elementType() != elementType) {
+        failType(context, kParamInvalidText);
+        return nullptr;
+    }
+    return array;
+}
+
+bool optInt(Context* context, const ArgumentWindow& args, uint64_t i, int32_t fallback, int32_t& out) {
+    return optional(context, args, i, fallback, out, checkInt);
+}
+
+bool optLong(Context* context, const ArgumentWindow& args, uint64_t i, int64_t fallback, int64_t& out) {
+    return optional(context, args, i, fallback, out, checkLong);
+}
+
+bool optDouble(Context* context, const ArgumentWindow& args, uint64_t i, double fallback, double& out) {
+    return optional(context, args, i, fallback, out, checkDouble);
+}
+
+bool optBool(Context* context, const ArgumentWindow& args, uint64_t i, bool fallback, bool& out) {
+    return optional(context, args, i, fallback, out, checkBool);
+}
+
+bool optString(Context* context, const ArgumentWindow& args, uint64_t i, std::string_view fallback,
+               std::string_view& out) {
+    return optional(context, args, i, fallback, out, checkString);
+}
+
+std::string_view printableText(const ArgumentWindow& args, uint64_t i) {
+    const Value& argument = argumentOrEmpty(args, i);
+    if (argument.tag != kTagString || !argument.payload.text)
+        return kNullText;
+    return std::string_view(argument.payload.text, argument.length);
+}
+
+// ---------------------------------------------------------------------------
+// Native peers
+
+// An array answers its length cell as field 0; that is no peer cell.
+Value* peerCell(Context* context, const Value& holder) {
+    Object* object = holder.tag == kTagObject ? asObject(holder.payload.object) : nullptr;
+    Value* cell = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
+    if (!cell)
+        context->throwIllegalArgument(kNoFieldText);
+    return cell;
+}
+
+void* checkPeer(Context* context, const Value& holder) {
+    Value* cell = peerCell(context, holder);
+    if (!cell)
+        return nullptr;
+    void* peer = peerIn(*cell);
+    if (!peer)
+        context->throwIllegalArgument(kNilPeerText);
+    return peer;
+}
+
+bool takePeer(Context* context, const Value& holder, void*& out) {
+    out = nullptr;
+    Value* cell = peerCell(context, holder);
+    if (!cell)
+        return false;
+    out = peerIn(*cell);
+    if (out)
+        cell->setLong(0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+void setNullObject(Value& result) {
+    result.clear();
+    result.tag = kTagObject;
+}
+
+} // namespace mrvm

@@ -1,0 +1,343 @@
+// The registration of /_system_: the console, property and signal natives
+// are built (system_console.cpp, system_properties.cpp, console_signals.cpp);
+// the rest are placeholders.
+#include "natives/system/system_classes.h"
+
+#include <cstdint>
+
+#include "natives/system/console_signals.h"
+#include "natives/system/system_console.h"
+#include "runtime/loader/native_binding.h"
+#include "runtime/loader/placeholder_natives.h"
+
+namespace mrvm {
+
+namespace {
+
+constexpr uint16_t kStatic = kNativeStatic;
+
+// /_system_
+constexpr NativeMethodSpec kSystemEntries[] = {
+    unavailable<"_system_.currentTimeMillis">(kStatic),  // S0
+    unavailable<"_system_.exit">(kStatic),  // S1
+    unavailable<"_system_.gc">(kStatic),  // S2
+    unavailable<"_system_.arrayCopy">(kStatic),  // S3
+    unavailable<"_system_.open">(kStatic),  // S4
+    unavailable<"_system_.close">(kStatic),  // S5
+    unavailable<"_system_.seek">(kStatic),  // S6
+    unavailable<"_system_.getSeek">(kStatic),  // S7
+    unavailable<"_system_.getLength">(kStatic),  // S8
+    unavailable<"_system_.getFileSize">(kStatic),  // S9
+    unavailable<"_system_.read">(kStatic),  // S10
+    unavailable<"_system_.write">(kStatic),  // S11
+    unavailable<"_system_.deleteFile">(kStatic),  // S12
+    unavailable<"_system_.fileExists">(kStatic),  // S13
+    unavailable<"_system_.sleep">(kStatic),  // S14
+    unavailable<"_system_.createConsole">(kStatic),  // S15
+    {"_system_.consoleWrite", systemConsoleWrite, kStatic},  // S16
+    unavailable<"_system_.output">(kStatic),  // S17
+    unavailable<"_system_.log">(kStatic),  // S18
+    unavailable<"_system_.consoleRead">(kStatic),  // S19
+    unavailable<"_system_.getAppPath">(kStatic),  // S20
+    unavailable<"_system_.getAppDirectory">(kStatic),  // S21
+    unavailable<"_system_.getWorkDirector">(kStatic),  // S22
+    unavailable<"_system_.mkdir">(kStatic),  // S23
+    unavailable<"_system_.rmdir">(kStatic),  // S24
+    unavailable<"_system_.rename">(kStatic),  // S25
+    unavailable<"_system_.getPlatformId">(kStatic),  // S26
+    unavailable<"_system_.getArchId">(kStatic),  // S27
+    unavailable<"_system_.getOSBit">(kStatic),  // S28
+    unavailable<"_system_.getDefaultEncoding">(kStatic),  // S29
+    unavailable<"_system_.createPipe">(kStatic),  // S30
+    unavailable<"_system_.openPipe">(kStatic),  // S31
+    unavailable<"_system_.closePipe">(kStatic),  // S32
+    unavailable<"_system_.readPipe">(kStatic),  // S33
+    unavailable<"_system_.writePipe">(kStatic),  // S34
+    unavailable<"_system_.setupLogSource">(kStatic),  // S35
+    unavailable<"_system_.chmod">(kStatic),  // S36
+    unavailable<"_system_.registryCrashHandler">(kStatic),  // S37
+    unavailable<"_system_.getAppVersion">(kStatic),  // S38
+    unavailable<"_system_.getAppTimestamp">(kStatic),  // S39
+    unavailable<"_system_.chdir">(kStatic),  // S40
+    unavailable<"_system_.getHostName">(kStatic),  // S41
+    {"_system_.registrySystemSignalHandler", systemRegistrySystemSignalHandler, kStatic},  // S42
+    unavailable<"_system_.loadLibrary">(kStatic),  // S43
+    unavailable<"_system_.getModulePath">(kStatic),  // S44
+    unavailable<"_system_.getModuleId">(kStatic),  // S45
+    unavailable<"_system_.getAllModules">(kStatic),  // S46
+    unavailable<"_system_.serviceRun">(kStatic),  // S47
+    unavailable<"_system_.isServiceInstalled">(kStatic),  // S48
+    unavailable<"_system_.installService">(kStatic),  // S49
+    unavailable<"_system_.uninstallService">(kStatic),  // S50
+    unavailable<"_system_.getFileMode">(kStatic),  // S51
+    unavailable<"_system_.setMinorGCThreshold">(kStatic),  // S52
+    unavailable<"_system_.setObjectNonFinalize">(kStatic),  // S53
+    unavailable<"_system_.getchar">(kStatic),  // S54
+    unavailable<"_system_.stdflush">(kStatic),  // S55
+    {"_system_.consoleWriteError", systemConsoleWriteError, kStatic},  // S56
+    unavailable<"_system_.consoleReadMask">(kStatic),  // S57
+    unavailable<"_system_.setEnvironmentVariable">(kStatic),  // S58
+    unavailable<"_system_.getEnvironmentVariable">(kStatic),  // S59
+    unavailable<"_system_.disableIncrementalGC">(kStatic),  // S60
+    unavailable<"_system_.setApplicationLanguage">(kStatic),  // S61
+    unavailable<"_system_.getApplicationLanguage">(kStatic),  // S62
+    unavailable<"_system_.getSystemLanguage">(kStatic),  // S63
+    unavailable<"_system_.getLanguageId">(kStatic),  // S64
+    unavailable<"_system_.getLanguageCode">(kStatic),  // S65
+    unavailable<"_system_.getLanguage">(kStatic),  // S66
+    unavailable<"_system_.getSubLanguage">(kStatic),  // S67
+    unavailable<"_system_.listSubLanguage">(kStatic),  // S68
+    unavailable<"_system_.listAllLanguage">(kStatic),  // S69
+    unavailable<"_system_.chbufsize">(kStatic),  // S70
+    unavailable<"_system_.chbaudrate">(kStatic),  // S71
+    unavailable<"_system_.chparity">(kStatic),  // S72
+    unavailable<"_system_.chstopbit">(kStatic),  // S73
+    unavailable<"_system_.arrayFill">(kStatic),  // S74
+    unavailable<"_system_.getVersion">(kStatic),  // S75
+    unavailable<"_system_.getTimestamp">(kStatic),  // S76
+    unavailable<"_system_.makeArrayObject">(kStatic),  // S77
+    unavailable<"_system_.getOSVersion">(kStatic),  // S78
+    unavailable<"_system_.elapsedRealtime">(kStatic),  // S79
+    unavailable<"_system_.arrayCopyFromMemory">(kStatic),  // S80
+    unavailable<"_system_.arrayCopyToMemory">(kStatic),  // S81
+    unavailable<"_system_.getPropertyKeys">(kStatic),  // S82
+    {"_system_.getProperty", systemGetProperty, kStatic},  // S83
+    {"_system_.setProperty", systemSetProperty, kStatic},  // S84
+};
+constexpr NativeConstantSpec kSystemConstants[] = {
+    intConstant("LOG_LEV_EMERG", 0),
+    intConstant("LOG_LEV_ALERT", 1),
+    intConstant("LOG_LEV_CRIT", 2),
+    intConstant("LOG_LEV_ERR", 3),
+    intConstant("LOG_LEV_WARNING", 4),
+    intConstant("LOG_LEV_NOTICE", 5),
+    intConstant("LOG_LEV_INFO", 6),
+    intConstant("LOG_LEV_DEBUG", 7),
+    intConstant("PLATFORM_UNKNOW", -1),
+    intConstant("PLATFORM_WINDOWS", 0),
+    intConstant("PLATFORM_LINUX", 1),
+    intConstant("PLATFORM_MACOSX", 2),
+    intConstant("PLATFORM_IOS", 3),
+    intConstant("PLATFORM_IOS_SIMULATOR", 4),
+    intConstant("PLATFORM_UNIX", 5),
+    intConstant("PLATFORM_POSIX", 6),
+    intConstant("PLATFORM_ANDROID", 11),
+    intConstant("ARCH_UNKNOW", -1),
+    intConstant("ARCH_X86", 1),
+    intConstant("ARCH_X64", 2),
+    intConstant("ARCH_ARM", 3),
+    intConstant("ARCH_ARM64", 4),
+    intConstant("ARCH_MIPS", 5),
+    intConstant("ARCH_MIPS64", 6),
+    intConstant("SIGINT", 2),
+    intConstant("SIGTSTP", 20),
+    intConstant("SIGCONT", 18),
+    intConstant("SIGTERM", 15),
+    intConstant("SIGPWR", 30),
+    intConstant("SIGNAL_UNINTERESTED", 0),
+    intConstant("SIGNAL_SPREAD", 0),
+    intConstant("SIGNAL_ABORT", 1),
+    intConstant("SIGNAL_DISCARD", 2),
+    intConstant("S_IFMT", 61440),
+    intConstant("S_IFSOCK", 49152),
+    intConstant("S_IFLNK", 40960),
+    intConstant("S_IFREG", 32768),
+    intConstant("S_IFBLK", 24576),
+    intConstant("S_IFDIR", 16384),
+    intConstant("S_IFCHR", 8192),
+    intConstant("S_IFIFO", 4096),
+    intConstant("S_ISUID", 2048),
+    intConstant("S_ISGID", 1024),
+    intConstant("S_ISVTX", 512),
+    intConstant("S_IRWXU", 448),
+    intConstant("S_IRUSR", 256),
+    intConstant("S_IWUSR", 128),
+    intConstant("S_IXUSR", 64),
+    intConstant("S_IRWXG", 56),
+    intConstant("S_IRGRP", 32),
+    intConstant("S_IWGRP", 16),
+    intConstant("S_IXGRP", 8),
+    intConstant("S_IRWXO", 7),
+    intConstant("S_IROTH", 4),
+    intConstant("S_IWOTH", 2),
+    intConstant("S_IXOTH", 1),
+    intConstant("STDIN_NO", 0),
+    intConstant("STDOUT_NO", 1),
+    intConstant("STDERR_NO", 2),
+    intConstant("LCID_DEFAULT", 0),
+    intConstant("LCID_AFK", 1078),
+    intConstant("LCID_SQI", 1052),
+    intConstant("LCID_ARG", 5121),
+    intConstant("LCID_ARH", 15361),
+    intConstant("LCID_ARE", 3073),
+    intConstant("LCID_ARI", 2049),
+    intConstant("LCID_ARJ", 11265),
+    intConstant("LCID_ARK", 13313),
+    intConstant("LCID_ARB", 12289),
+    intConstant("LCID_ARL", 4097),
+    intConstant("LCID_ARM", 6145),
+    intConstant("LCID_ARO", 8193),
+    intConstant("LCID_ARQ", 16385),
+    intConstant("LCID_ARA", 1025),
+    intConstant("LCID_ARS", 10241),
+    intConstant("LCID_ART", 7169),
+    intConstant("LCID_ARU", 14337),
+    intConstant("LCID_ARY", 9217),
+    intConstant("LCID_HYE", 1067),
+    intConstant("LCID_ASM", 1101),
+    intConstant("LCID_AZE", 2092),
+    intConstant("LCID_AZE1", 1068),
+    intConstant("LCID_EUQ", 1069),
+    intConstant("LCID_BEL", 1059),
+    intConstant("LCID_BEN", 1093),
+    intConstant("LCID_BGR", 1026),
+    intConstant("LCID_CAT", 1027),
+    intConstant("LCID_ZHH", 3076),
+    intConstant("LCID_ZHM", 5124),
+    intConstant("LCID_CHS", 2052),
+    intConstant("LCID_ZHI", 4100),
+    intConstant("LCID_CHT", 1028),
+    intConstant("LCID_LTC", 2087),
+    intConstant("LCID_HRV", 1050),
+    intConstant("LCID_CSY", 1029),
+    intConstant("LCID_DAN", 1030),
+    intConstant("LCID_DIV", 1125),
+    intConstant("LCID_NLB", 2067),
+    intConstant("LCID_NLD", 1043),
+    intConstant("LCID_ENA", 3081),
+    intConstant("LCID_ENL", 10249),
+    intConstant("LCID_ENC", 4105),
+    intConstant("LCID_ENB", 9225),
+    intConstant("LCID_ENI", 6153),
+    intConstant("LCID_ENJ", 8201),
+    intConstant("LCID_ENZ", 5129),
+    intConstant("LCID_ENP", 13321),
+    intConstant("LCID_ENS", 7177),
+    intConstant("LCID_ENT", 11273),
+    intConstant("LCID_ENG", 2057),
+    intConstant("LCID_USA", 1033),
+    intConstant("LCID_ENW", 12297),
+    intConstant("LCID_ETI", 1061),
+    intConstant("LCID_FOS", 1080),
+    intConstant("LCID_FAR", 1065),
+    intConstant("LCID_FIN", 1035),
+    intConstant("LCID_FRB", 2060),
+    intConstant("LCID_FRC", 3084),
+    intConstant("LCID_FRA", 1036),
+    intConstant("LCID_FRL", 5132),
+    intConstant("LCID_FRM", 6156),
+    intConstant("LCID_FRS", 4108),
+    intConstant("LCID_MKI", 1071),
+    intConstant("LCID_GLC", 1110),
+    intConstant("LCID_KAT", 1079),
+    intConstant("LCID_DEA", 3079),
+    intConstant("LCID_DEU", 1031),
+    intConstant("LCID_DEC", 5127),
+    intConstant("LCID_DEL", 4103),
+    intConstant("LCID_DES", 2055),
+    intConstant("LCID_ELL", 1032),
+    intConstant("LCID_GUJ", 1095),
+    intConstant("LCID_HEB", 1037),
+    intConstant("LCID_HIN", 1081),
+    intConstant("LCID_HUN", 1038),
+    intConstant("LCID_ISL", 1039),
+    intConstant("LCID_IND", 1057),
+    intConstant("LCID_ITA", 1040),
+    intConstant("LCID_ITS", 2064),
+    intConstant("LCID_JPN", 1041),
+    intConstant("LCID_KAN", 1099),
+    intConstant("LCID_KKZ", 1087),
+    intConstant("LCID_KNK", 1111),
+    intConstant("LCID_KOR", 1042),
+    intConstant("LCID_KYR", 1088),
+    intConstant("LCID_LVI", 1062),
+    intConstant("LCID_LTH", 1063),
+    intConstant("LCID_MSB", 2110),
+    intConstant("LCID_MSL", 1086),
+    intConstant("LCID_MAL", 1100),
+    intConstant("LCID_MAR", 1102),
+    intConstant("LCID_MON", 1104),
+    intConstant("LCID_NOR", 1044),
+    intConstant("LCID_NON", 2068),
+    intConstant("LCID_ORI", 1096),
+    intConstant("LCID_PLK", 1045),
+    intConstant("LCID_PTB", 1046),
+    intConstant("LCID_PTG", 2070),
+    intConstant("LCID_PAN", 1094),
+    intConstant("LCID_ROM", 1048),
+    intConstant("LCID_RUS", 1049),
+    intConstant("LCID_SAN", 1103),
+    intConstant("LCID_SRB", 3098),
+    intConstant("LCID_SRL", 2074),
+    intConstant("LCID_SKY", 1051),
+    intConstant("LCID_SLV", 1060),
+    intConstant("LCID_ESS", 11274),
+    intConstant("LCID_ESB", 16394),
+    intConstant("LCID_ESL", 13322),
+    intConstant("LCID_ESO", 9226),
+    intConstant("LCID_ESC", 5130),
+    intConstant("LCID_ESD", 7178),
+    intConstant("LCID_ESF", 12298),
+    intConstant("LCID_ESE", 17418),
+    intConstant("LCID_ESG", 4106),
+    intConstant("LCID_ESH", 18442),
+    intConstant("LCID_ESM", 2058),
+    intConstant("LCID_ESI", 19466),
+    intConstant("LCID_ESA", 6154),
+    intConstant("LCID_ESZ", 15370),
+    intConstant("LCID_ESR", 10250),
+    intConstant("LCID_ESU", 20490),
+    intConstant("LCID_ESP", 1034),
+    intConstant("LCID_ESN", 3082),
+    intConstant("LCID_ESY", 14346),
+    intConstant("LCID_ESV", 8202),
+    intConstant("LCID_SWK", 1089),
+    intConstant("LCID_SVF", 2077),
+    intConstant("LCID_SVE", 1053),
+    intConstant("LCID_SYR", 1114),
+    intConstant("LCID_TAM", 1097),
+    intConstant("LCID_TTT", 1092),
+    intConstant("LCID_TEL", 1098),
+    intConstant("LCID_THA", 1054),
+    intConstant("LCID_TRK", 1055),
+    intConstant("LCID_UKR", 1058),
+    intConstant("LCID_URP", 1056),
+    intConstant("LCID_URI", 2080),
+    intConstant("LCID_UZB", 2115),
+    intConstant("LCID_UZB1", 1091),
+    intConstant("LCID_VIT", 1066),
+    intConstant("ACCMODE", 3),
+    intConstant("READ", 4),
+    intConstant("WRITE", 1),
+    intConstant("READWRITE", 2),
+    intConstant("CREATE", 64),
+    intConstant("EXCL", 128),
+    intConstant("NOCTTY", 256),
+    intConstant("TRUNC", 512),
+    intConstant("APPEND", 1024),
+    intConstant("NDELAY", 2048),
+    intConstant("SYNC", 1052672),
+    intConstant("ASYNC", 8192),
+    intConstant("LARGEFILE", 32768),
+    intConstant("DIRECTORY", 65536),
+    intConstant("NOFOLLOW", 131072),
+    intConstant("CLOEXEC", 524288),
+    intConstant("DIRECT", 16384),
+    intConstant("NOATIME", 262144),
+    intConstant("PATH", 2097152),
+    intConstant("DSYNC", 4096),
+    intConstant("TMPFILE", 4259840),
+    intConstant("PARITY_NONE", 0),
+    intConstant("PARITY_ODD", 1),
+    intConstant("PARITY_EVEN", 2),
+};
+
+} // namespace
+
+constinit const NativeClassEntries systemNatives = {
+    .path = "/_system_",
+    .entries = kSystemEntries,
+    .constants = kSystemConstants,
+};
+
+} // namespace mrvm
