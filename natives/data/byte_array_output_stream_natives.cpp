@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "natives/data/data_classes.h"
 #include "runtime/loader/native_binding.h"
 #include "runtime/loader/placeholder_natives.h"
 
@@ -14,61 +13,26 @@ namespace {
 
 constexpr uint16_t kFinalizer = kNativeFinalizer;
 
-// /ByteArrayOutputStream
+// /ByteArrayOutputStream: its stream operations (I0 to I7), /Stream's typed
+// reads and writes (I8 to I42), then its own entries.
 constexpr const char* kByteArrayOutputStreamFields[] = {"internalhandle"};
-constexpr NativeMethodSpec kByteArrayOutputStreamEntries[] = {
-    {"Stream.read(/byte[],/int,/int)", streamRead, 0},  // I0
+constexpr NativeMethodSpec kByteArrayOutputStreamOperations[] = {
+    kStreamReadEntry,  // I0
     unavailable<"ByteArrayOutputStream.write">(),  // I1
-    {"Stream.seek", streamSeek, 0},  // I2
+    kStreamSeekEntry,  // I2
     unavailable<"ByteArrayOutputStream.getPosition">(),  // I3
     unavailable<"ByteArrayOutputStream.length">(),  // I4
-    {"Stream.available", streamAvailable, 0},  // I5
-    {"Stream.flush", streamFlush, 0},  // I6
+    kStreamAvailableEntry,  // I5
+    kStreamFlushEntry,  // I6
     unavailable<"ByteArrayOutputStream.close">(),  // I7
-    unavailable<"Stream.writeChar">(),  // I8
-    unavailable<"Stream.writeShort">(),  // I9
-    unavailable<"Stream.writeInt">(),  // I10
-    unavailable<"Stream.writeLong">(),  // I11
-    unavailable<"Stream.writeFloat">(),  // I12
-    unavailable<"Stream.writeDouble">(),  // I13
-    unavailable<"Stream.writeBool">(),  // I14
-    unavailable<"Stream.writeString">(),  // I15
-    unavailable<"Stream.read()">(),  // I16
-    unavailable<"Stream.readChar">(),  // I17
-    unavailable<"Stream.readShort">(),  // I18
-    unavailable<"Stream.readInt">(),  // I19
-    unavailable<"Stream.readLong">(),  // I20
-    unavailable<"Stream.readFloat">(),  // I21
-    unavailable<"Stream.readDouble">(),  // I22
-    unavailable<"Stream.readBool">(),  // I23
-    unavailable<"Stream.readString">(),  // I24
-    unavailable<"Stream.write(/byte)">(),  // I25
-    unavailable<"Stream.writeCharLE">(),  // I26
-    unavailable<"Stream.writeShortLE">(),  // I27
-    unavailable<"Stream.writeIntLE">(),  // I28
-    unavailable<"Stream.writeLongLE">(),  // I29
-    unavailable<"Stream.writeFloatLE">(),  // I30
-    unavailable<"Stream.writeDoubleLE">(),  // I31
-    unavailable<"Stream.writeBoolLE">(),  // I32
-    unavailable<"Stream.writeStringLE">(),  // I33
-    unavailable<"Stream.readCharLE">(),  // I34
-    unavailable<"Stream.readShortLE">(),  // I35
-    unavailable<"Stream.readIntLE">(),  // I36
-    unavailable<"Stream.readLongLE">(),  // I37
-    unavailable<"Stream.readFloatLE">(),  // I38
-    unavailable<"Stream.readDoubleLE">(),  // I39
-    unavailable<"Stream.readBoolLE">(),  // I40
-    unavailable<"Stream.readStringLE">(),  // I41
-    unavailable<"Stream.readAllBytes">(),  // I42
+};
+constexpr NativeMethodSpec kByteArrayOutputStreamOwnEntries[] = {
     unavailable<"ByteArrayOutputStream.ByteArrayOutputStream">(),  // I43
     unavailable<"ByteArrayOutputStream.toByteArray">(),  // I44
     unavailable<"ByteArrayOutputStream.finalize">(kFinalizer),  // I45
 };
-constexpr NativeConstantSpec kByteArrayOutputStreamConstants[] = {
-    intConstant("SeekBegin", 0),
-    intConstant("SeekCurrent", 1),
-    intConstant("SeekEnd", 2),
-};
+constexpr auto kByteArrayOutputStreamEntries =
+    spliceEntries(kByteArrayOutputStreamOperations, kStreamDataEntries, kByteArrayOutputStreamOwnEntries);
 
 } // namespace
 
@@ -77,7 +41,7 @@ constinit const NativeClassEntries byteArrayOutputStreamNatives = {
     .parentPath = "/Stream",
     .fields = kByteArrayOutputStreamFields,
     .entries = kByteArrayOutputStreamEntries,
-    .constants = kByteArrayOutputStreamConstants,
+    .constants = kStreamSeekConstants,
 };
 
 } // namespace mrvm

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "natives/data/data_classes.h"
 #include "runtime/loader/native_binding.h"
 #include "runtime/loader/placeholder_natives.h"
 
@@ -15,117 +14,47 @@ namespace {
 
 constexpr uint16_t kFinalizer = kNativeFinalizer;
 
-// /GZipInputStream
+// /GZipInputStream: its stream operations (I0 to I7), /Stream's typed reads and
+// writes (I8 to I42), then its own entries.
 constexpr const char* kGZipInputStreamFields[] = {"handle"};
-constexpr NativeMethodSpec kGZipInputStreamEntries[] = {
+constexpr NativeMethodSpec kGZipInputStreamOperations[] = {
     unavailable<"GZipInputStream.read">(),  // I0
-    {"Stream.write(/byte[],/int,/int)", streamWrite, 0},  // I1
+    kStreamWriteEntry,  // I1
     unavailable<"GZipInputStream.seek">(),  // I2
     unavailable<"GZipInputStream.getPosition">(),  // I3
     unavailable<"GZipInputStream.length">(),  // I4
     unavailable<"GZipInputStream.available">(),  // I5
     unavailable<"GZipInputStream.flush">(),  // I6
     unavailable<"GZipInputStream.close">(),  // I7
-    unavailable<"Stream.writeChar">(),  // I8
-    unavailable<"Stream.writeShort">(),  // I9
-    unavailable<"Stream.writeInt">(),  // I10
-    unavailable<"Stream.writeLong">(),  // I11
-    unavailable<"Stream.writeFloat">(),  // I12
-    unavailable<"Stream.writeDouble">(),  // I13
-    unavailable<"Stream.writeBool">(),  // I14
-    unavailable<"Stream.writeString">(),  // I15
-    unavailable<"Stream.read()">(),  // I16
-    unavailable<"Stream.readChar">(),  // I17
-    unavailable<"Stream.readShort">(),  // I18
-    unavailable<"Stream.readInt">(),  // I19
-    unavailable<"Stream.readLong">(),  // I20
-    unavailable<"Stream.readFloat">(),  // I21
-    unavailable<"Stream.readDouble">(),  // I22
-    unavailable<"Stream.readBool">(),  // I23
-    unavailable<"Stream.readString">(),  // I24
-    unavailable<"Stream.write(/byte)">(),  // I25
-    unavailable<"Stream.writeCharLE">(),  // I26
-    unavailable<"Stream.writeShortLE">(),  // I27
-    unavailable<"Stream.writeIntLE">(),  // I28
-    unavailable<"Stream.writeLongLE">(),  // I29
-    unavailable<"Stream.writeFloatLE">(),  // I30
-    unavailable<"Stream.writeDoubleLE">(),  // I31
-    unavailable<"Stream.writeBoolLE">(),  // I32
-    unavailable<"Stream.writeStringLE">(),  // I33
-    unavailable<"Stream.readCharLE">(),  // I34
-    unavailable<"Stream.readShortLE">(),  // I35
-    unavailable<"Stream.readIntLE">(),  // I36
-    unavailable<"Stream.readLongLE">(),  // I37
-    unavailable<"Stream.readFloatLE">(),  // I38
-    unavailable<"Stream.readDoubleLE">(),  // I39
-    unavailable<"Stream.readBoolLE">(),  // I40
-    unavailable<"Stream.readStringLE">(),  // I41
-    unavailable<"Stream.readAllBytes">(),  // I42
+};
+constexpr NativeMethodSpec kGZipInputStreamOwnEntries[] = {
     unavailable<"GZipInputStream.GZipInputStream(/byte[],/int,/int)">(),  // I43
     unavailable<"GZipInputStream.GZipInputStream(/Stream)">(),  // I44
     unavailable<"GZipInputStream.finalize">(kFinalizer),  // I45
 };
-constexpr NativeConstantSpec kGZipInputStreamConstants[] = {
-    intConstant("SeekBegin", 0),
-    intConstant("SeekCurrent", 1),
-    intConstant("SeekEnd", 2),
-};
+constexpr auto kGZipInputStreamEntries =
+    spliceEntries(kGZipInputStreamOperations, kStreamDataEntries, kGZipInputStreamOwnEntries);
 
-// /GZipOutputStream
+// /GZipOutputStream: its stream operations (I0 to I7), /Stream's typed reads
+// and writes (I8 to I42), then its own entries.
 constexpr const char* kGZipOutputStreamFields[] = {"internalhandle"};
-constexpr NativeMethodSpec kGZipOutputStreamEntries[] = {
-    {"Stream.read(/byte[],/int,/int)", streamRead, 0},  // I0
+constexpr NativeMethodSpec kGZipOutputStreamOperations[] = {
+    kStreamReadEntry,  // I0
     unavailable<"GZipOutputStream.write">(),  // I1
-    {"Stream.seek", streamSeek, 0},  // I2
+    kStreamSeekEntry,  // I2
     unavailable<"GZipOutputStream.getPosition">(),  // I3
-    {"Stream.length", streamLength, 0},  // I4
+    kStreamLengthEntry,  // I4
     unavailable<"GZipOutputStream.available">(),  // I5
-    {"Stream.flush", streamFlush, 0},  // I6
+    kStreamFlushEntry,  // I6
     unavailable<"GZipOutputStream.close">(),  // I7
-    unavailable<"Stream.writeChar">(),  // I8
-    unavailable<"Stream.writeShort">(),  // I9
-    unavailable<"Stream.writeInt">(),  // I10
-    unavailable<"Stream.writeLong">(),  // I11
-    unavailable<"Stream.writeFloat">(),  // I12
-    unavailable<"Stream.writeDouble">(),  // I13
-    unavailable<"Stream.writeBool">(),  // I14
-    unavailable<"Stream.writeString">(),  // I15
-    unavailable<"Stream.read()">(),  // I16
-    unavailable<"Stream.readChar">(),  // I17
-    unavailable<"Stream.readShort">(),  // I18
-    unavailable<"Stream.readInt">(),  // I19
-    unavailable<"Stream.readLong">(),  // I20
-    unavailable<"Stream.readFloat">(),  // I21
-    unavailable<"Stream.readDouble">(),  // I22
-    unavailable<"Stream.readBool">(),  // I23
-    unavailable<"Stream.readString">(),  // I24
-    unavailable<"Stream.write(/byte)">(),  // I25
-    unavailable<"Stream.writeCharLE">(),  // I26
-    unavailable<"Stream.writeShortLE">(),  // I27
-    unavailable<"Stream.writeIntLE">(),  // I28
-    unavailable<"Stream.writeLongLE">(),  // I29
-    unavailable<"Stream.writeFloatLE">(),  // I30
-    unavailable<"Stream.writeDoubleLE">(),  // I31
-    unavailable<"Stream.writeBoolLE">(),  // I32
-    unavailable<"Stream.writeStringLE">(),  // I33
-    unavailable<"Stream.readCharLE">(),  // I34
-    unavailable<"Stream.readShortLE">(),  // I35
-    unavailable<"Stream.readIntLE">(),  // I36
-    unavailable<"Stream.readLongLE">(),  // I37
-    unavailable<"Stream.readFloatLE">(),  // I38
-    unavailable<"Stream.readDoubleLE">(),  // I39
-    unavailable<"Stream.readBoolLE">(),  // I40
-    unavailable<"Stream.readStringLE">(),  // I41
-    unavailable<"Stream.readAllBytes">(),  // I42
+};
+constexpr NativeMethodSpec kGZipOutputStreamOwnEntries[] = {
     unavailable<"GZipOutputStream.GZipOutputStream">(),  // I43
     unavailable<"GZipOutputStream.finalize">(kFinalizer),  // I44
     unavailable<"GZipOutputStream.finish">(),  // I45
 };
-constexpr NativeConstantSpec kGZipOutputStreamConstants[] = {
-    intConstant("SeekBegin", 0),
-    intConstant("SeekCurrent", 1),
-    intConstant("SeekEnd", 2),
-};
+constexpr auto kGZipOutputStreamEntries =
+    spliceEntries(kGZipOutputStreamOperations, kStreamDataEntries, kGZipOutputStreamOwnEntries);
 
 } // namespace
 
@@ -134,7 +63,7 @@ constinit const NativeClassEntries gzipInputStreamNatives = {
     .parentPath = "/Stream",
     .fields = kGZipInputStreamFields,
     .entries = kGZipInputStreamEntries,
-    .constants = kGZipInputStreamConstants,
+    .constants = kStreamSeekConstants,
 };
 
 constinit const NativeClassEntries gzipOutputStreamNatives = {
@@ -142,7 +71,7 @@ constinit const NativeClassEntries gzipOutputStreamNatives = {
     .parentPath = "/Stream",
     .fields = kGZipOutputStreamFields,
     .entries = kGZipOutputStreamEntries,
-    .constants = kGZipOutputStreamConstants,
+    .constants = kStreamSeekConstants,
 };
 
 } // namespace mrvm

@@ -14,7 +14,8 @@ namespace {
 constexpr uint16_t kStatic = kNativeStatic;
 constexpr uint16_t kFinalizer = kNativeFinalizer;
 
-// /JsonNode
+// /JsonNode; /JsonObject and /JsonArray begin with its entries and share its
+// constants.
 constexpr const char* kJsonNodeFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kJsonNodeEntries[] = {
     unavailable<"JsonNode.isArray">(),  // I0
@@ -40,22 +41,9 @@ constexpr NativeConstantSpec kJsonNodeConstants[] = {
     intConstant("JSONTYPE_OBJECT", 6),
 };
 
-// /JsonObject
+// /JsonObject: /JsonNode's entries (I0 to I11, S0), then its own.
 constexpr const char* kJsonObjectFields[] = {"internalhandle"};
-constexpr NativeMethodSpec kJsonObjectEntries[] = {
-    unavailable<"JsonNode.isArray">(),  // I0
-    unavailable<"JsonNode.next">(),  // I1
-    unavailable<"JsonNode.prev">(),  // I2
-    unavailable<"JsonNode.child">(),  // I3
-    unavailable<"JsonNode.getName">(),  // I4
-    unavailable<"JsonNode.clone">(),  // I5
-    unavailable<"JsonNode.getType">(),  // I6
-    unavailable<"JsonNode.equals">(),  // I7
-    unavailable<"JsonNode.toString(/bool)">(),  // I8
-    unavailable<"JsonNode.toString()">(),  // I9
-    unavailable<"JsonNode.finalize">(kFinalizer),  // I10
-    unavailable<"JsonNode.From">(kStatic),  // S0
-    unavailable<"JsonNode.asXml">(),  // I11
+constexpr NativeMethodSpec kJsonObjectOwnEntries[] = {
     unavailable<"JsonObject.JsonObject()">(),  // I12
     unavailable<"JsonObject.JsonObject(/String)">(),  // I13
     unavailable<"JsonObject.getInt(/*)">(),  // I14
@@ -78,31 +66,11 @@ constexpr NativeMethodSpec kJsonObjectEntries[] = {
     unavailable<"JsonObject.[](/*,/*)">(),  // I31
     unavailable<"JsonObject.[](/*)">(),  // I32
 };
-constexpr NativeConstantSpec kJsonObjectConstants[] = {
-    intConstant("JSONTYPE_BOOL", 1),
-    intConstant("JSONTYPE_NULL", 2),
-    intConstant("JSONTYPE_NUMBER", 3),
-    intConstant("JSONTYPE_STRING", 4),
-    intConstant("JSONTYPE_ARRAY", 5),
-    intConstant("JSONTYPE_OBJECT", 6),
-};
+constexpr auto kJsonObjectEntries = spliceEntries(kJsonNodeEntries, kJsonObjectOwnEntries);
 
-// /JsonArray
+// /JsonArray: /JsonNode's entries (I0 to I11, S0), then its own.
 constexpr const char* kJsonArrayFields[] = {"internalhandle"};
-constexpr NativeMethodSpec kJsonArrayEntries[] = {
-    unavailable<"JsonNode.isArray">(),  // I0
-    unavailable<"JsonNode.next">(),  // I1
-    unavailable<"JsonNode.prev">(),  // I2
-    unavailable<"JsonNode.child">(),  // I3
-    unavailable<"JsonNode.getName">(),  // I4
-    unavailable<"JsonNode.clone">(),  // I5
-    unavailable<"JsonNode.getType">(),  // I6
-    unavailable<"JsonNode.equals">(),  // I7
-    unavailable<"JsonNode.toString(/bool)">(),  // I8
-    unavailable<"JsonNode.toString()">(),  // I9
-    unavailable<"JsonNode.finalize">(kFinalizer),  // I10
-    unavailable<"JsonNode.From">(kStatic),  // S0
-    unavailable<"JsonNode.asXml">(),  // I11
+constexpr NativeMethodSpec kJsonArrayOwnEntries[] = {
     unavailable<"JsonArray.JsonArray()">(),  // I12
     unavailable<"JsonArray.JsonArray(/String)">(),  // I13
     unavailable<"JsonArray.getInt">(),  // I14
@@ -121,14 +89,7 @@ constexpr NativeMethodSpec kJsonArrayEntries[] = {
     unavailable<"JsonArray.[](/int,/*)">(),  // I27
     unavailable<"JsonArray.[](/int)">(),  // I28
 };
-constexpr NativeConstantSpec kJsonArrayConstants[] = {
-    intConstant("JSONTYPE_BOOL", 1),
-    intConstant("JSONTYPE_NULL", 2),
-    intConstant("JSONTYPE_NUMBER", 3),
-    intConstant("JSONTYPE_STRING", 4),
-    intConstant("JSONTYPE_ARRAY", 5),
-    intConstant("JSONTYPE_OBJECT", 6),
-};
+constexpr auto kJsonArrayEntries = spliceEntries(kJsonNodeEntries, kJsonArrayOwnEntries);
 
 } // namespace
 
@@ -144,7 +105,7 @@ constinit const NativeClassEntries jsonObjectNatives = {
     .parentPath = "/JsonNode",
     .fields = kJsonObjectFields,
     .entries = kJsonObjectEntries,
-    .constants = kJsonObjectConstants,
+    .constants = kJsonNodeConstants,
 };
 
 constinit const NativeClassEntries jsonArrayNatives = {
@@ -152,7 +113,7 @@ constinit const NativeClassEntries jsonArrayNatives = {
     .parentPath = "/JsonNode",
     .fields = kJsonArrayFields,
     .entries = kJsonArrayEntries,
-    .constants = kJsonArrayConstants,
+    .constants = kJsonNodeConstants,
 };
 
 } // namespace mrvm

@@ -12,7 +12,10 @@
 // a profile of its own.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -62,6 +65,17 @@ constexpr NativeConstantSpec doubleBitsConstant(const char* name, uint64_t bits)
 }
 constexpr NativeConstantSpec textConstant(const char* name, const char* text) {
     return {name, ConstantType::text, 0, text};
+}
+
+// One list made of `parts` in order, at compile time: a class's entries (or
+// constants) spliced from runs that several classes register alike, such as
+// a parent's leading entries, and the class's own.
+template <typename Spec, size_t... Sizes>
+constexpr std::array<Spec, (Sizes + ...)> spliceEntries(const Spec (&... parts)[Sizes]) {
+    std::array<Spec, (Sizes + ...)> list{};
+    auto next = list.begin();
+    ((next = std::copy(std::begin(parts), std::end(parts), next)), ...);
+    return list;
 }
 
 // How a class is declared.
