@@ -56,7 +56,10 @@ struct Value {
     uint8_t tag;
     uint8_t flags;
     uint32_t length;  // byte length of a string's text; 0 for every other tag
+    // `bits` comes first: an empty brace initialiser (`Value v{}`) zeroes
+    // only a union's first member, and every reader expects all 8 bytes zero.
     union {
+        uint64_t bits;
         uint8_t u8;
         uint16_t u16;
         int16_t i16;
@@ -68,7 +71,6 @@ struct Value {
         const char* text;  // tag 9: counted text, borrowed text, or null (the null string)
         gcObject* object;  // tag 11: null is the null object
         void* address;
-        uint64_t bits;
     } payload;
     gcObject* owner;
 

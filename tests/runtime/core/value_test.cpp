@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "gc_test_support.h"
@@ -26,6 +27,17 @@ int32_t shareCountOf(const Value& cell) {
 // Strings
 
 using ValueStrings = RuntimeTest;
+
+// Cells built with `{}` in reused memory (pool blocks, stack slots) must
+// not keep stale payload bytes: a stale text pointer would be released.
+TEST(ValueCell, EmptyBracesZeroTheWholePayload) {
+    alignas(Value) unsigned char memory[sizeof(Value)];
+    std::memset(memory, 0xA5, sizeof memory);
+    Value* cell = new (memory) Value{};
+    EXPECT_EQ(cell->tag, kTagEmpty);
+    EXPECT_EQ(cell->payload.bits, 0u);
+    EXPECT_EQ(cell->owner, nullptr);
+}
 
 TEST_F(ValueStrings, SetStringCopiesIntoACountedBlock) {
     Cell cell;

@@ -363,7 +363,6 @@ TEST_F(RegistrationTable, EachListNamesDistinctHandlers) {
     // handlers are exactly the distinct natives, each with one member-name
     // record.
     std::set<NativeHandler> all;
-    uint64_t distinctEntries = 0;
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.path);
         Class* cls = classAt(c);
@@ -374,7 +373,6 @@ TEST_F(RegistrationTable, EachListNamesDistinctHandlers) {
         for (uint32_t p = 0; p < c.staticMethods; p++)
             own.insert(methodHandler(cls->staticMethods, p));
         EXPECT_EQ(own.size(), size_t(c.instanceMethods + c.staticMethods));
-        distinctEntries += own.size();
         all.insert(own.begin(), own.end());
     }
     EXPECT_EQ(all.size(), kDistinctHandlers);
