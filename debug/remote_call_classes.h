@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

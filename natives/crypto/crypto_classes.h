@@ -5,7 +5,7 @@
 // classes, their order and their ids.
 #pragma once
 
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

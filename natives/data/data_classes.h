@@ -6,8 +6,8 @@
 // alike are below, for the lists to splice in.
 #pragma once
 
-#include "runtime/loader/native_tables.h"
-#include "runtime/loader/placeholder_natives.h"
+#include "runtime/core/native_placeholders.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

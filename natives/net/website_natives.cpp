@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "runtime/loader/native_binding.h"
-#include "runtime/loader/placeholder_natives.h"
+#include "runtime/core/native_placeholders.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

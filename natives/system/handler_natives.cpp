@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/loader/placeholder_natives.h"
+#include "runtime/core/native_placeholders.h"
 
 namespace mrvm {
 

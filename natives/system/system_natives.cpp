@@ -7,8 +7,8 @@
 
 #include "natives/system/console_signals.h"
 #include "natives/system/system_console.h"
-#include "runtime/loader/native_binding.h"
-#include "runtime/loader/placeholder_natives.h"
+#include "runtime/core/native_placeholders.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

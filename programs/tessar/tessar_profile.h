@@ -2,7 +2,7 @@
 // in which order and under which ids.
 #pragma once
 
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

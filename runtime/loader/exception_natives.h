@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "runtime/core/class_registry.h"
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

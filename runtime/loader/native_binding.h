@@ -15,33 +15,15 @@
 
 #include "runtime/core/class_registry.h"
 #include "runtime/core/member_table.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
-
-// A native key: class id << 48 | kind << 32 | position.
-using NativeKey = uint64_t;
-
-enum NativeKind : uint16_t {
-    kNativeKindInstance = 0x0010,  // instance methods, constructors and the finalizer
-    kNativeKindStatic = 0x001A,
-};
-
-// Flags of a registration entry: the low byte is the static flag, the high
-// byte the finalizer flag. Only 0, kNativeStatic and kNativeFinalizer occur.
-enum NativeEntryFlags : uint16_t {
-    kNativeStatic = 0x0001,
-    kNativeFinalizer = 0x0100,
-};
 
 // One element of a registration list.
 struct NativeEntry {
     NativeHandler handler;
     uint16_t flags;
 };
-
-constexpr NativeKey makeNativeKey(uint32_t classId, uint16_t kind, uint32_t position) {
-    return uint64_t{classId & 0xFFFF} << 48 | uint64_t{kind} << 32 | position;
-}
 
 // Enters one key per entry under `classId`: static and instance entries are
 // numbered separately from `base`, in list order (a finalizer counts as an

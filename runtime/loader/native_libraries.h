@@ -18,7 +18,7 @@
 
 #include "runtime/core/value.h"
 #include "runtime/loader/mnl.h"
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

@@ -15,7 +15,7 @@
 #include "runtime/core/class.h"
 #include "runtime/core/runtime.h"
 #include "runtime/loader/native_binding.h"
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

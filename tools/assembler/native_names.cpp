@@ -1,6 +1,6 @@
 #include "tools/assembler/native_names.h"
 
-#include "runtime/loader/native_binding.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm::assembler {
 

@@ -21,7 +21,7 @@
 #include "runtime/interp/interpreter.h"
 #include "runtime/loader/launcher.h"
 #include "runtime/loader/native_registry.h"
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 #include "runtime/loader/program_entry.h"
 #include "tests/e2e/program/thread_natives.h"
 

@@ -11,6 +11,6 @@
 //      monitor, or anyone holds its reader-writer lock.
 #pragma once
 
-#include "runtime/loader/native_tables.h"
+#include "runtime/core/native_tables.h"
 
 mrvm::NativeClassSpec threadTestClass();
