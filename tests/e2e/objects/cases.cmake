@@ -8,3 +8,5 @@ mrvm_e2e_case(objects_construct MASM objects/construct.masm EXIT 0 STDOUT object
 mrvm_e2e_case(objects_construct_empty_class MASM objects/construct_empty_class.masm EXIT 0
   CONTAINS "Exception:/NullPointerException")
 mrvm_e2e_case(objects_new_caught MASM objects/new_caught.masm EXIT 0 STDOUT objects/new_caught.out)
+mrvm_e2e_case(objects_finalize_on_last_drop MASM objects/finalize_on_last_drop.masm EXIT 0
+  STDOUT objects/finalize_on_last_drop.out)

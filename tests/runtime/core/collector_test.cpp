@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gc_test_support.h"
+#include "runtime/core/array.h"
 
 namespace mrvm::test {
 namespace {
@@ -39,6 +40,96 @@ TEST_F(CollectorCycles, CycleSurvivesCountingAndMajorCollectionFreesIt) {
     EXPECT_EQ(finalizedCount(result), 0u);
     EXPECT_EQ(freedCount(result), 1u) << "the older node is freed at its step, the other by its release";
     EXPECT_EQ(collector.majorGC(), 0u) << "nothing left to do";
+}
+
+// Garbage of a known shape, made of nodes with no external reference left.
+enum class Garbage { SelfCycle, Pair, Ring, TwoPairs, PairWithFinalizers, PairWithATail, PairHeldByANewerPair };
+
+void makeGarbage(Collector& collector, Garbage shape) {
+    switch (shape) {
+    case Garbage::SelfCycle: {
+        Cell cell;
+        newNode(collector, cell)->fields[0].assign(cell);
+        break;
+    }
+    case Garbage::Pair:
+        makeCycle(collector);
+        break;
+    case Garbage::Ring: {  // a -> b -> c -> a
+        Cell a, b, c;
+        TestNode* nodeA = newNode(collector, a);
+        TestNode* nodeB = newNode(collector, b);
+        TestNode* nodeC = newNode(collector, c);
+        nodeA->fields[0].assign(b);
+        nodeB->fields[0].assign(c);
+        nodeC->fields[0].assign(a);
+        break;
+    }
+    case Garbage::TwoPairs:
+        makeCycle(collector);
+        makeCycle(collector);
+        break;
+    case Garbage::PairWithFinalizers:
+        makeCycle(collector, /*finalizers=*/true);
+        break;
+    case Garbage::PairWithATail: {  // the pair's older node holds a chain of two
+        TestNode* first = nullptr;
+        makeCycle(collector, false, &first);
+        Cell tail, end;
+        newNode(collector, tail);
+        newNode(collector, end);
+        nodeIn(tail)->fields[0].assign(end);
+        first->fields[1].assign(tail);
+        break;
+    }
+    case Garbage::PairHeldByANewerPair: {
+        TestNode* older = nullptr;
+        TestNode* newer = nullptr;
+        makeCycle(collector, false, &older);
+        makeCycle(collector, false, &newer);
+        Cell olderCell;
+        olderCell.setObject(older);
+        newer->fields[1].assign(olderCell);
+        break;
+    }
+    }
+}
+
+TEST_F(CollectorCycles, GarbageWaitsForACollectionAndMajorGCAnswersExactly) {
+    struct Case {
+        const char* name;
+        Garbage shape;
+        int nodes;
+        uint32_t finalized;
+        uint32_t freedAtTheirStep;
+    };
+    // Only the first node of each unreachable group the sweep reaches is freed
+    // at its own step; the rest go when that node's references are cleared.
+    const Case cases[] = {
+        {"self cycle", Garbage::SelfCycle, 1, 0, 1},
+        {"pair", Garbage::Pair, 2, 0, 1},
+        {"ring of three", Garbage::Ring, 3, 0, 1},
+        {"two pairs", Garbage::TwoPairs, 4, 0, 2},
+        {"pair with finalizers", Garbage::PairWithFinalizers, 2, 2, 1},
+        {"pair with a tail", Garbage::PairWithATail, 4, 0, 1},
+        {"pair held by a newer pair", Garbage::PairHeldByANewerPair, 4, 0, 1},
+    };
+    Cell keeperCell;
+    TestNode* keeper = newNode(collector, keeperCell);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeGarbage(collector, c.shape);
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 1 + c.nodes) << "counting alone frees none of it";
+        collector.minorGC();  // nothing is due: no collection
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 1 + c.nodes);
+
+        uint64_t result = collector.majorGC();
+        EXPECT_EQ(finalizedCount(result), c.finalized);
+        EXPECT_EQ(freedCount(result), c.freedAtTheirStep);
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 1);
+        EXPECT_EQ(keeper->state.load(), kStateLive);
+        EXPECT_EQ(collector.majorGC(), 0u);
+    }
 }
 
 TEST_F(CollectorCycles, MinorCollectionOfTheCyclesGenerationFreesIt) {
@@ -179,6 +270,32 @@ TEST_F(CollectorGenerations, AllocationSerialTriggersEvery160) {
         EXPECT_EQ(port.gcMessages().size(), cases[i].collects ? 1u : 0u);
         EXPECT_EQ(node->collector, &collector);
     }
+}
+
+TEST_F(CollectorGenerations, PoolAllocationCollectsWhenTheLiveBlockCountReachesAMultipleOf160) {
+    std::vector<Cell> arrays(330);
+    size_t used = 0;
+    // Allocates n arrays with the Young generation due each time; answers the collections seen.
+    auto collectionsOver = [&](int n) {
+        size_t collections = 0;
+        for (int i = 0; i < n; i++) {
+            makeDue(kYoung);
+            port.reset();
+            Array* array = runtime.newArray();
+            if (!array)
+                return size_t{999};
+            arrays[used].tag = kTagObject;
+            arrays[used++].payload.object = array;
+            collections += port.gcMessages().size();
+        }
+        return collections;
+    };
+    EXPECT_EQ(collectionsOver(159), 0u);
+    EXPECT_EQ(collectionsOver(1), 1u) << "the 160th live block";
+    arrays[0].clear();
+    EXPECT_EQ(collectionsOver(1), 1u) << "160 live blocks again after one went back";
+    EXPECT_EQ(collectionsOver(159), 0u);
+    EXPECT_EQ(collectionsOver(1), 1u) << "the 320th live block";
 }
 
 TEST_F(CollectorGenerations, NothingDueMeansNoCollection) {

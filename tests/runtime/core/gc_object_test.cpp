@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,126 @@ TEST_F(ReferenceCounting, FinalizerWithoutAContextGetsNull) {
     node->onFinalize = [&](TestNode&, Context* context) { seen = context; };
     local.clear();
     EXPECT_EQ(seen, nullptr);
+}
+
+TEST_F(ReferenceCounting, FinalizerRunsOnTheDroppingThreadInsideTheDrop) {
+    enum class Drop { External, Owned };
+    for (Drop drop : {Drop::External, Drop::Owned}) {
+        SCOPED_TRACE(drop == Drop::External ? "external" : "owned");
+        Cell holderCell, local;
+        TestNode* holder = newNode(collector, holderCell);
+        TestNode* node = newNode(collector, local, /*finalizerDue=*/true);
+        std::thread::id finalizerThread;
+        int finalizations = 0;
+        node->onFinalize = [&](TestNode&, Context*) {
+            finalizerThread = std::this_thread::get_id();
+            finalizations++;
+        };
+        if (drop == Drop::Owned) {
+            holder->fields[0].assign(local);
+            local.clear();
+        }
+        std::thread::id dropperThread;
+        int finalizedAfterDrop = -1;
+        int64_t liveAfterDrop = -1;
+        std::thread dropper([&] {
+            dropperThread = std::this_thread::get_id();
+            if (drop == Drop::Owned)
+                holder->fields[0].clear();
+            else
+                local.clear();
+            finalizedAfterDrop = finalizations;
+            liveAfterDrop = TestNode::live.load();
+        });
+        dropper.join();
+        EXPECT_EQ(finalizerThread, dropperThread);
+        EXPECT_EQ(finalizedAfterDrop, 1) << "finalized before the drop returned";
+        EXPECT_EQ(liveAfterDrop, liveBefore + 1) << "destroyed before the drop returned";
+    }
+}
+
+// A node that writes its name into a log when it is destroyed.
+struct LoggedNode : TestNode {
+    std::string* destroyed = nullptr;
+    char name = '?';
+    ~LoggedNode() override { *destroyed += name; }
+};
+
+TEST_F(ReferenceCounting, CascadeFinalizesAtEachLastDropAndDestroysThroughTheQueueNewestFirst) {
+    // a holds b and c; b holds d; c holds e. Every node has a finalizer due.
+    std::string finalized, destroyed;
+    Cell cells[5];
+    LoggedNode* nodes[5];
+    for (int i = 0; i < 5; i++) {
+        auto* node = new LoggedNode;
+        node->destroyed = &destroyed;
+        node->name = char('a' + i);
+        node->state.store(kStateFinalizerDue);
+        node->onFinalize = [&finalized](TestNode& self, Context*) { finalized += static_cast<LoggedNode&>(self).name; };
+        collector.track(node);  // the creator's count goes to the cell
+        cells[i].tag = kTagObject;
+        cells[i].payload.object = node;
+        nodes[i] = node;
+    }
+    nodes[0]->fields[0].assign(cells[1]);
+    nodes[0]->fields[1].assign(cells[2]);
+    nodes[1]->fields[0].assign(cells[3]);
+    nodes[2]->fields[0].assign(cells[4]);
+    for (int i = 4; i >= 1; i--)
+        cells[i].clear();
+    ASSERT_TRUE(finalized.empty());
+
+    cells[0].clear();
+    // A dependent is finalized when the holder's clear drops it, then queued;
+    // the queue is worked from its newest entry.
+    EXPECT_EQ(finalized, "abced");
+    EXPECT_EQ(destroyed, "acebd");
+    EXPECT_EQ(collector.releaseQueue.count, 0u);
+    EXPECT_EQ(collector.releasing, 0);
+}
+
+TEST_F(ReferenceCounting, RevivedObjectKeepsWhatItHoldsAndIsDestroyedOnceWhenReleasedAgain) {
+    enum class Into { Global, FieldOfALiveObject };
+    struct Case {
+        Into into;
+        uint64_t countsAfterRevival;
+    };
+    const Case cases[] = {{Into::Global, kOneExternal}, {Into::FieldOfALiveObject, kOneOwned}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.into == Into::Global ? "global" : "field");
+        Cell global, keeperCell, local, childCell;
+        TestNode* keeper = newNode(collector, keeperCell);
+        TestNode* node = newNode(collector, local, /*finalizerDue=*/true);
+        TestNode* child = newNode(collector, childCell);
+        node->fields[0].assign(childCell);
+        childCell.clear();
+        node->onFinalize = [&](TestNode& self, Context*) {
+            Cell reference;
+            reference.setObject(&self);
+            if (c.into == Into::Global)
+                global.assign(reference);
+            else
+                keeper->fields[0].assign(reference);
+        };
+
+        local.clear();
+        EXPECT_EQ(node->finalized.load(), 1);
+        EXPECT_EQ(node->state.load(), kStateLive);
+        EXPECT_EQ(node->countsWord(), c.countsAfterRevival);
+        EXPECT_EQ(nodeIn(node->fields[0]), child) << "the revived object's references were not cleared";
+        EXPECT_EQ(child->state.load(), kStateLive);
+        EXPECT_EQ(child->countsWord(), kOneOwned);
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 3);
+
+        int64_t liveBeforeRelease = TestNode::live.load();
+        if (c.into == Into::Global)
+            global.clear();
+        else
+            keeper->fields[0].clear();
+        EXPECT_EQ(TestNode::live.load(), liveBeforeRelease - 2) << "the node and its child are destroyed";
+        EXPECT_EQ(keeper->finalized.load(), 0);
+    }
+    EXPECT_EQ(collector.majorGC(), 0u) << "nothing was left for a collection";
 }
 
 TEST(DescribeObject, NamesTheKind) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/backtrace.h"
@@ -17,8 +18,11 @@
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/debugger_port.h"
+#include "runtime/core/gc_object.h"
+#include "runtime/core/rb_tree.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/mnl.h"
 #include "runtime/loader/mnl_environment.h"
@@ -219,6 +223,97 @@ TEST_F(EnvironmentTest, HandlesHoldTheirObjectsAsExternalReferences) {
     table->deleteHandle(env, copy);
     table->deleteHandle(env, wrapped);
     EXPECT_EQ(object->externalCount(), held);
+}
+
+// The object a handle holds.
+Object* heldObject(MnlValue* handle) {
+    return asObject(reinterpret_cast<Value*>(handle)->payload.object);
+}
+
+// The holder's reference-tree entries in walk order: (target, count).
+std::vector<std::pair<const gcObject*, int32_t>> treeEntries(const gcObject* holder) {
+    std::vector<std::pair<const gcObject*, int32_t>> entries;
+    for (RbNode* node = rbFirst(holder->refs.root); node; node = rbNext(node)) {
+        const auto* entry = static_cast<const RefNode*>(node);
+        entries.emplace_back(entry->target, entry->count);
+    }
+    return entries;
+}
+
+int32_t entryCount(const gcObject* holder, const gcObject* target) {
+    for (const auto& [entryTarget, count] : treeEntries(holder))
+        if (entryTarget == target)
+            return count;
+    return 0;
+}
+
+TEST_F(EnvironmentTest, ElementStoresAreOwnedCountsWithOneTreeEntryPerTargetInAddressOrder) {
+    MnlValue* holderHandle = keep(table->newObjectArray(env, 3));
+    MnlValue* firstHandle = table->newLongArray(env, 1);
+    MnlValue* secondHandle = table->newLongArray(env, 1);
+    ASSERT_TRUE(holderHandle && firstHandle && secondHandle);
+    Object* holder = heldObject(holderHandle);
+    Object* first = heldObject(firstHandle);
+    Object* second = heldObject(secondHandle);
+    const uint64_t entriesBefore = holder->refs.nodeCount;
+    ASSERT_EQ(first->countsWord(), kOneExternal) << "the handle's reference only";
+
+    struct Step {
+        const char* name;
+        uint64_t start;
+        std::vector<MnlValue*> stores;
+        uint32_t firstOwned, secondOwned;
+    };
+    const Step steps[] = {
+        {"first, first, second", 0, {firstHandle, firstHandle, secondHandle}, 2, 1},
+        {"second over a first", 0, {secondHandle}, 1, 2},
+        {"the same element again", 0, {secondHandle}, 1, 2},
+        {"second over the other first", 1, {secondHandle}, 0, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(table->setObjectArrayRegion(env, ctx(), holderHandle, step.start,
+                                                step.stores.data(), step.stores.size()));
+        EXPECT_EQ(first->ownedCount(), step.firstOwned);
+        EXPECT_EQ(second->ownedCount(), step.secondOwned);
+        EXPECT_EQ(first->externalCount(), 1u);
+        EXPECT_EQ(second->externalCount(), 1u);
+        EXPECT_EQ(entryCount(holder, first), int32_t(step.firstOwned));
+        EXPECT_EQ(entryCount(holder, second), int32_t(step.secondOwned));
+        EXPECT_EQ(holder->refs.nodeCount, entriesBefore + (step.firstOwned ? 1 : 0) + 1);
+        auto entries = treeEntries(holder);
+        EXPECT_EQ(entries.size(), holder->refs.nodeCount);
+        EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; }));
+    }
+
+    // Without its handle, `second` lives on the owned references alone.
+    table->deleteHandle(env, secondHandle);
+    EXPECT_EQ(second->countsWord(), 3 * kOneOwned);
+    EXPECT_EQ(second->state.load(), kStateLive);
+    table->deleteHandle(env, firstHandle);  // first's last reference: released here
+    EXPECT_EQ(entryCount(holder, first), 0);
+}
+
+TEST_F(EnvironmentTest, ArrayHoldingItselfIsFreedOnlyByAFullCollection) {
+    while (table->collectGarbage(env, true) != 0) {
+    }
+    Collector& collector = runtime->collector;
+    MnlValue* handle = table->newObjectArray(env, 2);
+    ASSERT_NE(handle, nullptr);
+    Object* array = heldObject(handle);
+    MnlValue* itself[] = {handle, handle};
+    ASSERT_TRUE(table->setObjectArrayRegion(env, ctx(), handle, 0, itself, 2));
+    EXPECT_EQ(array->countsWord(), 2 * kOneOwned + kOneExternal);
+    EXPECT_EQ(entryCount(array, array), 2);
+    const uint64_t tracked = collector.all.count.load();
+
+    table->deleteHandle(env, handle);
+    EXPECT_EQ(collector.all.count.load(), tracked) << "counting alone keeps the cycle";
+    EXPECT_EQ(array->countsWord(), 2 * kOneOwned);
+    EXPECT_EQ(table->collectGarbage(env, true), 1u) << "no finalizer, one object freed at its step";
+    EXPECT_EQ(collector.all.count.load(), tracked - 1);
+    EXPECT_EQ(table->collectGarbage(env, true), 0u);
 }
 
 // Each misuse raises /RuntimeError on the calling thread, which, as an
