@@ -160,9 +160,11 @@ void Collector::track(gcObject* object) {
     uint8_t generation = newObjectGeneration;
     object->generationNode = generations[generation].list.push(object);
     object->allNode = all.push(object);
-    object->lock();
-    object->counts.store((object->countsWord() & 0xFFFFFFFFu) | kOneExternal, std::memory_order_relaxed);
-    object->unlock();
+    // One compare-and-swap: owned references may be attached concurrently.
+    uint64_t word = object->countsWord();
+    while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
+                                                 std::memory_order_relaxed))
+        ;
     object->generation = generation;
     object->markEpoch.store(epoch, std::memory_order_relaxed);
     object->collector = this;
@@ -253,8 +255,7 @@ gcObject* Collector::nextRelease() {
 
 void Collector::addExternalWhileMarking(gcObject* object) {
     platform::SpinGuard guard(lateSpin);
-    object->counts.fetch_add(kOneExternal, std::memory_order_relaxed);
-    // Tested after the raise: once the marker has passed the object, only this record reaches it.
+    // The caller has raised the count before: once the marker has passed the object, only this record reaches it.
     if (markingOpen.load(std::memory_order_relaxed) && object->markEpoch.load(std::memory_order_relaxed) != epoch)
         lateRoots.push(object);
 }
@@ -324,17 +325,15 @@ Collector::MarkResult Collector::mark(int upTo) {
     {
         platform::SpinGuard guard(lateSpin);
         lateRoots.count = 0;
-        markingOpen.store(1, std::memory_order_relaxed);
+        markingOpen.store(1, std::memory_order_seq_cst);
     }
 
     for (GcListNode* node = all.tail; node; node = node->newer) {
         gcObject* object = node->object;
         if (object->markEpoch.load(std::memory_order_relaxed) != walk.epoch) {
-            // Read under the object's lock: a count raised after this look sees
-            // markingOpen and is recorded as a late root.
-            object->lock();
-            bool root = object->externalCount() != 0;
-            object->unlock();
+            // Sequentially consistent like markingOpen's store and addExternal:
+            // a count raised after this look sees markingOpen and is recorded as a late root.
+            bool root = (object->counts.load(std::memory_order_seq_cst) >> 32) != 0;
             if (root) {
                 walk.markFrom(object);
             } else {
@@ -426,9 +425,7 @@ uint32_t Collector::sweep(PooledList& list, int generation, uint8_t e1, uint8_t 
         if (object->state.compare_exchange_strong(expected, kStateDestroying)) {
             // Hold it while its references go, so that garbage pointing back
             // at it cannot free it under our feet.
-            object->lock();
-            object->counts.fetch_add(kOneExternal, std::memory_order_relaxed);
-            object->unlock();
+            object->counts.fetch_add(kOneExternal, std::memory_order_acq_rel);
             object->clearReferences();
             object->state.store(kStateCleared, std::memory_order_release);
             object->dropExternal();  // the last reference frees it through Collector::free

@@ -117,11 +117,9 @@ public:
     bool beginRelease(gcObject* object);
     gcObject* nextRelease();
 
-    // gcObject::addExternal while a marking may run, with the object's spin
-    // lock held: raises the external count and, when the marking is still open
-    // and has not reached the object, records it as a late root. Raising the
-    // count under the late-root lock means the marking cannot close between
-    // the raise and the record.
+    // gcObject::addExternal after raising the external count and finding a
+    // marking open: when the marking is still open and has not reached the
+    // object, records it as a late root.
     void addExternalWhileMarking(gcObject* object);
 
     // Test seam: called by the marker after each object of its walk, with the gate held.

@@ -151,9 +151,8 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         holder->refs.add(this);
         holder->unlock();
     }
-    lock();
+    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
     counts.fetch_add(kOneOwned, std::memory_order_relaxed);
-    unlock();
     if (previous)
         previous->detachFrom(holder);
 }
@@ -174,37 +173,43 @@ void gcObject::detachFrom(gcObject* holder) {
 }
 
 void gcObject::dropOwnedCount() {
-    lock();
-    if (countsWord() == kOneOwned) {
-        // The last reference: it becomes the release hold.
-        counts.store(kOneExternal, std::memory_order_relaxed);
-        unlock();
-        release();
-        return;
+    uint64_t word = counts.load(std::memory_order_relaxed);
+    for (;;) {
+        if (word == kOneOwned) {
+            // The last reference: it becomes the release hold in the same step, so no other drop can also see it last.
+            if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                release();
+                return;
+            }
+        } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed)) {
+            return;
+        }
     }
-    counts.fetch_sub(kOneOwned, std::memory_order_relaxed);
-    unlock();
 }
 
 void gcObject::addExternal() {
-    lock();
+    // Raised before markingOpen is read, both sequentially consistent: the
+    // marker opens the marking before it reads an object's count, so either
+    // it sees this raise or this thread sees the marking open.
+    counts.fetch_add(kOneExternal, std::memory_order_seq_cst);
     Collector* tracker = collector;
-    if (tracker && tracker->markingOpen.load(std::memory_order_relaxed))
+    if (tracker && tracker->markingOpen.load(std::memory_order_seq_cst))
         tracker->addExternalWhileMarking(this);
-    else
-        counts.fetch_add(kOneExternal, std::memory_order_relaxed);
-    unlock();
 }
 
 void gcObject::dropExternal() {
-    lock();
-    if (countsWord() == kOneExternal) {
-        unlock();
-        release();
-        return;
+    uint64_t word = counts.load(std::memory_order_acquire);
+    for (;;) {
+        if (word == kOneExternal) {
+            // The last reference is already the release hold; nobody else holds one to take or drop.
+            release();
+            return;
+        }
+        if (counts.compare_exchange_weak(word, word - kOneExternal, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+            return;
     }
-    counts.fetch_sub(kOneExternal, std::memory_order_relaxed);
-    unlock();
 }
 
 // ---------------------------------------------------------------------------
@@ -222,11 +227,15 @@ void gcObject::release() {
                 ScopedThreadContext context(collector ? collector->runtime : runtimeInstance);
                 finalize(context.get());
                 state.store(kStateLive, std::memory_order_release);
-                lock();
-                stillLast = countsWord() == kOneExternal;
-                if (!stillLast)
-                    counts.fetch_sub(kOneExternal, std::memory_order_relaxed);  // revived: drop the hold
-                unlock();
+                // Decided and dropped in one compare-and-swap, so a concurrent
+                // last drop of a revived reference sees either the hold or not.
+                uint64_t word = counts.load(std::memory_order_acquire);
+                for (;;) {
+                    stillLast = word == kOneExternal;
+                    if (stillLast || counts.compare_exchange_weak(word, word - kOneExternal, std::memory_order_acq_rel,
+                                                                  std::memory_order_acquire))
+                        break;  // revived: the hold is dropped
+                }
             }
             if (stillLast)
                 continue;  // destroy it as a live object without a finalizer due
@@ -244,9 +253,7 @@ void gcObject::release() {
             return;
         default:
             // Someone else finalizes or destroys it: give up the caller's count.
-            lock();
-            counts.fetch_sub(kOneExternal, std::memory_order_relaxed);
-            unlock();
+            counts.fetch_sub(kOneExternal, std::memory_order_acq_rel);
             return;
         }
     }

@@ -141,12 +141,12 @@ public:
     // reference (the release hold). Entered with no lock held.
     void release();
 
-    // Spin lock over the counts and the reference tree.
+    // Spin lock over the reference tree.
     void lock() { platform::spinAcquire(spinLock); }
     void unlock() { platform::spinRelease(spinLock); }
 
     // ---- header, in layout order
-    // Owned count (low half) and external count (high half), changed under spinLock.
+    // Owned count (low half) and external count (high half), changed by single atomic operations.
     std::atomic<uint64_t> counts;
     RefTree refs;
     platform::SpinWord spinLock;
