@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "natives/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
@@ -19,10 +20,10 @@ extern const NativeClassEntries remoteCallPipeNatives;  // /RemoteCallPipe
 // the same positions. Each is a function of its own: handler addresses
 // identify natives.
 // /IRCPEventHandler
-void ircpEventHandlerOnNewInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void ircpEventHandlerOnDeleteInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void ircpEventHandlerOnAccessFailed(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void ircpEventHandlerOnTimeout(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(ircpEventHandlerOnNewInstance);
+MRVM_NATIVE(ircpEventHandlerOnDeleteInstance);
+MRVM_NATIVE(ircpEventHandlerOnAccessFailed);
+MRVM_NATIVE(ircpEventHandlerOnTimeout);
 
 // The placeholder of remote-call proxy stub `n` (0-255); null beyond.
 NativeHandler remoteCallProxyPlaceholder(uint32_t n);

@@ -6,6 +6,7 @@
 // alike are below, for the lists to splice in.
 #pragma once
 
+#include "natives/native.h"
 #include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
@@ -33,14 +34,14 @@ extern const NativeClassEntries byteArrayOutputStreamNatives;  // /ByteArrayOutp
 // the same positions. Each is a function of its own: handler addresses
 // identify natives.
 // /Stream
-void streamRead(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamWrite(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamSeek(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamGetPosition(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamLength(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamAvailable(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamFlush(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void streamClose(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(streamRead);
+MRVM_NATIVE(streamWrite);
+MRVM_NATIVE(streamSeek);
+MRVM_NATIVE(streamGetPosition);
+MRVM_NATIVE(streamLength);
+MRVM_NATIVE(streamAvailable);
+MRVM_NATIVE(streamFlush);
+MRVM_NATIVE(streamClose);
 
 // /Stream's defaults as entries, for the stream classes that keep one at its
 // position.

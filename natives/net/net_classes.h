@@ -6,6 +6,7 @@
 // classes, their order and their ids.
 #pragma once
 
+#include "natives/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
@@ -34,27 +35,27 @@ extern const NativeClassEntries webSocketSessionNatives;  // /WebSocketSession
 // the same positions. Each is a function of its own: handler addresses
 // identify natives.
 // /AsyncInput
-void asyncInputNotify(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncInputNewInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncInputDataArrives(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncInputDeleteInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncInputInactiveTimeout(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(asyncInputNotify);
+MRVM_NATIVE(asyncInputNewInstance);
+MRVM_NATIVE(asyncInputDataArrives);
+MRVM_NATIVE(asyncInputDeleteInstance);
+MRVM_NATIVE(asyncInputInactiveTimeout);
 // /AsyncOutput
-void asyncOutputDataDeparture(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncOutputDeleteInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncOutputNewInstance(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncOutputGetInstanceId(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncOutputCloneContext(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void asyncOutputReleaseContext(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(asyncOutputDataDeparture);
+MRVM_NATIVE(asyncOutputDeleteInstance);
+MRVM_NATIVE(asyncOutputNewInstance);
+MRVM_NATIVE(asyncOutputGetInstanceId);
+MRVM_NATIVE(asyncOutputCloneContext);
+MRVM_NATIVE(asyncOutputReleaseContext);
 // /HttpServlet
-void httpServletDoGet(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void httpServletDoPost(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void httpServletOnOpen(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void httpServletOnClose(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void httpServletOnError(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void httpServletOnMessage(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void httpServletOnBinary(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(httpServletDoGet);
+MRVM_NATIVE(httpServletDoPost);
+MRVM_NATIVE(httpServletOnOpen);
+MRVM_NATIVE(httpServletOnClose);
+MRVM_NATIVE(httpServletOnError);
+MRVM_NATIVE(httpServletOnMessage);
+MRVM_NATIVE(httpServletOnBinary);
 // /RequestParseListener
-void requestParseListenerOnItemParsed(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(requestParseListenerOnItemParsed);
 
 } // namespace mrvm

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "natives/native.h"
 #include "runtime/core/class_registry.h"
 
 namespace mrvm {
@@ -41,8 +42,8 @@ void releaseSignalHandlers();
 
 // The /_system_ natives of run-time properties (system_properties.cpp) and
 // of signal handlers (console_signals.cpp).
-void systemGetProperty(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void systemSetProperty(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void systemRegistrySystemSignalHandler(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(systemGetProperty);
+MRVM_NATIVE(systemSetProperty);
+MRVM_NATIVE(systemRegistrySystemSignalHandler);
 
 } // namespace mrvm

@@ -6,6 +6,7 @@
 // classes, their order and their ids.
 #pragma once
 
+#include "natives/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
@@ -29,23 +30,23 @@ extern const NativeClassEntries signalHandlerNatives;  // /ISystemSignalHandler
 // the same positions. Each is a function of its own: handler addresses
 // identify natives.
 // /Thread
-void threadRun(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(threadRun);
 // /Lock
-void lockLock(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void lockUnlock(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void lockTrylock(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(lockLock);
+MRVM_NATIVE(lockUnlock);
+MRVM_NATIVE(lockTrylock);
 // /ReadWriteLock
-void readWriteLockLockRead(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void readWriteLockUnlockRead(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void readWriteLockTrylockRead(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void readWriteLockLockWrite(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void readWriteLockUnlockWrite(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-void readWriteLockTrylockWrite(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(readWriteLockLockRead);
+MRVM_NATIVE(readWriteLockUnlockRead);
+MRVM_NATIVE(readWriteLockTrylockRead);
+MRVM_NATIVE(readWriteLockLockWrite);
+MRVM_NATIVE(readWriteLockUnlockWrite);
+MRVM_NATIVE(readWriteLockTrylockWrite);
 // /TimerTask
-void timerTaskRun(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(timerTaskRun);
 // /ICrashHandler
-void crashHandlerOnCrash(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(crashHandlerOnCrash);
 // /ISystemSignalHandler
-void systemSignalHandlerOnSignal(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+MRVM_NATIVE(systemSignalHandlerOnSignal);
 
 } // namespace mrvm

@@ -36,12 +36,6 @@ const ProcessSwitch* findSwitch(const ArgumentWindow& args) {
     return nullptr;
 }
 
-void setNullObject(Value& result) {
-    result.clear();
-    result.tag = kTagObject;
-    result.payload.object = nullptr;
-}
-
 } // namespace
 
 // getProperty(key): the switch's value as a bool; null for any other key.
