@@ -372,32 +372,92 @@ void ByteString::replaceAll(const char* from, const char* to) {
     replaceAllBytes(from, resolveCount(from, kUpToZero), to, resolveCount(to, kUpToZero));
 }
 
+// Occurrences are those of a left-to-right scan of the original text that
+// resumes behind each one, so the result is built in one pass: in place when
+// it fits (forward when it shrinks, backward when it grows), else in a new
+// buffer of n + 2 * size bytes. Bytes behind the text move with its end.
 void ByteString::replaceAllBytes(const char* from, uint64_t fromLength, const char* to,
                                  uint64_t toLength) {
     fromLength = resolveCount(from, fromLength);
     toLength = resolveCount(to, toLength);
     if (fromLength == 0) return;
-    uint64_t pos = 0;
-    for (;;) {
-        int64_t found = findBytes(data, length, pos, length - pos, from, fromLength);
-        if (found < 0) return;
-        // A view is only read: edit a copy of it.
-        if (isBorrowed()) mrvm::resizeExact(*this, size);
-        uint64_t at = uint64_t(found);
-        if (fromLength == toLength) {
-            copyUnits(data + at, to, toLength);
-        } else {
-            moveUnits(data + at, data + at + fromLength, size - at - fromLength);
-            size -= fromLength;
-            insert(*this, at, to, toLength);
-            length = length + toLength - fromLength;
-            if (length < capacity)
-                data[length] = 0;
-            else
-                terminate();
-        }
-        pos = at + toLength;
+    if (findBytes(data, length, 0, length, from, fromLength) < 0) return;
+    // The texts may lie in this buffer, which is about to change.
+    char* heldFrom = nullptr;
+    char* heldTo = nullptr;
+    if (insideBuffer(*this, from, fromLength)) {
+        heldFrom = checkedAllocArray<char>(fromLength);
+        copyUnits(heldFrom, from, fromLength);
+        from = heldFrom;
     }
+    if (insideBuffer(*this, to, toLength)) {
+        heldTo = checkedAllocArray<char>(toLength);
+        copyUnits(heldTo, to, toLength);
+        to = heldTo;
+    }
+    // A view is only read: edit a copy of it.
+    if (isBorrowed()) mrvm::resizeExact(*this, size);
+
+    WordVector hits{};
+    for (uint64_t pos = 0;;) {
+        int64_t found = findBytes(data, length, pos, length - pos, from, fromLength);
+        if (found < 0) break;
+        hits.push(uint64_t(found));
+        pos = uint64_t(found) + fromLength;
+    }
+    const uint64_t count = hits.count;
+    const uint64_t* at = hits.items;
+    if (fromLength == toLength) {
+        for (uint64_t i = 0; i < count; i++) copyUnits(data + at[i], to, toLength);
+    } else if (toLength < fromLength) {
+        uint64_t read = 0, write = 0;
+        for (uint64_t i = 0; i < count; i++) {
+            moveUnits(data + write, data + read, at[i] - read);
+            write += at[i] - read;
+            copyUnits(data + write, to, toLength);
+            write += toLength;
+            read = at[i] + fromLength;
+        }
+        moveUnits(data + write, data + read, size - read);
+        const uint64_t removed = count * (fromLength - toLength);
+        size -= removed;
+        length -= removed;
+    } else {
+        const uint64_t grow = count * (toLength - fromLength);
+        const uint64_t newSize = size + grow;
+        // Segments are placed from the end; in place they never overwrite
+        // bytes not yet moved, since each moves right by what precedes it.
+        char* target = data;
+        uint64_t capacityAfter = capacity;
+        if (grow > capacity - size) {
+            capacityAfter = grownCapacity(size, grow);
+            target = checkedAllocArray<char>(capacityAfter);
+        }
+        uint64_t read = size, write = newSize;
+        for (uint64_t i = count; i-- > 0;) {
+            const uint64_t tail = at[i] + fromLength;
+            write -= read - tail;
+            moveUnits(target + write, data + tail, read - tail);
+            write -= toLength;
+            copyUnits(target + write, to, toLength);
+            read = at[i];
+        }
+        moveUnits(target + write - read, data, read);
+        if (target != data) {
+            std::free(data);
+            data = target;
+            capacity = capacityAfter;
+        }
+        size = newSize;
+        length += grow;
+    }
+    if (length < size)
+        data[length] = 0;
+    else
+        terminate();
+    hits.destroy();
+    std::free(heldFrom);
+    std::free(heldTo);
 }
 
 void ByteString::resizeExact(uint64_t n) {

@@ -324,6 +324,50 @@ TEST(ReplaceAllBytes, SearchesOnlyTheText) {
     s.destroy();
 }
 
+// The one-pass rebuild against a replace-and-resume reference, with and
+// without spare capacity (in place and in a new buffer), and with the
+// replacement taken from the string's own bytes.
+TEST(ReplaceAllBytes, MatchesTheStepwiseDefinitionOnRandomTexts) {
+    auto reference = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+            text.replace(pos, from.size(), to);
+        return text;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    auto randomText = [&next](uint32_t maxLength) {
+        std::string text;
+        for (uint32_t n = next(maxLength + 1); n > 0; n--) text.push_back(char('a' + next(3)));
+        return text;
+    };
+    for (int round = 0; round < 2000; round++) {
+        const std::string text = randomText(40);
+        const std::string from = randomText(3);
+        const std::string to = randomText(5);
+        if (from.empty()) continue;
+        ByteString s{};
+        s.assign(text.data(), text.size());
+        if (round % 2) s.resizeExact(s.size + 64); // room to grow in place
+        s.appendBytes("T", 1);                      // a byte behind the terminators
+        const uint64_t behind = s.size - s.length;
+        s.replaceAllBytes(from.data(), from.size(), to.data(), to.size());
+        const std::string expected = reference(text, from, to);
+        ASSERT_EQ(textOf(s), expected) << text << " / " << from << " -> " << to;
+        ASSERT_EQ(s.length, expected.size());
+        ASSERT_EQ(s.size - s.length, behind);
+        ASSERT_EQ(s.data[s.size - 1], 'T');
+        s.destroy();
+    }
+    ByteString own{};
+    own.initFromText("abab");
+    own.replaceAllBytes(own.data, 1, own.data + 1, 3); // "a" -> "bab", read from the string
+    EXPECT_EQ(textOf(own), "babbbabb");
+    own.destroy();
+}
+
 // ---- findBytes ----
 
 struct FindCase {
