@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "natives/text/string_extra_natives.h"
+#include "natives/text/string_natives.h"
 #include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
@@ -14,94 +16,94 @@ constexpr uint16_t kStatic = kNativeStatic;
 
 // /String
 constexpr NativeMethodSpec kStringEntries[] = {
-    unavailable<"String.String(/byte[])">(),  // I0
-    unavailable<"String.String(/byte[],/int,/int)">(),  // I1
-    unavailable<"String.String(/char[],/bool)">(),  // I2
-    unavailable<"String.String(/char[],/int,/int,/bool)">(),  // I3
-    unavailable<"String.String(/byte[],/String)">(),  // I4
-    unavailable<"String.String(/byte[],/int,/int,/String)">(),  // I5
-    unavailable<"String.String(/String)">(),  // I6
-    unavailable<"String.length">(),  // I7
-    unavailable<"String.find(/String)">(),  // I8
-    unavailable<"String.find(/String,/int,/int)">(),  // I9
-    unavailable<"String.substring(/int,/int)">(),  // I10
-    unavailable<"String.substring(/int)">(),  // I11
-    unavailable<"String.escape">(),  // I12
-    unavailable<"String.split(/String)">(),  // I13
-    unavailable<"String.split(/char)">(),  // I14
-    unavailable<"String.+">(),  // I15
-    unavailable<"String.startsWith">(),  // I16
-    unavailable<"String.endsWith">(),  // I17
-    unavailable<"String.indexOf(/String,/int)">(),  // I18
-    unavailable<"String.indexOf(/char,/int)">(),  // I19
-    unavailable<"String.indexOf(/String)">(),  // I20
-    unavailable<"String.indexOf(/char)">(),  // I21
-    unavailable<"String.indexOfIgnoreCase(/String,/int)">(),  // I22
-    unavailable<"String.indexOfIgnoreCase(/char,/int)">(),  // I23
-    unavailable<"String.indexOfIgnoreCase(/String)">(),  // I24
-    unavailable<"String.indexOfIgnoreCase(/char)">(),  // I25
-    unavailable<"String.lastIndexOf(/String,/int)">(),  // I26
-    unavailable<"String.lastIndexOf(/char,/int)">(),  // I27
-    unavailable<"String.lastIndexOf(/String)">(),  // I28
-    unavailable<"String.lastIndexOf(/char)">(),  // I29
-    unavailable<"String.lastIndexOfIgnoreCase(/String,/int)">(),  // I30
-    unavailable<"String.lastIndexOfIgnoreCase(/char,/int)">(),  // I31
-    unavailable<"String.lastIndexOfIgnoreCase(/String)">(),  // I32
-    unavailable<"String.lastIndexOfIgnoreCase(/char)">(),  // I33
-    unavailable<"String.append">(),  // I34
-    unavailable<"String.insert">(),  // I35
-    unavailable<"String.getBytes()">(),  // I36
-    unavailable<"String.getBytes(/String)">(),  // I37
-    unavailable<"String.toCharArray">(),  // I38
-    unavailable<"String.isDigit">(),  // I39
-    unavailable<"String.parseLong">(),  // I40
-    unavailable<"String.parseHex">(),  // I41
-    unavailable<"String.parseInt">(),  // I42
-    unavailable<"String.parseBool">(),  // I43
-    unavailable<"String.parseFloat">(),  // I44
-    unavailable<"String.parseDouble">(),  // I45
-    unavailable<"String.replace(/int,/int,/String)">(),  // I46
-    unavailable<"String.replace(/String,/String)">(),  // I47
-    unavailable<"String.lower">(),  // I48
-    unavailable<"String.upper">(),  // I49
-    unavailable<"String.equals">(),  // I50
-    unavailable<"String.equalsIgnoreCase">(),  // I51
-    unavailable<"String.countChar">(),  // I52
-    unavailable<"String.countString">(),  // I53
-    unavailable<"String.countStringIgnoreCase">(),  // I54
-    unavailable<"String.appendPath">(),  // I55
-    unavailable<"String.trim">(),  // I56
-    unavailable<"String.ltrim">(),  // I57
-    unavailable<"String.rtrim">(),  // I58
-    unavailable<"String.replaceExtension">(),  // I59
-    unavailable<"String.removeExtension">(),  // I60
-    unavailable<"String.replaceFilenameAndExtension">(),  // I61
-    unavailable<"String.replaceFilename">(),  // I62
-    unavailable<"String.findExtension">(),  // I63
-    unavailable<"String.findFilenameAndExtension">(),  // I64
-    unavailable<"String.findFilename">(),  // I65
-    unavailable<"String.findPathFilename">(),  // I66
-    unavailable<"String.findVolume">(),  // I67
-    unavailable<"String.findVolumePath">(),  // I68
-    unavailable<"String.isDot">(),  // I69
-    unavailable<"String.toRelativePath">(),  // I70
-    unavailable<"String.toAbsolutePath">(),  // I71
-    unavailable<"String.charAt">(),  // I72
-    unavailable<"String.decodeURI">(),  // I73
-    unavailable<"String.encodeURI">(),  // I74
-    unavailable<"String.charset">(),  // I75
-    unavailable<"String.compare">(),  // I76
-    unavailable<"String.==">(),  // I77
-    unavailable<"String.!=">(),  // I78
-    unavailable<"String.parseMarkdown">(),  // I79
-    unavailable<"String.isBlank">(),  // I80
-    unavailable<"String.parseDate">(),  // I81
-    unavailable<"String.[]">(),  // I82
-    unavailable<"String.detectCharset">(kStatic),  // S0
-    unavailable<"String.fill">(kStatic),  // S1
-    unavailable<"String.formatPath">(kStatic),  // S2
-    unavailable<"String.format">(kStatic),  // S3
-    unavailable<"String.formatDate">(kStatic),  // S4
+    {"String.String(/byte[])", stringFromBytes, 0},  // I0
+    {"String.String(/byte[],/int,/int)", stringFromByteRange, 0},  // I1
+    {"String.String(/char[],/bool)", stringFromChars, 0},  // I2
+    {"String.String(/char[],/int,/int,/bool)", stringFromCharRange, 0},  // I3
+    {"String.String(/byte[],/String)", stringFromBytesInCharset, 0},  // I4
+    {"String.String(/byte[],/int,/int,/String)", stringFromByteRangeInCharset, 0},  // I5
+    {"String.String(/String)", stringFromString, 0},  // I6
+    {"String.length", stringLength, 0},  // I7
+    {"String.find(/String)", stringFind, 0},  // I8
+    {"String.find(/String,/int,/int)", stringFindInRange, 0},  // I9
+    {"String.substring(/int,/int)", stringSubstringRange, 0},  // I10
+    {"String.substring(/int)", stringSubstringFrom, 0},  // I11
+    {"String.escape", stringEscape, 0},  // I12
+    {"String.split(/String)", stringSplitText, 0},  // I13
+    {"String.split(/char)", stringSplitByte, 0},  // I14
+    {"String.+", stringConcat, 0},  // I15
+    {"String.startsWith", stringStartsWith, 0},  // I16
+    {"String.endsWith", stringEndsWith, 0},  // I17
+    {"String.indexOf(/String,/int)", stringIndexOfTextFrom, 0},  // I18
+    {"String.indexOf(/char,/int)", stringIndexOfByteFrom, 0},  // I19
+    {"String.indexOf(/String)", stringIndexOfText, 0},  // I20
+    {"String.indexOf(/char)", stringIndexOfByte, 0},  // I21
+    {"String.indexOfIgnoreCase(/String,/int)", stringIndexOfTextIgnoreCaseFrom, 0},  // I22
+    {"String.indexOfIgnoreCase(/char,/int)", stringIndexOfByteIgnoreCaseFrom, 0},  // I23
+    {"String.indexOfIgnoreCase(/String)", stringIndexOfTextIgnoreCase, 0},  // I24
+    {"String.indexOfIgnoreCase(/char)", stringIndexOfByteIgnoreCase, 0},  // I25
+    {"String.lastIndexOf(/String,/int)", stringLastIndexOfTextUpTo, 0},  // I26
+    {"String.lastIndexOf(/char,/int)", stringLastIndexOfByteUpTo, 0},  // I27
+    {"String.lastIndexOf(/String)", stringLastIndexOfText, 0},  // I28
+    {"String.lastIndexOf(/char)", stringLastIndexOfByte, 0},  // I29
+    {"String.lastIndexOfIgnoreCase(/String,/int)", stringLastIndexOfTextIgnoreCaseUpTo, 0},  // I30
+    {"String.lastIndexOfIgnoreCase(/char,/int)", stringLastIndexOfByteIgnoreCaseUpTo, 0},  // I31
+    {"String.lastIndexOfIgnoreCase(/String)", stringLastIndexOfTextIgnoreCase, 0},  // I32
+    {"String.lastIndexOfIgnoreCase(/char)", stringLastIndexOfByteIgnoreCase, 0},  // I33
+    {"String.append", stringAppend, 0},  // I34
+    {"String.insert", stringInsert, 0},  // I35
+    {"String.getBytes()", stringGetBytes, 0},  // I36
+    {"String.getBytes(/String)", stringGetBytesInCharset, 0},  // I37
+    {"String.toCharArray", stringToCharArray, 0},  // I38
+    {"String.isDigit", stringIsDigit, 0},  // I39
+    {"String.parseLong", stringParseLong, 0},  // I40
+    {"String.parseHex", stringParseHex, 0},  // I41
+    {"String.parseInt", stringParseInt, 0},  // I42
+    {"String.parseBool", stringParseBool, 0},  // I43
+    {"String.parseFloat", stringParseFloat, 0},  // I44
+    {"String.parseDouble", stringParseDouble, 0},  // I45
+    {"String.replace(/int,/int,/String)", stringReplaceRange, 0},  // I46
+    {"String.replace(/String,/String)", stringReplaceAll, 0},  // I47
+    {"String.lower", stringLower, 0},  // I48
+    {"String.upper", stringUpper, 0},  // I49
+    {"String.equals", stringEquals, 0},  // I50
+    {"String.equalsIgnoreCase", stringEqualsIgnoreCase, 0},  // I51
+    {"String.countChar", stringCountChar, 0},  // I52
+    {"String.countString", stringCountString, 0},  // I53
+    {"String.countStringIgnoreCase", stringCountStringIgnoreCase, 0},  // I54
+    {"String.appendPath", stringAppendPath, 0},  // I55
+    {"String.trim", stringTrim, 0},  // I56
+    {"String.ltrim", stringLeftTrim, 0},  // I57
+    {"String.rtrim", stringRightTrim, 0},  // I58
+    {"String.replaceExtension", stringReplaceExtension, 0},  // I59
+    {"String.removeExtension", stringRemoveExtension, 0},  // I60
+    {"String.replaceFilenameAndExtension", stringReplaceFilenameAndExtension, 0},  // I61
+    {"String.replaceFilename", stringReplaceFilename, 0},  // I62
+    {"String.findExtension", stringFindExtension, 0},  // I63
+    {"String.findFilenameAndExtension", stringFindFilenameAndExtension, 0},  // I64
+    {"String.findFilename", stringFindFilename, 0},  // I65
+    {"String.findPathFilename", stringFindPathFilename, 0},  // I66
+    {"String.findVolume", stringFindVolume, 0},  // I67
+    {"String.findVolumePath", stringFindVolumePath, 0},  // I68
+    {"String.isDot", stringIsDot, 0},  // I69
+    {"String.toRelativePath", stringToRelativePath, 0},  // I70
+    {"String.toAbsolutePath", stringToAbsolutePath, 0},  // I71
+    {"String.charAt", stringCharAt, 0},  // I72
+    {"String.decodeURI", stringDecodeUri, 0},  // I73
+    {"String.encodeURI", stringEncodeUri, 0},  // I74
+    {"String.charset", stringCharset, 0},  // I75
+    {"String.compare", stringCompare, 0},  // I76
+    {"String.==", stringEqualOperator, 0},  // I77
+    {"String.!=", stringNotEqualOperator, 0},  // I78
+    {"String.parseMarkdown", stringParseMarkdown, 0},  // I79
+    {"String.isBlank", stringIsBlank, 0},  // I80
+    {"String.parseDate", stringParseDate, 0},  // I81
+    {"String.[]", stringByteAt, 0},  // I82
+    {"String.detectCharset", stringDetectCharset, kStatic},  // S0
+    {"String.fill", stringFill, kStatic},  // S1
+    {"String.formatPath", stringFormatPath, kStatic},  // S2
+    {"String.format", stringFormat, kStatic},  // S3
+    {"String.formatDate", stringFormatDate, kStatic},  // S4
 };
 constexpr NativeConstantSpec kStringConstants[] = {
     charConstant("SLASH", 92),  // backslash

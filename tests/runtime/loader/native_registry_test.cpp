@@ -643,7 +643,7 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
     };
     const Case cases[] = {
         {"Thread.start", key(39, kNativeKindInstance, 1)},
-        {"StringBuffer.append(/byte[],/int,/int)", key(37, kNativeKindInstance, 84)},
+        {"ZipArchive.open", key(66, kNativeKindInstance, 1)},
         {"rcpProxyStub7", -1},
     };
     for (const Case& c : cases) {
