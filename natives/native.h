@@ -95,6 +95,15 @@ bool optString(Context* context, const ArgumentWindow& args, uint64_t i, std::st
 // The text of argument i for printing; anything but a string with a text reads as "nilptr". Never raises.
 std::string_view printableText(const ArgumentWindow& args, uint64_t i);
 
+// The integer view of any cell, written to `out` only when there is one:
+// byte, bool and char zero-extended, short sign-extended, int and long by
+// their low bits, float and double truncated toward zero (NaN and values
+// beyond 64 bits give the 64-bit minimum, then its low bits), a boxed scalar
+// by its boxed cell. Null, strings, other objects and empty cells leave `out`
+// as the caller preset it. Never raises.
+void valueToInt(const Value& cell, int32_t& out);
+void valueToLong(const Value& cell, int64_t& out);
+
 // ---------------------------------------------------------------------------
 // Native peers: the address of a native object, kept as a long in field
 // cell 0 of its merle object (the class's hidden peer field).
@@ -123,6 +132,12 @@ bool takePeer(Context* context, const Value& holder, T*& out) {
     out = static_cast<T*>(peer);
     return taken;
 }
+
+// A new instance of the class in `result` that owns the peer: its address
+// goes into field cell 0 uncounted, and the class's finalizer frees it. When
+// the class makes no instance the result is left empty and the peer belongs
+// to nothing (the caller still has it).
+void newObjectOwningPeer(Context* context, Object* classObject, void* peer, Value& result);
 
 // ---------------------------------------------------------------------------
 // Results

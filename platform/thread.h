@@ -14,4 +14,9 @@ void yieldThread();
 // Sleeps for `milliseconds`.
 void sleepMilliseconds(uint32_t milliseconds);
 
+// Bytes of the calling thread's stack below the caller's frame (the stack
+// grows down), for code that bounds its own recursion. The stack's limit is
+// looked up once per thread; 0 when it cannot be had.
+uint64_t stackRoomBytes();
+
 } // namespace mrvm::platform

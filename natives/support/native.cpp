@@ -150,6 +150,56 @@ std::string_view printableText(const ArgumentWindow& args, uint64_t i) {
     return std::string_view(argument.payload.text, argument.length);
 }
 
+namespace {
+
+// Truncation toward zero into 64 bits; NaN and values outside the range give
+// the minimum instead of the undefined conversion.
+int64_t truncateToLong(double value) {
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+// The shared reading of valueToInt and valueToLong: false when the cell has no integer view.
+bool integerView(const Value& cell, int64_t& out) {
+    switch (cell.tag) {
+    case kTagByte: out = cell.payload.u8; return true;
+    case kTagBool: out = cell.payload.boolean; return true;
+    case kTagChar: out = cell.payload.u16; return true;
+    case kTagShort: out = cell.payload.i16; return true;
+    case kTagInt: out = cell.payload.i32; return true;
+    case kTagLong: out = cell.payload.i64; return true;
+    case kTagFloat: out = truncateToLong(cell.payload.f32); return true;
+    case kTagDouble: out = truncateToLong(cell.payload.f64); return true;
+    case kTagObject: {
+        Object* object = asObject(cell.payload.object);
+        if (!object || !object->hasBoxedValue())
+            return false;
+        Value boxed;
+        boxed.initEmpty();
+        // A box holds a scalar; an object in it reads as nothing rather than recursing.
+        bool read = object->getBoxedValue(boxed) && boxed.tag != kTagObject && integerView(boxed, out);
+        boxed.clear();
+        return read;
+    }
+    default: return false;
+    }
+}
+
+} // namespace
+
+void valueToInt(const Value& cell, int32_t& out) {
+    int64_t wide;
+    if (integerView(cell, wide))
+        out = static_cast<int32_t>(wide);
+}
+
+void valueToLong(const Value& cell, int64_t& out) {
+    int64_t wide;
+    if (integerView(cell, wide))
+        out = wide;
+}
+
 // ---------------------------------------------------------------------------
 // Native peers
 
@@ -181,6 +231,24 @@ bool takePeer(Context* context, const Value& holder, void*& out) {
     if (out)
         cell->setLong(0);
     return true;
+}
+
+void newObjectOwningPeer(Context* context, Object* classObject, void* peer, Value& result) {
+    result.clear();
+    if (!classObject)
+        return;
+    Value made;
+    made.initEmpty();
+    classObject->newInstance(context, made, false);
+    Object* object = made.tag == kTagObject ? asObject(made.payload.object) : nullptr;
+    if (object) {
+        Value address;
+        address.initEmpty();
+        address.setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(peer)));
+        object->setField(0, 0, address);
+        result.assign(made);
+    }
+    made.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,22 +1,202 @@
-// The registration of /Base64; its natives are not built yet.
+// /Base64: Base64 text for byte arrays and back.
+//
+// The encoder writes the standard alphabet with "=" padding, optionally as
+// lines of 76 characters ended by CR LF. The decoder never fails: characters
+// outside the alphabet read as 0, CR and LF between groups are skipped.
 #include "natives/text/text_classes.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
-#include "runtime/core/native_placeholders.h"
-#include "runtime/core/native_tables.h"
+#include "natives/native.h"
+#include "runtime/core/array.h"
+#include "runtime/core/context.h"
+#include "runtime/core/strings.h"
+#include "runtime/core/support_vector.h"
 
 namespace mrvm {
 
 namespace {
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Each alphabet character's 6-bit value; every other byte reads as 0.
+constexpr std::array<uint8_t, 256> kDecodeTable = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint8_t value = 0; value < 64; value++)
+        table[static_cast<uint8_t>(kAlphabet[value])] = value;
+    return table;
+}();
+
+// A line holds 19 groups (76 characters) before its CR LF.
+constexpr uint64_t kGroupsPerLine = 19;
+
+// Characters the encoding of `length` bytes takes.
+uint64_t encodedLength(uint64_t length, bool lineBreaks) {
+    uint64_t groups = length / 3;
+    uint64_t chars = groups * 4 + (length % 3 ? 4 : 0);
+    return lineBreaks ? chars + groups / kGroupsPerLine * 2 : chars;
+}
+
+// Writes the Base64 text of `length` bytes to `out`, which holds
+// encodedLength(length, lineBreaks) characters. With line breaks, CR LF
+// follows every 19th full group, even the last one when a padding group comes
+// after it; the padding group itself is never followed by a break.
+void encodeBase64(char* out, const uint8_t* data, uint64_t length, bool lineBreaks) {
+    uint64_t groups = length / 3;
+    uint64_t lineGroups = 0;
+    for (uint64_t g = 0; g < groups; g++, data += 3) {
+        out[0] = kAlphabet[data[0] >> 2];
+        out[1] = kAlphabet[((data[0] & 3) << 4) | (data[1] >> 4)];
+        out[2] = kAlphabet[((data[1] & 15) << 2) | (data[2] >> 6)];
+        out[3] = kAlphabet[data[2] & 63];
+        out += 4;
+        if (lineBreaks && ++lineGroups == kGroupsPerLine) {
+            out[0] = '\r';
+            out[1] = '\n';
+            out += 2;
+            lineGroups = 0;
+        }
+    }
+    switch (length % 3) {
+    case 1:
+        out[0] = kAlphabet[data[0] >> 2];
+        out[1] = kAlphabet[(data[0] << 4) & 48];
+        out[2] = '=';
+        out[3] = '=';
+        break;
+    case 2:
+        out[0] = kAlphabet[data[0] >> 2];
+        out[1] = kAlphabet[((data[0] << 4) & 48) | (data[1] >> 4)];
+        out[2] = kAlphabet[(data[1] & 15) << 2];
+        out[3] = '=';
+        break;
+    default: break;
+    }
+}
+
+// Decodes `text` into `out`, which holds at least (size / 4 + 1) * 3 bytes,
+// and answers the byte count. Every group counts four characters toward the
+// end of the text, but a padded group moves the read position only to its
+// first "=", so text after a padded group is read from that "=" on. A group
+// cut short by the end of the text yields the whole bytes it holds and
+// nothing is read past the end.
+uint64_t decodeBase64(std::string_view text, uint8_t* out) {
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const uint64_t size = text.size();
+    uint8_t* start = out;
+    uint64_t position = 0;
+    uint64_t counted = 0;
+    while (counted < size) {
+        uint8_t c0 = in[position];
+        if (c0 == '\r' || c0 == '\n') {
+            position++;
+            counted++;
+            continue;
+        }
+        counted += 4;
+        uint64_t left = size - position;
+        if (left < 2)
+            break;  // six bits make no whole byte
+        uint8_t c1 = in[position + 1];
+        uint8_t c2 = left > 2 ? in[position + 2] : '=';
+        uint8_t c3 = left > 3 ? in[position + 3] : '=';
+        *out++ = static_cast<uint8_t>((kDecodeTable[c0] << 2) + (kDecodeTable[c1] >> 4));
+        if (c2 == '=') {
+            position += 2;
+            continue;
+        }
+        *out++ = static_cast<uint8_t>((kDecodeTable[c1] << 4) + (kDecodeTable[c2] >> 2));
+        if (c3 == '=') {
+            position += 3;
+            continue;
+        }
+        *out++ = static_cast<uint8_t>((kDecodeTable[c2] << 6) + kDecodeTable[c3]);
+        position += 4;
+    }
+    return static_cast<uint64_t>(out - start);
+}
+
+// Reads the line-break flag leniently: anything that is no true bool or number means off.
+bool lineBreaksArgument(const ArgumentWindow& args, uint64_t i) {
+    bool lineBreaks = false;
+    return argumentOrEmpty(args, i).toBool(lineBreaks) && lineBreaks;
+}
+
+// The result: the Base64 text of `length` bytes.
+void setEncoded(const uint8_t* data, uint64_t length, bool lineBreaks, Value& result) {
+    if (length == 0) {
+        result.setString(emptyText, 0);
+        return;
+    }
+    uint64_t size = encodedLength(length, lineBreaks);
+    char* text = checkedAllocArray<char>(size);
+    encodeBase64(text, data, length, lineBreaks);
+    result.setString(text, size);
+    std::free(text);
+}
+
+const uint8_t* bytesOf(Array* array) {
+    return static_cast<const uint8_t*>(array->storage);
+}
+
+uint64_t lengthOf(Array* array) {
+    int64_t size = array->size();
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+// encodeToString(data, lineBreaks): the whole array; null raises.
+MRVM_NATIVE(base64EncodeToString) {
+    Array* array = checkArray(context, args, 0, kTagByte);
+    if (!array)
+        return;
+    setEncoded(bytesOf(array), lengthOf(array), lineBreaksArgument(args, 1), result);
+}
+
+// encodeToString(data, offset, count, lineBreaks): a window of the array; a
+// null array gives the empty text. Offset and count are unsigned 32-bit
+// numbers, so a negative one fails the range check.
+MRVM_NATIVE(base64EncodeRangeToString) {
+    if (isNullArgument(args, 0)) {
+        result.setString(emptyText, 0);
+        return;
+    }
+    int32_t offset = 0;
+    int32_t count = 0;
+    valueToInt(argumentOrEmpty(args, 1), offset);
+    valueToInt(argumentOrEmpty(args, 2), count);
+    uint64_t start = static_cast<uint32_t>(offset);
+    uint64_t length = static_cast<uint32_t>(count);
+    Array* array = checkArray(context, args, 0, kTagByte);
+    if (!array)
+        return;
+    if (start + length > lengthOf(array)) {
+        context->throwArrayRange(array, start, length);
+        return;
+    }
+    setEncoded(bytesOf(array) + start, length, lineBreaksArgument(args, 3), result);
+}
+
+// decodeString(text): a new byte array; never fails on the text's content.
+MRVM_NATIVE(base64DecodeString) {
+    std::string_view text;
+    if (!checkString(context, args, 0, text))
+        return;
+    uint8_t* bytes = checkedAllocArray<uint8_t>((text.size() / 4 + 1) * 3);
+    uint64_t length = decodeBase64(text, bytes);
+    context->newArray(kTagByte, bytes, length, result);
+    std::free(bytes);
+}
+
 constexpr uint16_t kStatic = kNativeStatic;
 
 // /Base64
 constexpr NativeMethodSpec kBase64Entries[] = {
-    unavailable<"Base64.encodeToString(/byte[],/bool)">(kStatic),  // S0
-    unavailable<"Base64.encodeToString(/byte[],/int,/int,/bool)">(kStatic),  // S1
-    unavailable<"Base64.decodeString">(kStatic),  // S2
+    {"Base64.encodeToString(/byte[],/bool)", base64EncodeToString, kStatic},  // S0
+    {"Base64.encodeToString(/byte[],/int,/int,/bool)", base64EncodeRangeToString, kStatic},  // S1
+    {"Base64.decodeString", base64DecodeString, kStatic},  // S2
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -306,6 +307,68 @@ TEST_F(NativeTest, AHandlerReadsItsPeerAndArguments) {
     addToPeer(context, stranger, args.window(1), result);
     EXPECT_EQ(raised(), "/IllegalArgumentException can't found field");
     EXPECT_EQ(total, 16) << "nothing done after the failed check";
+}
+
+// The integer view of every kind of cell; "untouched" cells keep the preset.
+TEST_F(NativeTest, ValueToIntAndLongReadEveryCellKind) {
+    constexpr int32_t kPresetInt = 77;
+    constexpr int64_t kPresetLong = 77;
+    struct Case {
+        const char* what;
+        std::function<void(Value&)> make;
+        int32_t asInt;
+        int64_t asLong;
+    };
+    const Case cases[] = {
+        {"empty", [](Value&) {}, kPresetInt, kPresetLong},
+        {"byte 0xF0 zero-extended", [](Value& v) { v.setByte(0xF0); }, 0xF0, 0xF0},
+        {"bool", [](Value& v) { v.setBool(1); }, 1, 1},
+        {"char 0xFFFF zero-extended", [](Value& v) { v.setChar(0xFFFF); }, 0xFFFF, 0xFFFF},
+        {"short -2 sign-extended", [](Value& v) { v.setShort(-2); }, -2, -2},
+        {"int -5", [](Value& v) { v.setInt(-5); }, -5, -5},
+        {"long: low 32 bits as int", [](Value& v) { v.setLong(0x1'0000'0007); }, 7, 0x1'0000'0007},
+        {"double -2.9 toward zero", [](Value& v) { v.setDouble(-2.9); }, -2, -2},
+        {"double 2^32 + 3: low bits of the long", [](Value& v) { v.setDouble(4294967299.0); }, 3, 4294967299},
+        {"float 7.5", [](Value& v) { v.setFloat(7.5f); }, 7, 7},
+        {"double NaN gives the minimum", [](Value& v) { v.setDouble(std::nan("")); }, 0, INT64_MIN},
+        {"double 1e300 gives the minimum", [](Value& v) { v.setDouble(1e300); }, 0, INT64_MIN},
+        {"string", [](Value& v) { v.setString("12", 2); }, kPresetInt, kPresetLong},
+        {"null object", [](Value& v) { v.tag = kTagObject; }, kPresetInt, kPresetLong},
+        {"plain instance", [&](Value& v) { instanceOf(base, v); }, kPresetInt, kPresetLong},
+        {"boxed short", [&](Value& v) {
+             v.setShort(-9);
+             ASSERT_TRUE(context->boxValue(v));
+         }, -9, -9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ValueCell cell;
+        c.make(cell);
+        int32_t asInt = kPresetInt;
+        int64_t asLong = kPresetLong;
+        valueToInt(cell, asInt);
+        valueToLong(cell, asLong);
+        EXPECT_EQ(asInt, c.asInt);
+        EXPECT_EQ(asLong, c.asLong);
+        EXPECT_EQ(raised(), "");
+    }
+}
+
+TEST_F(NativeTest, NewObjectOwningPeerStoresTheUncountedAddressInFieldZero) {
+    int32_t peer[2] = {5, 0};  // a counted peer would see its first word raised
+    ValueCell result;
+    result.setString("old", 3);
+    newObjectOwningPeer(context, base, peer, result);
+    ASSERT_EQ(result.tag, kTagObject);
+    ASSERT_NE(result.payload.object, nullptr);
+    EXPECT_EQ(peerOf<int32_t>(context, result), peer);
+    EXPECT_EQ(peer[0], 5) << "the object owns the peer without counting it";
+    EXPECT_EQ(raised(), "");
+
+    ValueCell nothing;
+    nothing.setInt(3);
+    newObjectOwningPeer(context, nullptr, peer, nothing);
+    EXPECT_EQ(nothing.tag, kTagEmpty) << "no class: the result is left empty";
 }
 
 TEST_F(NativeTest, SetNullObjectReleasesWhatTheResultHeld) {
