@@ -65,6 +65,8 @@ constexpr uint32_t kConvertingPushes[] = {kOpPushDouble, kOpPushInt,   kOpPushLo
 constexpr uint32_t kGeneralBinary[] = {kOpShiftLeft, kOpShiftRight, kOpDivide, kOpRemainder};
 constexpr uint32_t kBinaryOperators[] = {kOpShiftLeft, kOpShiftRight, kOpAdd, kOpSubtract, kOpMultiply,
                                          kOpDivide,    kOpRemainder,  kOpAnd, kOpOr,       kOpXor};
+constexpr uint32_t kFlagBranches[] = {kOpJumpLess,      kOpJumpGreater, kOpJumpGreaterEqual,
+                                      kOpJumpLessEqual, kOpJumpEqual,   kOpJumpNotEqual};
 constexpr uint32_t kCellBranches[] = {kOpJumpCell,          kOpJumpCellLess,   kOpJumpCellGreater,
                                       kOpJumpCellGreaterEqual, kOpJumpCellLessEqual, kOpJumpCellEqual,
                                       kOpJumpCellNotEqual};
@@ -76,6 +78,7 @@ constexpr int32_t kEqualityCallLength = sharedLength(kEqualityCalls);
 constexpr int32_t kMoveLength = sharedLength(kConvertingMoves);
 constexpr int32_t kPushConvertedLength = sharedLength(kConvertingPushes);
 constexpr int32_t kBinaryLength = sharedLength(kBinaryOperators);
+constexpr int32_t kFlagBranchLength = sharedLength(kFlagBranches);
 constexpr int32_t kBranchCellLength = sharedLength(kCellBranches);
 constexpr int32_t kStepLength = sharedLength(kQuickSteps);
 constexpr int32_t kCompoundLength = sharedLength(kQuickCompounds);
@@ -166,10 +169,11 @@ struct FrameWindow {
 // whose tag and payload alone are set: it holds no reference). Null for
 // every other kind and for a cell that does not exist.
 [[gnu::always_inline]] inline const Value* quickOperand(Context* c, Operand op, Value& scratch, FrameWindow& window) {
-    // Tests in the order of frequency; a switch would become one more indirect jump.
-    if (op.kind == kOperandLocal)
+    // Tests in the order of frequency; a switch would become one more indirect
+    // jump, and without the hints the compiler makes one of the tests anyway.
+    if (__builtin_expect(op.kind == kOperandLocal, 1))
         return quickLocal(c, op.low(), window);
-    if (op.kind == kOperandInt) {
+    if (__builtin_expect(op.kind == kOperandInt, 1)) {
         scratch.tag = kTagInt;
         scratch.payload.bits = static_cast<uint32_t>(op.low());
         return &scratch;
@@ -395,6 +399,34 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 // the debugger sets the step fields only while the thread is stopped.
 [[gnu::always_inline]] inline uint32_t needsAttention(const Context* c, int32_t step) {
     return c->profiling | (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) | (step != -1);
+}
+
+// Whether the instruction `next`, which follows one whose quick path just
+// ran, may run at once inside the same handler: it has the opcode `wanted`
+// and the loop head would have had nothing to do before it (no debugger or
+// profiler attention, no stop request, no breakpoint mark on it). A pair
+// run so behaves exactly as the two instructions run one by one.
+[[gnu::always_inline]] inline bool followsAtOnce(const Context* c, uint32_t attention, InstructionWord next,
+                                                 uint32_t wanted) {
+    return (next & (kOpcodeMask | kBreakpointMark)) == wanted &&
+           !(attention | c->stopRequested.load(std::memory_order_relaxed));
+}
+
+// The branches on the compare flag are numbered in a row from jlt. For each,
+// in that order, four bits apart: the mask of the flag values it jumps on
+// (bit 0 for -1, bit 1 for 0, bit 2 for 1).
+constexpr uint32_t kFlagBranchCount = sizeof kFlagBranches / sizeof kFlagBranches[0];
+static_assert([] {
+    for (uint32_t i = 0; i < kFlagBranchCount; i++)
+        if (kFlagBranches[i] != kOpJumpLess + i)
+            return false;
+    return true;
+}(), "the flag branches are numbered in a row");
+constexpr uint32_t kFlagBranchMasks = 0b001 | 0b100 << 4 | 0b110 << 8 | 0b011 << 12 | 0b010 << 16 | 0b101 << 20;
+
+// Whether flag branch `opcode` jumps on `flag` (-1, 0 or 1).
+[[gnu::always_inline]] inline bool flagBranchTaken(uint32_t opcode, int32_t flag) {
+    return (kFlagBranchMasks >> (4 * (opcode - kOpJumpLess) + static_cast<uint32_t>(flag + 1))) & 1;
 }
 
 void stop(Context* c, bool isBreak) {
@@ -1537,8 +1569,26 @@ op_size:
 
 // ---- operators
 
+// A `mov X, r0` at pc, after an instruction that left a number in register
+// 0, run at once as op_move's quick path would: into a local or register
+// holding no reference. pc moves past it; otherwise it is left for the loop.
+#define MOVE_R0_AT_ONCE()                                                                         \
+    do {                                                                                          \
+        if (followsAtOnce(c, attention, fetchWord(pc), kOpMove)) {                               \
+            Operand from = operandAt(pc, 1);                                                      \
+            if (from.kind == kOperandRegister && from.low() == 0) {                               \
+                Value* cell = quickCell(c, operandAt(pc, 0), window);                             \
+                if (cell && holdsNoReference(*cell)) {                                            \
+                    copyScalar(*cell, c->registers[0]);                                           \
+                    pc = advanceInstruction(pc, kLength<kOpMove>);                                \
+                }                                                                                 \
+            }                                                                                     \
+        }                                                                                         \
+    } while (0)
+
 // The integral operators with a quick path of their own: both operands
-// int or long, register 0 holding no reference.
+// int or long, register 0 holding no reference; a `mov X, r0` that follows
+// runs at once.
 #define QUICK_INTEGRAL(label, expression)                                                         \
 label: {                                                                                          \
     const Value* x = quickOperand(c, operandAt(pc, 0), a, window);                                \
@@ -1551,7 +1601,10 @@ label: {                                                                        
             putLong(r0, static_cast<int64_t>(n));                                                 \
         else                                                                                      \
             putInt(r0, static_cast<int32_t>(static_cast<uint32_t>(n)));                           \
-        QUICK_NEXT(kBinaryLength);                                                                           \
+        pc = advanceInstruction(pc, kBinaryLength);                                               \
+        MOVE_R0_AT_ONCE();                                                                        \
+        c->ip = pc;                                                                               \
+        DISPATCH_AT();                                                                            \
     }                                                                                             \
     goto binary_general;                                                                          \
 }
@@ -1562,6 +1615,7 @@ label: {                                                                        
     QUICK_INTEGRAL(op_or, p | q)
     QUICK_INTEGRAL(op_xor, p ^ q)
 #undef QUICK_INTEGRAL
+#undef MOVE_R0_AT_ONCE
 
 op_binary: {
 binary_general:
@@ -1601,6 +1655,7 @@ op_to_text: {
 
 // ---- comparisons and branches
 
+// Two ints or longs, or two bools (equal or not), compare on the quick path.
 op_compare: {
     {
         const Value* x = quickOperand(c, operandAt(pc, 0), a, window);
@@ -1608,7 +1663,11 @@ op_compare: {
         if (__builtin_expect(x && y && isIntOrLong(x->tag) && isIntOrLong(y->tag), 1)) {
             int64_t p = intOrLong(*x), q = intOrLong(*y);
             compareFlag = (p > q) - (p < q);
-            QUICK_NEXT(kLength<kOpCompare>);
+            goto compare_done;
+        }
+        if (x && y && x->tag == kTagBool && y->tag == kTagBool) {
+            compareFlag = x->payload.u8 != y->payload.u8;
+            goto compare_done;
         }
     }
     BEGIN(kLength<kOpCompare>);
@@ -1619,6 +1678,19 @@ op_compare: {
     resetScratch(a);
     resetScratch(b);
     NEXT();
+}
+
+// The end of a quick compare: a flag branch that follows runs at once.
+compare_done: {
+    pc = advanceInstruction(pc, kLength<kOpCompare>);
+    InstructionWord next = fetchWord(pc);
+    uint32_t branch = next & kOpcodeMask;
+    if (branch - kOpJumpLess < kFlagBranchCount && followsAtOnce(c, attention, next, branch)) {
+        bool taken = flagBranchTaken(branch, compareFlag);
+        pc = advanceInstruction(pc, kFlagBranchLength + (taken ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));
+    }
+    c->ip = pc;
+    DISPATCH_AT();
 }
 
 // The run-time switch patches its jump while other threads may be running

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -207,6 +208,80 @@ TEST_F(Interpreter, ThreeWayCompareDrivesTheBranches) {
     }
 }
 
+// A flag branch right after a compare runs with it; each branch must jump on
+// exactly its own flags, and a flag left by a compare further back still counts.
+TEST_F(Interpreter, FlagBranchesJumpOnExactlyTheirFlags) {
+    struct Compare {
+        const char* line;
+        int32_t flag;
+    };
+    const Compare compares[] = {
+        {"cmp 1, 2", -1},
+        {"cmp long:2, 2", 0},
+        {"cmp 3, long:-4", 1},
+        {"cmp bool:1, bool:1", 0},
+        {"cmp bool:0, bool:1", 1},
+        {"cmp \"x\", 1", 1},                   // through the general comparison
+        {"cmp 1, 2\n    mov r1, 4", -1},        // the flag outlives an instruction between
+    };
+    struct Branch {
+        const char* mnemonic;
+        bool (*taken)(int32_t flag);
+    };
+    const Branch branches[] = {
+        {"jlt", [](int32_t f) { return f < 0; }},  {"jgt", [](int32_t f) { return f > 0; }},
+        {"jge", [](int32_t f) { return f >= 0; }}, {"jle", [](int32_t f) { return f <= 0; }},
+        {"jeq", [](int32_t f) { return f == 0; }}, {"jne", [](int32_t f) { return f != 0; }},
+    };
+    for (const Compare& c : compares) {
+        for (const Branch& b : branches) {
+            SCOPED_TRACE(std::string(c.line) + " / " + b.mnemonic);
+            TearDown();
+            SetUp();
+            run(mainWith(std::string("    ") + c.line + "\n    " + b.mnemonic +
+                         " @taken\n    mov r0, 0\n    ret\ntaken:\n    mov r0, 1"));
+            ASSERT_EQ(r0().tag, kTagInt);
+            EXPECT_EQ(r0().payload.i32, b.taken(c.flag) ? 1 : 0);
+        }
+    }
+}
+
+// An operator's result moved out of register 0 by the next instruction: the
+// target and register 0 end as the two instructions leave them one by one,
+// also where the move cannot take the short way.
+TEST_F(Interpreter, OperatorThenMoveOfRegisterZero) {
+    struct Case {
+        const char* lines;
+        uint8_t tag;
+        int64_t target;  // r1 after the lines
+        int64_t r0;
+    };
+    const Case cases[] = {
+        {"add 2147483647, 1\n    mov r1, r0", kTagInt, INT32_MIN, INT32_MIN},
+        {"add long:9223372036854775807, 1\n    mov r1, r0", kTagLong, INT64_MIN, INT64_MIN},
+        {"sub 5, long:7\n    mov r1, r0", kTagLong, -2, -2},
+        {"mul 65536, 65536\n    mov r1, r0", kTagInt, 0, 0},
+        {"xor 6, 3\n    mov r1, r0", kTagInt, 5, 5},
+        {"mov r1, \"s\"\n    add 1, 2\n    mov r1, r0", kTagInt, 3, 3},  // the target held a string
+        {"mov r2, 7\n    add 1, 2\n    mov r1, r2", kTagInt, 7, 7},      // not a move of register 0
+        {"add 1, 2\n    movlong r1, r0", kTagLong, 3, 3},                 // a converting move
+        {"add 1, 2\n    mov r0, r0", kTagInt, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        TearDown();
+        SetUp();
+        run(mainWith(std::string("    ") + c.lines + "\n    mov r3, r0\n    mov r0, r1\n    mov r4, r3"));
+        // r0 holds r1 now and r4 what r0 held after the lines.
+        const Value& target = r0();
+        const Value& r0After = context->registers[4];
+        ASSERT_EQ(target.tag, c.tag);
+        ASSERT_EQ(r0After.tag, c.tag);
+        EXPECT_EQ(c.tag == kTagInt ? target.payload.i32 : target.payload.i64, c.target);
+        EXPECT_EQ(c.tag == kTagInt ? r0After.payload.i32 : r0After.payload.i64, c.r0);
+    }
+}
+
 TEST_F(Interpreter, CompiledSwitchTakesTheCaseOrTheDefault) {
     struct Case {
         const char* selector;
@@ -309,9 +384,15 @@ struct AttachedDebugger : DebuggerPort {
     void postGcMessage(const char*) override {}
 };
 
+// Gives up after a while when the thread never stops, which leaves
+// registerAtStop as it was.
 void resumeWhenStopped(Context* context, int32_t* registerAtStop) {
-    while (!context->waitingForDebugger.load())
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!context->waitingForDebugger.load()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return;
         std::this_thread::yield();
+    }
     // The thread gave up its run lock before it stopped.
     context->runLock.lockShared();
     *registerAtStop = context->registers[0].payload.i32;
@@ -333,6 +414,11 @@ TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
     // main: prologue (16 bytes), then the body.
     const Case cases[] = {
         {"breakpoint mark", "    mov r0, 1\n    mov r0, 2", 16 + 28, false, kThreadsEventBreak},
+        // Marks on the second instruction of a pair the loop may run together.
+        {"mark on a move after an operator", "    add 0, 1\n    mov r1, r0\n    add r1, 1", 16 + 28, false,
+         kThreadsEventBreak},
+        {"mark on a branch after a compare", "    mov r0, 1\n    cmp 1, 2\n    jlt @on\non:\n    mov r0, 2",
+         16 + 28 + 28, false, kThreadsEventBreak},
         {"interrupt 3", "    mov r0, 1\n    op7 3\n    mov r0, 2", -1, false, kThreadsEventBreak},
         {"stop at entry", "    mov r0, 2", -1, true, kThreadsEventBreak},
     };
