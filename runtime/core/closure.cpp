@@ -181,6 +181,7 @@ Closesure* Runtime::newClosure() {
             return nullptr;
     }
     auto* stack = new (block) Closesure;
+    stack->keepTreeToThisThread();
     collector.trackNewClosure(stack, serial);
     return stack;
 }

@@ -108,8 +108,8 @@ uint64_t Generation::limit() const {
 
 Collector::Collector(Runtime* owner)
     : runtime(owner),
-      gateCount(0),
       markerWaiting(0),
+      stragglers(0),
       finalizersOff(0),
       work{},
       epoch(1),
@@ -200,31 +200,124 @@ void Collector::free(gcObject* object) {
 // ---------------------------------------------------------------------------
 // Gate
 
-void Collector::enterGate() {
-    for (uint32_t spins = 0;; backOff(spins)) {
-        if (markerWaiting.load(std::memory_order_relaxed))
-            continue;
-        // Enter unless the gate is closed; a lost race with another reader retries at once.
-        int32_t readers = gateCount.load(std::memory_order_relaxed);
-        while (readers != -1) {
-            if (gateCount.compare_exchange_weak(readers, readers + 1, std::memory_order_acquire,
-                                                std::memory_order_relaxed))
-                return;
+constinit thread_local GateSlot* threadGateSlot = nullptr;
+
+namespace {
+
+// Every slot ever made, by index - 1; entries are written once, before the
+// count that covers them is raised. Free slots are chained under the lock.
+constexpr uint32_t kMaxGateSlots = 1u << 16;
+GateSlot* gateSlotTable[kMaxGateSlots];
+std::atomic<uint32_t> gateSlotsMade{0};
+platform::SpinWord gateSlotsLock{0};
+GateSlot* freeGateSlots = nullptr;
+
+// Set once the thread has given its slot back: later entries are stragglers.
+constinit thread_local bool gateSlotReturned = false;
+
+// Gives the thread's slot to the free list when the thread exits.
+struct GateSlotReturn {
+    ~GateSlotReturn() {
+        GateSlot* slot = threadGateSlot;
+        threadGateSlot = nullptr;
+        gateSlotReturned = true;
+        if (!slot)
+            return;
+        platform::SpinGuard guard(gateSlotsLock);
+        slot->nextFree = freeGateSlots;
+        freeGateSlots = slot;
+    }
+};
+
+GateSlot* takeGateSlot() {
+    GateSlot* slot;
+    {
+        platform::SpinGuard guard(gateSlotsLock);
+        slot = freeGateSlots;
+        if (slot) {
+            freeGateSlots = slot->nextFree;
+        } else {
+            uint32_t made = gateSlotsMade.load(std::memory_order_relaxed);
+            if (made == kMaxGateSlots)
+                return nullptr;
+            slot = new GateSlot{};
+            slot->index = made + 1;
+            gateSlotTable[made] = slot;
+            gateSlotsMade.store(made + 1, std::memory_order_release);
         }
+    }
+    static thread_local GateSlotReturn giveBack;
+    (void)giveBack;
+    return slot;
+}
+
+} // namespace
+
+GateSlot* ownGateSlot() {
+    if (GateSlot* slot = threadGateSlot)
+        return slot;
+    if (gateSlotReturned)
+        return nullptr;
+    threadGateSlot = takeGateSlot();
+    return threadGateSlot;
+}
+
+GateSlot* gateSlotAt(uint32_t index) {
+    return gateSlotTable[index - 1];
+}
+
+uint32_t gateSlotCount() {
+    return gateSlotsMade.load(std::memory_order_acquire);
+}
+
+// A thread's first entry takes a slot. An exiting thread, or one for which
+// no slot is left, counts itself among the stragglers, which markers wait
+// for as well.
+void Collector::enterGateWithoutSlot() {
+    if (ownGateSlot()) {
+        enterGate();
+        return;
+    }
+    for (uint32_t spins = 0;; backOff(spins)) {
+        stragglers.fetch_add(1, std::memory_order_seq_cst);
+        if (!markerWaiting.load(std::memory_order_seq_cst))
+            return;
+        stragglers.fetch_sub(1, std::memory_order_release);
+        while (markerWaiting.load(std::memory_order_acquire))
+            backOff(spins);
     }
 }
 
-// Waits until no reader is inside and closes the gate. While it waits, new
-// readers are held back, so a steady stream of reference changes cannot keep
-// the marker out.
-void Collector::takeGateExclusive() {
-    markerWaiting.store(1, std::memory_order_relaxed);
-    for (uint32_t spins = 0;; backOff(spins)) {
-        int32_t none = 0;
-        if (gateCount.compare_exchange_weak(none, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            markerWaiting.store(0, std::memory_order_relaxed);
+// A marker closed the gate as this thread was entering: step back out and
+// wait until it reopens.
+void Collector::waitAtGate(GateSlot* slot) {
+    for (uint32_t spins = 0;;) {
+        slot->depth.store(0, std::memory_order_release);
+        while (markerWaiting.load(std::memory_order_acquire))
+            backOff(spins);
+        slot->depth.store(1, kGatePublish);
+        platform::readerFence();
+        if (!markerWaiting.load(kGateCheck))
             return;
+    }
+}
+
+// Closes the gate and waits until no reader is inside. From the closing on,
+// new readers are held back, so a steady stream of reference changes cannot
+// keep the marker out. The process-wide barrier makes every reader's slot
+// store visible here, or this flag visible to that reader.
+void Collector::takeGateExclusive() {
+    markerWaiting.store(1, std::memory_order_seq_cst);
+    platform::processBarrier();
+    const GateSlot* own = threadGateSlot;
+    for (uint32_t index = 1, count = gateSlotCount(); index <= count; index++) {
+        const GateSlot* slot = gateSlotAt(index);
+        if (slot == own)
+            continue;
+        for (uint32_t spins = 0; slot->depth.load(kGateCheck) != 0; backOff(spins)) {
         }
+    }
+    for (uint32_t spins = 0; stragglers.load(std::memory_order_seq_cst) != 0; backOff(spins)) {
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/locks.h"
+#include "platform/process_barrier.h"
 #include "runtime/core/block_pool.h"
 #include "runtime/core/support_vector.h"
 
@@ -63,6 +64,37 @@ struct Generation {
     bool isDue() const { return list.count.load(std::memory_order_relaxed) > limit(); }
 };
 
+// A thread's mark in the collector gate: the number of gate sections it is
+// inside. Written by its own thread only, read by markers and by threads
+// that take a reference tree's sole writing away from it. Slots are never
+// freed: a thread's slot goes to a later thread when it exits.
+struct GateSlot {
+    std::atomic<uint32_t> depth;
+    uint32_t index;      // position in the slot table, from 1
+    GateSlot* nextFree;  // while no thread has it; under the slot table's lock
+};
+
+// The calling thread's slot: null before its first gate entry, and again
+// once the thread is exiting (it then passes the gate through the
+// collector's straggler count).
+extern constinit thread_local GateSlot* threadGateSlot;
+
+// The calling thread's slot, taken now when it has none; null for an exiting thread.
+GateSlot* ownGateSlot();
+// The slot at `index` (1 to gateSlotCount()).
+GateSlot* gateSlotAt(uint32_t index);
+uint32_t gateSlotCount();
+
+// The gate's handshake: a reader publishes its slot and then reads the
+// marker's flag; a marker raises the flag and then reads every slot.
+#ifdef MRVM_THREAD_SANITIZER
+inline constexpr std::memory_order kGatePublish = std::memory_order_seq_cst;
+inline constexpr std::memory_order kGateCheck = std::memory_order_seq_cst;
+#else
+inline constexpr std::memory_order kGatePublish = std::memory_order_relaxed;
+inline constexpr std::memory_order kGateCheck = std::memory_order_acquire;
+#endif
+
 enum GenerationIndex : uint8_t { kYoung = 0, kMiddle = 1, kTenured = 2, kPermanent = 3, kGenerationCount = 4 };
 
 // "Young", "Middle", "Tenured", "Permanent".
@@ -104,9 +136,37 @@ public:
     void free(gcObject* object);
 
     // Reader side of the gate, taken around every change of a reference tree.
-    // A marker waiting for the gate holds new readers back.
-    void enterGate();
-    void leaveGate() { gateCount.fetch_sub(1, std::memory_order_release); }
+    // A marker waiting for or holding the gate holds new readers back. A
+    // reader marks its own thread's slot with a plain store; the marker pays
+    // for the ordering with a process-wide barrier.
+    void enterGate() {
+        GateSlot* slot = threadGateSlot;
+        if (__builtin_expect(!slot, 0)) {
+            enterGateWithoutSlot();
+            return;
+        }
+        enterGate(slot);
+    }
+    // enterGate for a thread whose slot the caller has at hand.
+    void enterGate(GateSlot* slot) {
+        uint32_t depth = slot->depth.load(std::memory_order_relaxed);
+        slot->depth.store(depth + 1, kGatePublish);
+        platform::readerFence();
+        // A thread already inside keeps the marker waiting, so it may enter again.
+        if (__builtin_expect(markerWaiting.load(kGateCheck) != 0, 0) && depth == 0)
+            waitAtGate(slot);
+    }
+    void leaveGate() {
+        GateSlot* slot = threadGateSlot;
+        if (__builtin_expect(!slot, 0)) {
+            stragglers.fetch_sub(1, std::memory_order_release);
+            return;
+        }
+        leaveGate(slot);
+    }
+    void leaveGate(GateSlot* slot) {
+        slot->depth.store(slot->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    }
 
     // The release flag and queue of gcObject::release. beginRelease answers
     // true when the caller now holds the flag and must destroy `object`
@@ -128,8 +188,8 @@ public:
     // ---- fields
     Runtime* runtime;
     Generation generations[kGenerationCount];
-    std::atomic<int32_t> gateCount;    // readers inside the gate, or -1 while a marking holds it
-    std::atomic<uint8_t> markerWaiting;  // a marker waits for the gate: no new readers
+    std::atomic<uint8_t> markerWaiting;  // a marker waits for or holds the gate: no new readers
+    std::atomic<int32_t> stragglers;     // readers inside the gate from threads that are exiting
     uint8_t finalizersOff;             // collections no longer call finalizers
     PooledList all;
     PointerVector work[2];             // marking work lists
@@ -162,7 +222,9 @@ private:
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);
     void takeGateExclusive();
-    void releaseGateExclusive() { gateCount.store(0, std::memory_order_release); }
+    void releaseGateExclusive() { markerWaiting.store(0, std::memory_order_release); }
+    void enterGateWithoutSlot();
+    void waitAtGate(GateSlot* slot);
     uint32_t runFinalizers(uint8_t markedEpoch, uint32_t due, Context* context);
     uint32_t sweep(PooledList& list, int generation, uint8_t e1, uint8_t e2, bool promote);
     void adaptLimits(Generation& generation, uint64_t before, uint64_t bytesBefore);

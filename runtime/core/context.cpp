@@ -214,6 +214,9 @@ Context* Runtime::newContext() {
     (void)dispatchInstalled;
 
     auto* context = new (block) Context(this);
+    // Its registers and stacks change on one thread: their trees take no lock
+    // until another thread changes them.
+    context->keepTreeToThisThread();
     collector.trackNewContext(context, serial);
     context->stack = attachNewStack(this, context);
     context->registerStack = context->stack ? attachNewStack(this, context) : nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/thread.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context_seam.h"
 #include "runtime/core/runtime.h"
@@ -14,15 +15,129 @@ PoolHolder refNodePool{};
 
 namespace {
 
-RefNode* allocateRefNode() {
-    void* block = refNodePool.allocate(sizeof(RefNode));
-    if (!block)
+// Per thread: free node blocks taken from refNodePool and given back in
+// batches, so that most tree changes take no pool lock. The free blocks are
+// linked through their first word. `count` is written by its own thread only
+// and read by refNodeBlocksInUse; the list of caches is under refNodeCachesLock.
+// `state`: 0 not listed yet, 1 listed, 2 the thread is exiting (blocks go
+// straight to the pool from then on).
+struct RefNodeCache {
+    static constexpr uint32_t kCapacity = 64;
+    static constexpr uint32_t kBatch = 32;
+
+    void* head;
+    std::atomic<uint32_t> count;
+    uint8_t state;
+    RefNodeCache* next;
+    RefNodeCache* previous;
+};
+
+constinit thread_local RefNodeCache refNodeCache{};
+platform::SpinWord refNodeCachesLock{0};
+RefNodeCache* refNodeCaches = nullptr;
+
+void*& nextFreeBlock(void* block) {
+    return *static_cast<void**>(block);
+}
+
+// Gives the cache's blocks back to the pool, all of them or down to `keep`.
+void flushRefNodeCache(RefNodeCache& cache, uint32_t keep) {
+    uint32_t count = cache.count.load(std::memory_order_relaxed);
+    platform::SpinGuard guard(refNodePool.spinLock);
+    for (; count > keep; count--) {
+        void* block = cache.head;
+        cache.head = nextFreeBlock(block);
+        refNodePool.pool->free(block);
+    }
+    cache.count.store(count, std::memory_order_relaxed);
+}
+
+// Returns the thread's cached blocks when it exits.
+struct RefNodeCacheRetirer {
+    ~RefNodeCacheRetirer() {
+        RefNodeCache& cache = refNodeCache;
+        platform::SpinGuard guard(refNodeCachesLock);
+        if (cache.count.load(std::memory_order_relaxed))
+            flushRefNodeCache(cache, 0);
+        if (cache.previous)
+            cache.previous->next = cache.next;
+        else
+            refNodeCaches = cache.next;
+        if (cache.next)
+            cache.next->previous = cache.previous;
+        cache.next = cache.previous = nullptr;
+        cache.state = 2;
+    }
+};
+
+void listRefNodeCache(RefNodeCache& cache) {
+    static thread_local RefNodeCacheRetirer retirer;
+    (void)retirer;
+    platform::SpinGuard guard(refNodeCachesLock);
+    cache.previous = nullptr;
+    cache.next = refNodeCaches;
+    if (refNodeCaches)
+        refNodeCaches->previous = &cache;
+    refNodeCaches = &cache;
+    cache.state = 1;
+}
+
+RefNode* allocateRefNodeSlow(RefNodeCache& cache) {
+    if (cache.state == 0)
+        listRefNodeCache(cache);
+    if (cache.state == 2) {
+        void* block = refNodePool.allocate(sizeof(RefNode));
+        if (!block)
+            outOfMemory();
+        return static_cast<RefNode*>(block);
+    }
+    // One lock for a batch; the first block is the caller's.
+    void* first = refNodePool.allocate(sizeof(RefNode));
+    if (!first)
         outOfMemory();
-    return static_cast<RefNode*>(block);
+    {
+        platform::SpinGuard guard(refNodePool.spinLock);
+        uint32_t count = cache.count.load(std::memory_order_relaxed);
+        for (; count < RefNodeCache::kBatch; count++) {
+            void* block = refNodePool.pool->allocate();
+            if (!block)
+                break;
+            nextFreeBlock(block) = cache.head;
+            cache.head = block;
+        }
+        cache.count.store(count, std::memory_order_relaxed);
+    }
+    return static_cast<RefNode*>(first);
+}
+
+RefNode* allocateRefNode() {
+    RefNodeCache& cache = refNodeCache;
+    if (void* block = cache.head) {
+        cache.head = nextFreeBlock(block);
+        cache.count.store(cache.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        return static_cast<RefNode*>(block);
+    }
+    return allocateRefNodeSlow(cache);
 }
 
 void freeRefNode(RefNode* node) {
-    refNodePool.free(node);
+    RefNodeCache& cache = refNodeCache;
+    uint32_t count = cache.count.load(std::memory_order_relaxed);
+    if (__builtin_expect(cache.state != 1 || count >= RefNodeCache::kCapacity, 0)) {
+        if (cache.state == 0)
+            listRefNodeCache(cache);
+        if (cache.state == 2) {
+            refNodePool.free(node);
+            return;
+        }
+        if (count >= RefNodeCache::kCapacity) {
+            flushRefNodeCache(cache, RefNodeCache::kCapacity - RefNodeCache::kBatch);
+            count = cache.count.load(std::memory_order_relaxed);
+        }
+    }
+    nextFreeBlock(node) = cache.head;
+    cache.head = node;
+    cache.count.store(count + 1, std::memory_order_relaxed);
 }
 
 // Order of a target against a node: by address, a smaller address goes left.
@@ -32,23 +147,92 @@ int compareTarget(const gcObject* target, const RbNode* node) {
     return key < other ? -1 : key > other ? 1 : 0;
 }
 
-// The reader side of the target's collector gate for one tree change. An
-// object that is not tracked yet has no collector and no gate to pass.
-class GateReader {
-public:
-    explicit GateReader(const gcObject* target) : collector_(target->collector) {
-        if (collector_)
-            collector_->enterGate();
+// Busy-waits a little, then gives the processor away.
+void backOff(uint32_t& spins) {
+    if (++spins > 64)
+        platform::yieldThread();
+}
+
+// Takes the sole writing of holder's tree away from the thread whose slot is
+// `writer`: every change takes the lock from then on. The caller is outside
+// any gate section, so the thread it waits for never waits for it in turn.
+// A caller that loses the race to another taker just returns; it then waits
+// for that taker to finish before it changes the tree.
+void takeSoleWriting(gcObject* holder, uint32_t writer) {
+    if (!holder->soleWriter.compare_exchange_strong(writer, gcObject::kTakingSoleWriter, std::memory_order_seq_cst))
+        return;
+    // After the barrier the writer either is seen inside the gate or sees
+    // the right taken when it next enters.
+    platform::processBarrier();
+    const GateSlot* slot = gateSlotAt(writer);
+    for (uint32_t spins = 0; slot->depth.load(kGateCheck) != 0; backOff(spins)) {
     }
-    ~GateReader() {
+    holder->soleWriter.store(0, std::memory_order_release);
+}
+
+// One change of a holder's reference tree. It is made inside the target's
+// collector gate (an object not tracked yet has no gate to pass), under the
+// holder's spin lock unless this thread is the tree's sole writer.
+class TreeChange {
+public:
+    TreeChange(gcObject* holder, const gcObject* target) : holder_(holder), collector_(target->collector) {
+        uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
+        if (writer == 0) {
+            if (collector_)
+                collector_->enterGate();
+            holder->lock();
+            return;
+        }
+        GateSlot* own = threadGateSlot;
+        if (own && writer == own->index && collector_) {
+            collector_->enterGate(own);
+            // The sole writer publishes its slot before it looks again, so a
+            // taker either sees it inside or it sees the right taken.
+            if (holder->soleWriter.load(kGateCheck) == writer) {
+                ownSlot_ = own;
+                return;
+            }
+            collector_->leaveGate(own);
+        }
+        enterContended();
+    }
+    ~TreeChange() {
+        if (ownSlot_) {
+            collector_->leaveGate(ownSlot_);
+            return;
+        }
+        holder_->unlock();
         if (collector_)
             collector_->leaveGate();
     }
-    GateReader(const GateReader&) = delete;
-    GateReader& operator=(const GateReader&) = delete;
+    TreeChange(const TreeChange&) = delete;
+    TreeChange& operator=(const TreeChange&) = delete;
 
 private:
+    // The tree has a sole writer that is not this thread, or is being taken
+    // away, or the target has no gate: wait for the right to be taken when
+    // needed, then change the tree under the lock. The waits happen outside
+    // the gate.
+    [[gnu::noinline]] void enterContended() {
+        const GateSlot* own = threadGateSlot;
+        for (uint32_t spins = 0;;) {
+            uint32_t writer = holder_->soleWriter.load(std::memory_order_acquire);
+            // Without a gate to pass the sole writer takes the lock as well.
+            if (writer == 0 || (!collector_ && own && writer == own->index))
+                break;
+            if (writer == gcObject::kTakingSoleWriter)
+                backOff(spins);
+            else
+                takeSoleWriting(holder_, writer);
+        }
+        if (collector_)
+            collector_->enterGate();
+        holder_->lock();
+    }
+
+    gcObject* holder_;
     Collector* collector_;
+    GateSlot* ownSlot_ = nullptr;  // set when the change takes no lock
 };
 
 } // namespace
@@ -61,8 +245,28 @@ void createRefNodePool() {
     }
 }
 
+// The caches' blocks belong to the pool's chunks, which go with it: every
+// cache forgets its blocks first. No thread may use a node meanwhile.
 void destroyRefNodePool() {
+    {
+        platform::SpinGuard guard(refNodeCachesLock);
+        for (RefNodeCache* cache = refNodeCaches; cache; cache = cache->next) {
+            cache->head = nullptr;
+            cache->count.store(0, std::memory_order_relaxed);
+        }
+    }
     refNodePool.destroy();
+}
+
+uint64_t refNodeBlocksInUse() {
+    platform::SpinGuard caches(refNodeCachesLock);
+    platform::SpinGuard guard(refNodePool.spinLock);
+    if (!refNodePool.pool)
+        return 0;
+    uint64_t inUse = refNodePool.pool->liveCount;
+    for (RefNodeCache* cache = refNodeCaches; cache; cache = cache->next)
+        inUse -= cache->count.load(std::memory_order_relaxed);
+    return inUse;
 }
 
 // ---------------------------------------------------------------------------
@@ -121,12 +325,18 @@ gcObject::gcObject(uint32_t kindWord)
       markEpoch(0),
       finalizeMark(0),
       kind(kindWord),
+      soleWriter(0),
       collector(nullptr) {
     refs.init();
 }
 
 gcObject::~gcObject() {
     refs.clear();
+}
+
+void gcObject::keepTreeToThisThread() {
+    if (const GateSlot* own = ownGateSlot())
+        soleWriter.store(own->index, std::memory_order_relaxed);
 }
 
 void gcObject::recycle(Runtime*) {}
@@ -146,10 +356,8 @@ void gcObject::operator delete(void* block) {
 
 void gcObject::attachTo(gcObject* holder, gcObject* previous) {
     {
-        GateReader gate(this);
-        holder->lock();
+        TreeChange change(holder, this);
         holder->refs.add(this);
-        holder->unlock();
     }
     // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
     counts.fetch_add(kOneOwned, std::memory_order_relaxed);
@@ -159,15 +367,13 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
 
 void gcObject::detachFrom(gcObject* holder) {
     {
-        GateReader gate(this);
-        holder->lock();
+        TreeChange change(holder, this);
         if (RefNode* node = holder->refs.find(this)) {
             if (node->count == 1)
                 holder->refs.remove(node);
             else
                 node->count--;
         }
-        holder->unlock();
     }
     dropOwnedCount();
 }

@@ -62,9 +62,11 @@ struct RefNode : RbNode {
 static_assert(sizeof(RefNode) == 48);
 
 // The objects one holder references, keyed by the target's address (a
-// smaller address goes left). Guarded by the holder's spin lock; every change
-// is also made inside the target's collector gate (as a reader), so a marking
-// that holds the gate exclusively may walk any tree without locks.
+// smaller address goes left). Guarded by the holder's spin lock, except while
+// the holder has a sole writer (gcObject::soleWriter), whose thread alone
+// changes it; every change is also made inside the target's collector gate
+// (as a reader), so a marking that holds the gate exclusively may walk any
+// tree without locks.
 struct RefTree {
     uint64_t nodeCount;
     RbNode* root;
@@ -82,12 +84,17 @@ struct RefTree {
     void clear();
 };
 
-// Process-wide pool of reference-tree nodes, every allocation under its spin lock.
+// Process-wide pool of reference-tree nodes. Each thread keeps a few free
+// blocks of it in a cache of its own and takes or returns them in batches
+// under the pool's spin lock; a thread's cache goes back when it exits.
 extern PoolHolder refNodePool;
 // Creates the node pool when it does not exist yet (count hint 1,024).
 void createRefNodePool();
 // Releases the node pool with its chunks; only when no tree holds a node.
 void destroyRefNodePool();
+// Node blocks held by trees: those out of the pool less those free in the
+// threads' caches. Exact while no thread changes a tree.
+uint64_t refNodeBlocksInUse();
 
 // Base of every collected object.
 //
@@ -141,7 +148,7 @@ public:
     // reference (the release hold). Entered with no lock held.
     void release();
 
-    // Spin lock over the reference tree.
+    // Spin lock over the reference tree (not taken by its sole writer).
     void lock() { platform::spinAcquire(spinLock); }
     void unlock() { platform::spinRelease(spinLock); }
 
@@ -158,12 +165,28 @@ public:
     std::atomic<uint8_t> markEpoch;  // epoch of the last marking that reached it
     uint8_t finalizeMark;            // epoch in which a marking found it due or collectable, else 0
     uint32_t kind;                   // ObjectKind
+    // Index of the gate slot of the one thread that changes the reference
+    // tree without the spin lock; 0 when every change takes the lock, and
+    // kTakingSoleWriter while another thread takes that right away. Given
+    // by keepTreeToThisThread only; once taken away it is 0 for good.
+    std::atomic<uint32_t> soleWriter;
     Collector* collector;            // the collector tracking it; null until tracked
+
+    static constexpr uint32_t kTakingSoleWriter = 0xFFFFFFFFu;
+
+    // Lets the calling thread change the reference tree without its lock
+    // until another thread first changes it. Only for an object no other
+    // thread can reach yet, such as a thread's own context and value stacks.
+    void keepTreeToThisThread();
 
 private:
     void dropOwnedCount();
     void destroyReleased();
 };
+
+// The header's size fixes the object pools' block sizes, and with them the
+// allocation serials that trigger collections.
+static_assert(sizeof(gcObject) == 96);
 
 // Replaces the text of `out` by a one-line description of the object for the debugger.
 void describeObject(ByteString& out, const gcObject* object);

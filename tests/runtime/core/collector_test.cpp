@@ -471,6 +471,20 @@ TEST_F(CollectorMarking, WaitingMarkerHoldsNewReadersBack) {
     EXPECT_NE(epochSeenByReader, epochBefore) << "the new reader got in before the waiting marker";
 }
 
+// A thread already inside the gate enters it again while a marker waits for
+// that thread: it must not wait for the marker in turn.
+TEST_F(CollectorMarking, ReaderInsideEntersAgainWhileAMarkerWaits) {
+    collector.enterGate();
+    std::thread marker([&] { collector.majorGC(); });
+    while (!collector.markerWaiting.load())
+        std::this_thread::yield();
+    collector.enterGate();
+    collector.leaveGate();
+    collector.leaveGate();
+    marker.join();
+    EXPECT_EQ(collector.markerWaiting.load(), 0) << "the gate is open again";
+}
+
 TEST_F(CollectorMarking, ReferencesChangingOnManyThreadsDuringCollections) {
     constexpr int kRoots = 8;
     constexpr int kWorkers = 4;

@@ -421,5 +421,150 @@ TEST_F(ConcurrentRelease, SimultaneousDropsOfOneObjectReleaseItOnce) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Tree nodes held by threads
+
+using TreeNodes = RuntimeTest;
+
+// Nodes made on one thread and freed on another, more than a thread keeps
+// free: the count in use follows the trees exactly, whatever the threads
+// keep cached, and nothing is left over once the threads are gone.
+TEST_F(TreeNodes, CountInUseFollowsTheTreesWhileThreadsKeepFreeNodes) {
+    constexpr int kTargets = 200;
+    Cell holderCell;
+    TestNode* holder = newNode(collector, holderCell);
+    std::vector<TestNode*> targets;
+    Cell targetCells[kTargets];
+    for (Cell& cell : targetCells)
+        targets.push_back(newNode(collector, cell));
+
+    std::atomic<int> phase{0};
+    std::thread worker([&] {
+        for (TestNode* target : targets)
+            target->attachTo(holder, nullptr);
+        phase.store(1);
+        while (phase.load() != 2)
+            std::this_thread::yield();
+        // Made and dropped here: the nodes stay free in this thread's cache.
+        for (TestNode* target : targets)
+            target->attachTo(holder, nullptr);
+        for (TestNode* target : targets)
+            target->detachFrom(holder);
+        phase.store(3);
+        while (phase.load() != 4)
+            std::this_thread::yield();
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(refNodesInUse(), refNodesBefore + kTargets);
+    for (TestNode* target : targets)
+        target->detachFrom(holder);
+    EXPECT_EQ(refNodesInUse(), refNodesBefore) << "freed on another thread than the one that made them";
+    phase.store(2);
+    while (phase.load() != 3)
+        std::this_thread::yield();
+    EXPECT_EQ(refNodesInUse(), refNodesBefore) << "free nodes kept by a live thread";
+    phase.store(4);
+    worker.join();
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+}
+
+// Clears its cell in a thread-exit destructor. Made before the thread first
+// counts a reference, it is destroyed after the thread's own gate slot and
+// node cache have been given back.
+struct ClearedAtThreadExit {
+    Value* cell = nullptr;
+    ~ClearedAtThreadExit() {
+        if (cell)
+            cell->clear();
+    }
+};
+
+TEST_F(TreeNodes, ReferenceDroppedByAThreadExitDestructorIsCountedAndFreed) {
+    Cell holderCell;
+    TestNode* holder = newNode(collector, holderCell);
+    std::thread worker([&] {
+        thread_local ClearedAtThreadExit late;
+        Cell local;
+        newNode(collector, local);
+        holder->fields[0].assign(local);
+        late.cell = &holder->fields[0];
+    });
+    worker.join();
+    EXPECT_EQ(holder->fields[0].tag, kTagEmpty);
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 1) << "the target went with its last reference";
+    // The gate still works for this thread and a marker after the exiting reader.
+    EXPECT_EQ(collector.majorGC(), 0u);
+}
+
+
+// ---------------------------------------------------------------------------
+// Trees changed without their lock by one thread
+
+using SoleWriter = RuntimeTest;
+
+// The thread that keeps a tree changes it alone until other threads change
+// it too; then every thread, collections among them, sees exact counts.
+TEST_F(SoleWriter, OtherThreadsChangingTheTreeTakeTheRightAndCountsStayExact) {
+    constexpr int kRounds = 3000;
+    Cell holderCell, targetCell;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* target = newNode(collector, targetCell);
+    holder->keepTreeToThisThread();
+    EXPECT_NE(holder->soleWriter.load(), 0u);
+
+    // Each thread stores into a field of its own: cells are never shared.
+    auto storeAndClear = [&](int field) {
+        for (int i = 0; i < kRounds; i++) {
+            Cell made;
+            newNode(collector, made);
+            holder->fields[field].assign(i % 3 ? targetCell : made);
+            holder->fields[field].clear();
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::thread worker1(storeAndClear, 1);
+    std::thread worker2(storeAndClear, 2);
+    std::thread marker([&] {
+        while (!stop.load())
+            collector.majorGC();
+    });
+    storeAndClear(0);
+    worker1.join();
+    worker2.join();
+    stop.store(true);
+    marker.join();
+
+    EXPECT_EQ(holder->soleWriter.load(), 0u) << "taken by the first other thread";
+    holder->fields[0].assign(targetCell);
+    EXPECT_EQ(holder->refs.nodeCount, 1u);
+    EXPECT_EQ(target->countsWord(), kOneOwned | kOneExternal);
+    holder->fields[0].clear();
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(target->countsWord(), kOneExternal);
+}
+
+// A tree kept by a thread that has ended: its slot may serve a later thread,
+// and another thread still takes the right without waiting for anyone.
+TEST_F(SoleWriter, TreeOfAnEndedThreadIsChangedByOthers) {
+    Cell holderCell, targetCell;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* target = newNode(collector, targetCell);
+    std::thread keeper([&] {
+        holder->keepTreeToThisThread();
+        holder->fields[0].assign(targetCell);
+    });
+    keeper.join();
+    std::thread later([&] { holder->fields[1].assign(targetCell); });
+    later.join();
+    holder->fields[0].clear();
+    EXPECT_EQ(holder->soleWriter.load(), 0u);
+    EXPECT_EQ(holder->refs.find(target)->count, 1);
+    holder->fields[1].clear();
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(target->countsWord(), kOneExternal);
+}
+
 } // namespace
 } // namespace mrvm::test

@@ -105,8 +105,7 @@ private:
 };
 
 inline uint64_t refNodesInUse() {
-    platform::SpinGuard guard(refNodePool.spinLock);
-    return refNodePool.pool ? refNodePool.pool->liveCount : 0;
+    return refNodeBlocksInUse();
 }
 
 // A runtime with a capturing debugger port. Every test must leave no object,
