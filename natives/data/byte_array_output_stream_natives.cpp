@@ -1,13 +1,89 @@
-// The registration of /ByteArrayOutputStream; an entry named after another
-// class registers that class's handler, the rest are not built yet.
+// /ByteArrayOutputStream: a stream whose written bytes collect in memory, in
+// a byte stream peer, until toByteArray copies them out. It cannot be read
+// back; its typed writes go through its own write.
 #include "natives/data/data_classes.h"
 
 #include <cstdint>
 
+#include "natives/text/streams.h"
+#include "runtime/core/array.h"
+#include "runtime/core/context.h"
 #include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
+
+namespace {
+
+using rostl::roByteStream;
+
+// The text of a write without a buffer.
+constexpr const char* kNilBufferText = "buffer is nilptr";
+
+} // namespace
+
+// An empty collecting stream in the hidden field; the result is the receiver.
+MRVM_NATIVE(byteArrayOutputStreamConstructor) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell)
+        return;
+    delete static_cast<roByteStream*>(peerIn(*cell));
+    cell->setLong(reinterpret_cast<int64_t>(new roByteStream()));
+    result.assign(receiver);
+}
+
+// write(array, offset, count): appends count bytes from the array's element
+// offset; the result is the count (the int 0 for an empty write).
+MRVM_NATIVE(byteArrayOutputStreamWrite) {
+    auto* stream = peerOf<roByteStream>(context, receiver);
+    if (!stream)
+        return;
+    Array* array = checkArray(context, args, 0, kTagByte, kNilBufferText);
+    int32_t offset;
+    int32_t count;
+    if (!array || !checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count))
+        return;
+    if (offset < 0 || count < 0 || int64_t{offset} + count > array->size()) {
+        context->throwArrayRange(array, static_cast<uint64_t>(int64_t{offset}), static_cast<uint64_t>(int64_t{count}));
+        return;
+    }
+    if (count == 0) {
+        result.setInt(0);
+        return;
+    }
+    stream->write(static_cast<const uint8_t*>(array->storage) + offset, count);
+    result.setLong(count);
+}
+
+// Stays 0: nothing merle code can call moves it.
+MRVM_NATIVE(byteArrayOutputStreamGetPosition) {
+    if (auto* stream = peerOf<roByteStream>(context, receiver))
+        result.setLong(stream->position());
+}
+
+// The bytes collected since construction or the last close.
+MRVM_NATIVE(byteArrayOutputStreamLength) {
+    if (auto* stream = peerOf<roByteStream>(context, receiver))
+        result.setLong(stream->length());
+}
+
+// Frees the collected bytes; the stream stays usable and collects anew.
+MRVM_NATIVE(byteArrayOutputStreamClose) {
+    if (auto* stream = peerOf<roByteStream>(context, receiver))
+        stream->close();
+}
+
+// A new byte array with a copy of the collected bytes.
+MRVM_NATIVE(byteArrayOutputStreamToByteArray) {
+    if (auto* stream = peerOf<roByteStream>(context, receiver))
+        context->newArray(kTagByte, stream->buffer.data, stream->buffer.size, result);
+}
+
+MRVM_NATIVE(byteArrayOutputStreamFinalize) {
+    roByteStream* stream = nullptr;
+    if (takePeer(context, receiver, stream))
+        delete stream;
+}
 
 namespace {
 
@@ -18,18 +94,18 @@ constexpr uint16_t kFinalizer = kNativeFinalizer;
 constexpr const char* kByteArrayOutputStreamFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kByteArrayOutputStreamOperations[] = {
     kStreamReadEntry,  // I0
-    unavailable<"ByteArrayOutputStream.write">(),  // I1
+    {"ByteArrayOutputStream.write", byteArrayOutputStreamWrite, 0},  // I1
     kStreamSeekEntry,  // I2
-    unavailable<"ByteArrayOutputStream.getPosition">(),  // I3
-    unavailable<"ByteArrayOutputStream.length">(),  // I4
+    {"ByteArrayOutputStream.getPosition", byteArrayOutputStreamGetPosition, 0},  // I3
+    {"ByteArrayOutputStream.length", byteArrayOutputStreamLength, 0},  // I4
     kStreamAvailableEntry,  // I5
     kStreamFlushEntry,  // I6
-    unavailable<"ByteArrayOutputStream.close">(),  // I7
+    {"ByteArrayOutputStream.close", byteArrayOutputStreamClose, 0},  // I7
 };
 constexpr NativeMethodSpec kByteArrayOutputStreamOwnEntries[] = {
-    unavailable<"ByteArrayOutputStream.ByteArrayOutputStream">(),  // I43
-    unavailable<"ByteArrayOutputStream.toByteArray">(),  // I44
-    unavailable<"ByteArrayOutputStream.finalize">(kFinalizer),  // I45
+    {"ByteArrayOutputStream.ByteArrayOutputStream", byteArrayOutputStreamConstructor, 0},  // I43
+    {"ByteArrayOutputStream.toByteArray", byteArrayOutputStreamToByteArray, 0},  // I44
+    {"ByteArrayOutputStream.finalize", byteArrayOutputStreamFinalize, kFinalizer},  // I45
 };
 constexpr auto kByteArrayOutputStreamEntries =
     spliceEntries(kByteArrayOutputStreamOperations, kStreamDataEntries, kByteArrayOutputStreamOwnEntries);

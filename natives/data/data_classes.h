@@ -54,46 +54,84 @@ inline constexpr NativeMethodSpec kStreamAvailableEntry = {"Stream.available", s
 inline constexpr NativeMethodSpec kStreamFlushEntry = {"Stream.flush", streamFlush, 0};  // I6
 inline constexpr NativeMethodSpec kStreamCloseEntry = {"Stream.close", streamClose, 0};  // I7
 
+// /Stream's typed reads and writes (stream_natives.cpp): each moves its
+// bytes through the receiver's own read or write method.
+MRVM_NATIVE(streamWriteChar);
+MRVM_NATIVE(streamWriteShort);
+MRVM_NATIVE(streamWriteInt);
+MRVM_NATIVE(streamWriteLong);
+MRVM_NATIVE(streamWriteFloat);
+MRVM_NATIVE(streamWriteDouble);
+MRVM_NATIVE(streamWriteBool);
+MRVM_NATIVE(streamWriteString);
+MRVM_NATIVE(streamReadByte);
+MRVM_NATIVE(streamReadChar);
+MRVM_NATIVE(streamReadShort);
+MRVM_NATIVE(streamReadInt);
+MRVM_NATIVE(streamReadLong);
+MRVM_NATIVE(streamReadFloat);
+MRVM_NATIVE(streamReadDouble);
+MRVM_NATIVE(streamReadBool);
+MRVM_NATIVE(streamReadString);
+MRVM_NATIVE(streamWriteByte);
+MRVM_NATIVE(streamWriteCharLE);
+MRVM_NATIVE(streamWriteShortLE);
+MRVM_NATIVE(streamWriteIntLE);
+MRVM_NATIVE(streamWriteLongLE);
+MRVM_NATIVE(streamWriteFloatLE);
+MRVM_NATIVE(streamWriteDoubleLE);
+MRVM_NATIVE(streamWriteBoolLE);
+MRVM_NATIVE(streamWriteStringLE);
+MRVM_NATIVE(streamReadCharLE);
+MRVM_NATIVE(streamReadShortLE);
+MRVM_NATIVE(streamReadIntLE);
+MRVM_NATIVE(streamReadLongLE);
+MRVM_NATIVE(streamReadFloatLE);
+MRVM_NATIVE(streamReadDoubleLE);
+MRVM_NATIVE(streamReadBoolLE);
+MRVM_NATIVE(streamReadStringLE);
+MRVM_NATIVE(streamReadAllBytes);
+
 // /Stream's typed reads and writes, I8 to I42: every stream class registers
 // them unchanged right after its eight stream operations. They are defined
 // here, not beside /Stream's handlers, so that each class's list can splice
 // them in at compile time.
 inline constexpr NativeMethodSpec kStreamDataEntries[] = {
-    unavailable<"Stream.writeChar">(),  // I8
-    unavailable<"Stream.writeShort">(),  // I9
-    unavailable<"Stream.writeInt">(),  // I10
-    unavailable<"Stream.writeLong">(),  // I11
-    unavailable<"Stream.writeFloat">(),  // I12
-    unavailable<"Stream.writeDouble">(),  // I13
-    unavailable<"Stream.writeBool">(),  // I14
-    unavailable<"Stream.writeString">(),  // I15
-    unavailable<"Stream.read()">(),  // I16
-    unavailable<"Stream.readChar">(),  // I17
-    unavailable<"Stream.readShort">(),  // I18
-    unavailable<"Stream.readInt">(),  // I19
-    unavailable<"Stream.readLong">(),  // I20
-    unavailable<"Stream.readFloat">(),  // I21
-    unavailable<"Stream.readDouble">(),  // I22
-    unavailable<"Stream.readBool">(),  // I23
-    unavailable<"Stream.readString">(),  // I24
-    unavailable<"Stream.write(/byte)">(),  // I25
-    unavailable<"Stream.writeCharLE">(),  // I26
-    unavailable<"Stream.writeShortLE">(),  // I27
-    unavailable<"Stream.writeIntLE">(),  // I28
-    unavailable<"Stream.writeLongLE">(),  // I29
-    unavailable<"Stream.writeFloatLE">(),  // I30
-    unavailable<"Stream.writeDoubleLE">(),  // I31
-    unavailable<"Stream.writeBoolLE">(),  // I32
-    unavailable<"Stream.writeStringLE">(),  // I33
-    unavailable<"Stream.readCharLE">(),  // I34
-    unavailable<"Stream.readShortLE">(),  // I35
-    unavailable<"Stream.readIntLE">(),  // I36
-    unavailable<"Stream.readLongLE">(),  // I37
-    unavailable<"Stream.readFloatLE">(),  // I38
-    unavailable<"Stream.readDoubleLE">(),  // I39
-    unavailable<"Stream.readBoolLE">(),  // I40
-    unavailable<"Stream.readStringLE">(),  // I41
-    unavailable<"Stream.readAllBytes">(),  // I42
+    {"Stream.writeChar", streamWriteChar, 0},  // I8
+    {"Stream.writeShort", streamWriteShort, 0},  // I9
+    {"Stream.writeInt", streamWriteInt, 0},  // I10
+    {"Stream.writeLong", streamWriteLong, 0},  // I11
+    {"Stream.writeFloat", streamWriteFloat, 0},  // I12
+    {"Stream.writeDouble", streamWriteDouble, 0},  // I13
+    {"Stream.writeBool", streamWriteBool, 0},  // I14
+    {"Stream.writeString", streamWriteString, 0},  // I15
+    {"Stream.read()", streamReadByte, 0},  // I16
+    {"Stream.readChar", streamReadChar, 0},  // I17
+    {"Stream.readShort", streamReadShort, 0},  // I18
+    {"Stream.readInt", streamReadInt, 0},  // I19
+    {"Stream.readLong", streamReadLong, 0},  // I20
+    {"Stream.readFloat", streamReadFloat, 0},  // I21
+    {"Stream.readDouble", streamReadDouble, 0},  // I22
+    {"Stream.readBool", streamReadBool, 0},  // I23
+    {"Stream.readString", streamReadString, 0},  // I24
+    {"Stream.write(/byte)", streamWriteByte, 0},  // I25
+    {"Stream.writeCharLE", streamWriteCharLE, 0},  // I26
+    {"Stream.writeShortLE", streamWriteShortLE, 0},  // I27
+    {"Stream.writeIntLE", streamWriteIntLE, 0},  // I28
+    {"Stream.writeLongLE", streamWriteLongLE, 0},  // I29
+    {"Stream.writeFloatLE", streamWriteFloatLE, 0},  // I30
+    {"Stream.writeDoubleLE", streamWriteDoubleLE, 0},  // I31
+    {"Stream.writeBoolLE", streamWriteBoolLE, 0},  // I32
+    {"Stream.writeStringLE", streamWriteStringLE, 0},  // I33
+    {"Stream.readCharLE", streamReadCharLE, 0},  // I34
+    {"Stream.readShortLE", streamReadShortLE, 0},  // I35
+    {"Stream.readIntLE", streamReadIntLE, 0},  // I36
+    {"Stream.readLongLE", streamReadLongLE, 0},  // I37
+    {"Stream.readFloatLE", streamReadFloatLE, 0},  // I38
+    {"Stream.readDoubleLE", streamReadDoubleLE, 0},  // I39
+    {"Stream.readBoolLE", streamReadBoolLE, 0},  // I40
+    {"Stream.readStringLE", streamReadStringLE, 0},  // I41
+    {"Stream.readAllBytes", streamReadAllBytes, 0},  // I42
 };
 
 // /Stream's seek origins, the constants of every stream class.

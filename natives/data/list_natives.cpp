@@ -1,57 +1,681 @@
-// The registration of /List and /List/Iterator; their natives are not built
-// yet.
-#include "natives/data/data_classes.h"
-
+// /List, the doubly linked list of values, and /List/Iterator, its cursor.
+//
+// Every operation on a list takes the list's lock exclusively (size and the
+// finalizer excepted). An iterator holds one count of the node it stands on,
+// so an entry removed under it stays allocated, marked dead, and every later
+// use of the iterator raises /InvalidIteratorException.
+//
+// Handlers empty their result cell before they take the lock: what it held
+// may be the last reference to an object whose finalizer uses this list.
 #include <cstdint>
+#include <vector>
 
-#include "runtime/core/native_placeholders.h"
+#include "natives/data/collections.h"
+#include "natives/data/data_classes.h"
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
+#include "runtime/core/object.h"
 
 namespace mrvm {
 
 namespace {
+
+constexpr const char* kListEmptyText = "list size = 0";
+constexpr const char* kAtEndText = "iterator already at end";
+constexpr const char* kForeignIteratorText = "iterator of another list";
+
+// The iterator peer: the node it stands on, one count of whose refs it holds.
+struct ListCursor {
+    ListNode* node;
+};
+
+using ListGuard = platform::SrwLockGuard;
+
+ListNode* newNode(const Value& value) {
+    auto* node = new ListNode{};
+    node->refs.store(1, std::memory_order_relaxed);
+    node->alive = 1;
+    node->value.initEmpty();
+    node->value.assign(value);
+    return node;
+}
+
+// Links `node` before `at` (the end node appends).
+void linkBefore(ListData* list, ListNode* at, ListNode* node) {
+    node->prev = at->prev;
+    node->next = at;
+    if (at->prev)
+        at->prev->next = node;
+    at->prev = node;
+    if (list->first == at)
+        list->first = node;
+    list->count++;
+}
+
+// Unlinks an entry (not the end node) and marks it removed; the caller
+// releases the list's count of it.
+void unlink(ListData* list, ListNode* node) {
+    node->alive = 0;
+    node->next->prev = node->prev;
+    if (node->prev)
+        node->prev->next = node->next;
+    if (list->first == node)
+        list->first = node->next;
+    list->count--;
+}
+
+// The entry at a position, or null when the position is outside the list.
+ListNode* nodeAt(ListData* list, int32_t index) {
+    if (index < 0 || static_cast<uint64_t>(index) >= list->count)
+        return nullptr;
+    ListNode* node = list->first;
+    for (int32_t i = 0; i < index; i++)
+        node = node->next;
+    return node;
+}
+
+// Releases every node but the end node, from the last to the first.
+void releaseEntries(ListData* list) {
+    for (ListNode* node = list->end->prev; node;) {
+        ListNode* prev = node->prev;
+        node->alive = 0;
+        releaseListNode(node);
+        node = prev;
+    }
+    list->count = 0;
+    list->end->prev = nullptr;
+    list->end->next = nullptr;
+    list->first = list->end;
+}
+
+// Takes one count of a node for a cursor about to be made; the caller holds
+// the list's lock, so the node cannot go in between.
+ListNode* retainNode(ListNode* node) {
+    node->refs.fetch_add(1, std::memory_order_relaxed);
+    return node;
+}
+
+// A new /List/Iterator of `listObject` on `node` into `result`; the cursor
+// takes over the count retainNode took (dropped when no iterator is made).
+// Called without the lock: making an object may run finalizers.
+void newListIterator(Context* context, const Value& listObject, ListNode* node, Value& result) {
+    Class* iteratorClass = classById(kListIteratorClassId);
+    Value made;
+    made.initEmpty();
+    Object* iterator = nullptr;
+    if (iteratorClass && iteratorClass->newInstance(context, made, true))
+        iterator = asObject(made.payload.object);
+    Value* ownerCell = iterator ? iterator->getFieldCell(0, 0) : nullptr;
+    Value* cursorCell = iterator ? iterator->getFieldCell(0, 1) : nullptr;
+    if (!ownerCell || !cursorCell) {
+        made.clear();
+        releaseListNode(node);
+        if (!context->aborting)
+            context->throwIllegalArgument(kNoFieldText);
+        return;
+    }
+    ownerCell->assign(listObject);
+    cursorCell->setLong(reinterpret_cast<int64_t>(new ListCursor{node}));
+    result.assign(made);
+    made.clear();
+}
+
+// What an iterator object reaches: its list object's cell, the list and the cursor.
+struct IteratorParts {
+    Value* owner;
+    ListData* list;
+    ListCursor* cursor;
+};
+
+// The parts of an iterator object; false with "can't found field" or
+// "object is nilptr" raised when it has none.
+bool iteratorParts(Context* context, const Value& iterator, IteratorParts& out) {
+    Object* object = iterator.tag == kTagObject ? asObject(iterator.payload.object) : nullptr;
+    Value* ownerCell = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
+    Value* cursorCell = ownerCell ? object->getFieldCell(0, 1) : nullptr;
+    if (!cursorCell) {
+        context->throwIllegalArgument(kNoFieldText);
+        return false;
+    }
+    out.owner = ownerCell;
+    out.list = peerOf<ListData>(context, *ownerCell);
+    if (!out.list)
+        return false;
+    out.cursor = static_cast<ListCursor*>(peerIn(*cursorCell));
+    if (!out.cursor) {
+        context->throwIllegalArgument(kNilPeerText);
+        return false;
+    }
+    return true;
+}
+
+// The cursor of argument i, which must be an iterator of the receiver list;
+// null with the exception raised otherwise.
+ListCursor* argumentCursor(Context* context, const Value& receiver, const ArgumentWindow& args, uint64_t i) {
+    if (isNullArgument(args, i)) {
+        context->throwNullPointer(nullptr);
+        return nullptr;
+    }
+    const Value& argument = args[i];
+    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
+    if (!object || !object->isInstance() || static_cast<Class*>(object)->classId != kListIteratorClassId) {
+        context->throwIllegalArgument(kParamInvalidText);
+        return nullptr;
+    }
+    IteratorParts parts;
+    if (!iteratorParts(context, argument, parts))
+        return nullptr;
+    if (parts.owner->payload.object != receiver.payload.object) {
+        context->throwIllegalArgument(kForeignIteratorText);
+        return nullptr;
+    }
+    return parts.cursor;
+}
+
+// ---------------------------------------------------------------------------
+// /List
+
+MRVM_NATIVE(listConstruct) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell)
+        return;
+    auto* list = new ListData{};
+    list->end = newNode(Value{});
+    list->first = list->end;
+    cell->setLong(reinterpret_cast<int64_t>(list));
+    result.assign(receiver);
+}
+
+MRVM_NATIVE(listAdd) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    linkBefore(list, list->end, newNode(argumentOrEmpty(args, 0)));
+}
+
+MRVM_NATIVE(listAddAt) {
+    auto* list = peerOf<ListData>(context, receiver);
+    int32_t index;
+    if (!list || !checkInt(context, args, 0, index))
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    ListNode* at = nodeAt(list, index);
+    linkBefore(list, at ? at : list->end, newNode(argumentOrEmpty(args, 1)));
+}
+
+MRVM_NATIVE(listInsert) {
+    auto* list = peerOf<ListData>(context, receiver);
+    ListCursor* cursor = list ? argumentCursor(context, receiver, args, 0) : nullptr;
+    if (!cursor)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    if (!cursor->node->alive) {
+        guard.release();
+        context->throwInvalidIterator();
+        return;
+    }
+    linkBefore(list, cursor->node, newNode(argumentOrEmpty(args, 1)));
+}
+
+MRVM_NATIVE(listRemoveIterator) {
+    auto* list = peerOf<ListData>(context, receiver);
+    ListCursor* cursor = list ? argumentCursor(context, receiver, args, 0) : nullptr;
+    if (!cursor)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    ListNode* node = cursor->node;
+    if (!node->alive) {
+        guard.release();
+        context->throwInvalidIterator();
+        return;
+    }
+    if (node == list->end) {
+        guard.release();
+        context->throwIllegalArgument(kAtEndText);
+        return;
+    }
+    node->value.clear();
+    unlink(list, node);
+    releaseListNode(node);
+}
+
+MRVM_NATIVE(listRemoveAt) {
+    auto* list = peerOf<ListData>(context, receiver);
+    int32_t index;
+    if (!list || !checkInt(context, args, 0, index))
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    ListNode* node = nodeAt(list, index);
+    if (!node) {
+        uint32_t count = static_cast<uint32_t>(list->count);
+        guard.release();
+        context->throwIndexOutOfBounds(count, static_cast<uint32_t>(index));
+        return;
+    }
+    unlink(list, node);
+    releaseListNode(node);
+}
+
+// The identity test of remove(/*) and lastIndexOf: same tag, same 8 bytes.
+bool sameValue(const Value& a, const Value& b) {
+    return a.tag == b.tag && a.payload.bits == b.payload.bits;
+}
+
+MRVM_NATIVE(listRemoveValue) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    const Value& wanted = argumentOrEmpty(args, 0);
+    result.clear();
+    ListGuard guard(list->lock);
+    for (ListNode* node = list->first; node != list->end; node = node->next) {
+        if (sameValue(node->value, wanted)) {
+            unlink(list, node);
+            releaseListNode(node);
+            return;
+        }
+    }
+}
+
+MRVM_NATIVE(listGet) {
+    auto* list = peerOf<ListData>(context, receiver);
+    int32_t index;
+    if (!list || !checkInt(context, args, 0, index))
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    ListNode* node = nodeAt(list, index);
+    if (!node) {
+        uint32_t count = static_cast<uint32_t>(list->count);
+        guard.release();
+        context->throwIndexOutOfBounds(count, static_cast<uint32_t>(index));
+        return;
+    }
+    result.assign(node->value);
+}
+
+MRVM_NATIVE(listClear) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    releaseEntries(list);
+}
+
+MRVM_NATIVE(listIterator) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    ListNode* node = retainNode(list->first);
+    guard.release();
+    newListIterator(context, receiver, node, result);
+}
+
+// pollLast and pollHead: the value of the last or first entry, which is removed.
+void pollEnd(Context* context, const Value& receiver, Value& result, bool last) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    if (list->count == 0) {
+        guard.release();
+        context->throwIllegalArgument(kListEmptyText);
+        return;
+    }
+    ListNode* node = last ? list->end->prev : list->first;
+    result.assign(node->value);
+    unlink(list, node);
+    releaseListNode(node);
+}
+
+MRVM_NATIVE(listPollLast) {
+    pollEnd(context, receiver, result, true);
+}
+
+MRVM_NATIVE(listPollHead) {
+    pollEnd(context, receiver, result, false);
+}
+
+MRVM_NATIVE(listToArray) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    std::vector<Value> copies;
+    {
+        ListGuard guard(list->lock);
+        copies.resize(list->count);
+        size_t i = 0;
+        for (ListNode* node = list->first; node != list->end; node = node->next, i++) {
+            copies[i].initEmpty();
+            copies[i].assign(node->value);
+        }
+    }
+    toArrayResult(context, argumentOrEmpty(args, 0), copies, result);
+}
+
+// The position of the first entry matching argument 0, or -1.
+int32_t firstMatch(ListData* list, const Value& wanted) {
+    int32_t index = 0;
+    for (ListNode* node = list->first; node != list->end; node = node->next, index++) {
+        if (elementMatches(node->value, wanted))
+            return index;
+    }
+    return -1;
+}
+
+MRVM_NATIVE(listContains) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    result.setBool(firstMatch(list, argumentOrEmpty(args, 0)) >= 0);
+}
+
+MRVM_NATIVE(listIndexOf) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.clear();
+    ListGuard guard(list->lock);
+    result.setInt(firstMatch(list, argumentOrEmpty(args, 0)));
+}
+
+MRVM_NATIVE(listLastIndexOf) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    const Value& wanted = argumentOrEmpty(args, 0);
+    result.clear();
+    ListGuard guard(list->lock);
+    int32_t index = static_cast<int32_t>(list->count) - 1;
+    for (ListNode* node = list->end->prev; node; node = node->prev, index--) {
+        if (sameValue(node->value, wanted)) {
+            result.setInt(index);
+            return;
+        }
+    }
+    result.setInt(-1);
+}
+
+MRVM_NATIVE(listAddAll) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    const Value& source = argumentOrEmpty(args, 0);
+    if (source.tag != kTagObject || !source.payload.object) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    Object* object = asObject(source.payload.object);
+    if (!object || !object->isArray()) {
+        context->throwIllegalArgument(kNotArrayText);
+        return;
+    }
+    auto* array = static_cast<Array*>(object);
+    Value element;
+    element.initEmpty();
+    result.clear();
+    ListGuard guard(list->lock);
+    for (int64_t i = 0; i < array->size(); i++) {
+        if (!readArrayElement(array, i, element))
+            break;
+        linkBefore(list, list->end, newNode(element));
+    }
+    guard.release();
+    element.clear();
+}
+
+MRVM_NATIVE(listSize) {
+    auto* list = peerOf<ListData>(context, receiver);
+    if (!list)
+        return;
+    result.setInt(static_cast<int32_t>(list->count));
+}
+
+MRVM_NATIVE(listFinalize) {
+    ListData* list = nullptr;
+    if (!takePeer(context, receiver, list) || !list)
+        return;
+    releaseEntries(list);
+    releaseListNode(list->end);
+    delete list;
+}
+
+// ---------------------------------------------------------------------------
+// /List/Iterator
+
+// The receiver iterator's parts with the list's lock taken and the entry
+// checked alive; false with the exception raised (and the lock released).
+class IteratorAccess {
+public:
+    IteratorAccess(Context* context, const Value& iterator) {
+        if (!iteratorParts(context, iterator, parts))
+            return;
+        parts.list->lock.lockExclusive();
+        locked = true;
+        if (!parts.cursor->node->alive) {
+            unlock();
+            context->throwInvalidIterator();
+            return;
+        }
+        ok = true;
+    }
+    ~IteratorAccess() { unlock(); }
+    IteratorAccess(const IteratorAccess&) = delete;
+    IteratorAccess& operator=(const IteratorAccess&) = delete;
+
+    void unlock() {
+        if (locked)
+            parts.list->lock.unlockExclusive();
+        locked = false;
+    }
+    ListNode* node() const { return parts.cursor->node; }
+    ListData* list() const { return parts.list; }
+    const Value& listObject() const { return *parts.owner; }
+
+    IteratorParts parts{};
+    bool ok = false;
+
+private:
+    bool locked = false;
+};
+
+MRVM_NATIVE(listIteratorHasNext) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (access.ok)
+        result.setBool(access.node() != access.list()->end);
+}
+
+MRVM_NATIVE(listIteratorNext) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (!access.ok)
+        return;
+    ListNode* node = access.node();
+    if (node == access.list()->end) {
+        access.unlock();
+        context->throwIllegalArgument(kAtEndText);
+        return;
+    }
+    result.assign(node->value);
+    node->next->refs.fetch_add(1, std::memory_order_relaxed);
+    access.parts.cursor->node = node->next;
+    releaseListNode(node);
+}
+
+MRVM_NATIVE(listIteratorHasPrevious) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (access.ok)
+        result.setBool(access.node() != access.list()->first);
+}
+
+MRVM_NATIVE(listIteratorSet) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (access.ok)
+        access.node()->value.assign(argumentOrEmpty(args, 0));
+}
+
+MRVM_NATIVE(listIteratorGet) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (access.ok)
+        result.assign(access.node()->value);
+}
+
+MRVM_NATIVE(listIteratorGetPrev) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (!access.ok)
+        return;
+    if (access.node() == access.list()->first) {
+        result.clear();
+        return;
+    }
+    ListNode* prev = retainNode(access.node()->prev);
+    access.unlock();
+    newListIterator(context, access.listObject(), prev, result);
+}
+
+MRVM_NATIVE(listIteratorGetNext) {
+    result.clear();
+    IteratorAccess access(context, receiver);
+    if (!access.ok)
+        return;
+    ListNode* node = access.node();
+    if (node == access.list()->end) {
+        access.unlock();
+        context->throwIllegalArgument(kAtEndText);
+        return;
+    }
+    if (node->next == access.list()->end) {
+        result.clear();
+        return;
+    }
+    ListNode* next = retainNode(node->next);
+    access.unlock();
+    newListIterator(context, access.listObject(), next, result);
+}
+
+// head, tail and clone: a new iterator of the same list, whatever the
+// receiver's own entry.
+void newSibling(Context* context, const Value& receiver, Value& result, int which) {
+    IteratorParts parts;
+    if (!iteratorParts(context, receiver, parts))
+        return;
+    result.clear();
+    ListGuard guard(parts.list->lock);
+    ListNode* node = retainNode(which == 0 ? parts.list->first : which == 1 ? parts.list->end : parts.cursor->node);
+    guard.release();
+    newListIterator(context, *parts.owner, node, result);
+}
+
+MRVM_NATIVE(listIteratorHead) {
+    newSibling(context, receiver, result, 0);
+}
+
+MRVM_NATIVE(listIteratorTail) {
+    newSibling(context, receiver, result, 1);
+}
+
+MRVM_NATIVE(listIteratorClone) {
+    newSibling(context, receiver, result, 2);
+}
+
+MRVM_NATIVE(listIteratorEquals) {
+    IteratorParts self;
+    if (!iteratorParts(context, receiver, self))
+        return;
+    if (isNullArgument(args, 0)) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    const Value& argument = args[0];
+    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
+    if (!object || !object->isInstance() || static_cast<Class*>(object)->classId != kListIteratorClassId) {
+        context->throwIllegalArgument(kParamInvalidText);
+        return;
+    }
+    IteratorParts other;
+    if (!iteratorParts(context, argument, other))
+        return;
+    result.setBool(self.cursor->node == other.cursor->node);
+}
+
+// Nodes are separate allocations, the end node included, so the count goes
+// back even when the list object was finalized first (both in one
+// collection). No lock: the drop is atomic, and a node it frees is already
+// unlinked, reachable by no one else.
+MRVM_NATIVE(listIteratorFinalize) {
+    Object* object = receiver.tag == kTagObject ? asObject(receiver.payload.object) : nullptr;
+    Value* cursorCell = object && !object->isArray() ? object->getFieldCell(0, 1) : nullptr;
+    if (!cursorCell)
+        return;
+    auto* cursor = static_cast<ListCursor*>(peerIn(*cursorCell));
+    cursorCell->setLong(0);
+    if (!cursor)
+        return;
+    releaseListNode(cursor->node);
+    delete cursor;
+}
 
 constexpr uint16_t kFinalizer = kNativeFinalizer;
 
 // /List
 constexpr const char* kListFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kListEntries[] = {
-    unavailable<"List.List">(),  // I0
-    unavailable<"List.add(/String)">(),  // I1
-    unavailable<"List.add(/int,/String)">(),  // I2
-    unavailable<"List.insert">(),  // I3
-    unavailable<"List.remove(/List/Iterator</String>)">(),  // I4
-    unavailable<"List.remove(/int)">(),  // I5
-    unavailable<"List.remove(/*)">(),  // I6
-    unavailable<"List.get">(),  // I7
-    unavailable<"List.clear">(),  // I8
-    unavailable<"List.iterator">(),  // I9
-    unavailable<"List.pollLast">(),  // I10
-    unavailable<"List.pollHead">(),  // I11
-    unavailable<"List.toArray">(),  // I12
-    unavailable<"List.contains">(),  // I13
-    unavailable<"List.indexOf">(),  // I14
-    unavailable<"List.lastIndexOf">(),  // I15
-    unavailable<"List.addAll">(),  // I16
-    unavailable<"List.size">(),  // I17
-    unavailable<"List.finalize">(kFinalizer),  // I18
+    {"List.List", listConstruct, 0},  // I0
+    {"List.add(/String)", listAdd, 0},  // I1
+    {"List.add(/int,/String)", listAddAt, 0},  // I2
+    {"List.insert", listInsert, 0},  // I3
+    {"List.remove(/List/Iterator</String>)", listRemoveIterator, 0},  // I4
+    {"List.remove(/int)", listRemoveAt, 0},  // I5
+    {"List.remove(/*)", listRemoveValue, 0},  // I6
+    {"List.get", listGet, 0},  // I7
+    {"List.clear", listClear, 0},  // I8
+    {"List.iterator", listIterator, 0},  // I9
+    {"List.pollLast", listPollLast, 0},  // I10
+    {"List.pollHead", listPollHead, 0},  // I11
+    {"List.toArray", listToArray, 0},  // I12
+    {"List.contains", listContains, 0},  // I13
+    {"List.indexOf", listIndexOf, 0},  // I14
+    {"List.lastIndexOf", listLastIndexOf, 0},  // I15
+    {"List.addAll", listAddAll, 0},  // I16
+    {"List.size", listSize, 0},  // I17
+    {"List.finalize", listFinalize, kFinalizer},  // I18
 };
 
 // /List/Iterator
 constexpr const char* kListIteratorFields[] = {"ownner", "internalhandle"};
 constexpr NativeMethodSpec kListIteratorEntries[] = {
-    unavailable<"List.Iterator.hasNext">(),  // I0
-    unavailable<"List.Iterator.next">(),  // I1
-    unavailable<"List.Iterator.hasPrevious">(),  // I2
-    unavailable<"List.Iterator.set">(),  // I3
-    unavailable<"List.Iterator.get">(),  // I4
-    unavailable<"List.Iterator.getPrev">(),  // I5
-    unavailable<"List.Iterator.getNext">(),  // I6
-    unavailable<"List.Iterator.head">(),  // I7
-    unavailable<"List.Iterator.tail">(),  // I8
-    unavailable<"List.Iterator.clone">(),  // I9
-    unavailable<"List.Iterator.equals">(),  // I10
-    unavailable<"List.Iterator.finalize">(kFinalizer),  // I11
+    {"List.Iterator.hasNext", listIteratorHasNext, 0},  // I0
+    {"List.Iterator.next", listIteratorNext, 0},  // I1
+    {"List.Iterator.hasPrevious", listIteratorHasPrevious, 0},  // I2
+    {"List.Iterator.set", listIteratorSet, 0},  // I3
+    {"List.Iterator.get", listIteratorGet, 0},  // I4
+    {"List.Iterator.getPrev", listIteratorGetPrev, 0},  // I5
+    {"List.Iterator.getNext", listIteratorGetNext, 0},  // I6
+    {"List.Iterator.head", listIteratorHead, 0},  // I7
+    {"List.Iterator.tail", listIteratorTail, 0},  // I8
+    {"List.Iterator.clone", listIteratorClone, 0},  // I9
+    {"List.Iterator.equals", listIteratorEquals, 0},  // I10
+    {"List.Iterator.finalize", listIteratorFinalize, kFinalizer},  // I11
 };
 
 } // namespace

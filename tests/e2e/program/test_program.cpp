@@ -3,7 +3,8 @@
 // calls back into merle code (plainly, or inside a protected call of the
 // native's own), natives that fault or signal the process on purpose. Images
 // call its statics by raw key:
-// 0x00FA001A000000NN for static position NN (see kTestEntries).
+// 0x00FA001A000000NN for static position NN (see kTestEntries). /_thread_
+// (thread_natives.h) and /_file_ (file_stream_natives.h) come with it.
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "runtime/loader/native_registry.h"
 #include "runtime/core/native_tables.h"
 #include "runtime/loader/program_entry.h"
+#include "tests/e2e/program/file_stream_natives.h"
 #include "tests/e2e/program/thread_natives.h"
 
 namespace {
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
     static std::vector<NativeClassSpec> classes(tessarTables.nativeClasses.begin(), tessarTables.nativeClasses.end());
     classes.push_back({.path = "/_test_", .classId = 250, .entries = kTestEntries});
     classes.push_back(threadTestClass());
+    classes.push_back(fileStreamTestClass());
     static const NativeTableProfile profile = {
         .name = "Tessar-test",
         .launcherClasses = tessarTables.launcherClasses,

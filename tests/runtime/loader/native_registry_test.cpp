@@ -249,7 +249,7 @@ TEST_F(RegisteredRuntimeTest, EachDistinctHandlerHasOneMemberNameRecord) {
     };
     const Shared shared[] = {
         {streamSeek, {52, 91}},
-        {placeholderNative<"Stream.readInt">, {52, 58}},
+        {streamReadInt, {52, 58}},
         {placeholderNative<"JsonNode.clone">, {62, 55}},
         {errorConstructor, {21, 22}},
         {exceptionGetMessage, {20, 25}},

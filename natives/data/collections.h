@@ -1,0 +1,158 @@
+// The peers of /Vector, /List and /Map, the rules their natives share (the
+// element match of the searches, the element conversion of toArray, the
+// append of a merle array), and the walks through which range loops read
+// them.
+//
+// A peer is the native object a collection's merle object holds as a long in
+// its field cell 0. Iterators hold their collection object in field 0 (so the
+// collection lives at least as long as they do) and their cursor in field 1.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "platform/locks.h"
+#include "runtime/core/rb_tree.h"
+#include "runtime/core/value.h"
+
+namespace mrvm {
+
+class Array;
+class Context;
+class Object;
+
+// Class ids of the iterators the natives make.
+inline constexpr uint32_t kListIteratorClassId = 42;
+inline constexpr uint32_t kMapIteratorClassId = 44;
+
+// ---------------------------------------------------------------------------
+// /Vector
+
+// Guarded by the spin word: every operation but the constructors, size and
+// the finalizer holds it while it touches count or cells. Every element cell
+// is owned by the vector object; cells move as raw 24-byte copies, so a moved
+// cell keeps its owner and its counted reference.
+struct VectorData {
+    Value* items;             // null until the first allocation
+    uint64_t count;           // cells in use
+    uint64_t capacity;        // cells allocated; the cells at count and above hold nothing
+    platform::SpinWord lock;  // 0 free, 1 held
+};
+
+// ---------------------------------------------------------------------------
+// /List
+
+// One entry. refs counts the list's link and every cursor on the node; a
+// node is freed (its value released) when refs reaches 0, so an entry removed
+// under a cursor stays allocated with alive 0 until the cursor moves away.
+struct ListNode {
+    std::atomic<int32_t> refs;
+    uint8_t alive;   // 1 while linked
+    ListNode* prev;  // null for the first entry
+    ListNode* next;  // the end node for the last entry
+    Value value;     // no owner: an object element is an external reference
+};
+
+// Guarded by lock (always exclusive), except count for size. The end node is
+// a node of its own, so that a cursor at the end position keeps it alive
+// like any other; the list holds one count of it.
+struct ListData {
+    platform::SrwLock lock;
+    uint64_t count;
+    ListNode* end;    // prev = the last entry (null when empty)
+    ListNode* first;  // the end node when empty
+};
+
+// Drops one count of a node's refs; frees the node (its value first) at 0.
+// Removal marks the node dead (alive 0) before it drops the list's count.
+void releaseListNode(ListNode* node);
+
+// ---------------------------------------------------------------------------
+// /Map
+
+// One entry, a red-black tree node. Key and value cells are owned by the map
+// object. refs and alive as for list nodes.
+struct MapNode {
+    RbNode link;  // first member: a tree node is its MapNode
+    Value key;    // next to the links: a search reads both
+    std::atomic<int32_t> refs;
+    uint8_t alive;
+    Value value;
+};
+
+inline MapNode* mapNodeOf(RbNode* node) {
+    return reinterpret_cast<MapNode*>(node);
+}
+
+// Guarded by lock (always exclusive), except count for size. The method
+// indices come from the compiled code and matter only for object keys.
+// `holder` is the context that holds the lock: a key comparison that runs
+// merle code which reaches the same map is refused instead of waiting for
+// itself.
+struct MapData {
+    uint32_t lessIndex;
+    uint32_t greaterIndex;
+    uint32_t equalIndex;
+    uint32_t fourthIndex;  // kept, never used
+    uint64_t count;
+    RbNode* root;
+    platform::SrwLock lock;
+    std::atomic<Context*> holder;
+};
+
+// Drops one count of a node's refs; releases key and value and frees the
+// node at 0. Removal marks the node dead before it drops the tree's count.
+void releaseMapNode(MapNode* node);
+
+// ---------------------------------------------------------------------------
+// Shared rules
+
+// Whether an element matches the argument: driven by the element's tag, the
+// argument's payload read as the element's type (strings by length and
+// bytes, objects by reference; empty, bool and markers never match).
+bool elementMatches(const Value& element, const Value& argument);
+
+// toArray: result = a new array of the prototype array's element type and
+// class holding the values, converted to raw elements for the number and
+// bool types (boxed objects unboxed; what does not convert stays 0); the
+// values are released afterwards. /NullPointerException for a null
+// prototype.
+void toArrayResult(Context* context, const Value& prototype, std::vector<Value>& values, Value& result);
+
+// Element i of a merle array as a value (raw types 1-8 as their tag, cells
+// copied); false for element types that append nothing.
+bool readArrayElement(Array* array, int64_t i, Value& out);
+
+// ---------------------------------------------------------------------------
+// Range loops
+
+// The position of a range loop in a collection. It holds a count on the node
+// it stands on, so the body may change the collection without freeing it.
+struct CollectionWalk {
+    uint64_t kind;      // kRangeVector, kRangeList or kRangeMap
+    void* peer;         // the collection's peer
+    void* node;         // list or map: the node of the last value given
+    uint64_t index;     // vector: the index of the next value
+};
+
+// Loop kinds that walk a collection.
+enum : uint64_t {
+    kRangeVector = 40,
+    kRangeList = 41,
+    kRangeMap = 43,
+};
+
+// Starts a walk over the collection object in `source`, which must be an
+// instance of the loop kind's class (the kinds are the class ids). Null when
+// the walk may begin (a collection without a peer gives no value); else the
+// text of the /IllegalArgumentException to raise.
+const char* beginCollectionWalk(uint64_t kind, const Value& source, CollectionWalk& walk);
+// Gives the next value into `variable`: true when there was one; false at the
+// end, or with /InvalidIteratorException raised when the body removed the
+// entry the walk stood on.
+bool nextCollectionValue(Context* context, CollectionWalk& walk, Value& variable);
+// Drops the count the walk holds.
+void endCollectionWalk(CollectionWalk& walk);
+
+} // namespace mrvm

@@ -1,0 +1,212 @@
+// A context with the collection classes registered under their ids, and
+// helpers that call the collection natives by their registration position,
+// as the interpreter does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "natives/data/collections.h"
+#include "natives/data/data_classes.h"
+#include "tests/runtime/core/array_test_support.h"
+
+namespace mrvm::test {
+
+// The arguments of one call, filled in order: a page of cells and the
+// window over the filled ones.
+struct Call {
+    Value cells[kPageCells] = {};
+    Value* page = cells;
+    Value** pages = &page;
+    uint64_t count = 0;
+
+    Call() {
+        for (Value& cell : cells)
+            cell.initEmpty();
+    }
+    ~Call() {
+        for (Value& cell : cells)
+            cell.clear();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ArgumentWindow window() const { return ArgumentWindow{&pages, 0, count}; }
+
+    Call& i(int32_t v) {
+        cells[count++].setInt(v);
+        return *this;
+    }
+    Call& l(int64_t v) {
+        cells[count++].setLong(v);
+        return *this;
+    }
+    Call& d(double v) {
+        cells[count++].setDouble(v);
+        return *this;
+    }
+    Call& b(bool v) {
+        cells[count++].setBool(v);
+        return *this;
+    }
+    Call& s(const std::string& v) {
+        cells[count++].setString(v.data(), v.size());
+        return *this;
+    }
+    Call& v(const Value& v) {
+        cells[count++].assign(v);
+        return *this;
+    }
+};
+
+// A value as "tag:text".
+inline std::string describe(const Value& value) {
+    switch (value.tag) {
+    case kTagEmpty: return "empty";
+    case kTagByte: return "byte:" + std::to_string(static_cast<int8_t>(value.payload.u8));
+    case kTagChar: return "char:" + std::to_string(value.payload.u16);
+    case kTagShort: return "short:" + std::to_string(value.payload.i16);
+    case kTagInt: return "int:" + std::to_string(value.payload.i32);
+    case kTagLong: return "long:" + std::to_string(value.payload.i64);
+    case kTagFloat: return "float:" + std::to_string(value.payload.f32);
+    case kTagDouble: return "double:" + std::to_string(value.payload.f64);
+    case kTagBool: return "bool:" + std::to_string(value.payload.boolean);
+    case kTagString: return "string:" + textOf(value);
+    default: return "tag " + std::to_string(value.tag);
+    }
+}
+
+class CollectionsTest : public ClassesTest {
+public:
+    void SetUp() override {
+        ClassesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        define("/InvalidIteratorException", kTagObject, 2);
+        nextId = kRangeVector;
+        vectorClass = define("/Vector", kTagObject, 1);
+        listClass = define("/List", kTagObject, 1);
+        define("/List/Iterator", kTagObject, 2);
+        mapClass = define("/Map", kTagObject, 1);
+        define("/Map/Iterator", kTagObject, 2);
+    }
+
+    // Finalizes what the test made, iterators before their collections, as
+    // reference counting orders them.
+    void TearDown() override {
+        for (auto& held : iterators)
+            finalize(held->natives, *held->cell);
+        for (auto& held : collections)
+            finalize(held->natives, *held->cell);
+        iterators.clear();
+        collections.clear();
+        ClassesTest::TearDown();
+    }
+
+    // Calls entry `position` of a class on `self`; the answer is what it
+    // raised, as "class message" ("" when nothing).
+    std::string call(const NativeClassEntries& natives, size_t position, Value& self, const Call& arguments,
+                     Value& result) {
+        natives.entries[position].handler(context, self, arguments.window(), result);
+        keepIfIterator(result);
+        std::string message;
+        std::string type = takeRaised(&message);
+        if (type.empty() || message == "<not a string>" || message.empty())
+            return type;
+        return type + " " + message;
+    }
+    std::string call(const NativeClassEntries& natives, size_t position, Value& self, const Call& arguments = Call()) {
+        ValueCell result;
+        return call(natives, position, self, arguments, result);
+    }
+
+    // A new collection of the class (constructed by entry 0), finalized at the end.
+    Value& make(Class* classObject, const NativeClassEntries& natives) {
+        auto& held = collections.emplace_back(std::make_unique<Held>(natives));
+        instanceOf(classObject, *held->cell);
+        ValueCell result;
+        EXPECT_EQ(call(natives, 0, *held->cell, Call(), result), "");
+        return *held->cell;
+    }
+    Value& newList() { return make(listClass, listNatives); }
+    Value& newVector() { return make(vectorClass, vectorNatives); }
+    Value& newMap() { return make(mapClass, mapNatives); }
+
+    // Keeps an iterator a native returned, finalized at the end.
+    Value& keepIterator(const NativeClassEntries& natives, const Value& iterator) {
+        auto& held = iterators.emplace_back(std::make_unique<Held>(natives));
+        held->cell->assign(iterator);
+        return *held->cell;
+    }
+    // Every iterator a native answers is kept, so that it is finalized.
+    void keepIfIterator(const Value& result) {
+        Object* object = result.tag == kTagObject && result.payload.object ? asObject(result.payload.object) : nullptr;
+        if (!object || !object->isInstance())
+            return;
+        uint32_t id = static_cast<Class*>(object)->classId;
+        if (id == kListIteratorClassId)
+            keepIterator(listIteratorNatives, result);
+        else if (id == kMapIteratorClassId)
+            keepIterator(mapIteratorNatives, result);
+    }
+    // Calls a native that answers an iterator; the iterator (empty when none).
+    Value& iteratorFrom(const NativeClassEntries& natives, size_t position, Value& self,
+                        const Call& arguments = Call()) {
+        ValueCell result;
+        EXPECT_EQ(call(natives, position, self, arguments, result), "");
+        if (iterators.empty() || !(result.tag == kTagObject && result.payload.object))
+            return noIterator;
+        return *iterators.back()->cell;
+    }
+
+    // Runs the finalizer entry (the last) on an object whose cell still holds it.
+    void finalize(const NativeClassEntries& natives, Value& self) {
+        if (self.tag == kTagObject && self.payload.object)
+            call(natives, natives.entries.size() - 1, self);
+    }
+
+    template <class T>
+    T* peer(const Value& self) {
+        Value* cell = asObject(self.payload.object)->getFieldCell(0, 0);
+        return static_cast<T*>(peerIn(*cell));
+    }
+
+    struct Held {
+        explicit Held(const NativeClassEntries& n) : natives(n), cell(std::make_unique<ValueCell>()) {}
+        const NativeClassEntries& natives;
+        std::unique_ptr<ValueCell> cell;
+    };
+
+    ValueCell noIterator;
+    Class* vectorClass = nullptr;
+    Class* listClass = nullptr;
+    Class* mapClass = nullptr;
+    std::vector<std::unique_ptr<Held>> collections;
+    std::vector<std::unique_ptr<Held>> iterators;
+};
+
+// Registration positions.
+namespace list {
+enum : size_t { ctor, add, addAt, insert, removeIterator, removeAt, removeValue, get, clear, iterator, pollLast,
+                pollHead, toArray, contains, indexOf, lastIndexOf, addAll, size, finalize };
+}
+namespace listIterator {
+enum : size_t { hasNext, next, hasPrevious, set, get, getPrev, getNext, head, tail, clone, equals, finalize };
+}
+namespace vector {
+enum : size_t { ctor, ctorReserving, size, add, insert, get, removeAt, removeValue, indexOf, lastIndexOf, contains,
+                removeRange, clear, toArray, set, setIndexed, getIndexed, addAll, finalize };
+}
+namespace map {
+enum : size_t { ctor, put, get, findHigher, findLower, containsKey, removeKey, removeIterator, clear, iterator, find,
+                setIndexed, getIndexed, size, finalize };
+}
+namespace mapIterator {
+enum : size_t { hasNext, next, hasPrevious, getKey, getValue, setValue, head, tail, previous, clone, equals,
+                finalize };
+}
+
+} // namespace mrvm::test
