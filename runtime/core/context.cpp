@@ -91,6 +91,7 @@ Context::Context(Runtime* owner)
       stack(nullptr),
       frameObjects{{}, 0, 0, this},
       callFrames{},
+      borrowingFrames{},
       profiling(profilingFlag.load(std::memory_order_relaxed)),
       nativeBases{},
       thisStack{{}, 0, 0, this},
@@ -145,6 +146,7 @@ Context::~Context() {
     savedStacks.destroy();
     frameObjects.freePages();
     callFrames.destroy();
+    borrowingFrames.destroy();
     nativeBases.destroy();
     thisStack.freePages();
     finallyCodes.destroy();
@@ -188,7 +190,7 @@ void Context::clearReferences() {
     localObject.clear();
     pendingException.clear();
     finallyCodes.destroy();
-    frameObjects.popTo(0);
+    popFrameObjects(0);
     // Frames left by a thread that ended inside calls still hold their objects.
     while (callFrames.count)
         callFrames.items[--callFrames.count].frameObject.clear();
@@ -256,18 +258,9 @@ struct SavedCallState {
     }
 };
 
-// Pushes a call frame whose object is a copy of the newest frame object.
-void pushCallFrame(Context& context, InstructionWord* returnIp) {
-    Value& top = context.frameObjects.top ? context.frameObjects.topCell() : context.noFrameObject;
-    CallFrame frame;
-    initOwned(frame.frameObject, &context);
-    frame.frameObject.assign(top);
-    frame.returnIp = returnIp;
-    context.callFrames.push(frame);
-}
-
 // Pops the newest call frame, releasing its object.
 void popCallFrame(Context& context) {
+    context.unlistCallFrame();
     context.callFrames.items[--context.callFrames.count].frameObject.clear();
 }
 
@@ -286,7 +279,7 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
     entry.receiver.initEmpty();
     entry.capture(this, argc < 0 ? 0 : argc);
 
-    pushCallFrame(*this, advanceInstruction(saved.ip, saved.pendingLength));
+    pushCallFrame(advanceInstruction(saved.ip, saved.pendingLength));
     nativeBases.push(nativeBase);
     nativeBase = callFrames.count;
     stack->enterFrame(argc < 0 ? 0 : static_cast<uint64_t>(argc));
@@ -357,11 +350,40 @@ int32_t Context::callMethod(const Value& value, uint64_t index, uint64_t argc, V
 void Context::checkStackDepth() {
     if (overflowGuard == 0 && callFrames.count >= kMaxCallFrames)
         throwStackOverflow();
-    pushCallFrame(*this, advanceInstruction(ip, pendingLength));
+    pushCallFrame(advanceInstruction(ip, pendingLength));
 }
 
-void Context::pushFrameObject() {
-    frameObjects.pushSlot().assign(receiver);
+void Context::popFrameObjects(uint64_t newTop) {
+    while (frameObjects.top > newTop) {
+        uint64_t entry = frameObjects.top - 1;
+        Value& cell = frameObjects.cell(entry);
+        CallFrame* taker = nullptr;
+        while (borrowingFrames.count) {
+            uint64_t index = borrowingFrames.items[borrowingFrames.count - 1];
+            bool live = index < callFrames.count;
+            if (live && callFrames.items[index].borrowedEntry < entry)
+                break;
+            borrowingFrames.count--;
+            // Left over from a popped frame, or an entry popped by other means.
+            if (!live || callFrames.items[index].borrowedEntry != entry)
+                continue;
+            CallFrame& frame = callFrames.items[index];
+            if (taker) {
+                frame.frameObject.assign(taker->frameObject);
+            } else if (isBorrowedEntry(cell)) {
+                Value lent;
+                lent.initEmpty();
+                lent.tag = kTagObject;
+                lent.payload.object = cell.payload.object;
+                frame.frameObject.assign(lent);
+            } else {
+                frame.frameObject.moveFrom(cell);
+            }
+            taker = &frame;
+        }
+        frameObjects.top = entry;
+        cell.clear();
+    }
 }
 
 void Context::throwStackOverflow() {

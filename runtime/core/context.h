@@ -33,10 +33,28 @@ struct MemberInfo;
 struct MethodDescriptor;
 struct ModuleTypes;
 
-// One active call: the object of the call and where the caller resumes.
+// A frameObjects entry that borrows its object from the entry below it (a
+// method called on its caller's own object): an empty cell whose payload
+// names the object. Entries are popped newest first, so the entry lent from
+// outlives it, and clearing it releases nothing.
+inline bool isBorrowedEntry(const Value& entry) { return entry.tag == kTagEmpty && entry.payload.object; }
+
+// The object a frameObjects entry keeps alive, borrowed or counted; null for none.
+inline gcObject* entryObject(const Value& entry) {
+    return entry.tag == kTagObject || entry.tag == kTagEmpty ? entry.payload.object : nullptr;
+}
+
+// One active call: where the caller resumes, and the newest frame object
+// when the call was made, which lives at least until the call returns. While
+// that object's frameObjects entry is in place the frame borrows it: the
+// frame is listed in Context::borrowingFrames, `borrowedEntry` is the entry's
+// index and `frameObject` stays empty. Popping the entry hands its reference
+// over to the frames that borrow it (Context::popFrameObjects); a frame that
+// is not listed holds its own copy in `frameObject`.
 struct CallFrame {
     Value frameObject;
     InstructionWord* returnIp;
+    uint64_t borrowedEntry;
 };
 
 // How a synchronized block holds an object's lock.
@@ -230,8 +248,59 @@ public:
     // of kMaxCallFrames frames raises the stack-overflow exception and ends
     // the process.
     void checkStackDepth();
-    // Pushes a copy of the receiver on frameObjects (before a call).
-    void pushFrameObject();
+    // Pushes a call frame that resumes at returnIp, keeping the newest frame
+    // object alive until it is popped (see CallFrame).
+    void pushCallFrame(InstructionWord* returnIp) {
+        uint64_t index = callFrames.count;
+        // Frames popped since they were listed leave their indexes behind.
+        while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
+            borrowingFrames.count--;
+        // Built in place: an empty cell, then the fields.
+        callFrames.push(CallFrame{});
+        CallFrame& frame = callFrames.items[index];
+        frame.frameObject.owner = this;
+        frame.returnIp = returnIp;
+        const Value& newest = frameObjects.top ? frameObjects.topCell() : noFrameObject;
+        if (newest.holdsReference() || isBorrowedEntry(newest)) {
+            frame.borrowedEntry = frameObjects.top - 1;
+            borrowingFrames.push(index);
+        } else {
+            frame.frameObject.assign(newest);
+        }
+    }
+    // Takes the newest call frame off borrowingFrames when it is listed
+    // there; called as the frame is popped.
+    void unlistCallFrame() {
+        if (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] == callFrames.count - 1)
+            borrowingFrames.count--;
+    }
+    // Pushes the receiver on frameObjects (a method's prologue): a copy, or
+    // a borrowed entry when the newest entry holds the same object.
+    void pushFrameObject() {
+        gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
+        if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
+            frameObjects.pushSlot().payload.object = object;
+            return;
+        }
+        frameObjects.pushSlot().assign(receiver);
+    }
+    // Pops frameObjects down to newTop, newest first. An entry that call
+    // frames borrow moves into the newest of them and is copied into the
+    // others; a borrowed entry is copied into each.
+    void popFrameObjects(uint64_t newTop);
+    // Pops the newest frame object (a return).
+    void popFrameObject() {
+        uint64_t entry = frameObjects.top - 1;
+        if (borrowingFrames.count) {
+            uint64_t index = borrowingFrames.items[borrowingFrames.count - 1];
+            if (index >= callFrames.count || callFrames.items[index].borrowedEntry >= entry) {
+                popFrameObjects(entry);
+                return;
+            }
+        }
+        frameObjects.top = entry;
+        frameObjects.cell(entry).clear();
+    }
     // Raises "thread stack size overflow 1M" and ends the process.
     [[noreturn]] void throwStackOverflow();
 
@@ -353,6 +422,8 @@ public:
     void* nativeArgTypes[64];        // native-call scratch: structure types
     LargePageStore frameObjects;     // the object of each active call
     SupportVector<CallFrame> callFrames;  // active calls; count = call depth
+    WordVector borrowingFrames;      // indexes of the call frames that borrow their frame object, oldest first;
+                                     // an index at or above callFrames.count is left over from a popped frame
     uint8_t profiling;               // record time stamps per instruction
     WordVector nativeBases;          // nativeBase of the outer interpreter entries
     LargePageStore thisStack;        // saved receivers

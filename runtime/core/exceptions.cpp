@@ -446,7 +446,7 @@ void Context::unwindTo(TryFrame& frame) {
     }
 
     // 7, 8. Frame objects and call frames above the try.
-    frameObjects.popTo(frame.frameObjectTop);
+    popFrameObjects(frame.frameObjectTop);
     while (callFrames.count > frame.callDepth)
         callFrames.items[--callFrames.count].frameObject.clear();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/core/array.h"
+#include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/instance_bridge.h"
@@ -191,21 +192,76 @@ int32_t newArrayFromCode(Context* c, uint32_t, CallRequest&) {
 
 // ---- elements
 
-// 52: register 0 := array[index].
+// The array in operand 0's cell when the element at `index` can be read or
+// written without a raise: the operand names a cell holding an array and the
+// index lies inside it. Null otherwise, with nothing read.
+Array* elementArrayInPlace(Context* c, int64_t index, Value*& cell) {
+    HeldValue scratch;
+    cell = readOperand(c, 0, scratch.v);
+    if (!cell || cell == &scratch.v)
+        return nullptr;
+    Array* array = arrayIn(*cell);
+    return array && array->storage && index >= 0 && index < array->size() ? array : nullptr;
+}
+
+// 52: register 0 := array[index]. When nothing can be raised, the array is
+// read through its cell; it is held only when that cell is not the frame's
+// own and writing register 0 may release something (whose release could
+// clear the cell), or when the cell is register 0 itself.
 int32_t readElement(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = kLength<kOpArrayLoad>;
+    Value& r0 = c->registers[0];
+    const int64_t index = readOperandInteger(c, 1);
+    Value* cell = nullptr;
+    if (Array* array = elementArrayInPlace(c, index, cell)) {
+        HeldValue held;
+        if (cell == &r0 || (r0.holdsReference() && !namesFrameCell(c, 0)))
+            held.v.assign(*cell);
+        if (isCellElementType(array->elementType()) && sameObject(r0, array->cells()[index]))
+            return kContinue;
+        array->getElement(c, index, r0);
+        return kContinue;
+    }
     HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
         return kContinue;
-    array->getElement(c, readOperandInteger(c, 1), c->registers[0]);
+    array->getElement(c, readOperandInteger(c, 1), r0);
     return kContinue;
 }
 
 // 127, 183-191, 206 and 211: array[index] := value, register 0 := the stored
-// value; 211 boxes a primitive or string value first.
+// value; 211 boxes a primitive or string value first. An object stored
+// without a raise is read through the cells of the frame; the array and the
+// value are held when they lie in other cells and the store or register 0
+// may release something.
 int32_t writeElement(Context* c, uint32_t opcode, CallRequest&) {
     c->pendingLength = sharedLength(kElementStores);
+    Value& r0 = c->registers[0];
+    if (opcode != kOpArrayStoreBoxed) {
+        const int64_t index = readOperandInteger(c, 1);
+        Value* arrayCell = nullptr;
+        HeldValue valueScratch;
+        const Value* value = nullptr;
+        Array* array = elementArrayInPlace(c, index, arrayCell);
+        if (array)
+            value = &readOperandOrEmpty(c, 2, valueScratch.v);
+        if (array && storesInPlace(array, *value)) {
+            const bool releases =
+                array->cells()[index].holdsReference() || (r0.holdsReference() && !sameObject(r0, *value));
+            HeldValue heldArray, heldValue;
+            if (releases && !namesFrameCell(c, 0))
+                heldArray.v.assign(*arrayCell);
+            if (releases && value != &valueScratch.v && !namesFrameCell(c, 2)) {
+                heldValue.v.assign(*value);
+                value = &heldValue.v;
+            }
+            array->setElement(c, index, *value);
+            if (!sameObject(r0, *value))
+                r0.assign(*value);
+            return kContinue;
+        }
+    }
     HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
@@ -468,6 +524,18 @@ int32_t intrinsicCopy(Context* c, uint32_t, CallRequest&) {
 }
 
 } // namespace
+
+bool storesInPlace(Array* array, const Value& value) {
+    if (array->elementType() != kTagObject || value.tag != kTagObject)
+        return false;
+    Object* elementClass = array->elementClass;
+    if (elementClass && (elementClass == methodClass || elementClass == fieldClass))
+        return false;
+    if (!value.payload.object || (elementClass && elementClass == objectClass))
+        return true;
+    Object* object = asObject(value.payload.object);
+    return object && object->isInstanceOf(elementClass);
+}
 
 void addArrayHandlers(OutlineTable& table) {
     table.set(kOpNewArray, newMultiDimArray);

@@ -16,6 +16,8 @@
 #include <type_traits>
 
 #include "runtime/core/array.h"
+#include "runtime/core/class.h"
+#include "runtime/core/member_table.h"
 #include "runtime/core/object.h"
 #include "runtime/core/operands.h"
 #include "runtime/interp/numeric.h"
@@ -60,6 +62,7 @@ Object* objectIn(const Value* v) {
 
 struct FieldTarget {
     HeldValue holder;  // operand 0 when it is no cell: keeps the object alive
+    Value* cell = nullptr;  // operand 0's cell, or `holder`
     Object* object = nullptr;
     int32_t level = 0;
     int32_t index = 0;
@@ -68,7 +71,8 @@ struct FieldTarget {
 // Reads the object and the field's (level, index). Anything but an object
 // (empty, null, a number, a string) raises /NullPointerException: false.
 bool fieldTarget(Context* c, FieldTarget& target) {
-    target.object = objectIn(readOperand(c, 0, target.holder.v));
+    target.cell = readOperand(c, 0, target.holder.v);
+    target.object = objectIn(target.cell);
     if (!target.object) {
         c->throwNullPointer(nullptr);
         return false;
@@ -76,6 +80,14 @@ bool fieldTarget(Context* c, FieldTarget& target) {
     target.level = operandAt(c->ip, 1).low();
     target.index = operandAt(c->ip, 2).low();
     return true;
+}
+
+// Keeps the object alive until the handler returns when a release the
+// handler makes could run code that clears the cell operand 0 was read from:
+// any cell but the frame's own.
+void holdTarget(Context* c, FieldTarget& target) {
+    if (target.cell != &target.holder.v && !namesFrameCell(c, 0))
+        target.holder.v.assign(*target.cell);
 }
 
 // An array's only field is its length cell, which sizes its storage: it
@@ -146,13 +158,30 @@ int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
     if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
     const Value* value = &readOperandOrEmpty(c, 3, valueScratch.v);
+    Value& r0 = c->registers[0];
+    // A level-0 field of a script object, from a frame cell or an immediate:
+    // the value stays in its cell while the field's old content is released
+    // (nothing that release runs writes there), so it is stored without a copy.
+    if (opcode != kOpPutFieldBoxed && t.level == 0 && t.object->kind == kKindClass &&
+        (value == &valueScratch.v || namesFrameCell(c, 3))) {
+        MemberTable* members = static_cast<Class*>(t.object)->members;
+        if (Value* cell = members ? members->cellAt(t.index) : nullptr) {
+            if (cell->holdsReference() || (r0.holdsReference() && !sameObject(r0, *value)))
+                holdTarget(c, t);
+            cell->replace(*value);
+            if (!sameObject(r0, *cell))
+                r0.assign(*cell);
+        }
+        return kContinue;
+    }
+    holdTarget(c, t);
     if (opcode == kOpPutFieldBoxed && value->tag >= kTagByte && value->tag <= kTagString && c->boxInto(*value, boxed.v))
         value = &boxed.v;
     // The value may live in register 0, which the slot overwrites with the
     // result: store from a copy.
     HeldValue copy;
     copy.v.assign(*value);
-    t.object->assignField(t.level, t.index, copy.v, c->registers[0]);
+    t.object->assignField(t.level, t.index, copy.v, r0);
     return kContinue;
 }
 

@@ -24,6 +24,8 @@
 
 namespace mrvm {
 
+class Array;
+
 inline constexpr int32_t kContinue = 0;
 inline constexpr int32_t kCall = -1;
 
@@ -92,6 +94,27 @@ inline void holdOperand(HeldValue& held, Context* c, int32_t i) {
     HeldValue scratch;
     held.v.assign(readOperandOrEmpty(c, i, scratch.v));
 }
+
+// Whether operand i names a local or a register of the running frame. No
+// other thread reaches these cells, and the code a release may run (a
+// finalizer is a call of its own, which gives the registers back) does not
+// write them: a handler that does not write such a cell itself may read
+// through it instead of holding a copy.
+inline bool namesFrameCell(Context* c, int32_t i) {
+    const int8_t kind = operandAt(c->ip, i).kind;
+    return kind == kOperandLocal || kind == kOperandRegister;
+}
+
+// Whether both cells reference the same object: assigning one to the other
+// would add a reference and drop it again.
+inline bool sameObject(const Value& a, const Value& b) {
+    return a.tag == kTagObject && b.tag == kTagObject && a.payload.object == b.payload.object;
+}
+
+// Whether storing `value` into an element of the array succeeds without a
+// raise and without a conversion, as a plain replace of the element's cell:
+// an object (or null) the element class accepts into an array of objects.
+bool storesInPlace(Array* array, const Value& value);
 
 // A held cell that takes a copy of operand i when made.
 struct HeldOperand : HeldValue {

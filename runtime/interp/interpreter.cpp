@@ -1054,12 +1054,19 @@ label: {                                                                        
 op_field_read: {
     const Value* from = quickOperand(c, operandAt(pc, 0), a, window);
     Value& r0 = c->registers[0];
-    if (from && operandAt(pc, 1).low() == 0 && holdsNoReference(r0)) {
+    if (from && operandAt(pc, 1).low() == 0) {
         if (Class* k = scriptObject(*from)) {
             Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
-            if (cell && holdsNoReference(*cell)) {
+            if (cell && holdsNoReference(*cell) && holdsNoReference(r0)) {
                 copyScalar(r0, *cell);
                 QUICK_NEXT(kLength<kOpGetField>);
+            }
+            // A reference: the copy may release register 0's old content,
+            // which may run code, so the loop goes on as after a handler.
+            if (cell) {
+                BEGIN(kLength<kOpGetField>);
+                r0.assign(*cell);
+                NEXT();
             }
         }
     }
@@ -1069,44 +1076,87 @@ op_field_read: {
 op_field_write: {
     const Value* to = quickOperand(c, operandAt(pc, 0), a, window);
     Value& r0 = c->registers[0];
-    if (to && operandAt(pc, 1).low() == 0 && holdsNoReference(r0)) {
+    if (to && operandAt(pc, 1).low() == 0) {
         if (Class* k = scriptObject(*to)) {
             Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
-            const Value* value = quickOperand(c, operandAt(pc, 3), b, window);
-            if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag)) {
+            Operand valueOperand = operandAt(pc, 3);
+            const Value* value = quickOperand(c, valueOperand, b, window);
+            if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
                 storeSameType(*cell, *value);
                 copyScalar(r0, *cell);
                 QUICK_NEXT(kLength<kOpPutField>);
+            }
+            // Any other value from a frame cell or an immediate, as the field
+            // group's handler stores it: in place, the value read through its
+            // cell, register 0 receiving the field. An object that is not in
+            // a frame cell is held by that handler while a release may run.
+            Operand objectOperand = operandAt(pc, 0);
+            if (cell && value &&
+                (value == &b || valueOperand.kind == kOperandLocal || valueOperand.kind == kOperandRegister) &&
+                (objectOperand.kind == kOperandLocal || objectOperand.kind == kOperandRegister ||
+                 !(cell->holdsReference() || (r0.holdsReference() && !sameObject(r0, *value))))) {
+                BEGIN(kLength<kOpPutField>);
+                cell->replace(*value);
+                if (!sameObject(r0, *cell))
+                    r0.assign(*cell);
+                NEXT();
             }
         }
     }
     goto op_outline;
 }
 
-// Array elements of int, long and bool arrays read and written in place; every
-// other case (other element types, conversions, a missing or refused index,
-// a register 0 holding a reference) goes to the array group's handler.
+// Array elements read and written in place: int, long and bool elements
+// when register 0 holds no reference, and object elements as the array
+// group's handler takes them, through the operands' cells. Every other case
+// (other element types, conversions, a missing or refused index, an operand
+// that would have to be held) goes to that handler.
 op_read_element: {
-    const Value* from = quickOperand(c, operandAt(pc, 0), a, window);
+    Operand source = operandAt(pc, 0);
+    const Value* from = quickOperand(c, source, a, window);
     const Value* at = quickOperand(c, operandAt(pc, 1), b, window);
     Value& r0 = c->registers[0];
     if (from && at && from->tag == kTagObject && from->payload.object &&
-        from->payload.object->kind == kKindArray && isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        from->payload.object->kind == kKindArray && isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
+        const bool quiet = holdsNoReference(r0);  // writing register 0 releases nothing
         if (array->storage && i >= 0 && i < array->size()) {
             switch (array->elementType()) {
             case kTagInt:
+                if (!quiet)
+                    break;
                 putInt(r0, static_cast<int32_t*>(array->storage)[i]);
                 QUICK_NEXT(kLength<kOpArrayLoad>);
             case kTagLong:
+                if (!quiet)
+                    break;
                 putLong(r0, static_cast<int64_t*>(array->storage)[i]);
                 QUICK_NEXT(kLength<kOpArrayLoad>);
             case kTagBool:
+                if (!quiet)
+                    break;
                 r0.tag = kTagBool;
                 r0.length = 0;
                 r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
                 QUICK_NEXT(kLength<kOpArrayLoad>);
+            case kTagObject:
+            case kTagString: {
+                Value& element = array->cells()[i];
+                if (quiet) {
+                    r0.assign(element);
+                    QUICK_NEXT(kLength<kOpArrayLoad>);
+                }
+                // Releasing register 0's old content may run code: the array
+                // is read through its cell only when that code cannot clear it.
+                if (from != &r0 && (source.kind == kOperandLocal || source.kind == kOperandRegister)) {
+                    BEGIN(kLength<kOpArrayLoad>);
+                    if (!sameObject(r0, element))
+                        r0.assign(element);
+                    NEXT();
+                }
+                break;
+            }
             default:
                 break;
             }
@@ -1116,31 +1166,58 @@ op_read_element: {
 }
 
 op_write_element: {
-    const Value* to = quickOperand(c, operandAt(pc, 0), a, window);
+    Operand target = operandAt(pc, 0);
+    const Value* to = quickOperand(c, target, a, window);
     const Value* at = quickOperand(c, operandAt(pc, 1), b, window);
     Value& r0 = c->registers[0];
     if (to && at && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
         int64_t i = intOrLong(*at);
         Value scratch{};
-        const Value* value = quickOperand(c, operandAt(pc, 2), scratch, window);
-        if (value && array->storage && i >= 0 && i < array->size() && value->tag == array->elementType()) {
-            switch (value->tag) {
-            case kTagInt:
-                static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
-                break;
-            case kTagLong:
-                static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
-                break;
-            case kTagBool:
-                static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
-                break;
-            default:
-                goto op_outline;
+        Operand source = operandAt(pc, 2);
+        const Value* value = quickOperand(c, source, scratch, window);
+        if (value && array->storage && i >= 0 && i < array->size()) {
+            if (value->tag == array->elementType() && holdsNoReference(r0)) {
+                switch (value->tag) {
+                case kTagInt:
+                    static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
+                    break;
+                case kTagLong:
+                    static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
+                    break;
+                case kTagBool:
+                    static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
+                    break;
+                default:
+                    goto op_outline;
+                }
+                copyScalar(r0, *value);
+                QUICK_NEXT(kLength<kOpArrayStore>);
             }
-            copyScalar(r0, *value);
-            QUICK_NEXT(kLength<kOpArrayStore>);
+            if (storesInPlace(array, *value)) {
+                Value& element = array->cells()[i];
+                const bool releases =
+                    element.holdsReference() || (r0.holdsReference() && !sameObject(r0, *value));
+                const bool frameCells = (target.kind == kOperandLocal || target.kind == kOperandRegister) &&
+                                        (source.kind == kOperandLocal || source.kind == kOperandRegister);
+                // A release may run code: the array and the value are read
+                // through their cells only when that code cannot clear them.
+                // (A plain replace is what the array's store does for an accepted object.)
+                if (!releases) {
+                    element.replace(*value);
+                    if (!sameObject(r0, *value))
+                        r0.assign(*value);
+                    QUICK_NEXT(kLength<kOpArrayStore>);
+                }
+                if (frameCells) {
+                    BEGIN(kLength<kOpArrayStore>);
+                    element.replace(*value);
+                    if (!sameObject(r0, *value))
+                        r0.assign(*value);
+                    NEXT();
+                }
+            }
         }
     }
     goto op_outline;
@@ -1163,6 +1240,12 @@ op_call:
                 argc = 0;
             goto do_call;
         }
+    } else if (op.kind == kOperandCodeValue) {
+        target = advanceInstruction(pc, kLength<kOpCall> + static_cast<int64_t>(op.payload));
+        argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
+        if (operandAt(pc, 1).low() < 0)
+            argc = 0;
+        goto do_call;
     }
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
@@ -1209,7 +1292,10 @@ do_call:
         NEXT();
     }
     c->stack->enterFrame(argc);
-    c->checkStackDepth();
+    if (__builtin_expect(c->callFrames.count >= kMaxCallFrames, 0))
+        c->checkStackDepth();
+    else
+        c->pushCallFrame(advanceInstruction(c->ip, c->pendingLength));
     c->ip = target;
     c->pendingLength = 0;
     DISPATCH();
@@ -1230,8 +1316,15 @@ op_exit_routine:
 op_prologue: {
     BEGIN(kLength<kOpPrologue>);
     int32_t locals = operandAt(c->ip, 0).low();
+    uint64_t frameEnd = c->stack->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
     c->pushFrameObject();
-    c->stack->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
+    // A frame that only grows within the pages there are: the cells above
+    // top are empty already.
+    Closesure* s = c->stack;
+    if (s->top <= frameEnd && frameEnd <= s->cellCapacity)
+        s->top = frameEnd;
+    else
+        s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
     NEXT();
 }
 
@@ -1276,7 +1369,7 @@ op_leave_object:
 op_return:
     c->stack->leaveFrame();
     if (c->frameObjects.top)
-        c->frameObjects.popTo(c->frameObjects.top - 1);
+        c->popFrameObject();
     stepTest = true;
     goto return_tail;
 
@@ -1288,7 +1381,7 @@ op_constructor_return:
         c->thisStack.popTo(c->thisStack.top - 1);
     }
     if (c->frameObjects.top)
-        c->frameObjects.popTo(c->frameObjects.top - 1);
+        c->popFrameObject();
     stepTest = true;
     goto return_tail;
 
@@ -1304,7 +1397,7 @@ op_body_return:
         if (left)
             left->detachFrom(c);
         if (c->frameObjects.top)
-            c->frameObjects.popTo(c->frameObjects.top - 1);
+            c->popFrameObject();
     }
     stepTest = true;
     goto return_tail;
@@ -1313,6 +1406,7 @@ return_tail:
     if (c->callFrames.count > c->nativeBase) {
         CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
         c->ip = frame.returnIp;
+        c->unlistCallFrame();
         frame.frameObject.clear();
         c->callFrames.count--;
         c->pendingLength = 0;
@@ -1331,8 +1425,10 @@ return_tail:
     }
     if (c->nativeBases.count) {
         c->nativeBase = c->nativeBases.items[--c->nativeBases.count];
-        if (c->callFrames.count)
+        if (c->callFrames.count) {
+            c->unlistCallFrame();
             c->callFrames.items[--c->callFrames.count].frameObject.clear();
+        }
     }
     result = 0;
     goto leave;

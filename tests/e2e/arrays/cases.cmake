@@ -7,3 +7,4 @@ mrvm_e2e_case(arrays_bounds MASM arrays/bounds.masm EXIT 0
   CONTAINS "length of array  = 3, access index = 3")
 mrvm_e2e_case(arrays_elements MASM arrays/elements.masm EXIT 0 STDOUT arrays/elements.out)
 mrvm_e2e_case(arrays_casts MASM arrays/casts.masm EXIT 0 STDOUT arrays/casts.out)
+mrvm_e2e_case(arrays_element_release MASM arrays/element_release.masm EXIT 0 STDOUT arrays/element_release.out)

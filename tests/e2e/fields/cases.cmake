@@ -6,3 +6,4 @@ mrvm_e2e_case(fields_instances MASM fields/instances.masm EXIT 0 STDOUT fields/i
 mrvm_e2e_case(fields_not_an_array MASM fields/not_an_array.masm EXIT 0 CONTAINS "object not an Array")
 mrvm_e2e_case(fields_negative_index MASM fields/negative_index.masm EXIT 0
   CONTAINS "length of array  = 1, access index = -1")
+mrvm_e2e_case(fields_store_release MASM fields/store_release.masm EXIT 0 STDOUT fields/store_release.out)

@@ -9,6 +9,7 @@
 
 #include "context_test_support.h"
 #include "platform/thread.h"
+#include "runtime/core/array.h"
 
 namespace mrvm::test {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(ContextTest, NestedInvokesEachSeeTheirOwnNativeBase) {
 // ---------------------------------------------------------------------------
 // Call frames
 
-TEST_F(ContextTest, CallFramesCopyTheNewestFrameObjectAndResumeAfterTheInstruction) {
+TEST_F(ContextTest, CallFramesKeepTheNewestFrameObjectAndResumeAfterTheInstruction) {
     InstructionWord code[8] = {};
     context->ip = code;
     context->pendingLength = 16;
@@ -173,8 +174,67 @@ TEST_F(ContextTest, CallFramesCopyTheNewestFrameObjectAndResumeAfterTheInstructi
     context->pushFrameObject();
     context->checkStackDepth();
     ASSERT_EQ(context->callFrames.count, 2u);
-    EXPECT_EQ(textOf(context->callFrames.items[1].frameObject), "this");
+    context->receiver.clear();
+    context->popFrameObjects(0);
+    EXPECT_EQ(textOf(context->callFrames.items[1].frameObject), "this") << "handed over when its entry goes";
     // clearReferences releases what is left.
+}
+
+// Pops the newest call frame as a return does.
+void popCallFrame(Context* context) {
+    context->unlistCallFrame();
+    context->callFrames.items[--context->callFrames.count].frameObject.clear();
+}
+
+TEST_F(ContextTest, AFrameObjectLivesUntilTheLastCallMadeFromItsFrameReturns) {
+    const uint64_t tracked = runtime.collector.all.count.load();
+    Array* object = runtime.newArray();  // the test's external reference
+    ASSERT_NE(object, nullptr);
+    context->receiver.setObject(object);
+    context->pushFrameObject();
+    context->receiver.setObject(nullptr);
+    object->dropExternal();  // the frame-object entry alone holds it
+    InstructionWord code[8] = {};
+    context->ip = code;
+    context->checkStackDepth();
+    context->checkStackDepth();  // a call from a method without a prologue
+
+    // Popped the way a return without a prologue, or an unwinding, pops it.
+    context->popFrameObjects(0);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1) << "both calls keep it";
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1) << "the older call keeps it";
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked) << "released with the last call";
+
+    // In place, the entry is released when it is popped, the call frames hold nothing of it.
+    object = runtime.newArray();
+    ASSERT_NE(object, nullptr);
+    context->receiver.setObject(object);
+    context->pushFrameObject();
+    context->receiver.setObject(nullptr);
+    object->dropExternal();
+    context->checkStackDepth();
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1);
+    context->popFrameObject();
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+
+    // A method called on its caller's object: its entry lends from the
+    // caller's, and a call made from it keeps the object once both are gone.
+    object = runtime.newArray();
+    ASSERT_NE(object, nullptr);
+    context->receiver.setObject(object);
+    context->pushFrameObject();
+    context->pushFrameObject();
+    context->receiver.setObject(nullptr);
+    object->dropExternal();
+    context->checkStackDepth();
+    context->popFrameObjects(1);
+    context->popFrameObjects(0);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1);
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
 }
 
 // ---------------------------------------------------------------------------

@@ -256,6 +256,25 @@ TEST_F(ArrayCases, StoresConvertToTheElementTypeAndAnswerTheValue) {
     });
 }
 
+// Object elements through every way their operands come: locals, registers,
+// register 0 holding a reference that the instruction overwrites.
+TEST_F(ArrayCases, ObjectElementsAreStoredAndReadWhateverRegister0Holds) {
+    const std::string two = kObjectArrayOf2 + "    mov %a, r0\n" + kIntArrayOf3 + "    mov %b, r0\n";
+    check({
+        {"the store answers the object", two + "    op127 %a, 0, %b", {0, nullptr, kTagObject, kAnArray}},
+        {"read back over a reference in register 0", two + "    op127 %a, 1, %b\n    mov r0, %a\n    op52 %a, 1",
+         {0, nullptr, kTagObject, kAnArray}},
+        {"read back over a number in register 0", two + "    op127 %a, 1, %b\n    mov r0, 5\n    op52 %a, 1",
+         {0, nullptr, kTagObject, kAnArray}},
+        {"an empty element over a reference", two + "    mov r0, %b\n    op52 %a, 0", {0, nullptr, kTagEmpty, 0}},
+        {"a store from register 0 into an array in a register",
+         two + "    mov r1, %a\n    mov r0, %b\n    op127 r1, 0, r0\n    mov r0, 5\n    op52 r1, 0",
+         {0, nullptr, kTagObject, kAnArray}},
+        {"an object replaced by another", two + "    op127 %a, 0, %b\n    op127 %a, 0, %a\n    op127 %a, 0, %b",
+         {0, nullptr, kTagObject, kAnArray}},
+    });
+}
+
 // The search pops its value in every case that goes on after it; a value
 // pushed below it shows what was popped.
 TEST_F(ArrayCases, SearchFindsTheFirstEqualElementAndPopsTheValue) {
