@@ -83,6 +83,7 @@ constexpr int32_t kBranchCellLength = sharedLength(kCellBranches);
 constexpr int32_t kStepLength = sharedLength(kQuickSteps);
 constexpr int32_t kCompoundLength = sharedLength(kQuickCompounds);
 static_assert(kMoveLength == kLength<kOpMove>, "op_move falls back to the converting moves' path");
+static_assert(kOpcodeCount <= kBreakpointMark, "a marked word is never taken for an opcode");
 
 // The sorted case records after a compiled switch: laid out as two-operand
 // instructions, the key in the first operand's payload and the displacement
@@ -142,8 +143,13 @@ struct FrameWindow {
 // Local `index` of the current frame; null when the cell does not exist.
 [[gnu::always_inline]] inline Value* quickLocal(Context* c, int32_t index, FrameWindow& window) {
     uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(index));
-    if (i < window.count)
-        return window.cells + i;
+    if (__builtin_expect(i < window.count, 1)) {
+        // A cell of the window is never null: tell the callers' null tests.
+        Value* cell = window.cells + i;
+        if (!cell)
+            __builtin_unreachable();
+        return cell;
+    }
     Closesure* s = c->stack;
     uint64_t cell = s->base + i;
     if (cell >= s->top)
@@ -234,6 +240,34 @@ struct FrameWindow {
     return v.tag == kTagInt ? v.payload.i32 : v.payload.i64;
 }
 [[gnu::always_inline]] inline bool isIntOrLong(uint8_t tag) { return tag == kTagInt || tag == kTagLong; }
+
+// The tag and number of a cell that holds an int or long; false for anything else.
+[[gnu::always_inline]] inline bool readIntegral(const Value* v, uint8_t& tag, int64_t& number) {
+    if (!v || !isIntOrLong(v->tag))
+        return false;
+    tag = v->tag;
+    number = intOrLong(*v);
+    return true;
+}
+
+// An int or long operand read as its tag and number: a local, an int
+// immediate or a register directly, every other kind through quickOperand.
+// The common kinds go through no scratch cell in memory. False when the
+// operand names no cell or holds something other than an int or long.
+[[gnu::always_inline]] inline bool quickIntegral(Context* c, Operand op, FrameWindow& window, uint8_t& tag,
+                                                 int64_t& number) {
+    if (__builtin_expect(op.kind == kOperandLocal, 1))
+        return readIntegral(quickLocal(c, op.low(), window), tag, number);
+    if (__builtin_expect(op.kind == kOperandInt, 1)) {
+        tag = kTagInt;
+        number = op.low();
+        return true;
+    }
+    if (op.kind == kOperandRegister)
+        return static_cast<uint32_t>(op.low()) < 5 && readIntegral(&c->registers[op.low()], tag, number);
+    Value scratch;
+    return readIntegral(quickOperand(c, op, scratch, window), tag, number);
+}
 
 // As operandValue, with a missing cell read as the empty value.
 inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
@@ -897,14 +931,17 @@ int32_t runInterpreter(Context* c) {
 // Reads the word at pc and jumps to its handler; the debugger and profiler
 // work, and any opcode outside the table, go out of line to slow_head. pc is
 // the handler's copy of c->ip, kept in a register: every path that moves
-// c->ip itself goes through DISPATCH, which reloads it.
+// c->ip itself goes through DISPATCH, which reloads it. One comparison
+// catches both a breakpoint mark and an opcode outside the table: either
+// makes the masked word at least kOpcodeCount, and below it the masked word
+// is the opcode (slow_head reads the word again).
 #define DISPATCH_AT()                                                                                \
     do {                                                                                             \
         word = fetchWord(pc);                                                                        \
-        opcode = word & kOpcodeMask;                                                                 \
-        if (__builtin_expect(attention | c->stopRequested.load(std::memory_order_relaxed) |         \
-                                 (word & kBreakpointMark) | (opcode >= kOpcodeCount),                \
-                             0))                                                                     \
+        opcode = word & (kOpcodeMask | kBreakpointMark);                                             \
+        if (__builtin_expect(opcode >= kOpcodeCount, 0))                                             \
+            goto slow_head;                                                                          \
+        if (__builtin_expect(attention | c->stopRequested.load(std::memory_order_relaxed), 0))       \
             goto slow_head;                                                                          \
         goto* table[opcode];                                                                         \
     } while (0)
@@ -1028,10 +1065,12 @@ label: {                                                                        
 label: {                                                                                          \
     Operand op = operandAt(pc, 0);                                                                \
     Value* cell = quickCell(c, op, window);                                                       \
-    const Value* y = quickOperand(c, operandAt(pc, 1), b, window);                                \
+    uint8_t yTag;                                                                                 \
+    int64_t yNumber;                                                                              \
+    bool integral = quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber);                    \
     Value& r0 = c->registers[0];                                                                  \
-    if (cell && y && isIntOrLong(cell->tag) && isIntOrLong(y->tag) && holdsNoReference(r0)) {     \
-        uint64_t p = static_cast<uint64_t>(intOrLong(*cell)), q = static_cast<uint64_t>(intOrLong(*y)); \
+    if (cell && integral && isIntOrLong(cell->tag) && holdsNoReference(r0)) {                     \
+        uint64_t p = static_cast<uint64_t>(intOrLong(*cell)), q = static_cast<uint64_t>(yNumber); \
         uint64_t n = (expression);                                                                \
         if (cell->tag == kTagInt) {                                                               \
             cell->payload.bits = static_cast<uint32_t>(n);                                        \
@@ -1665,17 +1704,23 @@ op_size:
 
 // ---- operators
 
-// A `mov X, r0` at pc, after an instruction that left a number in register
-// 0, run at once as op_move's quick path would: into a local or register
-// holding no reference. pc moves past it; otherwise it is left for the loop.
-#define MOVE_R0_AT_ONCE()                                                                         \
+// A `mov X, r0` at pc, after an instruction that left the number `bits` of
+// type `tag` (int or long) in register 0, run at once as op_move's quick
+// path would: into a local or register holding no reference, with register
+// 0's address marks on a long. pc moves past it; otherwise it is left for
+// the loop.
+#define MOVE_R0_AT_ONCE(tag, bits)                                                                \
     do {                                                                                          \
         if (followsAtOnce(c, attention, fetchWord(pc), kOpMove)) {                               \
             Operand from = operandAt(pc, 1);                                                      \
             if (from.kind == kOperandRegister && from.low() == 0) {                               \
                 Value* cell = quickCell(c, operandAt(pc, 0), window);                             \
                 if (cell && holdsNoReference(*cell)) {                                            \
-                    copyScalar(*cell, c->registers[0]);                                           \
+                    cell->tag = (tag);                                                            \
+                    cell->length = 0;                                                             \
+                    cell->payload.bits = (bits);                                                  \
+                    if ((tag) == kTagLong)                                                        \
+                        cell->flags |= c->registers[0].flags & kAddressFlags;                     \
                     pc = advanceInstruction(pc, kLength<kOpMove>);                                \
                 }                                                                                 \
             }                                                                                     \
@@ -1687,18 +1732,21 @@ op_size:
 // runs at once.
 #define QUICK_INTEGRAL(label, expression)                                                         \
 label: {                                                                                          \
-    const Value* x = quickOperand(c, operandAt(pc, 0), a, window);                                \
-    const Value* y = quickOperand(c, operandAt(pc, 1), b, window);                                \
+    uint8_t xTag, yTag;                                                                           \
+    int64_t xNumber, yNumber;                                                                     \
     Value& r0 = c->registers[0];                                                                  \
-    if (__builtin_expect(x && y && isIntOrLong(x->tag) && isIntOrLong(y->tag) && holdsNoReference(r0), 1)) { \
-        uint64_t p = static_cast<uint64_t>(intOrLong(*x)), q = static_cast<uint64_t>(intOrLong(*y)); \
+    if (__builtin_expect(quickIntegral(c, operandAt(pc, 0), window, xTag, xNumber) &&             \
+                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber) &&         \
+                             holdsNoReference(r0), 1)) {                                          \
+        uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
         uint64_t n = (expression);                                                                \
-        if (x->tag == kTagLong || y->tag == kTagLong)                                             \
-            putLong(r0, static_cast<int64_t>(n));                                                 \
-        else                                                                                      \
-            putInt(r0, static_cast<int32_t>(static_cast<uint32_t>(n)));                           \
+        uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
+        uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
+        r0.tag = tag;                                                                             \
+        r0.length = 0;                                                                            \
+        r0.payload.bits = bits;                                                                   \
         pc = advanceInstruction(pc, kBinaryLength);                                               \
-        MOVE_R0_AT_ONCE();                                                                        \
+        MOVE_R0_AT_ONCE(tag, bits);                                                               \
         c->ip = pc;                                                                               \
         DISPATCH_AT();                                                                            \
     }                                                                                             \
@@ -1754,13 +1802,15 @@ op_to_text: {
 // Two ints or longs, or two bools (equal or not), compare on the quick path.
 op_compare: {
     {
-        const Value* x = quickOperand(c, operandAt(pc, 0), a, window);
-        const Value* y = quickOperand(c, operandAt(pc, 1), b, window);
-        if (__builtin_expect(x && y && isIntOrLong(x->tag) && isIntOrLong(y->tag), 1)) {
-            int64_t p = intOrLong(*x), q = intOrLong(*y);
+        uint8_t xTag, yTag;
+        int64_t p, q;
+        if (__builtin_expect(quickIntegral(c, operandAt(pc, 0), window, xTag, p) &&
+                                 quickIntegral(c, operandAt(pc, 1), window, yTag, q), 1)) {
             compareFlag = (p > q) - (p < q);
             goto compare_done;
         }
+        const Value* x = quickOperand(c, operandAt(pc, 0), a, window);
+        const Value* y = quickOperand(c, operandAt(pc, 1), b, window);
         if (x && y && x->tag == kTagBool && y->tag == kTagBool) {
             compareFlag = x->payload.u8 != y->payload.u8;
             goto compare_done;
@@ -1780,7 +1830,7 @@ op_compare: {
 compare_done: {
     pc = advanceInstruction(pc, kLength<kOpCompare>);
     InstructionWord next = fetchWord(pc);
-    uint32_t branch = next & kOpcodeMask;
+    uint32_t branch = next & (kOpcodeMask | kBreakpointMark);  // a marked branch falls outside the range
     if (branch - kOpJumpLess < kFlagBranchCount && followsAtOnce(c, attention, next, branch)) {
         bool taken = flagBranchTaken(branch, compareFlag);
         pc = advanceInstruction(pc, kFlagBranchLength + (taken ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));

@@ -282,6 +282,73 @@ TEST_F(Interpreter, OperatorThenMoveOfRegisterZero) {
     }
 }
 
+// An operator and the move of its result run as a pair must leave every
+// field of the target and of register 0 (tag, address marks, payload) as
+// the two run one by one do: a nop between them keeps them apart.
+TEST_F(Interpreter, OperatorAndMovePairMatchesTheInstructionsOneByOne) {
+    const char* operators[] = {
+        "add 2, 3",
+        "sub long:5, 7",
+        "mov r2, 4\n    mul r2, long:3",
+        "mov %x, 12\n    and %x, 10",
+        "mov %x, long:1\n    add 1, 2",                  // an int into a local that held a long
+        "mov %s, \"text\"\n    nativeaddr %s\n    add r0, 8",  // register 0 keeps its address mark
+    };
+    const char* moves[] = {"mov r1, r0", "mov %x, r0\n    mov r2, %x"};
+    // Addresses differ from run to run: an address is shown as its distance
+    // from the one in register 0.
+    auto fields = [](const Value& v, uint64_t base) {
+        uint64_t payload = v.flags & kAddressFlags ? v.payload.bits - base : v.payload.bits;
+        return std::to_string(v.tag) + "/" + std::to_string(v.flags) + "/" + std::to_string(v.length) + "/" +
+               std::to_string(payload);
+    };
+    for (const char* op : operators) {
+        for (const char* move : moves) {
+            std::string seen[2];
+            for (int apart = 0; apart < 2; apart++) {
+                SCOPED_TRACE(std::string(op) + " / " + move + (apart ? " / apart" : " / paired"));
+                TearDown();
+                SetUp();
+                run(mainProgram(std::string("main:\n.locals args s x\n    prologue 3\n    mov %x, 0\n    ") + op +
+                                (apart ? "\n    nop\n    " : "\n    ") + move + "\n    ret\n"));
+                const Value& r0 = context->registers[0];
+                uint64_t base = r0.flags & kAddressFlags ? r0.payload.bits : 0;
+                for (int i = 0; i < 3; i++)
+                    seen[apart] += fields(context->registers[i], base) + " ";
+            }
+            EXPECT_EQ(seen[0], seen[1]) << op << " / " << move;
+        }
+    }
+}
+
+// x += y and x -= y keep the cell's own int or long type, wrapping in it,
+// and leave the new value in register 0, whatever y is.
+TEST_F(Interpreter, CompoundAssignmentKeepsTheCellsType) {
+    struct Case {
+        const char* lines;
+        uint8_t tag;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"mov r1, 5\n    addeq r1, 3", kTagInt, 8},
+        {"mov r1, 2147483647\n    addeq r1, long:1", kTagInt, INT32_MIN},
+        {"mov r1, long:5\n    subeq r1, 7", kTagLong, -2},
+        {"mov r1, long:-9223372036854775808\n    subeq r1, 1", kTagLong, INT64_MAX},
+        {"mov r1, 6\n    mov r2, long:4\n    addeq r1, r2", kTagInt, 10},
+        {"mov r1, 6\n    addeq r1, r1", kTagInt, 12},
+        {"mov r1, long:6\n    mov r2, \"s\"\n    addeq r1, r2", kTagLong, 6},  // no number to add
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        TearDown();
+        SetUp();
+        run(mainWith(std::string("    ") + c.lines + "\n    mov r3, r0\n    mov r0, r1"));
+        const Value& target = r0();
+        ASSERT_EQ(target.tag, c.tag);
+        EXPECT_EQ(c.tag == kTagInt ? target.payload.i32 : target.payload.i64, c.value);
+    }
+}
+
 TEST_F(Interpreter, CompiledSwitchTakesTheCaseOrTheDefault) {
     struct Case {
         const char* selector;
