@@ -20,6 +20,8 @@ extern const NativeClassEntries mapIteratorNatives;  // /Map/Iterator
 extern const NativeClassEntries jsonNodeNatives;  // /JsonNode
 extern const NativeClassEntries jsonObjectNatives;  // /JsonObject
 extern const NativeClassEntries jsonArrayNatives;  // /JsonArray
+// Run before /JsonNode is declared: reflection reads member metadata as JSON.
+void installJsonNatives(const NativeTableProfile& profile);
 extern const NativeClassEntries xmlObjectNatives;  // /XmlObject
 extern const NativeClassEntries zipArchiveNatives;  // /ZipArchive
 extern const NativeClassEntries zipFileNatives;  // /ZipFile

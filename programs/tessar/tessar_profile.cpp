@@ -76,7 +76,7 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(mathNatives, {.classId = 51}),
     nativeClass(streamNatives, {.classId = 52}),
     nativeClass(base64Natives, {.classId = 53}),
-    nativeClass(jsonNodeNatives, {.classId = 62}),
+    nativeClass(jsonNodeNatives, {.classId = 62, .before = installJsonNatives}),
     nativeClass(jsonObjectNatives, {.classId = 54}),
     nativeClass(jsonArrayNatives, {.classId = 55}),
     nativeClass(timerNatives, {.classId = 56, .before = startTimers}),

@@ -18,65 +18,11 @@
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/support_vector.h"
+#include "runtime/core/type_record.h"
 
 namespace mrvm {
 
 namespace {
-
-// Type records (layout and flags: image_format.h). Deeper nesting is taken
-// as corrupt rather than followed.
-constexpr uint32_t kMaxTypeDepth = 64;
-
-uint16_t typeDimensions(const uint8_t* record) { return readAt<uint16_t>(record); }
-uint16_t typeFlags(const uint8_t* record) { return readAt<uint16_t>(record + 4); }
-uint16_t typeNestedCount(const uint8_t* record) { return readAt<uint16_t>(record + 6); }
-uint64_t typeClassReference(const uint8_t* record) { return readAt<uint64_t>(record + 8); }
-
-// The bytes of the entry at `at` (key head included) when it lies wholly
-// before `end`; 0 when it does not. `record` receives its record head.
-uint64_t typeEntrySpan(const uint8_t* at, const uint8_t* end, uint32_t depth, const uint8_t** record) {
-    if (depth > kMaxTypeDepth || at > end || uint64_t(end - at) < kTypeHeadSize)
-        return 0;
-    const uint8_t* head = at;
-    if (readAt<uint16_t>(at + 2) == kTypeKeyedMark) {
-        head = at + kTypeHeadSize;
-        if (uint64_t(end - head) < kTypeHeadSize)
-            return 0;
-    }
-    if (record)
-        *record = head;
-    const uint8_t* position = head + kTypeHeadSize;
-    auto skipNested = [&](uint64_t count) {
-        for (uint64_t i = 0; i < count; i++) {
-            uint64_t size = typeEntrySpan(position, end, depth + 1, nullptr);
-            if (!size)
-                return false;
-            position += size;
-        }
-        return true;
-    };
-    if (!skipNested(typeNestedCount(head)))
-        return 0;
-    uint16_t flags = typeFlags(head);
-    if (flags & kTypeHasExtra) {
-        if (uint64_t(end - position) < 4)
-            return 0;
-        int32_t extra = readAt<int32_t>(position);
-        position += 4;
-        if (extra < 0 || !skipNested(uint64_t(extra)))
-            return 0;
-    }
-    if (flags & kTypeHasData) {
-        if (uint64_t(end - position) < 4)
-            return 0;
-        int32_t data = readAt<int32_t>(position);
-        position += 4;
-        if (data < 0 || uint64_t(data) > uint64_t(end - position))
-            return 0;
-        position += data;
-    }
-    return uint64_t(position - at);
-}
 
 // The type records of a member that resolves: the method's own record and
 // where its module's type records end (the walk over its parameters stops
@@ -106,22 +52,11 @@ struct MethodType {
 };
 
 bool resolveMethod(MemberInfo* member, MethodType& type) {
-    if (!member || !member->resolveDescriptor() || !member->module)
+    TypeRecordView view;
+    if (!view.of(member))
         return false;
-    const uint8_t* record = member->descriptor;
-    const ModuleTypes* module = member->module;
-    // The records lie in the module's type-record entries when it has them,
-    // else somewhere in its memory.
-    const uint8_t* begin = module->records;
-    const uint8_t* end = begin ? begin + module->recordsLength : nullptr;
-    if (!begin || record < begin || record > end) {
-        begin = module->imageBase;
-        end = module->imageEnd;
-    }
-    if (!begin || record < begin || record > end || uint64_t(end - record) < kTypeHeadSize)
-        return false;
-    type.record = record;
-    type.end = end;
+    type.record = view.record;
+    type.end = view.end;
     return true;
 }
 

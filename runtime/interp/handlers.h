@@ -74,6 +74,7 @@ void addMonitorHandlers(OutlineTable& table); // synchronized blocks, wait and n
 void addSwitchHandlers(OutlineTable& table);  // run-time switch tables
 void addClosureHandlers(OutlineTable& table); // closure environments
 void addNativeCallHandlers(OutlineTable& table); // plain native functions, callbacks, structure layouts
+void addReflectionHandlers(OutlineTable& table); // members as /Field and /Method values, names, metadata
 
 // ---- helpers every group shares (interpreter.cpp)
 
@@ -88,6 +89,12 @@ int64_t readOperandInteger(Context* c, int32_t i);
 bool isNullReference(const Value& v);
 // A nested activation from the current ip (the interpreter itself).
 int32_t runNested(Context* c);
+
+// The member info a /Field or /Method value stands for: a long holding the
+// info's address (an object boxing one is read through); null for any other
+// value and for a number that cannot be an info's address
+// (reflection_handlers.cpp).
+MemberInfo* memberInfoOf(const Value& v);
 
 // Makes `held` hold a copy of operand i (empty when it names no cell).
 inline void holdOperand(HeldValue& held, Context* c, int32_t i) {

@@ -26,7 +26,7 @@ enum class InstructionGroup : uint8_t {
     illegal,      // no meaning: ends the process with "Illegal instruction:N"
     dispatch,     // run by the dispatch loop itself
     leave,        // leaves the activation with the opcode as its result (loop and block control)
-    reflection,   // reflection and type metadata: not run here, leaves the activation like `leave`
+    reflection,   // reflection and type metadata (reflection_handlers.cpp)
     tryFrame,     // try frames and completion states (try_handlers.cpp)
     loop,         // counted and range loops, protected blocks (loop_handlers.cpp)
     object,       // new and initialisers (object_handlers.cpp)
@@ -366,7 +366,7 @@ constexpr const InstructionInfo* findInstruction(std::string_view mnemonic) {
 
 // Whether the group's handlers are entered into the out-of-line table.
 constexpr bool isOutlineGroup(InstructionGroup group) {
-    return group >= InstructionGroup::tryFrame;
+    return group == InstructionGroup::reflection || group >= InstructionGroup::tryFrame;
 }
 
 constexpr const char* groupName(InstructionGroup group) {

@@ -731,6 +731,7 @@ const OutlineTable& outlineTable() {
         addSwitchHandlers(t);
         addClosureHandlers(t);
         addNativeCallHandlers(t);
+        addReflectionHandlers(t);
         return t;
     }();
     return table;
@@ -801,7 +802,7 @@ int32_t runInterpreter(Context* c) {
         if (!filled.load(std::memory_order_relaxed)) {
             // Every opcode by its group: illegal ones fail, those of the
             // out-of-line groups go to their handlers, and the rest (loop and
-            // block control, reflection) leave with their number. The loop's
+            // block control) leave with their number. The loop's
             // own handlers and quick paths come on top.
             for (uint32_t op = 0; op < kOpcodeCount; op++) {
                 InstructionGroup group = instructionInfo(op).group;

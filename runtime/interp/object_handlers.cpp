@@ -15,9 +15,6 @@ namespace {
 
 constexpr uint32_t kReflectiveConstructions[] = {kOpConstruct, kOpInstantiate, kOpConstructNoArguments};
 
-// No member info lives in the first page of the address space.
-constexpr uint64_t kLowestInfoAddress = 4096;
-
 // The initialiser code an object carries, or null.
 InstructionWord* initializerOf(const Value& v) {
     if (v.tag != kTagObject || !v.payload.object || v.payload.object->kind != kKindClass)
@@ -99,25 +96,6 @@ int32_t callInitializer(Context* c, uint32_t, CallRequest& call) {
 
 // ---- reflective construction
 
-// A /Method value is a long holding the address of its member's info (an
-// object boxing one is read through); null for any other value and for a
-// number that cannot be an info's address.
-MemberInfo* methodMemberOf(const Value& v) {
-    Value boxed;
-    boxed.initEmpty();
-    const Value* at = &v;
-    if (v.tag == kTagObject && v.payload.object) {
-        Object* object = asObject(v.payload.object);
-        if (object && object->hasBoxedValue() && object->getBoxedValue(boxed))
-            at = &boxed;
-    }
-    uint64_t address = at->tag == kTagLong ? at->payload.bits : 0;
-    boxed.clear();
-    if (address < kLowestInfoAddress || address % alignof(MemberInfo) != 0)
-        return nullptr;
-    return reinterpret_cast<MemberInfo*>(address);
-}
-
 // The instance method table of the class a value belongs to: an instance's
 // own (shared with its class), else the one of the class registered for the
 // value's tag.
@@ -148,7 +126,7 @@ void assignUnboxed(Value& out, const Value& v) {
 MemberInfo* pushConstructorCall(Context* c, uint32_t opcode, const Value& object) {
     Closesure* s = c->stack;
     uint64_t depth = opcode == kOpConstruct ? 2 : 1;
-    MemberInfo* member = s->top - s->base >= depth ? methodMemberOf(s->cellAt(s->top - depth)) : nullptr;
+    MemberInfo* member = s->top - s->base >= depth ? memberInfoOf(s->cellAt(s->top - depth)) : nullptr;
     if (!member || !member->resolveDescriptor()) {
         c->throwIllegalArgument("can not create instance with this method!");
         return nullptr;
@@ -224,17 +202,23 @@ int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
         return kContinue;
     }
     MethodTable* table = instanceMethodsOf(c, object);
+    uint64_t savedReceivers = c->thisStack.top;
     c->pushThis(object);
     object.clear();
     int32_t answer = c->invoke(table->at(member->position), static_cast<int32_t>(member->descriptorFlags() >> 16),
                                c->registers[0]);
     if (answer != kDispatchHandled) {
+        // A constructor that ends with a constructor return has already left
+        // the instance in register 0 and given the caller's receiver back:
+        // popping again would lose a receiver saved further out.
+        bool restored = c->thisStack.top == savedReceivers;
         Value made;
         made.initEmpty();
-        assignUnboxed(made, c->receiver);
+        assignUnboxed(made, restored ? c->registers[0] : c->receiver);
         c->registers[0].assign(made);
         made.clear();
-        c->popValue();
+        if (!restored)
+            c->popValue();
     }
     if (answer == kInvokeReturned)
         c->stack->popValues(opcode == kOpConstruct ? 2 : 1);

@@ -29,7 +29,7 @@ TEST(InstructionSet, DispatchTableSendsEachOpcodeWhereItsGroupSays) {
     OutlineTable outline;
     for (auto add : {addTryHandlers, addLoopHandlers, addObjectHandlers, addFieldHandlers, addArrayHandlers,
                      addTypeHandlers, addMonitorHandlers, addSwitchHandlers, addClosureHandlers,
-                     addNativeCallHandlers})
+                     addNativeCallHandlers, addReflectionHandlers})
         add(outline);
     for (uint32_t op = 0; op < kOpcodeCount; op++) {
         SCOPED_TRACE(describe(op));
@@ -42,7 +42,6 @@ TEST(InstructionSet, DispatchTableSendsEachOpcodeWhereItsGroupSays) {
             EXPECT_EQ(info.mnemonic, nullptr);
             break;
         case InstructionGroup::leave:
-        case InstructionGroup::reflection:
             EXPECT_EQ(route, DispatchRoute::leave);
             break;
         case InstructionGroup::dispatch:
@@ -74,6 +73,7 @@ TEST(InstructionSet, EachGroupEntersExactlyItsOpcodes) {
         {addArrayHandlers, InstructionGroup::array},        {addTypeHandlers, InstructionGroup::type},
         {addMonitorHandlers, InstructionGroup::monitor},    {addSwitchHandlers, InstructionGroup::switchTable},
         {addClosureHandlers, InstructionGroup::closure},    {addNativeCallHandlers, InstructionGroup::nativeCall},
+        {addReflectionHandlers, InstructionGroup::reflection},
     };
     for (const Group& g : groups) {
         SCOPED_TRACE(groupName(g.group));

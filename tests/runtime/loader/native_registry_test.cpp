@@ -210,7 +210,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/RemoteCallPipe proxies are not bound", 69, kNativeKindInstance, 255, nullptr},
         {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
-        {"/JsonArray repeats JsonNode.From", 55, kNativeKindStatic, 0, placeholderNative<"JsonNode.From">},
+        {"/JsonArray repeats JsonNode.asXml", 55, kNativeKindInstance, 11, placeholderNative<"JsonNode.asXml">},
         {"/InetAddress finalizer after a static", 60, kNativeKindInstance, 5,
          placeholderNative<"InetAddress.finalize">},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
@@ -250,7 +250,7 @@ TEST_F(RegisteredRuntimeTest, EachDistinctHandlerHasOneMemberNameRecord) {
     const Shared shared[] = {
         {streamSeek, {52, 91}},
         {streamReadInt, {52, 58}},
-        {placeholderNative<"JsonNode.clone">, {62, 55}},
+        {placeholderNative<"JsonNode.asXml">, {62, 55}},
         {errorConstructor, {21, 22}},
         {exceptionGetMessage, {20, 25}},
     };

@@ -1,0 +1,609 @@
+// /JsonNode, /JsonObject and /JsonArray: a merle object per position in a
+// JSON tree (json_peer.h), the thirteen natives the three classes share at
+// the same positions, member access by name and element access by index.
+//
+// Every native but the constructors and JsonNode.From starts from the
+// receiver's peer ("can't found field", "object is nilptr"). The natives take
+// no lock for their changes: a program that shares a tree between threads
+// serialises its own access. A native that holds a child entry only while it
+// works keeps a reference on it for that time.
+#include "natives/data/data_classes.h"
+
+#include <cstring>
+#include <string>
+
+#include "natives/data/json/json_peer.h"
+#include "natives/data/json/json_text.h"
+#include "runtime/core/context.h"
+#include "runtime/core/class.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/strings.h"
+#include "runtime/core/value_text.h"
+
+namespace mrvm {
+
+namespace {
+
+constexpr const char* kDuplicateText = "Duplicate Reference Error";
+constexpr const char* kIndexText = "index out of size";
+
+// The receiver's entry; null with the peer's exception raised.
+JsonEntry* nodeOf(Context* context, const Value& receiver) {
+    auto* peer = peerOf<JsonPeer>(context, receiver);
+    if (peer && !peer->entry) {
+        context->throwIllegalArgument(kNilPeerText);
+        return nullptr;
+    }
+    return peer ? peer->entry : nullptr;
+}
+
+// The text form of a value (a name or a text to parse), NUL-terminated.
+std::string textOf(Context* context, const Value& value) {
+    ByteString text;
+    text.initEmpty();
+    valueToText(value, text, context, nullptr);
+    std::string copy(text.data, text.length);
+    text.destroy();
+    return copy;
+}
+
+// The node printed (formatted or compact) into the result; "Duplicate
+// Reference Error" when a container is reached twice.
+void printNode(Context* context, JsonEntry* node, bool formatted, Value& result) {
+    char* printed = formatted ? jsonPrintFormatted(node) : jsonPrintCompact(node);
+    if (!printed) {
+        context->throwIllegalArgument(kDuplicateText);
+        return;
+    }
+    result.setString(printed, std::strlen(printed));
+    jsonFreeBlock(printed);
+}
+
+// Parses the constructors' text argument; null, with the exception raised,
+// when it is missing or does not parse. The message of a parse error
+// carries the input from where parsing stopped.
+JsonEntry* parseArgument(Context* context, const ArgumentWindow& args) {
+    if (isNullArgument(args, 0)) {
+        context->throwNullPointer(nullptr);
+        return nullptr;
+    }
+    std::string text = textOf(context, argumentOrEmpty(args, 0));
+    JsonEntry* entry = jsonParseText(text.c_str());
+    if (entry)
+        return entry;
+    std::string message = "Parse Error\n";
+    if (const char* at = jsonParseErrorPosition()) {
+        message += ':';
+        message += at;
+    }
+    ByteString bytes = ByteString::borrow(message.data(), message.size());
+    context->throwIllegalArgumentString(bytes);
+    return nullptr;
+}
+
+// The receiver's peer becomes a new one over `entry` (a previous one is deleted).
+void storePeer(Context* context, Value& receiver, JsonEntry* entry) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell)
+        return;
+    deleteJsonPeer(static_cast<JsonPeer*>(peerIn(*cell)));
+    cell->setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(newJsonPeer(entry))));
+}
+
+// A constructor: the receiver holds `entry` (the parse's or a new empty
+// container's reference is given back here).
+void constructWith(Context* context, Value& receiver, JsonEntry* entry, Value* result) {
+    storePeer(context, receiver, entry);
+    if (result)
+        result->assign(receiver);
+    jsonRelease(entry);
+}
+
+JsonEntry* newContainer(uint32_t kind) {
+    JsonEntry* entry = jsonNewEntry();
+    entry->item->type = kind;
+    return entry;
+}
+
+// ---------------------------------------------------------------------------
+// /JsonNode
+
+MRVM_NATIVE(jsonNodeIsArray) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        result.setBool(node->item->type == kJsonArray);
+}
+
+MRVM_NATIVE(jsonNodeNext) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        wrapJsonItem(context, node->next, result);
+}
+
+MRVM_NATIVE(jsonNodePrev) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        wrapJsonItem(context, node->prev, result);
+}
+
+MRVM_NATIVE(jsonNodeChild) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        wrapJsonItem(context, node->item->child, result);
+}
+
+MRVM_NATIVE(jsonNodeGetName) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    if (const char* key = node->item->key)
+        result.setString(key, std::strlen(key));
+    else
+        setNullObject(result);
+}
+
+// A deep copy that belongs to the new object alone. A tree that contains
+// itself cannot be copied.
+MRVM_NATIVE(jsonNodeClone) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    JsonEntry* copy = jsonDuplicate(node);
+    if (!copy) {
+        context->throwIllegalArgument(kDuplicateText);
+        return;
+    }
+    wrapJsonItem(context, copy, result);
+    jsonRelease(copy);
+}
+
+MRVM_NATIVE(jsonNodeGetType) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        result.setInt(static_cast<int32_t>(node->item->type));
+}
+
+// Identity of the position: true for the same peer or two peers of one
+// entry. An argument of another class is never equal.
+MRVM_NATIVE(jsonNodeEquals) {
+    if (isNullArgument(args, 0)) {
+        context->throwIllegalArgument("another is nilptr");
+        return;
+    }
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    const Value& other = argumentOrEmpty(args, 0);
+    Object* object = other.tag == kTagObject ? asObject(other.payload.object) : nullptr;
+    Object* nodeClass = context->runtime->findClassByName(kJsonNodePath, std::strlen(kJsonNodePath));
+    bool equal = false;
+    if (object && nodeClass && object->isInstance() && !object->isArray() && object->derivesFrom(nodeClass)) {
+        Value* cell = object->getFieldCell(0, 0);
+        auto* peer = cell ? static_cast<JsonPeer*>(peerIn(*cell)) : nullptr;
+        equal = peer && peer->entry == node;
+    }
+    result.setBool(equal);
+}
+
+MRVM_NATIVE(jsonNodeToStringAs) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        printNode(context, node, argumentOrEmpty(args, 0).payload.u8 == 1, result);
+}
+
+MRVM_NATIVE(jsonNodeToString) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        printNode(context, node, true, result);
+}
+
+MRVM_NATIVE(jsonNodeFinalize) {
+    JsonPeer* peer;
+    if (takePeer(context, receiver, peer))
+        deleteJsonPeer(peer);
+}
+
+// Parses a text into a new node; null when it is not JSON.
+MRVM_NATIVE(jsonNodeFrom) {
+    if (isNullArgument(args, 0)) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    std::string text = textOf(context, argumentOrEmpty(args, 0));
+    JsonEntry* entry = jsonParseText(text.c_str());
+    if (!entry) {
+        setNullObject(result);
+        return;
+    }
+    wrapJsonItem(context, entry, result);
+    jsonRelease(entry);
+}
+
+// ---------------------------------------------------------------------------
+// /JsonObject: members by name (first match, ASCII case ignored)
+
+// The first member named by argument 0's text, with a reference taken for
+// the caller (who releases it); null when there is none.
+JsonEntry* findMember(Context* context, JsonEntry* node, const ArgumentWindow& args) {
+    std::string name = textOf(context, argumentOrEmpty(args, 0));
+    JsonEntry* member = jsonFindMember(node->item, name.c_str());
+    if (member)
+        jsonRetain(member);
+    return member;
+}
+
+// The getters by name share one shape: convert the member, or give the
+// fallback when it is absent.
+template <uint32_t tag>
+void getMember(Context* context, Value& receiver, const ArgumentWindow& args, Value& result) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    JsonEntry* member = findMember(context, node, args);
+    if (!member) {
+        switch (tag) {
+        case kTagInt: result.setInt(0); break;
+        case kTagLong: result.setLong(0); break;
+        case kTagDouble: result.setDouble(0); break;
+        case kTagBool: result.setBool(0); break;
+        default: setNullObject(result); break;
+        }
+        return;
+    }
+    jsonItemToValue(member->item, result, tag);
+    jsonRelease(member);
+}
+
+MRVM_NATIVE(jsonObjectGetIntOf) { getMember<kTagInt>(context, receiver, args, result); }
+MRVM_NATIVE(jsonObjectGetLongOf) { getMember<kTagLong>(context, receiver, args, result); }
+MRVM_NATIVE(jsonObjectGetDoubleOf) { getMember<kTagDouble>(context, receiver, args, result); }
+MRVM_NATIVE(jsonObjectGetBoolOf) { getMember<kTagBool>(context, receiver, args, result); }
+MRVM_NATIVE(jsonObjectGetStringOf) { getMember<kTagString>(context, receiver, args, result); }
+
+template <uint32_t tag>
+void getOwn(Context* context, Value& receiver, Value& result) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        jsonItemToValue(node->item, result, tag);
+}
+
+MRVM_NATIVE(jsonObjectGetInt) { getOwn<kTagInt>(context, receiver, result); }
+MRVM_NATIVE(jsonObjectGetLong) { getOwn<kTagLong>(context, receiver, result); }
+MRVM_NATIVE(jsonObjectGetDouble) { getOwn<kTagDouble>(context, receiver, result); }
+MRVM_NATIVE(jsonObjectGetBool) { getOwn<kTagBool>(context, receiver, result); }
+MRVM_NATIVE(jsonObjectGetString) { getOwn<kTagString>(context, receiver, result); }
+
+MRVM_NATIVE(jsonObjectJsonObject) {
+    constructWith(context, receiver, newContainer(kJsonObject), nullptr);
+}
+
+MRVM_NATIVE(jsonObjectFromText) {
+    JsonEntry* entry = parseArgument(context, args);
+    if (!entry)
+        return;
+    if (entry->item->type == kJsonArray) {
+        jsonRelease(entry);
+        context->throwIllegalArgument("object is an array, Use JsonArray or JsonNode.From instead!");
+        return;
+    }
+    constructWith(context, receiver, entry, &result);
+}
+
+// The member wrapped when it is of `kind` (any kind for 0); null otherwise.
+void getMemberNode(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, uint32_t kind) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    JsonEntry* member = findMember(context, node, args);
+    if (member && (kind == 0 || member->item->type == kind))
+        wrapJsonItem(context, member, result);
+    else
+        setNullObject(result);
+    jsonRelease(member);
+}
+
+MRVM_NATIVE(jsonObjectGetArray) { getMemberNode(context, receiver, args, result, kJsonArray); }
+MRVM_NATIVE(jsonObjectGetObject) { getMemberNode(context, receiver, args, result, kJsonObject); }
+MRVM_NATIVE(jsonObjectGet) { getMemberNode(context, receiver, args, result, 0); }
+
+// The name is read and not used: a node always has its entry.
+MRVM_NATIVE(jsonObjectIsNull) {
+    if (!nodeOf(context, receiver))
+        return;
+    textOf(context, argumentOrEmpty(args, 0));
+    result.setBool(0);
+}
+
+MRVM_NATIVE(jsonObjectHas) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    JsonEntry* member = findMember(context, node, args);
+    result.setBool(member != nullptr);
+    jsonRelease(member);
+}
+
+MRVM_NATIVE(jsonObjectRemove) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    std::string name = textOf(context, argumentOrEmpty(args, 0));
+    result.setBool(jsonDeleteFromObject(node->item, name.c_str()));
+}
+
+// Appends a member made from argument 1 under argument 0's text; members
+// of the same name already there keep being found first.
+void putMember(Context* context, JsonEntry* node, const ArgumentWindow& args) {
+    std::string name = textOf(context, argumentOrEmpty(args, 0));
+    if (JsonEntry* member = jsonEntryFromValue(context, argumentOrEmpty(args, 1)))
+        jsonAddToObject(node, name.c_str(), member);
+}
+
+MRVM_NATIVE(jsonObjectPut) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        putMember(context, node, args);
+}
+
+MRVM_NATIVE(jsonObjectSetIndexed) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    putMember(context, node, args);
+    result.assign(argumentOrEmpty(args, 1));
+}
+
+MRVM_NATIVE(jsonObjectGetIndexed) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    JsonEntry* member = findMember(context, node, args);
+    if (member)
+        jsonItemToNaturalValue(context, member, result);
+    else
+        setNullObject(result);
+    jsonRelease(member);
+}
+
+// ---------------------------------------------------------------------------
+// /JsonArray: elements by index along the node's child chain
+
+// The index argument: the 32-bit integer in the cell.
+int32_t indexArgument(const ArgumentWindow& args, uint64_t i) { return argumentOrEmpty(args, i).payload.i32; }
+
+// The element at argument 0 under the strict check (below the length,
+// compared unsigned), with a reference taken for the caller; null with
+// "index out of size" raised when there is none.
+JsonEntry* strictElement(Context* context, JsonEntry* node, const ArgumentWindow& args) {
+    int32_t index = indexArgument(args, 0);
+    if (uint64_t(uint32_t(index)) >= uint64_t(jsonChildCount(node->item))) {
+        context->throwIllegalArgument(kIndexText);
+        return nullptr;
+    }
+    JsonEntry* element = jsonChildAt(node->item, index);
+    if (element)
+        jsonRetain(element);
+    return element;
+}
+
+template <uint32_t tag>
+void getElement(Context* context, Value& receiver, const ArgumentWindow& args, Value& result) {
+    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
+    if (!element)
+        return;
+    jsonItemToValue(element->item, result, tag);
+    jsonRelease(element);
+}
+
+MRVM_NATIVE(jsonArrayGetInt) { getElement<kTagInt>(context, receiver, args, result); }
+MRVM_NATIVE(jsonArrayGetLong) { getElement<kTagLong>(context, receiver, args, result); }
+MRVM_NATIVE(jsonArrayGetDouble) { getElement<kTagDouble>(context, receiver, args, result); }
+MRVM_NATIVE(jsonArrayGetBool) { getElement<kTagBool>(context, receiver, args, result); }
+MRVM_NATIVE(jsonArrayGetString) { getElement<kTagString>(context, receiver, args, result); }
+
+// The element wrapped when it is of `kind` (any kind for 0); null otherwise.
+void getElementNode(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, uint32_t kind) {
+    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
+    if (!element)
+        return;
+    if (kind == 0 || element->item->type == kind)
+        wrapJsonItem(context, element, result);
+    else
+        setNullObject(result);
+    jsonRelease(element);
+}
+
+MRVM_NATIVE(jsonArrayGetArray) { getElementNode(context, receiver, args, result, kJsonArray); }
+MRVM_NATIVE(jsonArrayGetObject) { getElementNode(context, receiver, args, result, kJsonObject); }
+MRVM_NATIVE(jsonArrayGet) { getElementNode(context, receiver, args, result, 0); }
+
+MRVM_NATIVE(jsonArrayJsonArray) {
+    constructWith(context, receiver, newContainer(kJsonArray), nullptr);
+}
+
+MRVM_NATIVE(jsonArrayFromText) {
+    JsonEntry* entry = parseArgument(context, args);
+    if (!entry)
+        return;
+    if (entry->item->type == kJsonObject) {
+        jsonRelease(entry);
+        context->throwIllegalArgument("object is not an array, Use JsonObject or JsonNode.From instead!");
+        return;
+    }
+    constructWith(context, receiver, entry, &result);
+}
+
+// After the check the element exists: never null.
+MRVM_NATIVE(jsonArrayIsNull) {
+    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
+    if (!element)
+        return;
+    result.setBool(0);
+    jsonRelease(element);
+}
+
+MRVM_NATIVE(jsonArrayRemove) {
+    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
+    if (!element)
+        return;
+    jsonRelease(element);
+    jsonRelease(jsonDetachFromArray(node->item, indexArgument(args, 0)));
+    result.setBool(1);
+}
+
+// Puts a new entry made from argument 1 where the element at argument 0 is
+// (a negative index means the first); past the end nothing changes.
+void replaceElement(Context* context, JsonEntry* node, const ArgumentWindow& args) {
+    JsonEntry* entry = jsonEntryFromValue(context, argumentOrEmpty(args, 1));
+    if (entry && !jsonReplaceInArray(node->item, indexArgument(args, 0), entry))
+        jsonRelease(entry);
+}
+
+MRVM_NATIVE(jsonArrayPutAt) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        replaceElement(context, node, args);
+}
+
+MRVM_NATIVE(jsonArrayAppend) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    if (JsonEntry* entry = jsonEntryFromValue(context, argumentOrEmpty(args, 0)))
+        jsonAppend(node->item, entry);
+}
+
+MRVM_NATIVE(jsonArrayLength) {
+    if (JsonEntry* node = nodeOf(context, receiver))
+        result.setInt(static_cast<int32_t>(jsonChildCount(node->item)));
+}
+
+// The loose check: only an index beyond the length fails; at the length
+// nothing changes.
+MRVM_NATIVE(jsonArraySetIndexed) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    if (uint64_t(jsonChildCount(node->item)) < uint64_t(uint32_t(indexArgument(args, 0)))) {
+        context->throwIllegalArgument(kIndexText);
+        return;
+    }
+    replaceElement(context, node, args);
+    result.assign(argumentOrEmpty(args, 1));
+}
+
+MRVM_NATIVE(jsonArrayGetIndexed) {
+    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
+    if (!element)
+        return;
+    jsonItemToNaturalValue(context, element, result);
+    jsonRelease(element);
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+constexpr uint16_t kStatic = kNativeStatic;
+constexpr uint16_t kFinalizer = kNativeFinalizer;
+
+// /JsonNode; /JsonObject and /JsonArray begin with its entries and share its
+// constants.
+constexpr const char* kJsonNodeFields[] = {"internalhandle"};
+constexpr NativeMethodSpec kJsonNodeEntries[] = {
+    {"JsonNode.isArray", jsonNodeIsArray, 0},  // I0
+    {"JsonNode.next", jsonNodeNext, 0},  // I1
+    {"JsonNode.prev", jsonNodePrev, 0},  // I2
+    {"JsonNode.child", jsonNodeChild, 0},  // I3
+    {"JsonNode.getName", jsonNodeGetName, 0},  // I4
+    {"JsonNode.clone", jsonNodeClone, 0},  // I5
+    {"JsonNode.getType", jsonNodeGetType, 0},  // I6
+    {"JsonNode.equals", jsonNodeEquals, 0},  // I7
+    {"JsonNode.toString(/bool)", jsonNodeToStringAs, 0},  // I8
+    {"JsonNode.toString()", jsonNodeToString, 0},  // I9
+    {"JsonNode.finalize", jsonNodeFinalize, kFinalizer},  // I10
+    {"JsonNode.From", jsonNodeFrom, kStatic},  // S0
+    unavailable<"JsonNode.asXml">(),  // I11
+};
+constexpr NativeConstantSpec kJsonNodeConstants[] = {
+    intConstant("JSONTYPE_BOOL", 1),
+    intConstant("JSONTYPE_NULL", 2),
+    intConstant("JSONTYPE_NUMBER", 3),
+    intConstant("JSONTYPE_STRING", 4),
+    intConstant("JSONTYPE_ARRAY", 5),
+    intConstant("JSONTYPE_OBJECT", 6),
+};
+
+// /JsonObject: /JsonNode's entries (I0 to I11, S0), then its own.
+constexpr const char* kJsonObjectFields[] = {"internalhandle"};
+constexpr NativeMethodSpec kJsonObjectOwnEntries[] = {
+    {"JsonObject.JsonObject()", jsonObjectJsonObject, 0},  // I12
+    {"JsonObject.JsonObject(/String)", jsonObjectFromText, 0},  // I13
+    {"JsonObject.getInt(/*)", jsonObjectGetIntOf, 0},  // I14
+    {"JsonObject.getLong(/*)", jsonObjectGetLongOf, 0},  // I15
+    {"JsonObject.getDouble(/*)", jsonObjectGetDoubleOf, 0},  // I16
+    {"JsonObject.getBool(/*)", jsonObjectGetBoolOf, 0},  // I17
+    {"JsonObject.getString(/*)", jsonObjectGetStringOf, 0},  // I18
+    {"JsonObject.getInt()", jsonObjectGetInt, 0},  // I19
+    {"JsonObject.getLong()", jsonObjectGetLong, 0},  // I20
+    {"JsonObject.getDouble()", jsonObjectGetDouble, 0},  // I21
+    {"JsonObject.getBool()", jsonObjectGetBool, 0},  // I22
+    {"JsonObject.getString()", jsonObjectGetString, 0},  // I23
+    {"JsonObject.getArray", jsonObjectGetArray, 0},  // I24
+    {"JsonObject.getObject", jsonObjectGetObject, 0},  // I25
+    {"JsonObject.get", jsonObjectGet, 0},  // I26
+    {"JsonObject.isNull", jsonObjectIsNull, 0},  // I27
+    {"JsonObject.has", jsonObjectHas, 0},  // I28
+    {"JsonObject.remove", jsonObjectRemove, 0},  // I29
+    {"JsonObject.put", jsonObjectPut, 0},  // I30
+    {"JsonObject.[](/*,/*)", jsonObjectSetIndexed, 0},  // I31
+    {"JsonObject.[](/*)", jsonObjectGetIndexed, 0},  // I32
+};
+constexpr auto kJsonObjectEntries = spliceEntries(kJsonNodeEntries, kJsonObjectOwnEntries);
+
+// /JsonArray: /JsonNode's entries (I0 to I11, S0), then its own.
+constexpr const char* kJsonArrayFields[] = {"internalhandle"};
+constexpr NativeMethodSpec kJsonArrayOwnEntries[] = {
+    {"JsonArray.JsonArray()", jsonArrayJsonArray, 0},  // I12
+    {"JsonArray.JsonArray(/String)", jsonArrayFromText, 0},  // I13
+    {"JsonArray.getInt", jsonArrayGetInt, 0},  // I14
+    {"JsonArray.getLong", jsonArrayGetLong, 0},  // I15
+    {"JsonArray.getDouble", jsonArrayGetDouble, 0},  // I16
+    {"JsonArray.getBool", jsonArrayGetBool, 0},  // I17
+    {"JsonArray.getString", jsonArrayGetString, 0},  // I18
+    {"JsonArray.getArray", jsonArrayGetArray, 0},  // I19
+    {"JsonArray.getObject", jsonArrayGetObject, 0},  // I20
+    {"JsonArray.get", jsonArrayGet, 0},  // I21
+    {"JsonArray.isNull", jsonArrayIsNull, 0},  // I22
+    {"JsonArray.remove", jsonArrayRemove, 0},  // I23
+    {"JsonArray.put(/int,/*)", jsonArrayPutAt, 0},  // I24
+    {"JsonArray.put(/*)", jsonArrayAppend, 0},  // I25
+    {"JsonArray.length", jsonArrayLength, 0},  // I26
+    {"JsonArray.[](/int,/*)", jsonArraySetIndexed, 0},  // I27
+    {"JsonArray.[](/int)", jsonArrayGetIndexed, 0},  // I28
+};
+constexpr auto kJsonArrayEntries = spliceEntries(kJsonNodeEntries, kJsonArrayOwnEntries);
+
+} // namespace
+
+constinit const NativeClassEntries jsonNodeNatives = {
+    .path = "/JsonNode",
+    .fields = kJsonNodeFields,
+    .entries = kJsonNodeEntries,
+    .constants = kJsonNodeConstants,
+};
+
+constinit const NativeClassEntries jsonObjectNatives = {
+    .path = "/JsonObject",
+    .parentPath = "/JsonNode",
+    .fields = kJsonObjectFields,
+    .entries = kJsonObjectEntries,
+    .constants = kJsonNodeConstants,
+};
+
+constinit const NativeClassEntries jsonArrayNatives = {
+    .path = "/JsonArray",
+    .parentPath = "/JsonNode",
+    .fields = kJsonArrayFields,
+    .entries = kJsonArrayEntries,
+    .constants = kJsonNodeConstants,
+};
+
+void installJsonNatives(const NativeTableProfile&) { installJsonMetadataReader(); }
+
+} // namespace mrvm

@@ -1,0 +1,695 @@
+// JSON text: parser, printers and the cycle check that guards printing.
+#include "natives/data/json/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace mrvm {
+
+platform::SrwLock jsonPrintLock;
+
+namespace {
+
+thread_local const char* parseErrorPosition = nullptr;
+
+const char* failAt(const char* position) {
+    parseErrorPosition = position;
+    return nullptr;
+}
+
+// White space is any run of bytes 0x01 to 0x20.
+inline const char* skipBlanks(const char* p) {
+    while (static_cast<uint8_t>(*p - 1) < 0x20)
+        ++p;
+    return p;
+}
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Moves past up to four bytes, never past the end of the input.
+const char* skipHex4(const char* p) {
+    for (int i = 0; i < 4 && *p; ++i)
+        ++p;
+    return p;
+}
+
+// 10^exponent exactly as pow(10, exponent) gives it; the common range is
+// computed once.
+double powerOfTen(int64_t exponent) {
+    static constexpr int kRange = 400;
+    static const std::vector<double> table = [] {
+        std::vector<double> powers(2 * kRange + 1);
+        for (int k = -kRange; k <= kRange; ++k)
+            powers[static_cast<size_t>(k + kRange)] = std::pow(10.0, k);
+        return powers;
+    }();
+    if (exponent >= -kRange && exponent <= kRange)
+        return table[static_cast<size_t>(exponent + kRange)];
+    return std::pow(10.0, static_cast<double>(exponent));
+}
+
+int64_t truncateToLong(double value) {
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+// Digits are accumulated in a double, one by one, so that every number gives
+// the same value it always has; only the exponent is an integer, and it stops
+// growing once it is far beyond any double's range.
+const char* parseNumber(JsonItem* item, const char* p) {
+    double n = 0;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    }
+    if (*p == '0')
+        ++p;
+    if (*p >= '1' && *p <= '9')
+        while (isDigit(*p))
+            n = n * 10.0 + (*p++ - '0');
+    int64_t scale = 0;
+    if (*p == '.' && isDigit(p[1])) {
+        ++p;
+        while (isDigit(*p)) {
+            n = n * 10.0 + (*p++ - '0');
+            --scale;
+        }
+    }
+    int32_t exponent = 0;
+    int32_t exponentSign = 1;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+') {
+            ++p;
+        } else if (*p == '-') {
+            exponentSign = -1;
+            ++p;
+        }
+        constexpr int32_t kExponentCap = 100000000;
+        while (isDigit(*p)) {
+            if (exponent < kExponentCap)
+                exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+    }
+    if (negative)
+        n = -n;
+    int64_t power = scale + static_cast<int64_t>(exponentSign) * exponent;
+    double value = power == 0 ? n : n * powerOfTen(power);
+    item->valueDouble = value;
+    item->valueInt = truncateToLong(value);
+    item->type = kJsonNumber;
+    return p;
+}
+
+char* putUtf8(char* out, uint32_t code) {
+    if (code < 0x80) {
+        *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (code >> 6));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (code >> 18));
+        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// Reads the escape whose four digits start at `p` (after the backslash and
+// u) and answers the position after what it consumed; the code point it
+// stands for goes to `code`, 0 when it produces nothing (a null, or a
+// surrogate without its partner).
+const char* readUnicodeEscape(const char* p, uint32_t& code) {
+    code = jsonParseHex4(p);
+    p = skipHex4(p);
+    if (code >= 0xDC00 && code <= 0xDFFF) {
+        code = 0;
+    } else if (code >= 0xD800 && code <= 0xDBFF) {
+        uint32_t high = code;
+        code = 0;
+        if (p[0] == '\\' && p[1] == 'u') {
+            uint32_t low = jsonParseHex4(p + 2);
+            p = skipHex4(p + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF)
+                code = 0x10000 + ((high & 0x3FF) << 10) + (low & 0x3FF);
+        }
+    }
+    return p;
+}
+
+// Walks a string's body from after its opening quote to its closing quote
+// or the end of the input, decoding into `out` when it is not null (no escape
+// decodes to more bytes than it spans). Answers where the walk stopped;
+// `out` is left after the last byte written.
+const char* walkString(const char* p, char*& out) {
+    for (;;) {
+        const char* run = p;
+        while (*p && *p != '"' && *p != '\\')
+            ++p;
+        if (out) {
+            std::memcpy(out, run, static_cast<size_t>(p - run));
+            out += p - run;
+        }
+        if (*p != '\\')
+            return p;
+        char c = p[1];
+        if (!c)  // a backslash at the end of the input
+            return p + 1;
+        p += 2;
+        char decoded;
+        switch (c) {
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case 'u': {
+            uint32_t code;
+            p = readUnicodeEscape(p, code);
+            if (code && out)
+                out = putUtf8(out, code);
+            continue;
+        }
+        default: decoded = c; break;
+        }
+        if (out)
+            *out++ = decoded;
+    }
+}
+
+// The text is measured by the same walk that decodes it, since an escape's
+// four digits may swallow what would otherwise close the string.
+const char* parseString(JsonItem* item, const char* p) {
+    if (*p != '"')
+        return failAt(p);
+    ++p;
+    char* none = nullptr;
+    const char* end = walkString(p, none);
+    auto* text = static_cast<char*>(jsonAllocBlock(static_cast<size_t>(end - p) + 1));
+    char* out = text;
+    walkString(p, out);
+    *out = '\0';
+    item->valueString = text;
+    item->type = kJsonString;
+    return *end == '"' ? end + 1 : end;
+}
+
+const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth);
+
+JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last) {
+    JsonEntry* entry = jsonNewEntry();
+    if (last) {
+        last->next = entry;
+        entry->prev = last;
+    } else {
+        container->child = entry;
+    }
+    return entry;
+}
+
+const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
+    if (*p != '[' || depth >= kJsonMaxParseDepth)
+        return failAt(p);
+    item->type = kJsonArray;
+    p = skipBlanks(p + 1);
+    if (*p == ']')
+        return p + 1;
+    JsonEntry* last = nullptr;
+    for (;;) {
+        last = appendNewEntry(item, last);
+        p = parseValueAt(last, skipBlanks(p), depth + 1);
+        if (!p)
+            return nullptr;
+        p = skipBlanks(p);
+        if (*p != ',')
+            break;
+        ++p;
+    }
+    if (*p != ']')
+        return failAt(p);
+    return p + 1;
+}
+
+const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
+    if (*p != '{' || depth >= kJsonMaxParseDepth)
+        return failAt(p);
+    item->type = kJsonObject;
+    p = skipBlanks(p + 1);
+    if (*p == '}')
+        return p + 1;
+    JsonEntry* last = nullptr;
+    for (;;) {
+        last = appendNewEntry(item, last);
+        JsonItem* member = last->item;
+        p = parseString(member, skipBlanks(p));
+        if (!p)
+            return nullptr;
+        member->key = member->valueString;
+        member->valueString = nullptr;
+        p = skipBlanks(p);
+        if (*p != ':')
+            return failAt(p);
+        p = parseValueAt(last, skipBlanks(p + 1), depth + 1);
+        if (!p)
+            return nullptr;
+        p = skipBlanks(p);
+        if (*p == '}')
+            return p + 1;
+        if (*p != ',')
+            return failAt(p);
+        ++p;
+    }
+}
+
+const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth) {
+    if (!p)
+        return nullptr;
+    JsonItem* item = target->item;
+    switch (*p) {
+    case '"':
+        return parseString(item, p);
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        return parseNumber(item, p);
+    case '[':
+        return parseArray(item, p, depth);
+    case '{':
+        return parseObject(item, p, depth);
+    case 'n':
+        if (std::strncmp(p, "null", 4) == 0) {
+            item->type = kJsonNull;
+            return p + 4;
+        }
+        break;
+    case 'f':
+        if (std::strncmp(p, "false", 5) == 0) {
+            item->type = kJsonFalse;
+            return p + 5;
+        }
+        break;
+    case 't':
+        if (std::strncmp(p, "true", 4) == 0) {
+            item->type = kJsonTrue;
+            item->valueInt = 1;
+            return p + 4;
+        }
+        break;
+    default:
+        break;
+    }
+    return failAt(p);
+}
+
+// ---------------------------------------------------------------------------
+// Printing: one growing counted block; containers are walked with an explicit
+// stack, so the depth of a tree costs heap, not native stack.
+
+class TextBuilder {
+public:
+    TextBuilder() { grow(256); }
+    ~TextBuilder() { std::free(block_); }
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+
+    void append(const char* bytes, size_t n) {
+        reserve(n);
+        std::memcpy(text() + size_, bytes, n);
+        size_ += n;
+    }
+    void append(const char* literal) { append(literal, std::strlen(literal)); }
+    void push(char c) {
+        reserve(1);
+        text()[size_++] = c;
+    }
+    void tabs(uint32_t count) {
+        reserve(count);
+        std::memset(text() + size_, '\t', count);
+        size_ += count;
+    }
+    char* reserve(size_t n) {
+        if (size_ + n + 1 > capacity_)
+            grow(size_ + n + 1);
+        return text() + size_;
+    }
+    void advance(size_t n) { size_ += n; }
+
+    // Hands the text over as a counted block of exactly its size.
+    char* finish() {
+        text()[size_] = '\0';
+        size_t bytes = size_ + 1;
+        auto* header = static_cast<JsonBlockHeader*>(
+            std::realloc(block_, sizeof(JsonBlockHeader) + bytes));
+        if (!header)
+            header = static_cast<JsonBlockHeader*>(block_);
+        block_ = nullptr;
+        header->count = 1;
+        header->size = static_cast<uint32_t>(bytes);
+        if (jsonMemoryAccounting)
+            jsonBytesInUse.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+        return reinterpret_cast<char*>(header + 1);
+    }
+
+private:
+    char* text() { return static_cast<char*>(block_) + sizeof(JsonBlockHeader); }
+    void grow(size_t needed) {
+        size_t capacity = capacity_ ? capacity_ : 256;
+        while (capacity < needed)
+            capacity *= 2;
+        void* block = std::realloc(block_, sizeof(JsonBlockHeader) + capacity);
+        if (!block)
+            std::abort();
+        block_ = block;
+        capacity_ = capacity;
+    }
+
+    void* block_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+bool needsEscape(uint8_t byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+void printString(TextBuilder& out, const char* text) {
+    if (!text)
+        text = "";
+    size_t length = 0;
+    bool plain = true;
+    for (; text[length]; ++length)
+        if (needsEscape(static_cast<uint8_t>(text[length])))
+            plain = false;
+    if (plain) {
+        char* to = out.reserve(length + 2);
+        to[0] = '"';
+        std::memcpy(to + 1, text, length);
+        to[length + 1] = '"';
+        out.advance(length + 2);
+        return;
+    }
+    out.push('"');
+    for (const char* p = text; *p; ++p) {
+        auto byte = static_cast<uint8_t>(*p);
+        if (!needsEscape(byte)) {
+            out.push(*p);
+            continue;
+        }
+        switch (byte) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out.append(escape, 6);
+            break;
+        }
+        }
+    }
+    out.push('"');
+}
+
+void printLong(TextBuilder& out, int64_t value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = '-';
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+// The integer form is used only where it agrees with the value; other whole
+// numbers print without decimals, the rest with up to six decimals.
+void printNumber(TextBuilder& out, double d, int64_t i) {
+    constexpr double kEpsilon = 2.220446049250313e-16;
+    if (d == 0) {
+        out.push('0');
+        return;
+    }
+    if (d >= -2147483648.0 && d <= 2147483647.0 && std::fabs(static_cast<double>(i) - d) <= kEpsilon) {
+        printLong(out, i);
+        return;
+    }
+    // The fixed forms of "%.0f" and "%f" (to_chars gives printf's digits,
+    // faster); those of the largest doubles take 317 characters.
+    char text[400];
+    if (!std::isfinite(d)) {
+        int length = std::snprintf(text, sizeof text, "%f", d);
+        out.append(text, static_cast<size_t>(length));
+        return;
+    }
+    bool whole = std::fabs(d) < 1e60 && std::fabs(std::floor(d) - d) <= kEpsilon;
+    char* end = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, whole ? 0 : 6).ptr;
+    if (!whole && std::memchr(text, '.', static_cast<size_t>(end - text))) {
+        while (end > text && end[-1] == '0')
+            --end;
+        if (end > text && end[-1] == '.')
+            --end;
+    }
+    out.append(text, static_cast<size_t>(end - text));
+}
+
+// Prints one item, or opens its container; answers false for an unknown kind.
+struct OpenContainer {
+    JsonEntry* next;        // next child to print
+    uint32_t depth;         // the container's own depth
+    bool object;
+    bool first;
+};
+
+bool printScalarOrOpen(TextBuilder& out, const JsonItem* item, uint32_t depth, bool formatted,
+                       std::vector<OpenContainer>& open) {
+    switch (jsonKind(item)) {
+    case kJsonFalse: out.append("false", 5); return true;
+    case kJsonTrue: out.append("true", 4); return true;
+    case kJsonNull: out.append("null", 4); return true;
+    case kJsonNumber: printNumber(out, item->valueDouble, item->valueInt); return true;
+    case kJsonString: printString(out, item->valueString); return true;
+    case kJsonArray:
+        if (!item->child) {
+            out.append("[]", 2);
+            return true;
+        }
+        out.push('[');
+        open.push_back({item->child, depth, false, true});
+        return true;
+    case kJsonObject:
+        if (!item->child) {
+            if (formatted) {
+                out.append("{\n", 2);
+                out.tabs(depth >= 2 ? depth - 1 : 0);
+                out.push('}');
+            } else {
+                out.append("{}", 2);
+            }
+            return true;
+        }
+        out.append(formatted ? "{\n" : "{");
+        open.push_back({item->child, depth, true, true});
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename Visit>
+JsonEntry* walkPreorder(JsonEntry* root, Visit visit) {
+    std::vector<JsonEntry*> continuations;
+    JsonEntry* entry = root;
+    for (;;) {
+        while (entry) {
+            if (!visit(entry))
+                return entry;
+            if (entry->item->child) {
+                continuations.push_back(entry->next);
+                entry = entry->item->child;
+            } else {
+                entry = entry->next;
+            }
+        }
+        if (continuations.empty())
+            return nullptr;
+        entry = continuations.back();
+        continuations.pop_back();
+    }
+}
+
+}  // namespace
+
+const char* jsonParseErrorPosition() { return parseErrorPosition; }
+
+uint32_t jsonParseHex4(const char* text) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0)
+            return 0;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+const char* jsonParseValue(JsonEntry* target, const char* text) { return parseValueAt(target, text, 0); }
+
+JsonEntry* jsonParseText(const char* text) {
+    text = skipBlanks(text);
+    parseErrorPosition = nullptr;
+    JsonEntry* entry = jsonNewEntry();
+    if (!jsonParseValue(entry, text)) {
+        jsonRelease(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+// Visits the root, its followers and everything below them in the order a
+// recursive walk would, marking each entry; the first entry met marked is
+// reported.
+JsonEntry* jsonFindCycle(JsonEntry** root) {
+    return walkPreorder(*root, [](JsonEntry* entry) {
+        if (entry->mark)
+            return false;
+        entry->mark = 1;
+        return true;
+    });
+}
+
+// The same walk stops at the first unmarked entry: the check marked exactly
+// the entries before the one it reported.
+void jsonClearMarks(JsonEntry* root) {
+    walkPreorder(root, [](JsonEntry* entry) {
+        if (!entry->mark)
+            return false;
+        entry->mark = 0;
+        return true;
+    });
+}
+
+namespace {
+
+// Prints `entry`'s tree; with `clearMarks` it also clears the mark of every
+// entry it prints, which spares the guarded printers a walk of their own.
+char* printTree(JsonEntry* entry, uint32_t depth, bool formatted, bool clearMarks) {
+    TextBuilder out;
+    if (clearMarks)
+        entry->mark = 0;
+    std::vector<OpenContainer> open;
+    if (!printScalarOrOpen(out, entry->item, depth, formatted, open))
+        return nullptr;
+    while (!open.empty()) {
+        OpenContainer& top = open.back();
+        JsonEntry* child = top.next;
+        uint32_t childDepth = top.depth + 1;
+        if (!child) {
+            if (!top.object) {
+                out.push(']');
+            } else if (formatted) {
+                out.push('\n');
+                out.tabs(top.depth);
+                out.push('}');
+            } else {
+                out.push('}');
+            }
+            open.pop_back();
+            continue;
+        }
+        top.next = child->next;
+        if (clearMarks)
+            child->mark = 0;
+        bool first = top.first;
+        top.first = false;
+        if (top.object) {
+            if (formatted) {
+                if (!first)
+                    out.append(",\n", 2);
+                out.tabs(childDepth);
+                printString(out, child->item->key);
+                out.append(":\t", 2);
+            } else {
+                if (!first)
+                    out.push(',');
+                printString(out, child->item->key);
+                out.push(':');
+            }
+        } else if (!first) {
+            out.append(formatted ? ", " : ",");
+        }
+        if (!printScalarOrOpen(out, child->item, childDepth, formatted, open))
+            return nullptr;
+    }
+    return out.finish();
+}
+
+}  // namespace
+
+char* jsonPrintValue(const JsonEntry* entry, uint32_t depth, bool formatted) {
+    return printTree(const_cast<JsonEntry*>(entry), depth, formatted, false);
+}
+
+char* jsonPrintString(const char* text) {
+    TextBuilder out;
+    printString(out, text);
+    return out.finish();
+}
+
+namespace {
+
+char* printChecked(JsonEntry* root, bool formatted) {
+    platform::SrwLockGuard guard(jsonPrintLock);
+    JsonEntry* start = root;
+    if (jsonFindCycle(&start)) {
+        jsonClearMarks(root);
+        return nullptr;
+    }
+    // The print clears the marks of the tree it prints; the check also
+    // marked the entries that follow the root.
+    char* text = printTree(root, 0, formatted, true);
+    if (text) {
+        jsonClearMarks(root->next);
+        return text;
+    }
+    // The print stopped part way: the tree has no cycle, so clear it all.
+    walkPreorder(root, [](JsonEntry* entry) {
+        entry->mark = 0;
+        return true;
+    });
+    return nullptr;
+}
+
+}  // namespace
+
+char* jsonPrintFormatted(JsonEntry* root) { return printChecked(root, true); }
+char* jsonPrintCompact(JsonEntry* root) { return printChecked(root, false); }
+
+}  // namespace mrvm
