@@ -120,9 +120,18 @@ MRVM_NATIVE(stringBufferAppend) {
     StringBufferData* buffer = bufferOf(context, receiver);
     if (!buffer)
         return;
+    const Value& value = argumentOrEmpty(args, 0);
+    if (value.tag == kTagString && value.payload.text) {
+        // A string is its own text: its bytes up to the first zero go in uncopied.
+        const void* zero = std::memchr(value.payload.text, 0, value.length);
+        uint64_t n = zero ? uint64_t(static_cast<const char*>(zero) - value.payload.text) : value.length;
+        appendText(*buffer, value.payload.text, n, LengthBy::rule);
+        result.assign(receiver);
+        return;
+    }
     ByteString text;
     text.initEmpty();
-    valueToText(argumentOrEmpty(args, 0), text, context, nullptr);
+    valueToText(value, text, context, nullptr);
     uint64_t n = text.data ? std::strlen(text.data) : 0;
     if (n > text.length)
         n = text.length;

@@ -1,6 +1,8 @@
 // The /StringBuffer natives that search, count, compare and split the
 // buffer's text. Each reads its arguments, runs one text-engine operation
 // on the text under the lock and answers a new value.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "natives/text/string_extra_natives.h"
 #include "natives/text/text_search.h"
 #include "runtime/core/context.h"
+#include "runtime/core/support_vector.h"
 
 namespace mrvm {
 
@@ -248,12 +251,29 @@ MRVM_NATIVE(stringBufferSplitText) {
         });
 }
 
-// split(c): pieces between the occurrences of the low byte of any numeric value.
+// split(c): pieces between the occurrences of the low byte of any numeric
+// value. The text is copied once under the lock and the strings of the array
+// are made from views into that copy, so no piece is copied twice.
 MRVM_NATIVE(stringBufferSplitByte) {
     char separator = char(numericArgument(args, 0) & 0xFF);
-    answerPieces(context, receiver, result, [&](StringList& pieces, const ByteString& text) {
-        splitText(pieces, text, text.length, separator);
-    });
+    StringBufferData* buffer = bufferOf(context, receiver);
+    if (!buffer)
+        return;
+    ByteString copy;
+    copy.initEmpty();
+    {
+        platform::SpinGuard guard(buffer->lock);
+        copy.assign(buffer->text.data, buffer->text.length);
+    }
+    // One piece more than there are separators at most.
+    uint64_t most = uint64_t(std::count(copy.data, copy.data + copy.length, separator)) + 1;
+    ByteString* pieces = checkedAllocArray<ByteString>(most);
+    uint64_t count = 0;
+    forEachSplitPiece(copy.data, copy.length, separator,
+                      [&](const char* begin, uint64_t n) { pieces[count++] = ByteString::borrow(begin, n); });
+    context->newArray(kTagString, pieces, count, result);
+    std::free(pieces);
+    copy.destroy();
 }
 
 } // namespace mrvm

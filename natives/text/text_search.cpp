@@ -141,20 +141,7 @@ void copyStringRange(ByteString* destination, const ByteString* source, uint64_t
 void splitText(StringList& list, const ByteString& text, uint64_t maxLength, char separator) {
     list.clear();
     uint64_t limit = maxLength < text.length ? maxLength : text.length;
-    if (limit == 0) {
-        list.append("", 0);
-        return;
-    }
-    const char* bytes = text.data;
-    uint64_t begin = 0;
-    while (begin < limit) {
-        const void* hit = std::memchr(bytes + begin, separator, limit - begin);
-        if (!hit) break;
-        uint64_t at = uint64_t(static_cast<const char*>(hit) - bytes);
-        list.append(bytes + begin, at - begin);
-        begin = at + 1;
-    }
-    if (begin < limit) list.append(bytes + begin, limit - begin);
+    forEachSplitPiece(text.data, limit, separator, [&](const char* begin, uint64_t n) { list.append(begin, n); });
 }
 
 void appendByteStrings(StringList& list, const ByteString* items, uint64_t n) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/strings.h"
 
@@ -51,6 +52,25 @@ void copyStringRange(ByteString* destination, const ByteString* source, uint64_t
 // text or maxLength 0 gives one empty element; a text that ends with the
 // separator gives no trailing empty element.
 void splitText(StringList& list, const ByteString& text, uint64_t maxLength, char separator);
+
+// Hands the pieces splitText makes of n bytes to piece(begin, length) in
+// order, without copying them.
+template <class Piece>
+void forEachSplitPiece(const char* bytes, uint64_t n, char separator, Piece piece) {
+    if (n == 0) {
+        piece("", 0);
+        return;
+    }
+    uint64_t begin = 0;
+    while (begin < n) {
+        const void* hit = std::memchr(bytes + begin, separator, n - begin);
+        if (!hit) break;
+        uint64_t at = uint64_t(static_cast<const char*>(hit) - bytes);
+        piece(bytes + begin, at - begin);
+        begin = at + 1;
+    }
+    if (begin < n) piece(bytes + begin, n - begin);
+}
 
 // Appends copies of n byte strings (their `length` bytes). A full list grows
 // to n + 2 * count elements.

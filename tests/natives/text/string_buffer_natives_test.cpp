@@ -183,6 +183,10 @@ TEST_F(StringBufferNatives, AppendsTable) {
          value([](Value& v) { v.setString("y", 1); }), 1, "this", "x"},
         {"append int", "a", stringBufferAppend, value([](Value& v) { v.setInt(7); }), 1, "this", "a7"},
         {"append string", "a", stringBufferAppend, text("bc"), 1, "this", "abc"},
+        {"append string is cut at a zero byte", "x", stringBufferAppend,
+         value([](Value& v) { v.setString("a\0b", 3); }), 1, "this", "xa"},
+        {"append null string", "x", stringBufferAppend, value([](Value& v) { v.setString(nullptr, 0); }), 1, "this",
+         "xnull"},
         {"insert", "ac", stringBufferInsertText, positioned(1, "b"), 2, "this", "abc"},
         {"insert at the length", "ab", stringBufferInsertText, positioned(2, "c"), 2, "this", "abc"},
         {"insert past the length", "ab", stringBufferInsertText, positioned(3, "c"), 2,
@@ -345,6 +349,7 @@ TEST_F(StringBufferNatives, SplitsTable) {
         std::vector<std::string> pieces;
     };
     auto text = [](std::string bytes) { return [bytes](StringBufferNatives& t) { t.setText(t.cells[0], bytes); }; };
+    auto comma = [](StringBufferNatives& t) { t.cells[0].setChar(','); };
     const Row rows[] = {
         {"by text", "a::b::", stringBufferSplitText, text("::"), {"a", "b"}},
         {"by empty text", "ab", stringBufferSplitText, text(""), {"a", "b"}},
@@ -353,6 +358,10 @@ TEST_F(StringBufferNatives, SplitsTable) {
          {"a", "", "b"}},
         {"by any number", "a,b", stringBufferSplitByte, [](StringBufferNatives& t) { t.cells[0].setDouble(44.9); },
          {"a", "b"}},
+        {"empty buffer by byte", "", stringBufferSplitByte, comma, {""}},
+        {"a leading separator", ",ab", stringBufferSplitByte, comma, {"", "ab"}},
+        {"a counted zero byte stays in its piece", std::string("a\0,b", 4), stringBufferSplitByte, comma,
+         {std::string("a\0", 2), "b"}},
     };
     for (const Row& row : rows) {
         fresh(row.start);
