@@ -191,6 +191,10 @@ bool readArrayElement(Array* array, int64_t i, Value& out) {
 // ---------------------------------------------------------------------------
 // Range loops
 
+namespace {
+
+// Starts a walk over `source`, which must be an instance of the loop kind's
+// class (the kinds are the class ids).
 const char* beginCollectionWalk(uint64_t kind, const Value& source, CollectionWalk& walk) {
     walk = CollectionWalk{kind, nullptr, nullptr, 0};
     bool isNull = source.tag == kTagEmpty ||
@@ -209,8 +213,6 @@ const char* beginCollectionWalk(uint64_t kind, const Value& source, CollectionWa
     walk.peer = peerIn(*cell);
     return nullptr;
 }
-
-namespace {
 
 // The value after the walk's list node (the first one when the walk starts).
 bool nextListValue(Context* context, CollectionWalk& walk, Value& variable) {
@@ -265,8 +267,6 @@ bool nextVectorElement(CollectionWalk& walk, Value& variable) {
     return true;
 }
 
-} // namespace
-
 bool nextCollectionValue(Context* context, CollectionWalk& walk, Value& variable) {
     if (!walk.peer)
         return false;
@@ -296,5 +296,13 @@ void endCollectionWalk(CollectionWalk& walk) {
         releaseMapNode(static_cast<MapNode*>(walk.node));
     walk.node = nullptr;
 }
+
+} // namespace
+
+const CollectionWalkOperations collectionWalkOperations = {
+    .begin = beginCollectionWalk,
+    .next = nextCollectionValue,
+    .end = endCollectionWalk,
+};
 
 } // namespace mrvm

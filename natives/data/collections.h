@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/locks.h"
+#include "runtime/core/collection_walks.h"
 #include "runtime/core/rb_tree.h"
 #include "runtime/core/value.h"
 
@@ -127,32 +128,13 @@ bool readArrayElement(Array* array, int64_t i, Value& out);
 // ---------------------------------------------------------------------------
 // Range loops
 
-// The position of a range loop in a collection. It holds a count on the node
-// it stands on, so the body may change the collection without freeing it.
-struct CollectionWalk {
-    uint64_t kind;      // kRangeVector, kRangeList or kRangeMap
-    void* peer;         // the collection's peer
-    void* node;         // list or map: the node of the last value given
-    uint64_t index;     // vector: the index of the next value
-};
-
-// Loop kinds that walk a collection.
-enum : uint64_t {
-    kRangeVector = 40,
-    kRangeList = 41,
-    kRangeMap = 43,
-};
-
-// Starts a walk over the collection object in `source`, which must be an
-// instance of the loop kind's class (the kinds are the class ids). Null when
-// the walk may begin (a collection without a peer gives no value); else the
-// text of the /IllegalArgumentException to raise.
-const char* beginCollectionWalk(uint64_t kind, const Value& source, CollectionWalk& walk);
-// Gives the next value into `variable`: true when there was one; false at the
-// end, or with /InvalidIteratorException raised when the body removed the
-// entry the walk stood on.
-bool nextCollectionValue(Context* context, CollectionWalk& walk, Value& variable);
-// Drops the count the walk holds.
-void endCollectionWalk(CollectionWalk& walk);
+// The walks of range loops over vectors (in index order), lists (in order)
+// and maps (their keys, ascending). A walk reads the collection again before
+// every value and holds a count on the node it stands on, so the loop's body
+// may change the collection: the size is read anew, and a body that removed
+// the entry under the walk ends it with /InvalidIteratorException. A source
+// that is null or not of the kind's class is refused; a collection without a
+// peer gives no value.
+extern const CollectionWalkOperations collectionWalkOperations;
 
 } // namespace mrvm

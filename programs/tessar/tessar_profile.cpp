@@ -8,6 +8,7 @@
 
 #include "debug/remote_call_classes.h"
 #include "natives/crypto/crypto_classes.h"
+#include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
 #include "natives/net/net_classes.h"
 #include "natives/system/console_signals.h"
@@ -23,6 +24,10 @@ namespace {
 
 // The timer service the /Timer natives use starts right before /Timer.
 void startTimers(const NativeTableProfile&) { startTimerService(); }
+
+// Range loops over /Vector, /List and /Map walk them through the data
+// family's walks, installed right before /Vector.
+void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
 
 const NativeClassSpec kLauncherClasses[] = {
     {.path = "/bool", .classId = 1, .valueTag = 8, .form = ClassForm::builtin},
@@ -62,7 +67,7 @@ const NativeClassSpec kLauncherClasses[] = {
 static_assert(std::size(kLauncherClasses) == 33);
 
 const NativeClassSpec kNativeClasses[] = {
-    nativeClass(vectorNatives, {.classId = 40}),
+    nativeClass(vectorNatives, {.classId = 40, .before = installCollectionWalks}),
     nativeClass(listNatives, {.classId = 41}),
     nativeClass(listIteratorNatives, {.classId = 42}),
     nativeClass(mapNatives, {.classId = 43}),

@@ -109,7 +109,8 @@ struct NativeTableProfile;
 
 // Work the registration sequence does right before declaring a class (the
 // timer service before /Timer, the remote-call proxy table before
-// /RemoteCallPipe); the profile supplies it.
+// /RemoteCallPipe, the collection walks before /Vector); the profile
+// supplies it.
 using ClassStep = void (*)(const NativeTableProfile& profile);
 
 // Remote-call proxy positions a class can list before its own entries.

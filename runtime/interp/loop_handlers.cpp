@@ -7,9 +7,9 @@
 // A body ends each pass with a loop-control instruction that leaves its
 // activation: 158 ends the loop, 160 leaves by the second exit, 161 means an
 // exception is pending, anything else goes on with the next pass.
-#include "natives/data/collections.h"
 #include "runtime/core/array.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/collection_walks.h"
 #include "runtime/core/compare.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
@@ -206,21 +206,20 @@ InstructionWord* runArray(Context* c, Value& variable, Array* array, LoopExits& 
     return next;
 }
 
-// Kinds 40, 41 and 43: the variable takes each element of a vector in index
-// order, each value of a list in order, or each key of a map in ascending
-// order. The walk reads the collection again before every pass and holds the
-// entry it stands on, so a body that changes the collection never makes it
-// walk freed memory: the size is read anew, and a body that removed the
-// entry under the walk ends the loop with /InvalidIteratorException.
-InstructionWord* runCollection(Context* c, Value& variable, CollectionWalk& walk, LoopExits& exits) {
+// Kinds 40, 41 and 43: the variable takes each value the installed walk
+// gives: a vector's elements, a list's values or a map's keys. The walk reads
+// the collection again before every pass, so a body may change it; a walk
+// that raises ends the loop with the exception pending.
+InstructionWord* runCollection(Context* c, Value& variable, const CollectionWalkOperations& walks,
+                               CollectionWalk& walk, LoopExits& exits) {
     InstructionWord* next = exits.end;
-    while (nextCollectionValue(c, walk, variable)) {
+    while (walks.next(c, walk, variable)) {
         if (InstructionWord* out = exitAfter(runPass(c, exits), exits)) {
             next = out;
             break;
         }
     }
-    endCollectionWalk(walk);
+    walks.end(walk);
     return next;
 }
 
@@ -230,9 +229,9 @@ bool isCollectionKind(uint64_t kind) {
 
 // 209: a loop over a range of integers, an array or a collection. Kinds 0
 // and 1 need a variable of an integral tag; kinds without a walk of their
-// own run no pass. A collection source that is null or of another class
-// raises, and an array source that is null or no array raises as the array
-// instructions do.
+// own run no pass, and so do the collection kinds while no walks are
+// installed. A collection source the walk refuses raises, and an array
+// source that is null or no array raises as the array instructions do.
 int32_t rangeLoop(Context* c, uint32_t, CallRequest&) {
     c->pendingLength = kLoopLength;
     LoopExits exits = loopExits(c);
@@ -245,8 +244,8 @@ int32_t rangeLoop(Context* c, uint32_t, CallRequest&) {
 
     int64_t from = 0, to = 0;
     Array* array = nullptr;
+    const CollectionWalkOperations* walks = isCollectionKind(kind) ? collectionWalks() : nullptr;
     CollectionWalk walk{};
-    bool collection = false;
     bool run = variable != nullptr;
     if (run && (kind == kRangeToLimit || kind == kRangeCount)) {
         run = isIntegralTag(variable->tag);
@@ -276,17 +275,17 @@ int32_t rangeLoop(Context* c, uint32_t, CallRequest&) {
         }
         held.assign(source);  // the body may drop every other reference
         array = static_cast<Array*>(object);
-    } else if (run && isCollectionKind(kind)) {
+    } else if (run && walks) {
         const Value& source = readOperandOrEmpty(c, 1, sourceScratch);
-        if (const char* refused = beginCollectionWalk(kind, source, walk)) {
+        if (const char* refused = walks->begin(kind, source, walk)) {
             sourceScratch.clear();
             variableScratch.clear();
             c->throwIllegalArgument(refused);
             return kContinue;
         }
         held.assign(source);  // keeps the peer while the body runs
-        collection = true;
     } else {
+        walks = nullptr;
         run = false;
     }
 
@@ -295,8 +294,8 @@ int32_t rangeLoop(Context* c, uint32_t, CallRequest&) {
     InstructionWord* next = exits.end;
     if (run && array)
         next = runArray(c, *variable, array, exits);
-    else if (run && collection)
-        next = runCollection(c, *variable, walk, exits);
+    else if (run && walks)
+        next = runCollection(c, *variable, *walks, walk, exits);
     else if (run)
         next = runRange(c, *variable, from, to, exits);
     held.clear();

@@ -13,6 +13,7 @@
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/collection_walks.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/interpreter.h"
@@ -250,6 +251,60 @@ end:
 )");
     EXPECT_EQ(r(0).payload.i32, 20);
     expectBalanced();
+}
+
+// Range loops over collections walk them through the walks the program's
+// profile installs, which refuse a source of another class; with none
+// installed, the collection kinds run no pass and leave their source unread,
+// as any kind without a walk does.
+TEST_F(TryAndLoop, CollectionLoopsWalkOnlyThroughInstalledWalks) {
+    struct Case {
+        int kind;
+        bool walks;
+        const char* raised;  // the message of the pending exception, or null
+    };
+    const Case cases[] = {
+        {40, true, "object not a Vector"},
+        {41, true, "object not a List"},
+        {43, true, "object not a Map"},
+        {40, false, nullptr},
+        {41, false, nullptr},
+        {43, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.walks ? " with walks" : " without walks"));
+        TearDown();
+        SetUp();
+        // Restores the profile's walks however the case ends.
+        struct Restore {
+            const CollectionWalkOperations* walks = collectionWalks();
+            ~Restore() { setCollectionWalks(walks); }
+        } restore;
+        ASSERT_NE(restore.walks, nullptr) << "the profile installs the walks";
+        if (!c.walks)
+            setCollectionWalks(nullptr);
+        run(R"(
+main:
+.locals args s k n
+    prologue 4
+    mov %s, "text"
+    mov %n, 0
+    foreach %k, %s, )" + std::to_string(c.kind) + R"(, 0, 0, @end, @end
+    op62 %n, 1
+    mov %n, r0
+    next
+end:
+    mov r0, %n
+    ret
+)");
+        if (c.raised) {
+            EXPECT_EQ(pendingMessage(), c.raised);
+            continue;
+        }
+        EXPECT_EQ(pendingClass(), nullptr) << pendingMessage();
+        EXPECT_EQ(r(0).payload.i32, 0);
+        expectBalanced();
+    }
 }
 
 // A protected block ended with no target goes on at a pushed code address;
