@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "natives/text/text_classes.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/core/array.h"
@@ -36,28 +36,13 @@ constexpr uint64_t kDataBytes = 64ull << 20;
 constexpr uint64_t kRegexTextBytes = 50ull << 20;
 constexpr const char* kRegexPattern = "(\\w+)=(\\d+)";
 
-struct Random {
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    uint64_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 33;
-    }
-};
+using bench::Random;
 
 std::string randomBytes(Random& random) {
     std::string bytes(kDataBytes, '\0');
     for (char& byte : bytes)
         byte = static_cast<char>(random.next());
     return bytes;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fclose(file);
 }
 
 std::string crcOf(const void* data, uint64_t size) {
@@ -79,15 +64,11 @@ void time(const char* name, int runs, Task task, Checksum check, After after) {
     std::vector<double> seconds;
     std::string checksum;
     for (int i = 0; i < runs; i++) {
-        auto start = std::chrono::steady_clock::now();
-        task();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(bench::secondsOf(task));
         checksum = check();
         after();
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("%s\t%.6f\t%s\n", name, seconds[seconds.size() / 2], checksum.c_str());
-    std::fflush(stdout);
+    bench::printResult(name, bench::median(seconds), checksum);
 }
 
 // A runtime with Tessar's classes and one context, for calling natives.
@@ -224,18 +205,13 @@ void regexTasks(Natives& natives, const std::string& text, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DIR RUNS\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    const int runs = std::max(1, std::atoi(argv[2]));
+    const auto [dir, runs] = bench::dirAndRuns(argc, argv);
     Random random;
     const std::string data = randomBytes(random);
-    writeFile(dir + "/data.bin", data);
+    bench::writeFile(dir + "/data.bin", data);
 
     const std::string words = wordText(random);
-    writeFile(dir + "/words.txt", words);
+    bench::writeFile(dir + "/words.txt", words);
 
     Natives natives;
     base64Tasks(natives, data, runs);

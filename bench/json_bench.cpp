@@ -7,15 +7,13 @@
 // line per task:
 //   task  median-seconds  checksum
 // The checksum of both tasks is the number of values in the parsed tree.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/json/json_text.h"
 
@@ -25,13 +23,7 @@ using namespace mrvm;
 
 constexpr size_t kDocumentBytes = 20u << 20;
 
-struct Random {
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    uint64_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 33;
-    }
-};
+using bench::Random;
 
 JsonEntry* number(double value) {
     JsonEntry* entry = jsonNewEntry();
@@ -101,25 +93,17 @@ template <typename Work, typename After>
 double median(int runs, Work work, After after) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(bench::secondsOf(work));
         if (i + 1 < runs)
             after();
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median(times);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DIR RUNS\n", argv[0]);
-        return 2;
-    }
-    std::string folder = argv[1];
-    int runs = std::max(1, std::atoi(argv[2]));
+    const auto [folder, runs] = bench::dirAndRuns(argc, argv);
 
     Random random;
     JsonEntry* document = container(kJsonArray);
@@ -175,8 +159,8 @@ int main(int argc, char** argv) {
     }, [] {});
     int64_t values = countValues(parsed);
     jsonRelease(parsed);
-    std::printf("parse\t%.6f\t%lld\n", parseSeconds, static_cast<long long>(values));
-    std::printf("print\t%.6f\t%lld\n", printSeconds, static_cast<long long>(values));
+    bench::printResult("parse", parseSeconds, std::to_string(values));
+    bench::printResult("print", printSeconds, std::to_string(values));
     std::fprintf(stderr, "document: %zu bytes, printed again: %zu bytes\n", text.size(), printedBytes);
     return 0;
 }

@@ -4,12 +4,12 @@
 //
 // Usage: mrvm_stream_bench SOURCE TARGET RUNS
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "natives/data/streams/file_streams.h"
 
 namespace {
@@ -54,16 +54,13 @@ int main(int argc, char** argv) {
     std::vector<double> seconds;
     long long bytes = 0;
     for (int i = 0; i < runs; i++) {
-        auto start = std::chrono::steady_clock::now();
-        bytes = copyOnce(source, target);
-        auto end = std::chrono::steady_clock::now();
+        double elapsed = bench::secondsOf([&] { bytes = copyOnce(source, target); });
         if (bytes < 0) {
             std::fprintf(stderr, "copy failed\n");
             return 1;
         }
-        seconds.push_back(std::chrono::duration<double>(end - start).count());
+        seconds.push_back(elapsed);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("copy\t%.6f\t%lld\n", seconds[seconds.size() / 2], bytes);
+    bench::printResult("copy", bench::median(seconds), std::to_string(bytes));
     return 0;
 }

@@ -5,14 +5,12 @@
 // Writes DIR/ints.txt, DIR/floats.txt (10^6 texts, one a line) and
 // DIR/text.txt (50 MB), then prints one line per task:
 //   task  median-seconds  checksum
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "natives/text/number_parsers.h"
 #include "natives/text/text_search.h"
 #include "runtime/core/strings.h"
@@ -22,13 +20,7 @@ namespace {
 constexpr int kNumbers = 1000000;
 constexpr uint64_t kTextBytes = 50ull << 20;
 
-struct Random {
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    uint64_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 33;
-    }
-};
+using bench::Random;
 
 std::vector<std::string> integerTexts(Random& random) {
     std::vector<std::string> texts;
@@ -74,26 +66,12 @@ std::string wordsText(Random& random) {
 }
 
 void writeLines(const std::string& path, const std::vector<std::string>& lines) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
+    std::string text;
     for (const std::string& line : lines) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fputc('\n', file);
+        text += line;
+        text += '\n';
     }
-    std::fclose(file);
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    bench::writeFile(path, text);
 }
 
 // Runs `task` `runs` times, each between an untimed `before` and `after`,
@@ -104,32 +82,23 @@ void time(const char* name, int runs, Before before, Task task, After after) {
     std::string checksum;
     for (int i = 0; i < runs; i++) {
         before();
-        auto start = std::chrono::steady_clock::now();
-        checksum = task();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(bench::secondsOf([&] { checksum = task(); }));
         after();
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("%s\t%.6f\t%s\n", name, seconds[seconds.size() / 2], checksum.c_str());
-    std::fflush(stdout);
+    bench::printResult(name, bench::median(seconds), checksum);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DIR RUNS\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    const int runs = std::max(1, std::atoi(argv[2]));
+    const auto [dir, runs] = bench::dirAndRuns(argc, argv);
     Random random;
     const std::vector<std::string> integers = integerTexts(random);
     const std::vector<std::string> floats = floatingTexts(random);
     const std::string text = wordsText(random);
     writeLines(dir + "/ints.txt", integers);
     writeLines(dir + "/floats.txt", floats);
-    writeText(dir + "/text.txt", text);
+    bench::writeFile(dir + "/text.txt", text);
 
     auto nothing = [] {};
     time("int", runs, nothing, [&] {

@@ -135,19 +135,70 @@ static void storeConvertedElement(Array* array, int64_t i, const Value& value) {
     }
 }
 
-// The array made for `count` elements of the prototype array's element type
-// and class, or null with the exception raised.
-static Array* newArrayLike(Context* context, const Value& prototype, uint64_t count) {
-    if (prototype.tag != kTagObject || !prototype.payload.object) {
+Array* checkArray(Context* context, const Value& value) {
+    if (value.tag != kTagObject || !value.payload.object) {
         context->throwNullPointer(nullptr);
         return nullptr;
     }
-    Object* object = asObject(prototype.payload.object);
+    Object* object = asObject(value.payload.object);
     if (!object || !object->isArray()) {
         context->throwIllegalArgument(kNotArrayText);
         return nullptr;
     }
-    auto* like = static_cast<Array*>(object);
+    return static_cast<Array*>(object);
+}
+
+Value* newIteratorObject(Context* context, uint32_t classId, const Value& collectionObject, Value& made) {
+    Class* iteratorClass = classById(classId);
+    Object* iterator = nullptr;
+    if (iteratorClass && iteratorClass->newInstance(context, made, true))
+        iterator = asObject(made.payload.object);
+    Value* ownerCell = iterator ? iterator->getFieldCell(0, 0) : nullptr;
+    Value* cursorCell = iterator ? iterator->getFieldCell(0, 1) : nullptr;
+    if (!ownerCell || !cursorCell) {
+        made.clear();
+        return nullptr;
+    }
+    ownerCell->assign(collectionObject);
+    return cursorCell;
+}
+
+Value* iteratorCursorCell(Context* context, const Value& iterator, Value*& owner) {
+    Object* object = iterator.tag == kTagObject ? asObject(iterator.payload.object) : nullptr;
+    owner = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
+    Value* cursorCell = owner ? object->getFieldCell(0, 1) : nullptr;
+    if (!cursorCell)
+        context->throwIllegalArgument(kNoFieldText);
+    return cursorCell;
+}
+
+void* iteratorCursor(Context* context, const Value& cursorCell) {
+    void* cursor = peerIn(cursorCell);
+    if (!cursor)
+        context->throwIllegalArgument(kNilPeerText);
+    return cursor;
+}
+
+bool checkIteratorArgument(Context* context, const ArgumentWindow& args, uint64_t i, uint32_t classId) {
+    if (isNullArgument(args, i)) {
+        context->throwNullPointer(nullptr);
+        return false;
+    }
+    const Value& argument = args[i];
+    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
+    if (!object || !object->isInstance() || static_cast<Class*>(object)->classId != classId) {
+        context->throwIllegalArgument(kParamInvalidText);
+        return false;
+    }
+    return true;
+}
+
+// The array made for `count` elements of the prototype array's element type
+// and class, or null with the exception raised.
+static Array* newArrayLike(Context* context, const Value& prototype, uint64_t count) {
+    Array* like = checkArray(context, prototype);
+    if (!like)
+        return nullptr;
     Array* array = context->runtime->newArray();
     if (!array) {
         context->throwOutOfMemory();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "natives/native.h"
 #include "platform/locks.h"
 #include "runtime/core/collection_walks.h"
 #include "runtime/core/rb_tree.h"
@@ -124,6 +125,45 @@ void toArrayResult(Context* context, const Value& prototype, std::vector<Value>&
 // Element i of a merle array as a value (raw types 1-8 as their tag, cells
 // copied); false for element types that append nothing.
 bool readArrayElement(Array* array, int64_t i, Value& out);
+
+// The array in `value`; null with /NullPointerException raised for null, or
+// "not an array Object" for any other value.
+Array* checkArray(Context* context, const Value& value);
+
+// ---------------------------------------------------------------------------
+// Iterator objects
+
+// Makes an instance of the iterator class `classId` into `made` with
+// `collectionObject` in its owner cell; its cursor cell, or null with `made`
+// cleared when the instance or its cells could not be made.
+Value* newIteratorObject(Context* context, uint32_t classId, const Value& collectionObject, Value& made);
+
+// The cursor cell of an iterator object, with its collection object's cell in
+// `owner`; null with "can't found field" raised when it has either missing.
+Value* iteratorCursorCell(Context* context, const Value& iterator, Value*& owner);
+
+// The cursor an iterator's cursor cell holds; null with "object is nilptr"
+// raised when it holds none.
+void* iteratorCursor(Context* context, const Value& cursorCell);
+
+// An iterator's collection object cell, that collection's peer and the
+// iterator's cursor; false with "can't found field" or "object is nilptr"
+// raised when one is missing.
+template <class Data, class Cursor>
+bool iteratorPeers(Context* context, const Value& iterator, Value*& owner, Data*& data, Cursor*& cursor) {
+    Value* cursorCell = iteratorCursorCell(context, iterator, owner);
+    if (!cursorCell)
+        return false;
+    data = peerOf<Data>(context, *owner);
+    if (!data)
+        return false;
+    cursor = static_cast<Cursor*>(iteratorCursor(context, *cursorCell));
+    return cursor != nullptr;
+}
+
+// Argument i as an instance of the iterator class `classId`; false with
+// /NullPointerException raised for null, or "param invalid" for anything else.
+bool checkIteratorArgument(Context* context, const ArgumentWindow& args, uint64_t i, uint32_t classId);
 
 // ---------------------------------------------------------------------------
 // Range loops

@@ -102,22 +102,15 @@ ListNode* retainNode(ListNode* node) {
 // takes over the count retainNode took (dropped when no iterator is made).
 // Called without the lock: making an object may run finalizers.
 void newListIterator(Context* context, const Value& listObject, ListNode* node, Value& result) {
-    Class* iteratorClass = classById(kListIteratorClassId);
     Value made;
     made.initEmpty();
-    Object* iterator = nullptr;
-    if (iteratorClass && iteratorClass->newInstance(context, made, true))
-        iterator = asObject(made.payload.object);
-    Value* ownerCell = iterator ? iterator->getFieldCell(0, 0) : nullptr;
-    Value* cursorCell = iterator ? iterator->getFieldCell(0, 1) : nullptr;
-    if (!ownerCell || !cursorCell) {
-        made.clear();
+    Value* cursorCell = newIteratorObject(context, kListIteratorClassId, listObject, made);
+    if (!cursorCell) {
         releaseListNode(node);
         if (!context->aborting)
             context->throwIllegalArgument(kNoFieldText);
         return;
     }
-    ownerCell->assign(listObject);
     cursorCell->setLong(reinterpret_cast<int64_t>(new ListCursor{node}));
     result.assign(made);
     made.clear();
@@ -133,40 +126,16 @@ struct IteratorParts {
 // The parts of an iterator object; false with "can't found field" or
 // "object is nilptr" raised when it has none.
 bool iteratorParts(Context* context, const Value& iterator, IteratorParts& out) {
-    Object* object = iterator.tag == kTagObject ? asObject(iterator.payload.object) : nullptr;
-    Value* ownerCell = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
-    Value* cursorCell = ownerCell ? object->getFieldCell(0, 1) : nullptr;
-    if (!cursorCell) {
-        context->throwIllegalArgument(kNoFieldText);
-        return false;
-    }
-    out.owner = ownerCell;
-    out.list = peerOf<ListData>(context, *ownerCell);
-    if (!out.list)
-        return false;
-    out.cursor = static_cast<ListCursor*>(peerIn(*cursorCell));
-    if (!out.cursor) {
-        context->throwIllegalArgument(kNilPeerText);
-        return false;
-    }
-    return true;
+    return iteratorPeers(context, iterator, out.owner, out.list, out.cursor);
 }
 
 // The cursor of argument i, which must be an iterator of the receiver list;
 // null with the exception raised otherwise.
 ListCursor* argumentCursor(Context* context, const Value& receiver, const ArgumentWindow& args, uint64_t i) {
-    if (isNullArgument(args, i)) {
-        context->throwNullPointer(nullptr);
+    if (!checkIteratorArgument(context, args, i, kListIteratorClassId))
         return nullptr;
-    }
-    const Value& argument = args[i];
-    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
-    if (!object || !object->isInstance() || static_cast<Class*>(object)->classId != kListIteratorClassId) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return nullptr;
-    }
     IteratorParts parts;
-    if (!iteratorParts(context, argument, parts))
+    if (!iteratorParts(context, args[i], parts))
         return nullptr;
     if (parts.owner->payload.object != receiver.payload.object) {
         context->throwIllegalArgument(kForeignIteratorText);
@@ -247,7 +216,9 @@ MRVM_NATIVE(listRemoveIterator) {
     releaseListNode(node);
 }
 
-MRVM_NATIVE(listRemoveAt) {
+// get and removeAt: the entry at an index, read into `result` or removed;
+// /IndexOutOfBoundsException outside the list.
+void atIndex(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result, bool remove) {
     auto* list = peerOf<ListData>(context, receiver);
     int32_t index;
     if (!list || !checkInt(context, args, 0, index))
@@ -261,8 +232,16 @@ MRVM_NATIVE(listRemoveAt) {
         context->throwIndexOutOfBounds(count, static_cast<uint32_t>(index));
         return;
     }
-    unlink(list, node);
-    releaseListNode(node);
+    if (remove) {
+        unlink(list, node);
+        releaseListNode(node);
+    } else {
+        result.assign(node->value);
+    }
+}
+
+MRVM_NATIVE(listRemoveAt) {
+    atIndex(context, receiver, args, result, true);
 }
 
 // The identity test of remove(/*) and lastIndexOf: same tag, same 8 bytes.
@@ -287,20 +266,7 @@ MRVM_NATIVE(listRemoveValue) {
 }
 
 MRVM_NATIVE(listGet) {
-    auto* list = peerOf<ListData>(context, receiver);
-    int32_t index;
-    if (!list || !checkInt(context, args, 0, index))
-        return;
-    result.clear();
-    ListGuard guard(list->lock);
-    ListNode* node = nodeAt(list, index);
-    if (!node) {
-        uint32_t count = static_cast<uint32_t>(list->count);
-        guard.release();
-        context->throwIndexOutOfBounds(count, static_cast<uint32_t>(index));
-        return;
-    }
-    result.assign(node->value);
+    atIndex(context, receiver, args, result, false);
 }
 
 MRVM_NATIVE(listClear) {
@@ -415,17 +381,9 @@ MRVM_NATIVE(listAddAll) {
     auto* list = peerOf<ListData>(context, receiver);
     if (!list)
         return;
-    const Value& source = argumentOrEmpty(args, 0);
-    if (source.tag != kTagObject || !source.payload.object) {
-        context->throwNullPointer(nullptr);
+    Array* array = checkArray(context, argumentOrEmpty(args, 0));
+    if (!array)
         return;
-    }
-    Object* object = asObject(source.payload.object);
-    if (!object || !object->isArray()) {
-        context->throwIllegalArgument(kNotArrayText);
-        return;
-    }
-    auto* array = static_cast<Array*>(object);
     Value element;
     element.initEmpty();
     result.clear();
@@ -602,18 +560,10 @@ MRVM_NATIVE(listIteratorEquals) {
     IteratorParts self;
     if (!iteratorParts(context, receiver, self))
         return;
-    if (isNullArgument(args, 0)) {
-        context->throwNullPointer(nullptr);
+    if (!checkIteratorArgument(context, args, 0, kListIteratorClassId))
         return;
-    }
-    const Value& argument = args[0];
-    Object* object = argument.tag == kTagObject ? asObject(argument.payload.object) : nullptr;
-    if (!object || !object->isInstance() || static_cast<Class*>(object)->classId != kListIteratorClassId) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return;
-    }
     IteratorParts other;
-    if (!iteratorParts(context, argument, other))
+    if (!iteratorParts(context, args[0], other))
         return;
     result.setBool(self.cursor->node == other.cursor->node);
 }

@@ -318,23 +318,16 @@ MapNode* retainNode(MapNode* node) {
 // A new /Map/Iterator of `mapObject` at {node, endMark} into `result`; the
 // cursor takes over the count retainNode took. Called without the lock.
 void newMapIterator(Context* context, const Value& mapObject, MapNode* node, uint8_t endMark, Value& result) {
-    Class* iteratorClass = classById(kMapIteratorClassId);
     Value made;
     made.initEmpty();
-    Object* iterator = nullptr;
-    if (iteratorClass && iteratorClass->newInstance(context, made, true))
-        iterator = asObject(made.payload.object);
-    Value* ownerCell = iterator ? iterator->getFieldCell(0, 0) : nullptr;
-    Value* cursorCell = iterator ? iterator->getFieldCell(0, 1) : nullptr;
-    if (!ownerCell || !cursorCell) {
-        made.clear();
+    Value* cursorCell = newIteratorObject(context, kMapIteratorClassId, mapObject, made);
+    if (!cursorCell) {
         if (node)
             releaseMapNode(node);
         if (!context->aborting)
             context->throwIllegalArgument(kNoFieldText);
         return;
     }
-    ownerCell->assign(mapObject);
     cursorCell->setLong(reinterpret_cast<int64_t>(new MapCursor{node, endMark}));
     result.assign(made);
     made.clear();
@@ -348,28 +341,7 @@ struct IteratorParts {
 };
 
 bool iteratorParts(Context* context, const Value& iterator, IteratorParts& out) {
-    Object* object = iterator.tag == kTagObject ? asObject(iterator.payload.object) : nullptr;
-    Value* ownerCell = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
-    Value* cursorCell = ownerCell ? object->getFieldCell(0, 1) : nullptr;
-    if (!cursorCell) {
-        context->throwIllegalArgument(kNoFieldText);
-        return false;
-    }
-    out.owner = ownerCell;
-    out.map = peerOf<MapData>(context, *ownerCell);
-    if (!out.map)
-        return false;
-    out.cursor = static_cast<MapCursor*>(peerIn(*cursorCell));
-    if (!out.cursor) {
-        context->throwIllegalArgument(kNilPeerText);
-        return false;
-    }
-    return true;
-}
-
-bool isMapIterator(const Value& value) {
-    Object* object = value.tag == kTagObject && value.payload.object ? asObject(value.payload.object) : nullptr;
-    return object && object->isInstance() && static_cast<Class*>(object)->classId == kMapIteratorClassId;
+    return iteratorPeers(context, iterator, out.owner, out.map, out.cursor);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,6 +374,27 @@ void takeHiddenIndices(Context* context, MapData* map) {
     stack->base -= 4;
 }
 
+// The receiver's map locked for an operation on the key in argument 0, and
+// the order to search it by; `ok` false with the exception raised when the
+// receiver has no map, the key is null or the lock is not taken. `result` is
+// cleared once the key is checked.
+class KeyAccess {
+public:
+    KeyAccess(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result)
+        : key(argumentOrEmpty(args, 0)), order{context, peerOf<MapData>(context, receiver)} {
+        if (!order.map || !checkKey(context, key))
+            return;
+        result.clear();
+        lock.emplace(context, order.map);
+        ok = lock->held();
+    }
+
+    const Value& key;
+    KeyOrder order;
+    std::optional<MapLock> lock;
+    bool ok = false;
+};
+
 MRVM_NATIVE(mapConstruct) {
     Value* cell = peerCell(context, receiver);
     if (!cell)
@@ -413,46 +406,31 @@ MRVM_NATIVE(mapConstruct) {
 }
 
 MRVM_NATIVE(mapPut) {
-    auto* map = peerOf<MapData>(context, receiver);
-    if (!map || !checkKey(context, argumentOrEmpty(args, 0)))
+    KeyAccess access(context, receiver, args, result);
+    if (!access.ok)
         return;
-    result.clear();
-    MapLock lock(context, map);
-    if (!lock.held())
-        return;
-    KeyOrder order{context, map};
-    MapNode* node = retainNode(insertOrReplace(order, receiver, argumentOrEmpty(args, 0), argumentOrEmpty(args, 1)));
-    lock.release();
+    MapNode* node = retainNode(insertOrReplace(access.order, receiver, access.key, argumentOrEmpty(args, 1)));
+    access.lock->release();
     if (node)
         newMapIterator(context, receiver, node, 0, result);
 }
 
 MRVM_NATIVE(mapSetIndexed) {
-    auto* map = peerOf<MapData>(context, receiver);
-    if (!map || !checkKey(context, argumentOrEmpty(args, 0)))
+    KeyAccess access(context, receiver, args, result);
+    if (!access.ok)
         return;
-    result.clear();
-    MapLock lock(context, map);
-    if (!lock.held())
-        return;
-    KeyOrder order{context, map};
-    MapNode* node = insertOrReplace(order, receiver, argumentOrEmpty(args, 0), argumentOrEmpty(args, 1));
-    lock.release();
+    MapNode* node = insertOrReplace(access.order, receiver, access.key, argumentOrEmpty(args, 1));
+    access.lock->release();
     if (node)
         result.assign(argumentOrEmpty(args, 1));
 }
 
 // get and [](K): a copy of the value of the key, or empty.
 void getValue(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result) {
-    auto* map = peerOf<MapData>(context, receiver);
-    if (!map || !checkKey(context, argumentOrEmpty(args, 0)))
+    KeyAccess access(context, receiver, args, result);
+    if (!access.ok)
         return;
-    result.clear();
-    MapLock lock(context, map);
-    if (!lock.held())
-        return;
-    KeyOrder order{context, map};
-    if (MapNode* node = lookup(order, argumentOrEmpty(args, 0)))
+    if (MapNode* node = lookup(access.order, access.key))
         result.assign(node->value);
 }
 
@@ -490,31 +468,21 @@ MRVM_NATIVE(mapFindLower) {
 }
 
 MRVM_NATIVE(mapContainsKey) {
-    auto* map = peerOf<MapData>(context, receiver);
-    if (!map || !checkKey(context, argumentOrEmpty(args, 0)))
+    KeyAccess access(context, receiver, args, result);
+    if (!access.ok)
         return;
-    result.clear();
-    MapLock lock(context, map);
-    if (!lock.held())
-        return;
-    KeyOrder order{context, map};
-    bool found = lookup(order, argumentOrEmpty(args, 0)) != nullptr;
-    if (!order.failed)
+    bool found = lookup(access.order, access.key) != nullptr;
+    if (!access.order.failed)
         result.setBool(found);
 }
 
 MRVM_NATIVE(mapRemoveKey) {
-    auto* map = peerOf<MapData>(context, receiver);
-    if (!map || !checkKey(context, argumentOrEmpty(args, 0)))
+    KeyAccess access(context, receiver, args, result);
+    if (!access.ok)
         return;
-    result.clear();
-    MapLock lock(context, map);
-    if (!lock.held())
-        return;
-    KeyOrder order{context, map};
-    if (MapNode* node = lookup(order, argumentOrEmpty(args, 0))) {
+    if (MapNode* node = lookup(access.order, access.key)) {
         result.assign(node->value);
-        erase(map, node);
+        erase(access.order.map, node);
     }
 }
 
@@ -522,14 +490,8 @@ MRVM_NATIVE(mapRemoveIterator) {
     auto* map = peerOf<MapData>(context, receiver);
     if (!map)
         return;
-    if (isNullArgument(args, 0)) {
-        context->throwNullPointer(nullptr);
+    if (!checkIteratorArgument(context, args, 0, kMapIteratorClassId))
         return;
-    }
-    if (!isMapIterator(args[0])) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return;
-    }
     IteratorParts parts;
     if (!iteratorParts(context, args[0], parts))
         return;
@@ -580,16 +542,11 @@ MRVM_NATIVE(mapIterator) {
 }
 
 MRVM_NATIVE(mapFind) {
-    auto* map = peerOf<MapData>(context, receiver);
-    if (!map || !checkKey(context, argumentOrEmpty(args, 0)))
+    KeyAccess access(context, receiver, args, result);
+    if (!access.ok)
         return;
-    result.clear();
-    MapLock lock(context, map);
-    if (!lock.held())
-        return;
-    KeyOrder order{context, map};
-    MapNode* node = retainNode(lookup(order, argumentOrEmpty(args, 0)));
-    lock.release();
+    MapNode* node = retainNode(lookup(access.order, access.key));
+    access.lock->release();
     if (node)
         newMapIterator(context, receiver, node, 0, result);
 }
@@ -638,7 +595,10 @@ public:
     bool ok = false;
 };
 
-MRVM_NATIVE(mapIteratorHasNext) {
+// hasNext and hasPrevious: false at the end position; otherwise, with the
+// entry checked alive, true for hasNext and whether a smaller entry exists
+// for hasPrevious.
+void hasNeighbour(Context* context, const Value& receiver, Value& result, bool previous) {
     IteratorParts parts;
     if (!iteratorParts(context, receiver, parts))
         return;
@@ -649,7 +609,11 @@ MRVM_NATIVE(mapIteratorHasNext) {
     result.clear();
     IteratorAccess access(context, receiver, true);
     if (access.ok)
-        result.setBool(true);
+        result.setBool(!previous || rbPrev(&access.parts.cursor->node->link) != nullptr);
+}
+
+MRVM_NATIVE(mapIteratorHasNext) {
+    hasNeighbour(context, receiver, result, false);
 }
 
 MRVM_NATIVE(mapIteratorNext) {
@@ -666,17 +630,7 @@ MRVM_NATIVE(mapIteratorNext) {
 }
 
 MRVM_NATIVE(mapIteratorHasPrevious) {
-    IteratorParts parts;
-    if (!iteratorParts(context, receiver, parts))
-        return;
-    if (parts.cursor->atEnd()) {
-        result.setBool(false);
-        return;
-    }
-    result.clear();
-    IteratorAccess access(context, receiver, true);
-    if (access.ok)
-        result.setBool(rbPrev(&access.parts.cursor->node->link) != nullptr);
+    hasNeighbour(context, receiver, result, true);
 }
 
 MRVM_NATIVE(mapIteratorGetKey) {
@@ -771,14 +725,8 @@ MRVM_NATIVE(mapIteratorEquals) {
     IteratorParts self;
     if (!iteratorParts(context, receiver, self))
         return;
-    if (isNullArgument(args, 0)) {
-        context->throwNullPointer(nullptr);
+    if (!checkIteratorArgument(context, args, 0, kMapIteratorClassId))
         return;
-    }
-    if (!isMapIterator(args[0])) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return;
-    }
     IteratorParts other;
     if (!iteratorParts(context, args[0], other))
         return;

@@ -362,17 +362,9 @@ MRVM_NATIVE(vectorAddAll) {
     auto* vector = peerOf<VectorData>(context, receiver);
     if (!vector)
         return;
-    const Value& source = argumentOrEmpty(args, 0);
-    if (source.tag != kTagObject || !source.payload.object) {
-        context->throwNullPointer(nullptr);
+    Array* array = checkArray(context, argumentOrEmpty(args, 0));
+    if (!array)
         return;
-    }
-    Object* object = asObject(source.payload.object);
-    if (!object || !object->isArray()) {
-        context->throwIllegalArgument(kNotArrayText);
-        return;
-    }
-    auto* array = static_cast<Array*>(object);
     std::vector<Value> cells;
     Value element;
     element.initEmpty();

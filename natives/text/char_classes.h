@@ -22,6 +22,17 @@ inline constexpr char kLowerCaseLetters[] = "abcdefghijklmnopqrstuvwxyz";
 inline char upperCaseOf(char c) { return c >= 'a' && c <= 'z' ? kUpperCaseLetters[c - 'a'] : c; }
 inline char lowerCaseOf(char c) { return c >= 'A' && c <= 'Z' ? kLowerCaseLetters[c - 'A'] : c; }
 
+// The value of a hexadecimal digit of either case, -1 for any other byte.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Whitespace of trimming: with `full`, tab, line feed, carriage return and
 // blank; without, the blank alone. Vertical tab and form feed are in neither.
 inline bool isTrimmedSpace(char c, bool full) {

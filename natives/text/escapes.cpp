@@ -5,24 +5,13 @@
 namespace mrvm {
 namespace {
 
-// The value of a hexadecimal digit, -1 for any other byte.
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The byte of two hexadecimal digits at bytes[at], bytes[at + 1] when both
 // lie below `end`; -1 otherwise.
 int hexPair(const char* bytes, uint64_t at, uint64_t end) {
     if (at + 1 >= end)
         return -1;
-    const int high = hexValue(bytes[at]);
-    const int low = hexValue(bytes[at + 1]);
+    const int high = hexDigitValue(bytes[at]);
+    const int low = hexDigitValue(bytes[at + 1]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "natives/text/char_classes.h"
+
 namespace mrvm {
 namespace {
 
@@ -104,6 +106,18 @@ double parseDoubleText(const char* text, uint64_t* consumed, uint64_t maxLength)
 
 float parseFloatText(const char* text, uint64_t* consumed, uint64_t maxLength) {
     return parseReal<float>(text, consumed, maxLength);
+}
+
+int64_t parseHexText(const char* text, uint64_t length) {
+    uint64_t at = 0;
+    if (length >= 2 && text[0] == '0' && text[1] == 'x')
+        at = 2;
+    if (at < length && text[at] == 'x')
+        ++at;
+    uint64_t value = 0;
+    for (int digit; at < length && (digit = hexDigitValue(text[at])) >= 0; ++at)
+        value = value * 16 + uint64_t(digit);
+    return int64_t(value);
 }
 
 } // namespace mrvm

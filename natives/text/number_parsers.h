@@ -31,4 +31,9 @@ int64_t parseIntegerText(const char* text, uint64_t maxLength = 0);
 double parseDoubleText(const char* text, uint64_t* consumed = nullptr, uint64_t maxLength = 0);
 float parseFloatText(const char* text, uint64_t* consumed = nullptr, uint64_t maxLength = 0);
 
+// An optional "0x", then an optional further 'x', then hexadecimal digits of
+// either case, all within the text's `length` bytes, into 64 bits that wrap;
+// no sign.
+int64_t parseHexText(const char* text, uint64_t length);
+
 } // namespace mrvm

@@ -10,6 +10,7 @@
 #include "natives/text/charsets.h"
 #include "natives/text/string_buffer_data.h"
 #include "natives/text/string_extra_natives.h"
+#include "natives/text/string_natives.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/support.h"
@@ -22,10 +23,6 @@ namespace {
 constexpr const char* kNullTextText = "text is nilptr";
 constexpr const char* kPositionText = "pos out of length";
 constexpr uint32_t kFillLimit = 0xFFFFF;
-
-uint64_t widened(int32_t value) {
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
-}
 
 // How an appended text sets the length: by the length rule, or by adding
 // the text's own length (so a zero byte inside it is counted).
@@ -84,12 +81,7 @@ Array* appendRange(Context* context, const ArgumentWindow& args, uint32_t elemen
     }
     if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count))
         return nullptr;
-    Array* array = checkArrayRange(context, argumentOrEmpty(args, 0), widened(offset), widened(count));
-    if (array && array->elementType() != elementType) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return nullptr;
-    }
-    return array;
+    return checkTypedRange(context, args, elementType, offset, count);
 }
 
 } // namespace
@@ -123,8 +115,7 @@ MRVM_NATIVE(stringBufferAppend) {
     const Value& value = argumentOrEmpty(args, 0);
     if (value.tag == kTagString && value.payload.text) {
         // A string is its own text: its bytes up to the first zero go in uncopied.
-        const void* zero = std::memchr(value.payload.text, 0, value.length);
-        uint64_t n = zero ? uint64_t(static_cast<const char*>(zero) - value.payload.text) : value.length;
+        uint64_t n = lengthToZero({value.payload.text, value.length});
         appendText(*buffer, value.payload.text, n, LengthBy::rule);
         result.assign(receiver);
         return;
@@ -147,11 +138,10 @@ MRVM_NATIVE(stringBufferInsertText) {
     std::string_view inserted;
     if (!buffer || !checkInt(context, args, 0, pos) || !checkString(context, args, 1, inserted, kNullTextText))
         return;
-    if (const void* zero = std::memchr(inserted.data(), 0, inserted.size()))
-        inserted = inserted.substr(0, uint64_t(static_cast<const char*>(zero) - inserted.data()));
+    inserted = upToZero(inserted);
     {
         platform::SpinGuard guard(buffer->lock);
-        if (widened(pos) > buffer->text.length) {
+        if (widenedIndex(pos) > buffer->text.length) {
             context->throwIllegalArgument(kPositionText);
             return;
         }
@@ -170,7 +160,7 @@ MRVM_NATIVE(stringBufferInsertChar) {
     {
         platform::SpinGuard guard(buffer->lock);
         ByteString& text = buffer->text;
-        if (widened(pos) > text.length) {
+        if (widenedIndex(pos) > text.length) {
             context->throwIllegalArgument(kPositionText);
             return;
         }
@@ -209,10 +199,8 @@ MRVM_NATIVE(stringBufferAppendByteRange) {
     Array* bytes = buffer ? appendRange(context, args, kTagByte, offset, count) : nullptr;
     if (!bytes)
         return;
-    const char* start = static_cast<const char*>(bytes->storage) + offset;
-    const void* zero = count ? std::memchr(start, 0, uint64_t(count)) : nullptr;
-    uint64_t n = zero ? uint64_t(static_cast<const char*>(zero) - start) : uint64_t(count);
-    appendText(*buffer, start, n, LengthBy::rule);
+    std::string_view text = upToZero({static_cast<const char*>(bytes->storage) + offset, uint64_t(count)});
+    appendText(*buffer, text.data(), text.size(), LengthBy::rule);
     result.assign(receiver);
 }
 
@@ -232,12 +220,7 @@ MRVM_NATIVE(stringBufferAppendCharRange) {
                                         "UTF-8");
         buffer->zeroInside = false;  // the converter measured the length to the first zero byte
         if (!converted) {
-            int error = errno;
-            ByteString message;
-            message.initEmpty();
-            message.format("can not ctor UTF8 String from [UTF16] errno = %d", error);
-            context->throwIllegalArgumentString(message);
-            message.destroy();
+            raiseConversionFailure(context, "can not ctor UTF8 String from [UTF16] errno = %d", nullptr, errno);
             return;
         }
     }

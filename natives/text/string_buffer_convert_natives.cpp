@@ -46,29 +46,6 @@ bool convertedArray(Context* context, StringBufferData& buffer, const char* char
     return converted;
 }
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// An optional "0x", then an optional further 'x', then hexadecimal digits
-// into 64 bits that wrap; no sign.
-int64_t parseHexText(const char* text, uint64_t length) {
-    uint64_t at = 0;
-    if (length >= 2 && text[0] == '0' && text[1] == 'x')
-        at = 2;
-    if (at < length && text[at] == 'x')
-        ++at;
-    uint64_t value = 0;
-    for (int digit; at < length && (digit = hexDigitValue(text[at])) >= 0; ++at)
-        value = value * 16 + uint64_t(digit);
-    return int64_t(value);
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // place. This file holds the peer's life (constructors, finalizer), the
 // reads of its bytes and the class's registration; the appends, searches,
 // conversions and edits live in the string_buffer_*_natives.cpp files.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "natives/text/charsets.h"
 #include "natives/text/string_buffer_data.h"
 #include "natives/text/string_extra_natives.h"
+#include "natives/text/string_natives.h"
 #include "natives/text/text_classes.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
@@ -52,12 +54,6 @@ int32_t numericArgument(const ArgumentWindow& args, uint64_t i) {
 
 namespace {
 
-// Index arguments are ints widened with their sign, so a negative one fails
-// the unsigned range checks like one past the end.
-uint64_t widened(int32_t value) {
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
-}
-
 // The buffer's bytes [begin, end) as a new string.
 void setStringFrom(const ByteString& text, uint64_t begin, uint64_t end, Value& result) {
     result.setString(text.data + begin, end - begin);
@@ -83,29 +79,7 @@ void construct(Context* context, Value& receiver, Value& result, Fill fill) {
 
 // The bytes of a byte array range up to its first zero byte.
 std::string_view bytesUpToZero(Array* bytes, uint64_t offset, uint64_t count) {
-    const char* start = static_cast<const char*>(bytes->storage) + offset;
-    const void* zero = count ? std::memchr(start, 0, count) : nullptr;
-    return {start, zero ? uint64_t(static_cast<const char*>(zero) - start) : count};
-}
-
-// A byte or char array's checked range, or null with the exception raised.
-Array* checkedRange(Context* context, const ArgumentWindow& args, uint32_t elementType, int32_t offset,
-                    int32_t count) {
-    Array* array = checkArrayRange(context, argumentOrEmpty(args, 0), widened(offset), widened(count));
-    if (array && array->elementType() != elementType) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return nullptr;
-    }
-    return array;
-}
-
-bool isRawCharset(std::string_view name) {
-    if (name.size() != 3)
-        return false;
-    for (size_t i = 0; i < 3; i++)
-        if ((name[i] | 0x20) != "raw"[i])
-            return false;
-    return true;
+    return upToZero({static_cast<const char*>(bytes->storage) + offset, count});
 }
 
 // Converts into the new buffer; false with the message raised on failure.
@@ -113,15 +87,7 @@ bool fillConverted(Context* context, StringBufferData& buffer, const void* bytes
                    const char* charset, const char* failurePattern, const char* shownName) {
     if (convertCharset(bytes, count, buffer.text, charset, "UTF-8"))
         return true;
-    int error = errno;
-    ByteString message;
-    message.initEmpty();
-    if (shownName)
-        message.format(failurePattern, shownName, error);
-    else
-        message.format(failurePattern, error);
-    context->throwIllegalArgumentString(message);
-    message.destroy();
+    raiseConversionFailure(context, failurePattern, shownName, errno);
     return false;
 }
 
@@ -168,7 +134,7 @@ MRVM_NATIVE(stringBufferFromByteRange) {
         return;
     }
     int32_t offset = numericArgument(args, 1), count = numericArgument(args, 2);
-    Array* bytes = checkedRange(context, args, kTagByte, offset, count);
+    Array* bytes = checkTypedRange(context, args, kTagByte, offset, count);
     if (!bytes)
         return;
     construct(context, receiver, result, [&](StringBufferData& buffer) {
@@ -199,10 +165,7 @@ MRVM_NATIVE(stringBufferFromCharRange) {
     }
     int32_t offset, count;
     bool littleEndian;
-    if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count) ||
-        !checkBool(context, args, 3, littleEndian))
-        return;
-    Array* chars = checkedRange(context, args, kTagChar, offset, count);
+    Array* chars = checkCharRangeArguments(context, args, offset, count, littleEndian);
     if (!chars)
         return;
     construct(context, receiver, result, [&](StringBufferData& buffer) {
@@ -240,7 +203,7 @@ MRVM_NATIVE(stringBufferFromByteRangeInCharset) {
     if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count) ||
         !checkString(context, args, 3, name))
         return;
-    Array* bytes = checkedRange(context, args, kTagByte, offset, count);
+    Array* bytes = checkTypedRange(context, args, kTagByte, offset, count);
     if (!bytes)
         return;
     std::string charset(name);
@@ -350,7 +313,7 @@ MRVM_NATIVE(stringBufferSubstringRange) {
     if (!buffer || !checkInt(context, args, 0, begin) || !checkInt(context, args, 1, end))
         return;
     platform::SpinGuard guard(buffer->lock);
-    if (widened(begin) > widened(end) || widened(end) > buffer->text.length) {
+    if (widenedIndex(begin) > widenedIndex(end) || widenedIndex(end) > buffer->text.length) {
         context->throwIllegalArgument("BEGIN and END out of length");
         return;
     }
@@ -363,7 +326,7 @@ MRVM_NATIVE(stringBufferSubstringFrom) {
     if (!buffer || !checkInt(context, args, 0, begin))
         return;
     platform::SpinGuard guard(buffer->lock);
-    if (widened(begin) > buffer->text.length) {
+    if (widenedIndex(begin) > buffer->text.length) {
         context->throwIllegalArgument("BEGIN and END out of length");
         return;
     }
@@ -378,7 +341,7 @@ void byteAt(Context* context, const Value& receiver, const ArgumentWindow& args,
     if (!buffer || !checkInt(context, args, 0, index))
         return;
     platform::SpinGuard guard(buffer->lock);
-    if (widened(index) >= buffer->text.length) {
+    if (widenedIndex(index) >= buffer->text.length) {
         context->throwIllegalArgument("out of string length");
         return;
     }

@@ -3,12 +3,12 @@
 // on the text under the lock and answers a new value.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "natives/native.h"
 #include "natives/text/string_buffer_data.h"
 #include "natives/text/string_extra_natives.h"
+#include "natives/text/string_natives.h"
 #include "natives/text/text_search.h"
 #include "runtime/core/context.h"
 #include "runtime/core/support_vector.h"
@@ -29,8 +29,7 @@ bool readPattern(Context* context, const ArgumentWindow& args, uint64_t i, Patte
     if (!checkString(context, args, i, out, kNullTextText))
         return false;
     if (length == PatternLength::toZero)
-        if (const void* zero = std::memchr(out.data(), 0, out.size()))
-            out = out.substr(0, uint64_t(static_cast<const char*>(zero) - out.data()));
+        out = upToZero(out);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "natives/text/byte_buffer.h"
 #include "natives/text/charsets.h"
 #include "natives/text/string_extra_natives.h"
+#include "natives/text/string_natives.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/strings.h"
@@ -28,12 +29,6 @@ std::string_view receiverText(const Value& receiver) {
     if (receiver.tag != kTagString || !receiver.payload.text)
         return {};
     return {receiver.payload.text, receiver.length};
-}
-
-// Index arguments are ints widened with their sign, so a negative one fails
-// the unsigned range checks like one past the end.
-uint64_t widenedIndex(int32_t value) {
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
 }
 
 // A constructor's ending: the receiver becomes the text and the result a copy of it.
@@ -56,30 +51,9 @@ bool constructConverted(Value& receiver, Value& result, const void* bytes, uint6
     return converted;
 }
 
-void raiseFormatted(Context* context, const char* pattern, const char* name, int error) {
-    ByteString message;
-    message.initEmpty();
-    if (name)
-        message.format(pattern, name, error);
-    else
-        message.format(pattern, error);
-    context->throwIllegalArgumentString(message);
-    message.destroy();
-}
-
 // The chars of a /char[] as the byte sequence they are stored as.
 const uint8_t* charBytes(Array* chars, uint64_t offset) {
     return static_cast<const uint8_t*>(chars->storage) + 2 * offset;
-}
-
-// Whether the charset argument names the copying pseudo-charset: RAW in any letter case.
-bool isRawCharset(std::string_view name) {
-    if (name.size() != 3)
-        return false;
-    for (size_t i = 0; i < 3; i++)
-        if ((name[i] | 0x20) != "raw"[i])
-            return false;
-    return true;
 }
 
 // The charset uchardet finds in the bytes, or "" when it finds none or
@@ -122,6 +96,44 @@ bool convertToArray(Context* context, const Value& receiver, const char* charset
 
 } // namespace
 
+Array* checkTypedRange(Context* context, const ArgumentWindow& args, uint32_t elementType, int32_t offset,
+                       int32_t count) {
+    Array* array = checkArrayRange(context, argumentOrEmpty(args, 0), widenedIndex(offset), widenedIndex(count));
+    if (array && array->elementType() != elementType) {
+        context->throwIllegalArgument(kParamInvalidText);
+        return nullptr;
+    }
+    return array;
+}
+
+Array* checkCharRangeArguments(Context* context, const ArgumentWindow& args, int32_t& offset, int32_t& count,
+                               bool& littleEndian) {
+    if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count) ||
+        !checkBool(context, args, 3, littleEndian))
+        return nullptr;
+    return checkTypedRange(context, args, kTagChar, offset, count);
+}
+
+bool isRawCharset(std::string_view name) {
+    if (name.size() != 3)
+        return false;
+    for (size_t i = 0; i < 3; i++)
+        if ((name[i] | 0x20) != "raw"[i])
+            return false;
+    return true;
+}
+
+void raiseConversionFailure(Context* context, const char* pattern, const char* name, int error) {
+    ByteString message;
+    message.initEmpty();
+    if (name)
+        message.format(pattern, name, error);
+    else
+        message.format(pattern, error);
+    context->throwIllegalArgumentString(message);
+    message.destroy();
+}
+
 // String(/char[] chars, /bool littleEndian)
 MRVM_NATIVE(stringFromChars) {
     Array* chars = checkArray(context, args, 0, kTagChar);
@@ -130,26 +142,19 @@ MRVM_NATIVE(stringFromChars) {
         return;
     uint64_t count = uint64_t(chars->size());
     if (!constructConverted(receiver, result, charBytes(chars, 0), 2 * count, littleEndian ? "UTF-16LE" : "UTF-16"))
-        raiseFormatted(context, "can not ctor UTF8 String from [UTF-16] errno = %d", nullptr, errno);
+        raiseConversionFailure(context, "can not ctor UTF8 String from [UTF-16] errno = %d", nullptr, errno);
 }
 
 // String(/char[] chars, /int offset, /int count, /bool littleEndian)
 MRVM_NATIVE(stringFromCharRange) {
     int32_t offset, count;
     bool littleEndian;
-    if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count) ||
-        !checkBool(context, args, 3, littleEndian))
-        return;
-    Array* chars = checkArrayRange(context, argumentOrEmpty(args, 0), widenedIndex(offset), widenedIndex(count));
+    Array* chars = checkCharRangeArguments(context, args, offset, count, littleEndian);
     if (!chars)
         return;
-    if (chars->elementType() != kTagChar) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return;
-    }
     if (!constructConverted(receiver, result, charBytes(chars, uint64_t(offset)), 2 * uint64_t(count),
                             littleEndian ? "UTF-16LE" : "UTF-16"))
-        raiseFormatted(context, "can not ctor UTF8 String from [UTF16] errno = %d", nullptr, errno);
+        raiseConversionFailure(context, "can not ctor UTF8 String from [UTF16] errno = %d", nullptr, errno);
 }
 
 // String(/byte[] data, /String charset)
@@ -165,7 +170,7 @@ MRVM_NATIVE(stringFromBytesInCharset) {
         return;
     std::string charset(charsetArgument);
     if (!constructConverted(receiver, result, bytes->storage, uint64_t(bytes->size()), charset.c_str()))
-        raiseFormatted(context, "can not ctor UTF8 String from [%s] errno = %d", charset.c_str(), errno);
+        raiseConversionFailure(context, "can not ctor UTF8 String from [%s] errno = %d", charset.c_str(), errno);
 }
 
 // String(/byte[] data, /int offset, /int count, /String charset); the charset RAW copies.
@@ -173,13 +178,9 @@ MRVM_NATIVE(stringFromByteRangeInCharset) {
     int32_t offset, count;
     if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count))
         return;
-    Array* bytes = checkArrayRange(context, argumentOrEmpty(args, 0), widenedIndex(offset), widenedIndex(count));
+    Array* bytes = checkTypedRange(context, args, kTagByte, offset, count);
     if (!bytes)
         return;
-    if (bytes->elementType() != kTagByte) {
-        context->throwIllegalArgument(kParamInvalidText);
-        return;
-    }
     std::string_view charsetArgument;
     if (!checkString(context, args, 3, charsetArgument, "charset is null"))
         return;
@@ -191,7 +192,7 @@ MRVM_NATIVE(stringFromByteRangeInCharset) {
     }
     std::string charset(charsetArgument);
     if (!constructConverted(receiver, result, start, uint64_t(count), charset.c_str()))
-        raiseFormatted(context, "can not ctor UTF8 String from [%s] errno = %d", charset.c_str(), errno);
+        raiseConversionFailure(context, "can not ctor UTF8 String from [%s] errno = %d", charset.c_str(), errno);
 }
 
 // getBytes(/String charset): the receiver's bytes in the charset.

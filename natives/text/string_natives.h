@@ -40,11 +40,37 @@ inline bool isNullValue(const Value& value) {
 // Raises "not valid string" unless the receiver is a string with a text.
 bool checkStrictReceiver(Context* context, const Value& receiver);
 
+// Index arguments are ints widened with their sign, so a negative one fails
+// the unsigned range checks like one past the end.
+inline uint64_t widenedIndex(int32_t value) {
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+}
+
 // An index argument is out of range above `limit` when, widened with its
 // sign and read unsigned, it exceeds it: negative indices fail too.
 inline bool indexAbove(int32_t index, uint64_t limit) {
-    return static_cast<uint64_t>(static_cast<int64_t>(index)) > limit;
+    return widenedIndex(index) > limit;
 }
+
+// Range and charset arguments of the constructors, which the /StringBuffer
+// natives share (string_charset_natives.cpp).
+
+// Argument 0 as an array of `elementType` over [offset, offset + count), or
+// null with the exception raised ("param invalid" for another element type).
+Array* checkTypedRange(Context* context, const ArgumentWindow& args, uint32_t elementType, int32_t offset,
+                       int32_t count);
+
+// The (/char[] chars, /int offset, /int count, /bool littleEndian) arguments
+// of a char-range constructor: the array, or null with the exception raised.
+Array* checkCharRangeArguments(Context* context, const ArgumentWindow& args, int32_t& offset, int32_t& count,
+                               bool& littleEndian);
+
+// Whether a charset name is the copying pseudo-charset: RAW in any letter case.
+bool isRawCharset(std::string_view name);
+
+// Raises /IllegalArgumentException for a failed charset conversion: the
+// pattern takes the charset's name (when one is given), then the errno.
+void raiseConversionFailure(Context* context, const char* pattern, const char* name, int error);
 
 // Stores n bytes as a new string (the shared empty string for n == 0).
 inline void setText(Value& result, const char* bytes, uint64_t n) {

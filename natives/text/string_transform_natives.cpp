@@ -33,16 +33,6 @@ auto parseReceiver(const Value& receiver, Parse parse) -> decltype(parse("", uin
     return text.empty() ? 0 : parse(text.data(), text.size());
 }
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -177,15 +167,7 @@ MRVM_NATIVE(stringParseDouble) {
 // hexadecimal digits in wrapping 64-bit arithmetic up to the first other byte.
 MRVM_NATIVE(stringParseHex) {
     std::string_view text = stringText(receiver);
-    size_t i = 0;
-    if (text.starts_with("0x"))
-        i = 2;
-    if (i < text.size() && text[i] == 'x')
-        i++;
-    uint64_t value = 0;
-    for (int digit; i < text.size() && (digit = hexDigitValue(text[i])) >= 0; i++)
-        value = value * 16 + static_cast<uint64_t>(digit);
-    result.setLong(static_cast<int64_t>(value));
+    result.setLong(parseHexText(text.data(), text.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 namespace mrvm {
 
 class Array;
+class Class;
 
 inline constexpr int32_t kContinue = 0;
 inline constexpr int32_t kCall = -1;
@@ -95,6 +96,11 @@ int32_t runNested(Context* c);
 // value and for a number that cannot be an info's address
 // (reflection_handlers.cpp).
 MemberInfo* memberInfoOf(const Value& v);
+
+// The class a value belongs to for its members: an instance's own class
+// object, /String for a string, the class registered for any other tag;
+// null when there is none (reflection_handlers.cpp).
+Class* holderClassOf(Context* c, const Value& v);
 
 // Makes `held` hold a copy of operand i (empty when it names no cell).
 inline void holdOperand(HeldValue& held, Context* c, int32_t i) {

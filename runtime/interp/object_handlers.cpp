@@ -100,14 +100,8 @@ int32_t callInitializer(Context* c, uint32_t, CallRequest& call) {
 // own (shared with its class), else the one of the class registered for the
 // value's tag.
 MethodTable* instanceMethodsOf(Context* c, const Value& v) {
-    Object* holder = nullptr;
-    if (v.tag == kTagObject)
-        holder = asObject(v.payload.object);
-    else if (v.tag == kTagString)
-        holder = stringClass;
-    else
-        holder = c->runtime->classForTag(v.tag);
-    return holder && holder->kind == kKindClass ? static_cast<Class*>(holder)->methods : nullptr;
+    Class* holder = holderClassOf(c, v);
+    return holder ? holder->methods : nullptr;
 }
 
 // A register or result cell takes a value, unboxed when it is a boxed object.

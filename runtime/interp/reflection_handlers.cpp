@@ -83,6 +83,20 @@ Value* stackCell(Context* c, uint64_t depth) {
     return s->top >= s->base + depth ? &s->cellAt(s->top - depth) : nullptr;
 }
 
+// `held` takes a copy of the cell `depth` below the top (stays empty without one).
+void holdCell(Context* c, uint64_t depth, HeldValue& held) {
+    if (Value* cell = stackCell(c, depth))
+        held.v.assign(*cell);
+}
+
+// The index in the cell on top: -1 when there is none or it holds no number.
+int64_t indexOnTop(Context* c) {
+    int64_t index = -1;
+    if (Value* top = stackCell(c, 1))
+        top->toLong(index);
+    return index;
+}
+
 void popCells(Context* c, uint64_t n) {
     Closesure* s = c->stack;
     uint64_t above = s->top - s->base;
@@ -95,19 +109,6 @@ void answerObject(Context* c, Object* object) {
         c->registers[0].setObject(object);
     else
         c->registers[0].clear();
-}
-
-// The object a value belongs to for its members: its own object, the
-// /String class for a string, the class registered for any other tag.
-Class* holderClassOf(Context* c, const Value& v) {
-    Object* holder = nullptr;
-    if (v.tag == kTagObject)
-        holder = asObject(v.payload.object);
-    else if (v.tag == kTagString)
-        holder = stringClass;
-    else
-        holder = c->runtime->classForTag(v.tag);
-    return holder && holder->kind == kKindClass ? static_cast<Class*>(holder) : nullptr;
 }
 
 // ---- lists, super class, names
@@ -155,8 +156,7 @@ int32_t findMethods(Context* c, uint32_t, CallRequest&) {
         if (top->tag >= kTagByte && top->tag <= kTagDouble)
             mask = static_cast<int32_t>(top->payload.bits);
     }
-    if (Value* below = stackCell(c, 2))
-        name.v.assign(*below);
+    holdCell(c, 2, name);
     Value& r0 = c->registers[0];
     r0.clear();
     if (Class* cls = classIn(subject.v)) {
@@ -244,10 +244,7 @@ int32_t indexedType(Context* c, uint32_t opcode, CallRequest&) {
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
-    Value* top = stackCell(c, 1);
-    int64_t index = -1;
-    if (top)
-        top->toLong(index);
+    int64_t index = indexOnTop(c);
     MemberInfo* member = memberInfoOf(subject.v);
     TypeRecordView view;
     const uint8_t* record = nullptr;
@@ -265,10 +262,7 @@ int32_t parameterFlags(Context* c, uint32_t, CallRequest&) {
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
-    Value* top = stackCell(c, 1);
-    int64_t index = -1;
-    if (top)
-        top->toLong(index);
+    int64_t index = indexOnTop(c);
     MemberInfo* member = memberInfoOf(subject.v);
     TypeRecordView view;
     if (view.of(member)) {
@@ -372,8 +366,7 @@ int32_t getFieldValue(Context* c, uint32_t, CallRequest&) {
     if (!holdSubject(c, subject))
         return kContinue;
     HeldValue target;
-    if (Value* top = stackCell(c, 1))
-        target.v.assign(*top);
+    holdCell(c, 1, target);
     MemberInfo* member = memberInfoOf(subject.v);
     Value* cell = member && member->resolveDescriptor() ? fieldCellOf(c, member, target.v) : nullptr;
     if (!cell) {
@@ -394,10 +387,8 @@ int32_t setFieldValue(Context* c, uint32_t, CallRequest&) {
     if (!holdSubject(c, subject))
         return kContinue;
     HeldValue target, value;
-    if (Value* below = stackCell(c, 2))
-        target.v.assign(*below);
-    if (Value* top = stackCell(c, 1))
-        value.v.assign(*top);
+    holdCell(c, 2, target);
+    holdCell(c, 1, value);
     MemberInfo* member = memberInfoOf(subject.v);
     TypeRecordView view;
     Value* cell = view.of(member) ? fieldCellOf(c, member, target.v) : nullptr;
@@ -439,11 +430,9 @@ int32_t invokeMethod(Context* c, uint32_t opcode, CallRequest&) {
         return kContinue;
     }
     HeldValue receiver, arguments;
-    if (Value* cell = stackCell(c, consumed))
-        receiver.v.assign(*cell);
+    holdCell(c, consumed, receiver);
     if (withArguments)
-        if (Value* top = stackCell(c, 1))
-            arguments.v.assign(*top);
+        holdCell(c, 1, arguments);
 
     MethodDescriptor* code = member->codeDescriptor;
     bool isStatic = view.flags() & kTypeStaticMethod;
@@ -525,6 +514,17 @@ MemberInfo* memberInfoOf(const Value& v) {
     if (address < kLowestInfoAddress || address % alignof(MemberInfo) != 0)
         return nullptr;
     return reinterpret_cast<MemberInfo*>(address);
+}
+
+Class* holderClassOf(Context* c, const Value& v) {
+    Object* holder = nullptr;
+    if (v.tag == kTagObject)
+        holder = asObject(v.payload.object);
+    else if (v.tag == kTagString)
+        holder = stringClass;
+    else
+        holder = c->runtime->classForTag(v.tag);
+    return holder && holder->kind == kKindClass ? static_cast<Class*>(holder) : nullptr;
 }
 
 void addReflectionHandlers(OutlineTable& table) {

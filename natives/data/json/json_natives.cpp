@@ -106,6 +106,21 @@ JsonEntry* newContainer(uint32_t kind) {
     return entry;
 }
 
+// fromText of a container class: the receiver holds the parsed tree, unless
+// its root is of the `refused` kind, which raises `refusedText`.
+void constructFromText(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                       uint32_t refused, const char* refusedText) {
+    JsonEntry* entry = parseArgument(context, args);
+    if (!entry)
+        return;
+    if (entry->item->type == refused) {
+        jsonRelease(entry);
+        context->throwIllegalArgument(refusedText);
+        return;
+    }
+    constructWith(context, receiver, entry, &result);
+}
+
 // ---------------------------------------------------------------------------
 // /JsonNode
 
@@ -271,15 +286,18 @@ MRVM_NATIVE(jsonObjectJsonObject) {
 }
 
 MRVM_NATIVE(jsonObjectFromText) {
-    JsonEntry* entry = parseArgument(context, args);
-    if (!entry)
-        return;
-    if (entry->item->type == kJsonArray) {
-        jsonRelease(entry);
-        context->throwIllegalArgument("object is an array, Use JsonArray or JsonNode.From instead!");
-        return;
-    }
-    constructWith(context, receiver, entry, &result);
+    constructFromText(context, receiver, args, result, kJsonArray,
+                      "object is an array, Use JsonArray or JsonNode.From instead!");
+}
+
+// The entry wrapped when there is one of `kind` (any kind for 0); null
+// otherwise. The entry's reference is given back.
+void wrapIfOfKind(Context* context, JsonEntry* entry, uint32_t kind, Value& result) {
+    if (entry && (kind == 0 || entry->item->type == kind))
+        wrapJsonItem(context, entry, result);
+    else
+        setNullObject(result);
+    jsonRelease(entry);
 }
 
 // The member wrapped when it is of `kind` (any kind for 0); null otherwise.
@@ -287,12 +305,7 @@ void getMemberNode(Context* context, Value& receiver, const ArgumentWindow& args
     JsonEntry* node = nodeOf(context, receiver);
     if (!node)
         return;
-    JsonEntry* member = findMember(context, node, args);
-    if (member && (kind == 0 || member->item->type == kind))
-        wrapJsonItem(context, member, result);
-    else
-        setNullObject(result);
-    jsonRelease(member);
+    wrapIfOfKind(context, findMember(context, node, args), kind, result);
 }
 
 MRVM_NATIVE(jsonObjectGetArray) { getMemberNode(context, receiver, args, result, kJsonArray); }
@@ -398,13 +411,8 @@ MRVM_NATIVE(jsonArrayGetString) { getElement<kTagString>(context, receiver, args
 void getElementNode(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, uint32_t kind) {
     JsonEntry* node = nodeOf(context, receiver);
     JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
-    if (!element)
-        return;
-    if (kind == 0 || element->item->type == kind)
-        wrapJsonItem(context, element, result);
-    else
-        setNullObject(result);
-    jsonRelease(element);
+    if (element)
+        wrapIfOfKind(context, element, kind, result);
 }
 
 MRVM_NATIVE(jsonArrayGetArray) { getElementNode(context, receiver, args, result, kJsonArray); }
@@ -416,15 +424,8 @@ MRVM_NATIVE(jsonArrayJsonArray) {
 }
 
 MRVM_NATIVE(jsonArrayFromText) {
-    JsonEntry* entry = parseArgument(context, args);
-    if (!entry)
-        return;
-    if (entry->item->type == kJsonObject) {
-        jsonRelease(entry);
-        context->throwIllegalArgument("object is not an array, Use JsonObject or JsonNode.From instead!");
-        return;
-    }
-    constructWith(context, receiver, entry, &result);
+    constructFromText(context, receiver, args, result, kJsonObject,
+                      "object is not an array, Use JsonObject or JsonNode.From instead!");
 }
 
 // After the check the element exists: never null.

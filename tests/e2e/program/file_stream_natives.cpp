@@ -28,19 +28,27 @@ uint8_t* arrayWindow(Context* c, const ArgumentWindow& args, int32_t& count) {
     return static_cast<uint8_t*>(array->storage) + offset;
 }
 
+// The receiver's stream with the array window of the arguments for a read
+// or a write; null with the exception raised when either is missing.
+rostl::roistream* streamAndWindow(Context* c, Value& receiver, const ArgumentWindow& args, uint8_t*& bytes,
+                                  int32_t& count) {
+    auto* stream = peerOf<rostl::roistream>(c, receiver);
+    count = 0;
+    bytes = stream ? arrayWindow(c, args, count) : nullptr;
+    return bytes ? stream : nullptr;
+}
+
 MRVM_NATIVE(fileRead) {
-    auto* stream = peerOf<rostl::roistream>(context, receiver);
-    int32_t count = 0;
-    uint8_t* bytes = stream ? arrayWindow(context, args, count) : nullptr;
-    if (bytes)
+    uint8_t* bytes;
+    int32_t count;
+    if (auto* stream = streamAndWindow(context, receiver, args, bytes, count))
         result.setInt(stream->read(bytes, count));
 }
 
 MRVM_NATIVE(fileWrite) {
-    auto* stream = peerOf<rostl::roistream>(context, receiver);
-    int32_t count = 0;
-    uint8_t* bytes = stream ? arrayWindow(context, args, count) : nullptr;
-    if (bytes)
+    uint8_t* bytes;
+    int32_t count;
+    if (auto* stream = streamAndWindow(context, receiver, args, bytes, count))
         result.setInt(stream->write(bytes, count));
 }
 

@@ -5,36 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
+#include "native_call_support.h"
 #include "tests/runtime/core/array_test_support.h"
 
 namespace mrvm::test {
 
-// The arguments of one call, filled in order: a page of cells and the
-// window over the filled ones.
-struct Call {
-    Value cells[kPageCells] = {};
-    Value* page = cells;
-    Value** pages = &page;
+// The arguments of one call, filled in order, and the window over the
+// filled ones.
+struct Call : Arguments {
     uint64_t count = 0;
 
-    Call() {
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
-    ~Call() {
-        for (Value& cell : cells)
-            cell.clear();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    ArgumentWindow window() const { return ArgumentWindow{&pages, 0, count}; }
+    ArgumentWindow window() const { return Arguments::window(count); }
 
     Call& i(int32_t v) {
         cells[count++].setInt(v);
@@ -61,23 +51,6 @@ struct Call {
         return *this;
     }
 };
-
-// A value as "tag:text".
-inline std::string describe(const Value& value) {
-    switch (value.tag) {
-    case kTagEmpty: return "empty";
-    case kTagByte: return "byte:" + std::to_string(static_cast<int8_t>(value.payload.u8));
-    case kTagChar: return "char:" + std::to_string(value.payload.u16);
-    case kTagShort: return "short:" + std::to_string(value.payload.i16);
-    case kTagInt: return "int:" + std::to_string(value.payload.i32);
-    case kTagLong: return "long:" + std::to_string(value.payload.i64);
-    case kTagFloat: return "float:" + std::to_string(value.payload.f32);
-    case kTagDouble: return "double:" + std::to_string(value.payload.f64);
-    case kTagBool: return "bool:" + std::to_string(value.payload.boolean);
-    case kTagString: return "string:" + textOf(value);
-    default: return "tag " + std::to_string(value.tag);
-    }
-}
 
 class CollectionsTest : public ClassesTest {
 public:
@@ -168,6 +141,28 @@ public:
             call(natives, natives.entries.size() - 1, self);
     }
 
+    // Every entry of `natives` from `first` up to the finalizer refuses a
+    // receiver whose field 0 holds no peer and one that is no object, called
+    // with the arguments `fill` puts in; the finalizer takes the peerless one.
+    void expectEveryNativeChecksPeer(Class* classObject, const NativeClassEntries& natives, size_t first,
+                                     void (*fill)(Call&)) {
+        ValueCell bare;
+        instanceOf(classObject, bare);  // constructor not run: field 0 holds no peer
+        ValueCell number;
+        number.setInt(3);
+        size_t finalizer = natives.entries.size() - 1;
+        for (size_t position = first; position < finalizer; position++) {
+            SCOPED_TRACE(natives.entries[position].name);
+            Call toBare;
+            fill(toBare);
+            EXPECT_EQ(call(natives, position, bare, toBare), "/IllegalArgumentException object is nilptr");
+            Call toNumber;
+            fill(toNumber);
+            EXPECT_EQ(call(natives, position, number, toNumber), "/IllegalArgumentException can't found field");
+        }
+        EXPECT_EQ(call(natives, finalizer, bare), "");
+    }
+
     template <class T>
     T* peer(const Value& self) {
         Value* cell = asObject(self.payload.object)->getFieldCell(0, 0);
@@ -187,6 +182,21 @@ public:
     std::vector<std::unique_ptr<Held>> collections;
     std::vector<std::unique_ptr<Held>> iterators;
 };
+
+// The index of the first or the last element of a model container equal to
+// `value`; -1 when there is none.
+template <class Model>
+int32_t firstIndexIn(const Model& model, int32_t value) {
+    auto found = std::find(model.begin(), model.end(), value);
+    return found == model.end() ? -1 : static_cast<int32_t>(std::distance(model.begin(), found));
+}
+template <class Model>
+int32_t lastIndexIn(const Model& model, int32_t value) {
+    auto found = std::find(model.rbegin(), model.rend(), value);
+    return found == model.rend()
+               ? -1
+               : static_cast<int32_t>(model.size()) - 1 - static_cast<int32_t>(std::distance(model.rbegin(), found));
+}
 
 // Registration positions.
 namespace list {

@@ -104,19 +104,12 @@ TEST_F(ListNativesTest, RandomOperationsMatchStdList) {
                 model.erase(found);
             break;
         }
-        case 8: {
-            auto found = std::find(model.begin(), model.end(), value);
-            int32_t expected = found == model.end() ? -1 : static_cast<int32_t>(std::distance(model.begin(), found));
-            EXPECT_EQ(intCall(list::indexOf, self, Call().i(value)), expected);
+        case 8:
+            EXPECT_EQ(intCall(list::indexOf, self, Call().i(value)), firstIndexIn(model, value));
             break;
-        }
-        case 9: {
-            auto found = std::find(model.rbegin(), model.rend(), value);
-            int32_t expected =
-                found == model.rend() ? -1 : size - 1 - static_cast<int32_t>(std::distance(model.rbegin(), found));
-            EXPECT_EQ(intCall(list::lastIndexOf, self, Call().i(value)), expected);
+        case 9:
+            EXPECT_EQ(intCall(list::lastIndexOf, self, Call().i(value)), lastIndexIn(model, value));
             break;
-        }
         case 10: {
             ValueCell result;
             call(listNatives, list::contains, self, Call().i(value), result);
@@ -267,17 +260,8 @@ TEST_F(ListNativesTest, NodesHeldByCursorsAreFreedByTheLastCursor) {
 // Peer checks: every list native but the constructor refuses an object
 // without a peer and a receiver without a field.
 TEST_F(ListNativesTest, EveryNativeChecksItsReceiverAndPeer) {
-    ValueCell bare;
-    instanceOf(listClass, bare);  // constructor not run: field 0 holds no peer
-    ValueCell number;
-    number.setInt(3);
-    for (size_t position = list::add; position < list::finalize; position++) {
-        SCOPED_TRACE(listNatives.entries[position].name);
-        EXPECT_EQ(call(listNatives, position, bare, Call().i(0).i(0)), "/IllegalArgumentException object is nilptr");
-        EXPECT_EQ(call(listNatives, position, number, Call().i(0).i(0)),
-                  "/IllegalArgumentException can't found field");
-    }
-    EXPECT_EQ(call(listNatives, list::finalize, bare), "");
+    ASSERT_EQ(listNatives.entries.size() - 1, size_t{list::finalize});
+    expectEveryNativeChecksPeer(listClass, listNatives, list::add, [](Call& c) { c.i(0).i(0); });
 }
 
 } // namespace

@@ -439,17 +439,8 @@ TEST_F(MapNativesTest, TheConstructorTakesFourHiddenIndicesFromTheCallersStack) 
 // Peer checks: every map native but the constructor refuses an object
 // without a peer and a receiver without a field.
 TEST_F(MapNativesTest, EveryNativeChecksItsReceiverAndPeer) {
-    ValueCell bare;
-    instanceOf(mapClass, bare);
-    ValueCell number;
-    number.setInt(3);
-    for (size_t position = map::put; position < map::finalize; position++) {
-        SCOPED_TRACE(mapNatives.entries[position].name);
-        EXPECT_EQ(call(mapNatives, position, bare, Call().i(0).b(false)), "/IllegalArgumentException object is nilptr");
-        EXPECT_EQ(call(mapNatives, position, number, Call().i(0).b(false)),
-                  "/IllegalArgumentException can't found field");
-    }
-    EXPECT_EQ(call(mapNatives, map::finalize, bare), "");
+    ASSERT_EQ(mapNatives.entries.size() - 1, size_t{map::finalize});
+    expectEveryNativeChecksPeer(mapClass, mapNatives, map::put, [](Call& c) { c.i(0).b(false); });
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "natives/data/streams/merle_stream.h"
 #include "platform/thread.h"
-#include "runtime/core/context_seam.h"
 #include "runtime/core/thread_registry.h"
 #include "scripted_stream.h"
 
@@ -47,15 +47,14 @@ constexpr uint64_t kUserValue = ~uint64_t{0} - 1;  // reaches merle code as the 
 // The scripted object plays the merle /AsyncInput or /AsyncOutput: its
 // methods 0 to 5 record how they were called and answer what the test sets.
 // A second scripted object is the peer on the other side.
-class MerleAsyncTest : public ScriptedStreamTest {
+struct SlotCase;
+
+class MerleAsyncTest : public RegistryStreamTest {
 protected:
     void SetUp() override {
-        ScriptedStreamTest::SetUp();
+        RegistryStreamTest::SetUp();
         if (HasFatalFailure())
             return;
-        savedAcquire = contextSeam().acquire;
-        savedReleaseTemporary = contextSeam().releaseTemporary;
-        installThreadRegistrySeam();
         peer = new ScriptedStream;
         runtime.collector.track(peer);
         peerValue.initObject(nullptr, peer);
@@ -87,17 +86,14 @@ protected:
         answer.clear();
         kept.clear();
         peerValue.clear();
-        EXPECT_EQ(threadRegistry.count(), 0u);
-        contextSeam().acquire = savedAcquire;
-        contextSeam().releaseTemporary = savedReleaseTemporary;
-        ScriptedStreamTest::TearDown();
+        RegistryStreamTest::TearDown();
     }
 
     std::string described(const Value& value) const {
         if (value.tag == kTagString && !value.payload.text)
             return "null string";
         if (value.tag != kTagObject)
-            return shown(value);
+            return describe(value);
         if (!value.payload.object)
             return "null";
         if (value.payload.object == peer)
@@ -111,6 +107,10 @@ protected:
 
     std::string lastCall() const { return calls.empty() ? "no call" : calls.back(); }
 
+    // Runs each case in turn: sets what the merle method answers, runs the
+    // operation and checks its result and the one call it made, raising nothing.
+    void runCases(const SlotCase* cases, size_t count);
+
 public:  // the case tables reach these through the fixture
     InternalAsyncInput input;        // over the scripted object
     InternalAsyncOutput output;      // over the scripted object
@@ -121,8 +121,6 @@ public:  // the case tables reach these through the fixture
     ValueCell answer;  // what every scripted method answers
     ValueCell kept;
     std::vector<std::string> calls;
-    decltype(ContextSeam::acquire) savedAcquire = nullptr;
-    decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
 };
 
 struct SlotCase {
@@ -132,6 +130,17 @@ struct SlotCase {
     std::string call;                                 // the method and the arguments it was handed
     int64_t result;
 };
+
+void MerleAsyncTest::runCases(const SlotCase* cases, size_t count) {
+    for (const SlotCase& c : std::span(cases, count)) {
+        SCOPED_TRACE(c.name);
+        c.answer(answer);
+        EXPECT_EQ(c.invoke(*this), c.result);
+        EXPECT_EQ(lastCall(), c.call);
+        EXPECT_EQ(takeRaised(), "");
+    }
+    EXPECT_EQ(calls.size(), count);
+}
 
 TEST_F(MerleAsyncTest, EachInputOperationCallsItsMethodWithItsArgumentsInOrder) {
     NativeOutput engine;
@@ -161,14 +170,7 @@ TEST_F(MerleAsyncTest, EachInputOperationCallsItsMethodWithItsArgumentsInOrder) 
          [&](MerleAsyncTest& t) { return int64_t{t.input.inactiveTimeout(&engine, 5, &t.peerValue)}; },
          [](Value& r) { r.setBool(1); }, "method 4(peer,long:5)", 1},
     };
-    for (const SlotCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.answer(answer);
-        EXPECT_EQ(c.invoke(*this), c.result);
-        EXPECT_EQ(lastCall(), c.call);
-        EXPECT_EQ(takeRaised(), "");
-    }
-    EXPECT_EQ(calls.size(), std::size(cases));
+    runCases(cases, std::size(cases));
 }
 
 TEST_F(MerleAsyncTest, EachOutputOperationCallsItsMethodWithItsArgumentsInOrder) {
@@ -206,14 +208,7 @@ TEST_F(MerleAsyncTest, EachOutputOperationCallsItsMethodWithItsArgumentsInOrder)
          },
          [](Value& r) { r.setLong(1); }, "method 5(long:20014547599368)", 0},
     };
-    for (const SlotCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.answer(answer);
-        EXPECT_EQ(c.invoke(*this), c.result);
-        EXPECT_EQ(lastCall(), c.call);
-        EXPECT_EQ(takeRaised(), "");
-    }
-    EXPECT_EQ(calls.size(), std::size(cases));
+    runCases(cases, std::size(cases));
 }
 
 // The merle side is handed the object that stands for the other side: the

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/thread.h"
-#include "runtime/core/context_seam.h"
 #include "runtime/core/thread_registry.h"
 #include "scripted_stream.h"
 
@@ -17,15 +16,12 @@ namespace {
 // An adapter over the scripted stream; methods 2 to 7 record how they were
 // called and answer fixed results. Threads without a context find theirs
 // through the process's registry.
-class MerleStreamTest : public ScriptedStreamTest {
+class MerleStreamTest : public RegistryStreamTest {
 protected:
     void SetUp() override {
-        ScriptedStreamTest::SetUp();
+        RegistryStreamTest::SetUp();
         if (HasFatalFailure())
             return;
-        savedAcquire = contextSeam().acquire;
-        savedReleaseTemporary = contextSeam().releaseTemporary;
-        installThreadRegistrySeam();
         adapter = new InternalStream;
         adapter->object.assign(self);
         adapter->runtime = &runtime;
@@ -46,7 +42,7 @@ protected:
             stream->methods[s.index] = scripts.method([this, s](Context* c) {
                 std::string call = std::string(s.name) + "(";
                 for (uint64_t i = c->stack->base; i < c->stack->top; i++)
-                    call += (i > c->stack->base ? "," : "") + shown(c->stack->cellAt(i));
+                    call += (i > c->stack->base ? "," : "") + describe(c->stack->cellAt(i));
                 calls.push_back(call + ")");
                 s.answer(c->registers[0]);
                 return 0;
@@ -56,17 +52,12 @@ protected:
     void TearDown() override {
         delete adapter;
         kept.clear();
-        EXPECT_EQ(threadRegistry.count(), 0u);
-        contextSeam().acquire = savedAcquire;
-        contextSeam().releaseTemporary = savedReleaseTemporary;
-        ScriptedStreamTest::TearDown();
+        RegistryStreamTest::TearDown();
     }
 
     InternalStream* adapter = nullptr;
     std::vector<std::string> calls;
     ValueCell kept;
-    decltype(ContextSeam::acquire) savedAcquire = nullptr;
-    decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
 };
 
 TEST_F(MerleStreamTest, EachOperationCallsItsMethodWithItsArguments) {

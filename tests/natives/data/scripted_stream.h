@@ -11,28 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "native_call_support.h"
+#include "runtime/core/context_seam.h"
+#include "runtime/core/thread_registry.h"
 #include "tests/runtime/core/array_test_support.h"
 
 namespace mrvm::test {
-
-// A page of argument cells and the window over its first `count`.
-struct Arguments {
-    Value cells[kPageCells] = {};
-    Value* page = cells;
-    Value** pages = &page;
-
-    Arguments() {
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
-    ~Arguments() {
-        for (Value& cell : cells)
-            cell.clear();
-    }
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
-    ArgumentWindow window(uint64_t count) const { return ArgumentWindow{&pages, 0, count}; }
-};
 
 inline std::string hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -71,23 +55,6 @@ inline std::vector<std::string> pythonBytes(const std::vector<std::string>& expr
     for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(out.substr(start, end - start));
     return lines;
-}
-
-// A value as "tag:text" for comparing what went in with what came back.
-inline std::string shown(const Value& value) {
-    switch (value.tag) {
-    case kTagEmpty: return "empty";
-    case kTagByte: return "byte:" + std::to_string(static_cast<int8_t>(value.payload.u8));
-    case kTagChar: return "char:" + std::to_string(value.payload.u16);
-    case kTagShort: return "short:" + std::to_string(value.payload.i16);
-    case kTagInt: return "int:" + std::to_string(value.payload.i32);
-    case kTagLong: return "long:" + std::to_string(value.payload.i64);
-    case kTagFloat: return "float:" + std::to_string(value.payload.f32);
-    case kTagDouble: return "double:" + std::to_string(value.payload.f64);
-    case kTagBool: return "bool:" + std::to_string(value.payload.boolean);
-    case kTagString: return "string:" + textOf(value);
-    default: return "tag " + std::to_string(value.tag);
-    }
 }
 
 // A merle stream played by scripts: write (method 1) records what it is
@@ -164,6 +131,31 @@ protected:
     Scripts scripts;
     ScriptedStream* stream = nullptr;
     ValueCell self;
+};
+
+// A scripted stream test whose threads without a context find theirs through
+// the process's registry; the context seam is put back at the end, once the
+// derived fixture has let go of what it held.
+class RegistryStreamTest : public ScriptedStreamTest {
+protected:
+    void SetUp() override {
+        ScriptedStreamTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        savedAcquire = contextSeam().acquire;
+        savedReleaseTemporary = contextSeam().releaseTemporary;
+        installThreadRegistrySeam();
+    }
+    void TearDown() override {
+        EXPECT_EQ(threadRegistry.count(), 0u);
+        contextSeam().acquire = savedAcquire;
+        contextSeam().releaseTemporary = savedReleaseTemporary;
+        ScriptedStreamTest::TearDown();
+    }
+
+private:
+    decltype(ContextSeam::acquire) savedAcquire = nullptr;
+    decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
 };
 
 } // namespace mrvm::test

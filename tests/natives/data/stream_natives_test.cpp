@@ -92,7 +92,7 @@ TEST_F(StreamNativesTest, TypedValuesRoundTripThroughTheBytesPythonPacks) {
         }
         call(c.read, nullptr, result);
         EXPECT_EQ(raised(), "");
-        EXPECT_EQ(shown(result), shown(input)) << "read back";
+        EXPECT_EQ(describe(result), describe(input)) << "read back";
     }
 }
 
@@ -144,10 +144,10 @@ TEST_F(StreamNativesTest, EmptyStringsWriteTheirLengthAndAnEmptyWrite) {
     stream->chunks = {std::string(4, '\0')};
     stream->reads = 0;
     call(streamReadString, nullptr, result);
-    EXPECT_EQ(shown(result), "empty");
+    EXPECT_EQ(describe(result), "empty");
     stream->reads = 0;
     call(streamReadStringLE, nullptr, result);
-    EXPECT_EQ(shown(result), "string:");
+    EXPECT_EQ(describe(result), "string:");
     EXPECT_EQ(raised(), "");
 }
 
@@ -155,7 +155,7 @@ TEST_F(StreamNativesTest, ReadBoolTakesAnyNonZeroByteAsTrue) {
     stream->chunks = {"\x02"};
     ValueCell result;
     call(streamReadBool, nullptr, result);
-    EXPECT_EQ(shown(result), "bool:1");
+    EXPECT_EQ(describe(result), "bool:1");
 }
 
 TEST_F(StreamNativesTest, ReadAllBytesStopsAtTheFirstBlockThatIsNotFull) {
@@ -238,7 +238,7 @@ protected:
         arguments.cells[2].setInt(count);
         ValueCell result;
         byteArrayOutputStreamWrite(context, self, arguments.window(3), result);
-        return shown(result);
+        return describe(result);
     }
 
     std::string collected() {
@@ -253,7 +253,7 @@ protected:
     std::string query(NativeHandler handler) {
         ValueCell result;
         handler(context, self, Arguments().window(0), result);
-        return shown(result);
+        return describe(result);
     }
 
     ValueCell self;

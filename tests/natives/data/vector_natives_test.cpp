@@ -100,18 +100,12 @@ TEST_F(VectorNativesTest, RandomOperationsMatchStdVector) {
                 model.erase(found);
             break;
         }
-        case 8: {
-            auto found = std::find(model.begin(), model.end(), value);
-            EXPECT_EQ(intCall(vector::indexOf, self, Call().i(value)),
-                      found == model.end() ? -1 : static_cast<int32_t>(found - model.begin()));
+        case 8:
+            EXPECT_EQ(intCall(vector::indexOf, self, Call().i(value)), firstIndexIn(model, value));
             break;
-        }
-        case 9: {
-            auto found = std::find(model.rbegin(), model.rend(), value);
-            EXPECT_EQ(intCall(vector::lastIndexOf, self, Call().i(value)),
-                      found == model.rend() ? -1 : size - 1 - static_cast<int32_t>(found - model.rbegin()));
+        case 9:
+            EXPECT_EQ(intCall(vector::lastIndexOf, self, Call().i(value)), lastIndexIn(model, value));
             break;
-        }
         case 10: {
             ValueCell result;
             call(vectorNatives, vector::contains, self, Call().i(value), result);
@@ -290,17 +284,8 @@ TEST_F(VectorNativesTest, AddAllAppendsElementsWithTheirOwnTags) {
 // Peer checks: every native but the constructors refuses an object without
 // a peer and a receiver without a field, and changes nothing.
 TEST_F(VectorNativesTest, EveryNativeChecksItsReceiverAndPeer) {
-    ValueCell bare;
-    instanceOf(vectorClass, bare);
-    ValueCell number;
-    number.setInt(3);
-    for (size_t position = vector::size; position < vector::finalize; position++) {
-        SCOPED_TRACE(vectorNatives.entries[position].name);
-        EXPECT_EQ(call(vectorNatives, position, bare, Call().i(0).i(0)), "/IllegalArgumentException object is nilptr");
-        EXPECT_EQ(call(vectorNatives, position, number, Call().i(0).i(0)),
-                  "/IllegalArgumentException can't found field");
-    }
-    EXPECT_EQ(call(vectorNatives, vector::finalize, bare), "");
+    ASSERT_EQ(vectorNatives.entries.size() - 1, size_t{vector::finalize});
+    expectEveryNativeChecksPeer(vectorClass, vectorNatives, vector::size, [](Call& c) { c.i(0).i(0); });
 }
 
 // An object element is owned by the vector object and released when removed.

@@ -3,12 +3,12 @@
 // checks of the windowed encoder, and random round trips against Python.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "class_natives_fixture.h"
+#include "tests/natives/text/command_output.h"
 #include "natives/text/text_classes.h"
 #include "runtime/core/array.h"
 
@@ -165,14 +165,8 @@ std::string unhex(const std::string& hex) {
 
 TEST_F(Base64Natives, AgreesWithPythonOnRandomData) {
     std::string command = std::string(MRVM_TEST_PYTHON) + " " + MRVM_BASE64_CASES + " 20261215 1000";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    ASSERT_TRUE(commandOutput(command, output)) << command;
 
     std::istringstream lines(output);
     std::string line;

@@ -4,12 +4,13 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/natives/text/command_output.h"
 
 namespace mrvm::test {
 namespace {
@@ -225,13 +226,8 @@ TEST_F(Charsets, WindowsNamesReachTheirIconvCharsets) {
 // Random texts in many charsets against Python's codecs.
 TEST_F(Charsets, AgreeWithPythonCodecsOnRandomTexts) {
     std::string command = std::string(MRVM_TEST_PYTHON) + " " + MRVM_CHARSET_CASES + " 20261214 20";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    ASSERT_TRUE(commandOutput(command, output)) << command;
 
     std::istringstream lines(output);
     std::string line;

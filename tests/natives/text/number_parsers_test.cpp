@@ -208,5 +208,33 @@ TEST(NumberParsers, LimitedTextsNeedNoTerminator) {
     }
 }
 
+// Hex texts are read within their length: each case sits at the very end of
+// a heap block with no terminator.
+TEST(NumberParsers, HexTextTable) {
+    struct Case {
+        std::string text;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"0x1F", 31},
+        {"0xx1f", 31},
+        {"x10", 16},
+        {"ff", 255},
+        {"0X1F", 0},  // only a lower-case prefix is skipped
+        {"-1", 0},
+        {"12g3", 0x12},
+        {"0x", 0},
+        {"", 0},
+        {"ffffffffffffffff", -1},
+        {"10000000000000001", 1},  // wraps at 64 bits
+    };
+    for (const Case& c : cases) {
+        const auto block = std::make_unique<char[]>(c.text.size());
+        std::memcpy(block.get(), c.text.data(), c.text.size());
+        EXPECT_EQ(parseHexText(block.get(), c.text.size()), c.value) << c.text;
+    }
+    EXPECT_EQ(parseHexText("0x1F", 3), 1);
+}
+
 } // namespace
 } // namespace mrvm::test

@@ -27,7 +27,15 @@ std::string shown(const Value& value) {
 
 const std::string kSmile = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
 
-class StringCharsets : public StringNativeTest {};
+class StringCharsets : public StringNativeTest {
+public:
+    // Cells 0 to 2 as a range native's (array, offset, count).
+    void setRange(Array* array, int32_t offset, int32_t count) {
+        setArray(cells[0], array);
+        cells[1].setInt(offset);
+        cells[2].setInt(count);
+    }
+};
 
 TEST_F(StringCharsets, NativesTable) {
     struct Case {
@@ -63,20 +71,10 @@ TEST_F(StringCharsets, NativesTable) {
          [](StringCharsets& t) { t.setArray(t.cells[0], t.charArray(u"a\xD800")); t.cells[1].setBool(1); }, 2,
          "raised /IllegalArgumentException can not ctor UTF8 String from [UTF-16] errno = 22"},
         {"a char range", stringFromCharRange,
-         [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.charArray(u"xHiy"));
-             t.cells[1].setInt(1);
-             t.cells[2].setInt(2);
-             t.cells[3].setBool(1);
-         },
+         [](StringCharsets& t) { t.setRange(t.charArray(u"xHiy"), 1, 2); t.cells[3].setBool(1); },
          4, "Hi"},
         {"a char range with a lone surrogate", stringFromCharRange,
-         [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.charArray(u"\xDC00"));
-             t.cells[1].setInt(0);
-             t.cells[2].setInt(1);
-             t.cells[3].setBool(1);
-         },
+         [](StringCharsets& t) { t.setRange(t.charArray(u"\xDC00"), 0, 1); t.cells[3].setBool(1); },
          4, "raised /IllegalArgumentException can not ctor UTF8 String from [UTF16] errno = 84"},
         {"bytes in Latin-1", stringFromBytesInCharset,
          [](StringCharsets& t) { t.setArray(t.cells[0], t.byteArray("caf\xE9")); t.setText(t.cells[1], "ISO-8859-1"); },
@@ -91,34 +89,18 @@ TEST_F(StringCharsets, NativesTable) {
          "raised /IllegalArgumentException data or charset is nilptr"},
         {"a raw range keeps zero bytes", stringFromByteRangeInCharset,
          [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.byteArray(std::string_view("xa\0b", 4)));
-             t.cells[1].setInt(1);
-             t.cells[2].setInt(3);
+             t.setRange(t.byteArray(std::string_view("xa\0b", 4)), 1, 3);
              t.setText(t.cells[3], "rAw");
          },
          4, std::string("a\0b", 3)},
         {"a converted range", stringFromByteRangeInCharset,
-         [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.byteArray("\xE9\xE9x"));
-             t.cells[1].setInt(1);
-             t.cells[2].setInt(1);
-             t.setText(t.cells[3], "latin1");
-         },
+         [](StringCharsets& t) { t.setRange(t.byteArray("\xE9\xE9x"), 1, 1); t.setText(t.cells[3], "latin1"); },
          4, "\xC3\xA9"},
         {"a range with a null charset", stringFromByteRangeInCharset,
-         [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.byteArray("ab"));
-             t.cells[1].setInt(0);
-             t.cells[2].setInt(1);
-         },
+         [](StringCharsets& t) { t.setRange(t.byteArray("ab"), 0, 1); },
          4, "raised /IllegalArgumentException charset is null"},
         {"a range with an unknown charset", stringFromByteRangeInCharset,
-         [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.byteArray("ab"));
-             t.cells[1].setInt(0);
-             t.cells[2].setInt(1);
-             t.setText(t.cells[3], "NO-SUCH");
-         },
+         [](StringCharsets& t) { t.setRange(t.byteArray("ab"), 0, 1); t.setText(t.cells[3], "NO-SUCH"); },
          4, "raised /IllegalArgumentException can not ctor UTF8 String from [NO-SUCH] errno = 22"},
         {"getBytes in Latin-1", stringGetBytesInCharset,
          [](StringCharsets& t) { t.setText(t.receiver, "caf\xC3\xA9"); t.setText(t.cells[0], "ISO-8859-1"); }, 1,
@@ -136,11 +118,7 @@ TEST_F(StringCharsets, NativesTable) {
         {"charset of the empty text", stringCharset, [](StringCharsets&) {}, 0,
          "raised /IllegalArgumentException can not get charset"},
         {"detectCharset of an empty range", stringDetectCharset,
-         [](StringCharsets& t) {
-             t.setArray(t.cells[0], t.byteArray("abc"));
-             t.cells[1].setInt(3);
-             t.cells[2].setInt(0);
-         },
+         [](StringCharsets& t) { t.setRange(t.byteArray("abc"), 3, 0); },
          3, "raised /IllegalArgumentException can not get charset"},
     };
     for (const Case& c : cases) {
@@ -198,14 +176,12 @@ TEST_F(StringCharsets, RangesAreCheckedFirst) {
     };
     for (const Case& c : cases) {
         if (c.handler == stringFromCharRange) {
-            setArray(cells[0], charArray(u"abc"));
+            setRange(charArray(u"abc"), c.offset, c.count);
             cells[3].setBool(1);
         } else {
-            setArray(cells[0], byteArray("abc"));
+            setRange(byteArray("abc"), c.offset, c.count);
             cells[3].clear();  // a null charset would raise later
         }
-        cells[1].setInt(c.offset);
-        cells[2].setInt(c.count);
         EXPECT_EQ(call(c.handler, c.argumentCount, shown).substr(0, 34), "raised /IndexOutOfBoundsException ")
             << c.offset << "," << c.count;
     }

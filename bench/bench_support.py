@@ -1,0 +1,102 @@
+"""What the benchmark scripts of bench/ share: building, running and timing
+the programs and drivers, and reading the drivers' result lines."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+PYTHON = "/usr/bin/python3"
+
+
+def run(cmd, **kw):
+    print("+", " ".join(cmd), flush=True)
+    subprocess.run(cmd, check=True, **kw)
+
+
+def ensure_lua():
+    lua = shutil.which("lua5.4")
+    if lua:
+        return lua
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    run(sudo + ["apt-get", "update", "-q"], env=env)
+    run(sudo + ["apt-get", "install", "-y", "-q", "lua5.4"], env=env)
+    lua = shutil.which("lua5.4")
+    if not lua:
+        sys.exit("bench: lua5.4 is still missing after apt-get")
+    return lua
+
+
+def build_driver(build_dir, target):
+    """Configures the build folder, builds the C++ driver `target` in it and
+    answers the driver's path."""
+    run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+    run(["cmake", "--build", build_dir, "--target", target])
+    return os.path.join(build_dir, "bench", target)
+
+
+def find_file(build_dir, name, who="bench"):
+    """The executable `name` below the build folder; `who` names the script
+    in the message when there is none."""
+    for dirpath, _, files in os.walk(build_dir):
+        if name in files:
+            path = os.path.join(dirpath, name)
+            if os.access(path, os.X_OK):
+                return path
+    sys.exit(f"{who}: {name} not found under {build_dir}")
+
+
+def median_time(cmd, expected, runs, who="bench"):
+    """The median seconds of `runs` runs of the whole process; stops the
+    script when one fails or prints other than `expected` (None: anything)."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit(f"{who}: {' '.join(cmd)} exited with {proc.returncode}\n{proc.stderr}")
+        if expected is not None and proc.stdout.strip() != expected:
+            sys.exit(f"{who}: {' '.join(cmd)} printed {proc.stdout.strip()!r}, expected {expected!r}")
+        times.append(elapsed)
+    return statistics.median(times)
+
+
+def results(cmd):
+    """A driver's result lines "task<TAB>seconds<TAB>checksum" as
+    {task: (seconds, checksum)}."""
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        name, seconds, checksum = line.split("\t")
+        table[name] = (float(seconds), checksum)
+    return table
+
+
+def results_in_scratch(commands, runs):
+    """Runs each command with a scratch folder and the run count appended, in
+    order (the first writes the inputs the others read), and answers their
+    results."""
+    with tempfile.TemporaryDirectory() as folder:
+        return [results(cmd + [folder, str(runs)]) for cmd in commands]
+
+
+def compare_with_python(tasks, ours, theirs, same=lambda name, a, b: a == b):
+    """Prints the mrvm and CPython times of each task with their ratio, and
+    where the checksums differ (by `same`); answers the script's exit code."""
+    width = max(len(name) for name in tasks) + 2
+    print()
+    print(f"{'task':<{width}}{'mrvm s':>10}{'CPython s':>12}{'mrvm/CPython':>14}  what")
+    failed = False
+    for name, what in tasks.items():
+        (mine, my_sum), (python, python_sum) = ours[name], theirs[name]
+        print(f"{name:<{width}}{mine:>10.4f}{python:>12.4f}{mine / python:>14.2f}  {what}")
+        if not same(name, my_sum, python_sum):
+            print(f"  results differ: mrvm {my_sum}, CPython {python_sum}")
+            failed = True
+    return 1 if failed else 0

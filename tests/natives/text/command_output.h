@@ -1,0 +1,22 @@
+// The standard output of a helper program the tests compare against.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace mrvm::test {
+
+// Runs `command` through the shell and appends its standard output to
+// `output`; false when it could not start or did not exit with status 0.
+inline bool commandOutput(const std::string& command, std::string& output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    return pclose(pipe) == 0;
+}
+
+} // namespace mrvm::test
