@@ -14,6 +14,7 @@
 #include "natives/system/system_classes.h"
 #include "natives/system/timer_service.h"
 #include "natives/text/text_classes.h"
+#include "runtime/loader/launcher.h"
 #include "runtime/loader/native_libraries.h"
 #include "runtime/loader/native_registry.h"
 
@@ -21,8 +22,12 @@ namespace mrvm {
 
 namespace {
 
-// The timer service the /Timer natives use starts right before /Timer.
-void startTimers(const NativeTableProfile&) { startTimerService(); }
+// The timer service the /Timer natives use starts right before /Timer; the
+// launcher stops it when main has returned.
+void startTimers(const NativeTableProfile&) {
+    startTimerService();
+    launchServices.shutdownTimerService = shutdownTimerService;
+}
 
 const NativeClassSpec kLauncherClasses[] = {
     {.path = "/bool", .classId = 1, .valueTag = 8, .form = ClassForm::builtin},
