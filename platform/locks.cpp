@@ -165,17 +165,18 @@ bool SrwLock::tryLockExclusive() {
     return false;
 }
 
-void SrwLock::unlockExclusive() {
+bool SrwLock::unlockExclusive() {
     uint32_t state = state_.load(std::memory_order_relaxed);
     do {
         // Releasing a lock that is not held exclusively would corrupt the
-        // count of readers; it is ignored instead.
+        // count of readers; it is refused instead.
         if ((state & kExclusive) == 0)
-            return;
+            return false;
     } while (!state_.compare_exchange_weak(state, 0, std::memory_order_release,
                                            std::memory_order_relaxed));
     if (state & kSleepers)
         futexWake(state_, INT_MAX);
+    return true;
 }
 
 void SrwLock::lockShared() {
@@ -217,13 +218,13 @@ bool SrwLock::tryLockShared() {
     return false;
 }
 
-void SrwLock::unlockShared() {
+bool SrwLock::unlockShared() {
     uint32_t state = state_.load(std::memory_order_relaxed);
     uint32_t next;
     do {
-        // No reader holds it: ignored, as for unlockExclusive.
+        // No reader holds it: refused, as for unlockExclusive.
         if ((state & kReaderMask) == 0)
-            return;
+            return false;
         next = state - kOneReader;
         // The last reader frees the lock and clears the sleepers' bit; a
         // waiting writer's bit stays, so the woken readers let it go first.
@@ -233,6 +234,7 @@ void SrwLock::unlockShared() {
                                            std::memory_order_relaxed));
     if ((next & kReaderMask) == 0 && (state & kSleepers))
         futexWake(state_, INT_MAX);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,15 +270,16 @@ bool CriticalSection::tryEnter() {
     return true;
 }
 
-void CriticalSection::leave() {
+bool CriticalSection::leave() {
     // A thread that does not hold the section has nothing to leave; letting it
     // through would release another thread's hold.
     if (owner_.load(std::memory_order_relaxed) != currentThreadId())
-        return;
+        return false;
     if (--recursion_ > 0)
-        return;
+        return true;
     owner_.store(0, std::memory_order_relaxed);
     unlockMutexWord(word_);
+    return true;
 }
 
 bool CriticalSection::heldByCurrentThread() const {

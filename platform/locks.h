@@ -52,11 +52,13 @@ class SrwLock {
 public:
     void lockExclusive();
     bool tryLockExclusive();
-    void unlockExclusive();
+    // The releases answer false, changing nothing, when the lock is not held
+    // in that mode.
+    bool unlockExclusive();
 
     void lockShared();
     bool tryLockShared();
-    void unlockShared();
+    bool unlockShared();
 
 private:
     friend class ConditionVariable;
@@ -74,7 +76,8 @@ class CriticalSection {
 public:
     void enter();
     bool tryEnter();
-    void leave();
+    // Answers false, changing nothing, when the calling thread is not the owner.
+    bool leave();
 
     bool heldByCurrentThread() const;
 

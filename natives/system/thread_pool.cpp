@@ -7,40 +7,75 @@
 
 #include "platform/signals.h"
 #include "platform/thread.h"
+#include "runtime/core/support_vector.h"
 
 namespace rostl {
 
-// One worker thread and the tasks handed to it, oldest first. Every field
-// is guarded by the pool's lock.
+// One worker thread. `task` and `stop` are guarded by `lock`; `id`, the
+// list links and `list` by the pool's lock. The record belongs to the
+// worker's thread, which frees it when it exits.
 struct roThreadPool::Worker {
-    std::thread thread;
     uint64_t id = 0;  // the thread's id; 0 until the thread has started
-    mrvm::SupportVector<roIThreadContext*> queue{};
-    uint64_t head = 0;     // next task in queue
-    bool busy = false;     // running a task
-    bool leaving = false;  // resize asked it to go once its queue is empty
-    bool ended = false;    // its thread has left the pool
-
-    uint64_t waiting() const { return queue.count - head; }
-    bool idle() const { return !busy && !leaving && waiting() == 0; }
+    bool stop = false;
+    roIThreadContext* task = nullptr;
+    Worker* newer = nullptr;  // toward the front of its list
+    Worker* older = nullptr;  // toward the back
+    List* list = nullptr;
+    mrvm::platform::SrwLock lock;
+    mrvm::platform::ConditionVariable wake;
 };
+
+namespace {
+
+using Worker = roThreadPool::Worker;
+using List = roThreadPool::List;
+
+void pushFront(List& list, Worker* worker) {
+    worker->older = list.front;
+    worker->newer = nullptr;
+    if (list.front)
+        list.front->newer = worker;
+    else
+        list.back = worker;
+    list.front = worker;
+    worker->list = &list;
+    list.count++;
+}
+
+void unlink(Worker* worker) {
+    List& list = *worker->list;
+    if (worker->newer)
+        worker->newer->older = worker->older;
+    else
+        list.front = worker->older;
+    if (worker->older)
+        worker->older->newer = worker->newer;
+    else
+        list.back = worker->newer;
+    worker->newer = worker->older = nullptr;
+    worker->list = nullptr;
+    list.count--;
+}
+
+void moveToFront(List& list, Worker* worker) {
+    unlink(worker);
+    pushFront(list, worker);
+}
+
+} // namespace
 
 roThreadPool* roThreadPool::create(uint32_t workers, bool growth) {
     auto* pool = new (mrvm::checkedAlloc(sizeof(roThreadPool))) roThreadPool(growth);
-    pool->resize(workers);
+    pool->resize(workers, false);
     return pool;
 }
 
 void roThreadPool::destroy(roThreadPool* pool) {
     if (!pool)
         return;
+    pool->shutdown();
     pool->~roThreadPool();
     std::free(pool);
-}
-
-roThreadPool::~roThreadPool() {
-    shutdown();
-    workers_.destroy();
 }
 
 void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
@@ -50,186 +85,165 @@ void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
     mrvm::platform::ensureAlternateStack();
     pool->lock_.lockExclusive();
     worker->id = mrvm::platform::currentThreadId();
-    pool->changed_.wakeAll();  // a submit may wait for the id
+    pool->changed_.wakeAll();  // addWorker waits for the id; a submitter may wait for a worker
+    pool->lock_.unlockExclusive();
+
     for (;;) {
-        while (worker->waiting() == 0 && !worker->leaving && !pool->stopping_)
-            pool->changed_.wait(pool->lock_, false);
-        // Shutting down empties the queues (it cancels what they hold).
-        if (worker->waiting() == 0)
-            break;
-        roIThreadContext* task = worker->queue.items[worker->head++];
-        if (worker->head == worker->queue.count)
-            worker->head = worker->queue.count = 0;
-        worker->busy = true;
-        pool->lock_.unlockExclusive();
+        worker->lock.lockExclusive();
+        while (!worker->task && !worker->stop)
+            worker->wake.wait(worker->lock, false);
+        roIThreadContext* task = worker->task;
+        worker->lock.unlockExclusive();
+        if (!task)
+            break;  // stopped with nothing to run
 
         task->run();
         task->done();
 
-        pool->lock_.lockExclusive();
-        worker->busy = false;
-    }
-    worker->ended = true;
-    pool->lock_.unlockExclusive();
-}
-
-// Frees the records of workers whose threads have left; their threads are
-// past their last use of the pool, so the joins end at once.
-void roThreadPool::reapEndedWorkers() {
-    if (waitingSubmits_)
-        return;  // a submit may still read the record of a worker that ended since
-    uint64_t kept = 0;
-    for (uint64_t i = 0; i < workers_.count; i++) {
-        Worker* worker = workers_.items[i];
-        if (!worker->ended) {
-            workers_.items[kept++] = worker;
-            continue;
+        mrvm::platform::SrwLockGuard guard(pool->lock_);
+        worker->lock.lockExclusive();
+        worker->task = nullptr;
+        const bool stop = worker->stop;
+        worker->lock.unlockExclusive();
+        if (!stop) {
+            unlink(worker);
+            pool->busyHint_.store(pool->busy_.count, std::memory_order_relaxed);
+            pushFront(pool->idle_, worker);
+            pool->changed_.wakeOne();
         }
-        worker->thread.join();
-        worker->queue.destroy();
-        worker->~Worker();
-        std::free(worker);
     }
-    workers_.count = kept;
+
+    {
+        mrvm::platform::SrwLockGuard guard(pool->lock_);
+        unlink(worker);
+        pool->busyHint_.store(pool->busy_.count, std::memory_order_relaxed);
+        pool->changed_.wakeAll();  // a resize with wait may be counting
+    }
+    worker->~Worker();
+    std::free(worker);
 }
 
-bool roThreadPool::startWorker() {
-    reapEndedWorkers();
+uint64_t roThreadPool::addWorker() {
     auto* worker = new (mrvm::checkedAlloc(sizeof(Worker))) Worker();
     // std::thread reports a refused thread only by throwing; it becomes a
     // pool with fewer workers here.
     try {
-        worker->thread = std::thread(workerMain, this, worker);
+        std::thread(workerMain, this, worker).detach();
     } catch (const std::system_error&) {
         worker->~Worker();
         std::free(worker);
-        return false;
+        return 0;
     }
-    workers_.push(worker);
-    active_++;
-    return true;
+    // The id is the kernel's, which only the thread itself can read.
+    while (worker->id == 0)
+        changed_.wait(lock_, false);
+    if (stopping_) {
+        // Shut down while we waited: it leaves at once.
+        pushFront(idle_, worker);
+        retireWorkers(idle_, 1);
+        return 0;
+    }
+    pushFront(idle_, worker);
+    return worker->id;
 }
 
-void roThreadPool::resize(uint32_t workers) {
-    mrvm::platform::SrwLockGuard guard(lock_);
-    if (stopping_)
-        return;
-    while (active_ < workers) {
-        if (!startWorker())
-            break;
+void roThreadPool::retireWorkers(List& list, uint64_t count) {
+    while (count-- > 0 && list.back) {
+        Worker* worker = list.back;
+        {
+            mrvm::platform::SrwLockGuard guard(worker->lock);
+            worker->stop = true;
+            worker->wake.wakeOne();
+        }
+        moveToFront(retiring_, worker);
     }
-    // Surplus workers go, the newest first.
-    for (uint64_t i = workers_.count; i > 0 && active_ > workers; i--) {
-        Worker* worker = workers_.items[i - 1];
-        if (worker->leaving || worker->ended)
-            continue;
-        worker->leaving = true;
-        active_--;
-    }
-    changed_.wakeAll();
+    busyHint_.store(busy_.count, std::memory_order_relaxed);
 }
 
-roThreadPool::Worker* roThreadPool::pickWorker() {
-    for (uint64_t i = 0; i < workers_.count; i++) {
-        if (workers_.items[i]->idle())
-            return workers_.items[i];
-    }
-    if (growth_) {
-        uint32_t target = active_ ? 2 * active_ : 1;
-        while (active_ < target) {
-            if (!startWorker())
+// `keep`: workers that may stay retiring when waiting (the caller's own).
+void roThreadPool::resizeLocked(uint64_t workers, bool wait, uint64_t keep) {
+    const uint64_t current = idle_.count + busy_.count;
+    if (current < workers) {
+        for (uint64_t i = current; i < workers; i++) {
+            if (!addWorker())
                 break;
         }
-        // The workers just started are idle (reaping only removes ended ones).
-        for (uint64_t i = 0; i < workers_.count; i++) {
-            if (workers_.items[i]->idle())
-                return workers_.items[i];
-        }
+        return;
     }
-    Worker* fewest = nullptr;
-    for (uint64_t i = 0; i < workers_.count; i++) {
-        Worker* worker = workers_.items[i];
-        if (worker->leaving || worker->ended)
-            continue;
-        if (!fewest || worker->waiting() + worker->busy < fewest->waiting() + fewest->busy)
-            fewest = worker;
+    if (current == workers)
+        return;
+    uint64_t surplus = current - workers;
+    const uint64_t fromIdle = surplus < idle_.count ? surplus : idle_.count;
+    retireWorkers(idle_, fromIdle);
+    retireWorkers(busy_, surplus - fromIdle);
+    if (wait) {
+        while (idle_.count + busy_.count + retiring_.count > workers + keep)
+            changed_.wait(lock_, false);
     }
-    return fewest;
+}
+
+void roThreadPool::resize(uint64_t workers, bool wait) {
+    mrvm::platform::SrwLockGuard guard(lock_);
+    if (!stopping_)
+        resizeLocked(workers, wait, 0);
 }
 
 uint64_t roThreadPool::submit(roIThreadContext* task) {
     if (!task)
         return 0;
     mrvm::platform::SrwLockGuard guard(lock_);
-    Worker* worker = stopping_ ? nullptr : pickWorker();
-    if (!worker)
+    while (!idle_.back) {
+        if (stopping_)
+            return 0;
+        bool grown = false;
+        if (growth_) {
+            for (uint64_t i = 0, n = busy_.count + 1; i < n; i++) {
+                if (!addWorker())
+                    break;
+                grown = true;
+            }
+        }
+        if (grown)
+            continue;
+        if (busy_.count == 0)
+            return 0;
+        changed_.wait(lock_, false);
+    }
+    if (stopping_)
         return 0;
-    worker->queue.push(task);
-    changed_.wakeAll();
-    // A worker publishes its id first thing, whatever else happens; its
-    // record stays while a submit waits (no reaping, shutdown waits).
-    if (worker->id == 0) {
-        waitingSubmits_++;
-        while (worker->id == 0)
-            changed_.wait(lock_, false);
-        waitingSubmits_--;
-        changed_.wakeAll();
+    Worker* worker = idle_.back;
+    moveToFront(busy_, worker);
+    busyHint_.store(busy_.count, std::memory_order_relaxed);
+    {
+        mrvm::platform::SrwLockGuard workerGuard(worker->lock);
+        worker->task = task;
+        worker->wake.wakeOne();
     }
     return worker->id;
 }
 
 void roThreadPool::shutdown() {
-    mrvm::SupportVector<roIThreadContext*> cancelled{};
-    mrvm::SupportVector<Worker*> stopped{};
-    // The worker running this call, if any: its id is read under the lock,
-    // where workers publish it.
-    Worker* own = nullptr;
-    uint64_t self = mrvm::platform::currentThreadId();
-    {
-        mrvm::platform::SrwLockGuard guard(lock_);
-        if (stopping_)
-            return;
-        stopping_ = true;
-        changed_.wakeAll();
-        while (waitingSubmits_)
-            changed_.wait(lock_, false);
-        for (uint64_t i = 0; i < workers_.count; i++) {
-            Worker* worker = workers_.items[i];
-            for (uint64_t t = worker->head; t < worker->queue.count; t++)
-                cancelled.push(worker->queue.items[t]);
-            worker->head = worker->queue.count = 0;
-            if (worker->id == self)
-                own = worker;
-        }
-        stopped = workers_;
-        workers_ = {};
-        active_ = 0;
-        changed_.wakeAll();
-    }
+    mrvm::platform::SrwLockGuard guard(lock_);
+    if (stopping_)
+        return;
+    stopping_ = true;
+    changed_.wakeAll();  // waiting submitters answer 0
+    // Our own worker cannot exit while this runs: it leaves afterwards.
+    const uint64_t self = mrvm::platform::currentThreadId();
+    uint64_t own = 0;
+    for (Worker* worker = busy_.front; worker; worker = worker->older)
+        own += worker->id == self;
+    resizeLocked(0, true, own);
+}
 
-    for (uint64_t i = 0; i < cancelled.count; i++)
-        cancelled.items[i]->cancel();
-    cancelled.destroy();
-
-    for (uint64_t i = 0; i < stopped.count; i++) {
-        Worker* worker = stopped.items[i];
-        if (worker == own) {
-            // Our own worker: it leaves when this task returns and still
-            // uses its record then.
-            worker->thread.detach();
-            continue;
-        }
-        worker->thread.join();
-        worker->queue.destroy();
-        worker->~Worker();
-        std::free(worker);
-    }
-    stopped.destroy();
+roThreadPool::Counts roThreadPool::counts() {
+    mrvm::platform::SrwLockGuard guard(lock_);
+    return {busy_.count, idle_.count, retiring_.count};
 }
 
 uint32_t roThreadPool::workerCount() {
     mrvm::platform::SrwLockGuard guard(lock_);
-    return active_;
+    return static_cast<uint32_t>(idle_.count + busy_.count);
 }
 
 } // namespace rostl

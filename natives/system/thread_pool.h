@@ -1,65 +1,84 @@
 // Thread pools, and the process's shared pool on which language threads,
 // the debugger agent's tasks and other background work run.
 //
-// A task goes to one worker when it is submitted, so the submitter learns
-// the id of the thread that will run it (a language thread's context is
-// registered under that id before it runs). Each worker runs its tasks one
-// after the other: run, then done.
+// A pool never queues: a submitted task is handed at once to the worker
+// that has been idle longest, so the submitter learns the id of the thread
+// that runs it (a language thread's context is registered under that id
+// before it runs), and the task owns that thread while it runs. With no
+// idle worker a growing pool starts more; otherwise the submitter waits for
+// a busy worker to finish.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/locks.h"
-#include "runtime/core/support_vector.h"
 #include "runtime/core/thread_task.h"
 
 namespace rostl {
 
 class roThreadPool {
 public:
-    // A pool with up to `workers` threads (fewer when the system refuses
-    // more). With `growth`, a submit that finds no idle worker first
-    // doubles the number of workers.
+    // A pool resized to `workers` threads (fewer when the system refuses
+    // more; it exists even with none). With `growth`, a submit that finds
+    // no idle worker starts more.
     static roThreadPool* create(uint32_t workers, bool growth);
     // Shuts the pool down and frees it.
     static void destroy(roThreadPool* pool);
 
-    // Sets the number of workers without waiting: new threads are started,
-    // surplus workers leave once their queued tasks are done.
-    void resize(uint32_t workers);
-    // Hands the task to an idle worker (after growing, when allowed and none
-    // is idle), else to the worker with the fewest tasks waiting, and
-    // answers that worker's thread id. 0 when the pool has no thread for it
-    // or is shut down: the task was not taken and stays with the caller.
+    // Brings the idle plus busy workers to `workers`: starts new ones, or
+    // retires the surplus, idle ones first, those idle or busy longest first
+    // (a busy one finishes its task). With `wait`, a shrink returns once
+    // every retired worker has exited.
+    void resize(uint64_t workers, bool wait = false);
+    // Hands the task to the worker idle longest and answers its thread id.
+    // With none idle: a growing pool with b busy workers grows to 2b + 1;
+    // otherwise the call waits for a busy worker. 0 when no worker exists
+    // and none can be started, or the pool is shut down: the task was not
+    // taken and stays with the caller.
     uint64_t submit(roIThreadContext* task);
-    // Stops taking tasks, cancels the queued ones, lets the running ones
-    // finish and waits for every worker thread to end. Called from one of
-    // the pool's own tasks it does not wait for that worker (the pool must
-    // then not be destroyed). Later submits answer 0.
+    // Refuses later submits and retires every worker, waiting until they
+    // have exited (running tasks finish first). Called from one of the
+    // pool's own tasks it does not wait for that worker, which leaves when
+    // its task returns (the pool must then not be destroyed).
     void shutdown();
 
-    // Workers that take tasks (not leaving).
+    struct Counts {
+        uint64_t busy;
+        uint64_t idle;
+        uint64_t retiring;
+    };
+    Counts counts();
+    // The busy count read without the lock: a hint that may be stale.
+    uint64_t busyHint() const { return busyHint_.load(std::memory_order_relaxed); }
+    // Workers that take tasks (idle and busy).
     uint32_t workerCount();
 
-private:
     struct Worker;
+    struct List {
+        Worker* front = nullptr;  // newest
+        Worker* back = nullptr;   // in the list longest
+        uint64_t count = 0;
+    };
 
+private:
     explicit roThreadPool(bool growth) : growth_(growth) {}
-    ~roThreadPool();
 
     // The pool's lock is held by the callers of these.
-    bool startWorker();
-    void reapEndedWorkers();
-    Worker* pickWorker();
+    uint64_t addWorker();
+    void retireWorkers(List& list, uint64_t count);
+    void resizeLocked(uint64_t workers, bool wait, uint64_t keep);
     static void workerMain(roThreadPool* pool, Worker* worker);
 
-    bool growth_;
+    const bool growth_;
     bool stopping_ = false;
-    mrvm::SupportVector<Worker*> workers_{};  // every worker ever started, until shutdown
-    uint32_t active_ = 0;                     // workers not leaving
-    uint32_t waitingSubmits_ = 0;             // submits waiting for a new worker's id
-    mrvm::platform::SrwLock lock_;            // guards everything above and every worker's state
-    mrvm::platform::ConditionVariable changed_;  // a task was queued, a worker started, or the pool stops
+    // Guarded by lock_. A worker is in exactly one list; an idle worker has
+    // no task and no stop flag.
+    List idle_, busy_, retiring_;
+    std::atomic<uint64_t> busyHint_{0};
+    mrvm::platform::SrwLock lock_;
+    // Woken by a worker that starts (every waiter), goes idle (one) or exits (every waiter).
+    mrvm::platform::ConditionVariable changed_;
 };
 
 } // namespace rostl

@@ -15,6 +15,7 @@
 #include "natives/system/system_classes.h"
 #include "natives/system/timer_service.h"
 #include "natives/text/text_classes.h"
+#include "runtime/loader/launcher.h"
 #include "runtime/loader/native_libraries.h"
 #include "runtime/loader/native_registry.h"
 
@@ -22,8 +23,12 @@ namespace mrvm {
 
 namespace {
 
-// The timer service the /Timer natives use starts right before /Timer.
-void startTimers(const NativeTableProfile&) { startTimerService(); }
+// The timer service the /Timer natives use starts right before /Timer; the
+// launcher stops it when main has returned.
+void startTimers(const NativeTableProfile&) {
+    startTimerService();
+    launchServices.shutdownTimerService = shutdownTimerService;
+}
 
 // Range loops over /Vector, /List and /Map walk them through the data
 // family's walks, installed right before /Vector.

@@ -270,9 +270,15 @@ struct ThreadParams {
     Context* context;
     Value target;
     bool attached;  // the context was registered under the worker's id
+    ThreadEndListener listener;
 };
 
-ThreadParams* newThreadParams(Context* starter, const Value& thread) {
+void tellEnded(const ThreadEndListener& listener) {
+    if (listener.ended)
+        listener.ended(listener.data);
+}
+
+ThreadParams* newThreadParams(Context* starter, const Value& thread, ThreadEndListener listener) {
     auto* params = static_cast<ThreadParams*>(checkedAlloc(sizeof(ThreadParams)));
     starter->addExternal();
     params->starter = starter;
@@ -280,6 +286,7 @@ ThreadParams* newThreadParams(Context* starter, const Value& thread) {
     params->target.initEmpty();
     params->target.assign(thread);
     params->attached = false;
+    params->listener = listener;
     return params;
 }
 
@@ -329,11 +336,13 @@ void LanguageThreadTask::run() {
     ThreadParams* params = params_;
     params_ = nullptr;
     Context* context = params->context;
+    const ThreadEndListener listener = params->listener;
     if (!params->attached) {
         // The worker's id was taken: the thread never runs.
         freeThreadParams(params);
         context->dropExternal();
         startLock.unlockExclusive();
+        tellEnded(listener);
         return;
     }
 
@@ -347,6 +356,7 @@ void LanguageThreadTask::run() {
         interpret(context);
     detachThread(context);
     startLock.unlockExclusive();
+    tellEnded(listener);
 }
 
 // A task cancelled before it ran: its context never ran merle code.
@@ -356,11 +366,13 @@ void LanguageThreadTask::cancel() {
         params_ = nullptr;
         Context* context = params->context;
         bool attached = params->attached;
+        const ThreadEndListener listener = params->listener;
         freeThreadParams(params);
         if (attached)
             detachThread(context);
         else
             context->dropExternal();
+        tellEnded(listener);
     }
     startLock.unlockExclusive();
     destroy();
@@ -368,12 +380,14 @@ void LanguageThreadTask::cancel() {
 
 } // namespace
 
-bool ThreadManager::startThread(Context* starter, const Value& thread, SubmitTask submit) {
-    ThreadParams* params = newThreadParams(starter, thread);
+bool ThreadManager::startThread(Context* starter, const Value& thread, SubmitTask submit,
+                                ThreadEndListener listener) {
+    ThreadParams* params = newThreadParams(starter, thread, listener);
     Context* context = starter->runtime->newContext();
     if (!context) {
         starter->throwNullPointer(nullptr);
         freeThreadParams(params);
+        tellEnded(listener);
         return false;
     }
     params->context = context;
@@ -389,6 +403,7 @@ bool ThreadManager::startThread(Context* starter, const Value& thread, SubmitTas
         context->dropExternal();
         freeThreadParams(params);
         starter->throwNullPointer(nullptr);
+        tellEnded(listener);
         return false;
     }
 

@@ -128,6 +128,13 @@ public:
 // it, in which case the task was not taken and stays with the caller.
 using SubmitTask = uint64_t (*)(rostl::roIThreadContext* task);
 
+// Told once that a started language thread is over: its body has ended and
+// its context is detached, or it will never run. `ended` may be null.
+struct ThreadEndListener {
+    void (*ended)(void* data) = nullptr;
+    void* data = nullptr;
+};
+
 struct ThreadManager {
     // Starts a language thread that runs method 0 of the thread value's
     // object on a worker of the pool behind `submit`: a new context is
@@ -135,8 +142,11 @@ struct ThreadManager {
     // thread, so that Thread.join sees the thread at once), the id goes to
     // the object's field 0, and the worker runs once that is done. False,
     // with /NullPointerException raised on the starter, when no context or
-    // no worker could be had; the thread is then never started.
-    static bool startThread(Context* starter, const Value& thread, SubmitTask submit);
+    // no worker could be had; the thread is then never started. The
+    // listener is told exactly once in every case, on this thread when the
+    // thread never started.
+    static bool startThread(Context* starter, const Value& thread, SubmitTask submit,
+                            ThreadEndListener listener = {});
 };
 
 } // namespace mrvm

@@ -203,21 +203,33 @@ TEST(SrwLock, ReleaseByAnotherThreadWakesASleepingWaiter) {
     lock.unlockExclusive();
 }
 
-TEST(SrwLock, UnbalancedReleaseIsIgnored) {
+TEST(SrwLock, UnbalancedReleaseIsRefusedAndChangesNothing) {
     SrwLock lock;
-    lock.unlockShared();
-    lock.unlockExclusive();
+    EXPECT_FALSE(lock.unlockShared());
+    EXPECT_FALSE(lock.unlockExclusive());
     EXPECT_TRUE(lock.tryLockExclusive());
-    lock.unlockShared();  // held exclusively, not shared: ignored
+    EXPECT_FALSE(lock.unlockShared());  // held exclusively, not shared
     EXPECT_FALSE(lock.tryLockShared());
-    lock.unlockExclusive();
+    EXPECT_TRUE(lock.unlockExclusive());
 
     lock.lockShared();
-    lock.unlockExclusive();  // held shared, not exclusively: ignored
+    EXPECT_FALSE(lock.unlockExclusive());  // held shared, not exclusively
     EXPECT_FALSE(lock.tryLockExclusive());
-    lock.unlockShared();
+    EXPECT_TRUE(lock.unlockShared());
     EXPECT_TRUE(lock.tryLockExclusive());
-    lock.unlockExclusive();
+    EXPECT_TRUE(lock.unlockExclusive());
+}
+
+TEST(CriticalSection, LeaveByAThreadThatIsNotTheOwnerIsRefused) {
+    CriticalSection section;
+    EXPECT_FALSE(section.leave());
+    section.enter();
+    bool leftByOther = true;
+    std::thread([&] { leftByOther = section.leave(); }).join();
+    EXPECT_FALSE(leftByOther);
+    EXPECT_TRUE(section.heldByCurrentThread());
+    EXPECT_TRUE(section.leave());
+    EXPECT_FALSE(section.leave());
 }
 
 // Once a writer sleeps on a lock held by readers, new readers wait behind

@@ -86,57 +86,110 @@ TEST(ThreadPool, SubmitAnswersTheWorkerThatRunsTheTaskThenDoneOnTheSameThread) {
     }
 }
 
-TEST(ThreadPool, GrowthDoublesTheWorkersWhenNoneIsIdleAndTheNewTaskRunsAtOnce) {
-    roThreadPool* pool = roThreadPool::create(1, true);
-    RecordingTask first(/*holds=*/true), second(/*holds=*/true), third(/*holds=*/true);
-    uint64_t a = pool->submit(&first);
-    first.started.pass();
-    uint64_t b = pool->submit(&second);
-    EXPECT_EQ(pool->workerCount(), 2u);
-    EXPECT_NE(b, a);
-    second.started.pass();  // not queued behind the busy worker
-    uint64_t c = pool->submit(&third);
-    EXPECT_EQ(pool->workerCount(), 4u);
-    EXPECT_NE(c, a);
-    EXPECT_NE(c, b);
-    third.started.pass();
-    for (RecordingTask* task : {&first, &second, &third}) {
+TEST(ThreadPool, GrowthOnAFullPoolStartsBusyPlusOneWorkersAndTheTaskRunsAtOnce) {
+    roThreadPool* pool = roThreadPool::create(3, true);
+    RecordingTask held[3] = {RecordingTask(true), RecordingTask(true), RecordingTask(true)};
+    for (RecordingTask& task : held) {
+        pool->submit(&task);
+        task.started.pass();
+    }
+    EXPECT_EQ(pool->workerCount(), 3u) << "no growth while a worker was idle";
+    RecordingTask fourth(/*holds=*/true);
+    uint64_t id = pool->submit(&fourth);
+    EXPECT_EQ(pool->workerCount(), 7u);
+    fourth.started.pass();  // not queued behind a busy worker
+    EXPECT_EQ(fourth.runThread.load(), id);
+    roThreadPool::Counts counts = pool->counts();
+    EXPECT_EQ(counts.busy, 4u);
+    EXPECT_EQ(counts.idle, 3u);
+    for (RecordingTask* task : {&held[0], &held[1], &held[2], &fourth}) {
         task->gate.open();
         task->finished.pass();
     }
     roThreadPool::destroy(pool);
 }
 
-TEST(ThreadPool, WithoutGrowthATaskWaitsForTheBusyWorkerAndShutdownCancelsIt) {
+TEST(ThreadPool, WithoutGrowthASubmitWaitsForTheBusyWorkerThenAnswersItsId) {
     roThreadPool* pool = roThreadPool::create(1, false);
-    RecordingTask running(/*holds=*/true), queued;
+    RecordingTask running(/*holds=*/true), next;
     uint64_t a = pool->submit(&running);
     running.started.pass();
-    EXPECT_EQ(pool->submit(&queued), a) << "the id of the worker it waits for";
-
-    std::thread stopper([pool] { pool->shutdown(); });
-    queued.finished.pass();  // cancelled while the running task still holds its worker
-    EXPECT_EQ(queued.order, (std::vector<char>{'c'}));
+    std::atomic<uint64_t> answered{0};
+    std::thread submitter([&] { answered = pool->submit(&next); });
+    platform::sleepMilliseconds(30);
+    EXPECT_EQ(answered.load(), 0u) << "still waiting for the busy worker";
+    EXPECT_TRUE(next.order.empty());
     running.gate.open();
-    stopper.join();  // shutdown waits for the running task
-    EXPECT_EQ(running.order, (std::vector<char>{'r', 'd'}));
+    submitter.join();
+    EXPECT_EQ(answered.load(), a);
+    next.finished.pass();
+    EXPECT_EQ(next.runThread.load(), a);
 
+    pool->shutdown();
     RecordingTask late;
     EXPECT_EQ(pool->submit(&late), 0u);
     EXPECT_TRUE(late.order.empty());
     roThreadPool::destroy(pool);
 }
 
-TEST(ThreadPool, ShrinkingLeavesTheRemainingWorkerToRunEveryTask) {
-    roThreadPool* pool = roThreadPool::create(3, false);
-    pool->resize(1);
+TEST(ThreadPool, GrowthFromNoWorkerStartsExactlyOne) {
+    roThreadPool* pool = roThreadPool::create(0, true);
+    RecordingTask task;
+    EXPECT_NE(pool->submit(&task), 0u);
+    task.finished.pass();
     EXPECT_EQ(pool->workerCount(), 1u);
-    RecordingTask first, second;
-    uint64_t a = pool->submit(&first);
-    EXPECT_EQ(pool->submit(&second), a);
-    first.finished.pass();
-    second.finished.pass();
-    EXPECT_EQ(second.runThread.load(), a);
+    roThreadPool::destroy(pool);
+}
+
+// The worker idle longest gets the next task: workers take turns.
+TEST(ThreadPool, TheWorkerIdleLongestTakesTheNextTask) {
+    roThreadPool* pool = roThreadPool::create(2, false);
+    uint64_t ids[4] = {};
+    for (uint64_t& id : ids) {
+        RecordingTask task;
+        id = pool->submit(&task);
+        task.finished.pass();
+        // Back in the idle list once the pool's counts say so.
+        while (pool->counts().idle != 2)
+            platform::yieldThread();
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(ids[2], ids[0]);
+    EXPECT_EQ(ids[3], ids[1]);
+    roThreadPool::destroy(pool);
+}
+
+TEST(ThreadPool, ShrinkingWithWaitRetiresIdleWorkersFirstAndReturnsOnceTheyExited) {
+    roThreadPool* pool = roThreadPool::create(3, false);
+    RecordingTask running(/*holds=*/true);
+    uint64_t a = pool->submit(&running);
+    running.started.pass();
+    pool->resize(1, true);
+    roThreadPool::Counts counts = pool->counts();
+    EXPECT_EQ(counts.busy, 1u);
+    EXPECT_EQ(counts.idle, 0u);
+    EXPECT_EQ(counts.retiring, 0u) << "both idle workers have exited";
+    running.gate.open();
+    running.finished.pass();
+    RecordingTask next;
+    EXPECT_EQ(pool->submit(&next), a) << "the busy worker stayed";
+    next.finished.pass();
+
+    // To 0 with wait while a task runs: returns after the task.
+    RecordingTask last(/*holds=*/true);
+    pool->submit(&last);
+    last.started.pass();
+    std::atomic<bool> resized{false};
+    std::thread shrinker([&] {
+        pool->resize(0, true);
+        resized = true;
+    });
+    platform::sleepMilliseconds(30);
+    EXPECT_FALSE(resized.load());
+    last.gate.open();
+    shrinker.join();
+    EXPECT_EQ(last.order, (std::vector<char>{'r', 'd'}));
+    EXPECT_EQ(pool->workerCount(), 0u);
     roThreadPool::destroy(pool);
 }
 

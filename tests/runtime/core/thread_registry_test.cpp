@@ -401,11 +401,24 @@ TEST_F(ThreadRegistryTest, LanguageThreadRunsOnItsWorkerUnderARegistrationTheSta
         return 0;
     });
 
-    ASSERT_TRUE(ThreadManager::startThread(context, threadValue, ThreadPerTask::submit));
+    // The end listener: told once, after the worker's registration is gone.
+    struct EndSeen {
+        std::atomic<int> calls{0};
+        std::atomic<uint64_t> registeredAtEnd{0};
+        uint64_t workerId = 0;
+    } endSeen;
+    ThreadEndListener listener{[](void* data) {
+                                   auto* seen = static_cast<EndSeen*>(data);
+                                   seen->registeredAtEnd.store(findContext(seen->workerId) ? 1 : 0);
+                                   seen->calls.fetch_add(1);
+                               },
+                               &endSeen};
+    ASSERT_TRUE(ThreadManager::startThread(context, threadValue, ThreadPerTask::submit, listener));
     int64_t workerId = 0;
     ASSERT_TRUE(thread->id.toLong(workerId));
     Context* worker = findContext(static_cast<uint64_t>(workerId));
     ASSERT_NE(worker, nullptr) << "registered by the starter before the body runs";
+    endSeen.workerId = static_cast<uint64_t>(workerId);
     EXPECT_NE(worker, context);
     EXPECT_EQ(worker->threadId, static_cast<uint64_t>(workerId));
     EXPECT_EQ(threadRegistry.count(), 2u);
@@ -417,6 +430,8 @@ TEST_F(ThreadRegistryTest, LanguageThreadRunsOnItsWorkerUnderARegistrationTheSta
     finish.open();
     threadRegistry.waitForThreadEnd(static_cast<uint64_t>(workerId));
     ThreadPerTask::joinAll();
+    EXPECT_EQ(endSeen.calls.load(), 1);
+    EXPECT_EQ(endSeen.registeredAtEnd.load(), 0u);
     EXPECT_TRUE(registeredBeforeRunning);
     EXPECT_TRUE(foundAsCurrent);
     EXPECT_EQ(receiver, thread);
@@ -442,7 +457,10 @@ TEST_F(ThreadRegistryTest, LanguageThreadWithoutAWorkerIsNeverStartedAndTheStart
     threadValue.tag = kTagObject;
     threadValue.payload.object = thread;
 
-    EXPECT_FALSE(ThreadManager::startThread(context, threadValue, noWorker));
+    int ended = 0;
+    ThreadEndListener listener{[](void* data) { ++*static_cast<int*>(data); }, &ended};
+    EXPECT_FALSE(ThreadManager::startThread(context, threadValue, noWorker, listener));
+    EXPECT_EQ(ended, 1) << "told at once: the thread will never run";
     EXPECT_EQ(pendingClass(context), classes->byPath("/NullPointerException"));
     EXPECT_EQ(thread->id.tag, kTagEmpty) << "no id for a thread that never runs";
     EXPECT_EQ(threadRegistry.count(), 1u);

@@ -198,7 +198,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"Thread.start, sixth entry", 39, kNativeKindInstance, 1, placeholderNative<"Thread.start">},
+        {"File.File(), a placeholder", 36, kNativeKindInstance, 0, placeholderNative<"File.File()">},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
@@ -642,8 +642,8 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
         int64_t key;  // -1: remote-call proxy stub 7
     };
     const Case cases[] = {
-        {"Thread.start", key(39, kNativeKindInstance, 1)},
-        {"ZipArchive.open", key(66, kNativeKindInstance, 1)},
+        {"Cipher.init", key(93, kNativeKindInstance, 1)},
+        {"Cipher.update", key(93, kNativeKindInstance, 2)},
         {"rcpProxyStub7", -1},
     };
     for (const Case& c : cases) {
