@@ -1,11 +1,11 @@
-// The registration of /GZipInputStream and /GZipOutputStream; an entry named
-// after another class registers that class's handler, the rest are not built
-// yet.
+// The registration of /GZipInputStream and /GZipOutputStream (handlers in
+// archive/gzip_natives.cpp); an entry named after another class registers
+// that class's handler.
 #include "natives/data/data_classes.h"
 
 #include <cstdint>
 
-#include "runtime/core/native_placeholders.h"
+#include "natives/data/archive/archive_natives.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
@@ -18,19 +18,19 @@ constexpr uint16_t kFinalizer = kNativeFinalizer;
 // writes (I8 to I42), then its own entries.
 constexpr const char* kGZipInputStreamFields[] = {"handle"};
 constexpr NativeMethodSpec kGZipInputStreamOperations[] = {
-    unavailable<"GZipInputStream.read">(),  // I0
+    {"GZipInputStream.read", gzipInputStreamRead, 0},  // I0
     kStreamWriteEntry,  // I1
-    unavailable<"GZipInputStream.seek">(),  // I2
-    unavailable<"GZipInputStream.getPosition">(),  // I3
-    unavailable<"GZipInputStream.length">(),  // I4
-    unavailable<"GZipInputStream.available">(),  // I5
-    unavailable<"GZipInputStream.flush">(),  // I6
-    unavailable<"GZipInputStream.close">(),  // I7
+    {"GZipInputStream.seek", gzipInputStreamSeek, 0},  // I2
+    {"GZipInputStream.getPosition", gzipInputStreamGetPosition, 0},  // I3
+    {"GZipInputStream.length", gzipInputStreamLength, 0},  // I4
+    {"GZipInputStream.available", gzipInputStreamAvailable, 0},  // I5
+    {"GZipInputStream.flush", gzipInputStreamFlush, 0},  // I6
+    {"GZipInputStream.close", gzipInputStreamClose, 0},  // I7
 };
 constexpr NativeMethodSpec kGZipInputStreamOwnEntries[] = {
-    unavailable<"GZipInputStream.GZipInputStream(/byte[],/int,/int)">(),  // I43
-    unavailable<"GZipInputStream.GZipInputStream(/Stream)">(),  // I44
-    unavailable<"GZipInputStream.finalize">(kFinalizer),  // I45
+    {"GZipInputStream.GZipInputStream(/byte[],/int,/int)", gzipInputStreamConstructorBytes, 0},  // I43
+    {"GZipInputStream.GZipInputStream(/Stream)", gzipInputStreamConstructorStream, 0},  // I44
+    {"GZipInputStream.finalize", gzipInputStreamFinalize, kFinalizer},  // I45
 };
 constexpr auto kGZipInputStreamEntries =
     spliceEntries(kGZipInputStreamOperations, kStreamDataEntries, kGZipInputStreamOwnEntries);
@@ -40,18 +40,18 @@ constexpr auto kGZipInputStreamEntries =
 constexpr const char* kGZipOutputStreamFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kGZipOutputStreamOperations[] = {
     kStreamReadEntry,  // I0
-    unavailable<"GZipOutputStream.write">(),  // I1
+    {"GZipOutputStream.write", gzipOutputStreamWrite, 0},  // I1
     kStreamSeekEntry,  // I2
-    unavailable<"GZipOutputStream.getPosition">(),  // I3
+    {"GZipOutputStream.getPosition", gzipOutputStreamGetPosition, 0},  // I3
     kStreamLengthEntry,  // I4
-    unavailable<"GZipOutputStream.available">(),  // I5
+    {"GZipOutputStream.available", gzipOutputStreamAvailable, 0},  // I5
     kStreamFlushEntry,  // I6
-    unavailable<"GZipOutputStream.close">(),  // I7
+    {"GZipOutputStream.close", gzipOutputStreamClose, 0},  // I7
 };
 constexpr NativeMethodSpec kGZipOutputStreamOwnEntries[] = {
-    unavailable<"GZipOutputStream.GZipOutputStream">(),  // I43
-    unavailable<"GZipOutputStream.finalize">(kFinalizer),  // I44
-    unavailable<"GZipOutputStream.finish">(),  // I45
+    {"GZipOutputStream.GZipOutputStream", gzipOutputStreamConstructor, 0},  // I43
+    {"GZipOutputStream.finalize", gzipOutputStreamFinalize, kFinalizer},  // I44
+    {"GZipOutputStream.finish", gzipOutputStreamFinish, 0},  // I45
 };
 constexpr auto kGZipOutputStreamEntries =
     spliceEntries(kGZipOutputStreamOperations, kStreamDataEntries, kGZipOutputStreamOwnEntries);

@@ -1,10 +1,10 @@
-// The registration of /ZipArchive, /ZipFile and /ZipEntry; their natives are
-// not built yet.
+// The registration of /ZipArchive, /ZipFile and /ZipEntry (handlers in
+// archive/zip_natives.cpp).
 #include "natives/data/data_classes.h"
 
 #include <cstdint>
 
-#include "runtime/core/native_placeholders.h"
+#include "natives/data/archive/archive_natives.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
@@ -16,44 +16,44 @@ constexpr uint16_t kFinalizer = kNativeFinalizer;
 // /ZipArchive
 constexpr const char* kZipArchiveFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kZipArchiveEntries[] = {
-    unavailable<"ZipArchive.ZipArchive">(),  // I0
-    unavailable<"ZipArchive.open">(),  // I1
-    unavailable<"ZipArchive.create">(),  // I2
-    unavailable<"ZipArchive.getEntriesCount">(),  // I3
-    unavailable<"ZipArchive.getEntry">(),  // I4
-    unavailable<"ZipArchive.findEntry">(),  // I5
-    unavailable<"ZipArchive.close">(),  // I6
-    unavailable<"ZipArchive.finish">(),  // I7
-    unavailable<"ZipArchive.createEntry">(),  // I8
-    unavailable<"ZipArchive.setComment">(),  // I9
-    unavailable<"ZipArchive.getComment">(),  // I10
-    unavailable<"ZipArchive.finalize">(kFinalizer),  // I11
+    {"ZipArchive.ZipArchive", zipArchiveConstructor, 0},  // I0
+    {"ZipArchive.open", zipArchiveOpen, 0},  // I1
+    {"ZipArchive.create", zipArchiveCreate, 0},  // I2
+    {"ZipArchive.getEntriesCount", zipArchiveGetEntriesCount, 0},  // I3
+    {"ZipArchive.getEntry", zipArchiveGetEntry, 0},  // I4
+    {"ZipArchive.findEntry", zipArchiveFindEntry, 0},  // I5
+    {"ZipArchive.close", zipArchiveClose, 0},  // I6
+    {"ZipArchive.finish", zipArchiveFinish, 0},  // I7
+    {"ZipArchive.createEntry", zipArchiveCreateEntry, 0},  // I8
+    {"ZipArchive.setComment", zipArchiveSetComment, 0},  // I9
+    {"ZipArchive.getComment", zipArchiveGetComment, 0},  // I10
+    {"ZipArchive.finalize", zipArchiveFinalize, kFinalizer},  // I11
 };
 
 // /ZipFile
 constexpr const char* kZipFileFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kZipFileEntries[] = {
-    unavailable<"ZipFile.ZipFile">(),  // I0
-    unavailable<"ZipFile.open">(),  // I1
-    unavailable<"ZipFile.eof">(),  // I2
-    unavailable<"ZipFile.close">(),  // I3
-    unavailable<"ZipFile.setMode">(),  // I4
-    unavailable<"ZipFile.mode">(),  // I5
-    unavailable<"ZipFile.read">(),  // I6
-    unavailable<"ZipFile.finalize">(kFinalizer),  // I7
+    {"ZipFile.ZipFile", zipFileConstructor, 0},  // I0
+    {"ZipFile.open", zipFileOpen, 0},  // I1
+    {"ZipFile.eof", zipFileEof, 0},  // I2
+    {"ZipFile.close", zipFileClose, 0},  // I3
+    {"ZipFile.setMode", zipFileSetMode, 0},  // I4
+    {"ZipFile.mode", zipFileMode, 0},  // I5
+    {"ZipFile.read", zipFileRead, 0},  // I6
+    {"ZipFile.finalize", zipFileFinalize, kFinalizer},  // I7
 };
 
 // /ZipEntry
 constexpr const char* kZipEntryFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kZipEntryEntries[] = {
-    unavailable<"ZipEntry.ZipEntry">(),  // I0
-    unavailable<"ZipEntry.getFile">(),  // I1
-    unavailable<"ZipEntry.isDirectory">(),  // I2
-    unavailable<"ZipEntry.setComment">(),  // I3
-    unavailable<"ZipEntry.setName">(),  // I4
-    unavailable<"ZipEntry.getComment">(),  // I5
-    unavailable<"ZipEntry.getName">(),  // I6
-    unavailable<"ZipEntry.finalize">(kFinalizer),  // I7
+    {"ZipEntry.ZipEntry", zipEntryConstructor, 0},  // I0
+    {"ZipEntry.getFile", zipEntryGetFile, 0},  // I1
+    {"ZipEntry.isDirectory", zipEntryIsDirectory, 0},  // I2
+    {"ZipEntry.setComment", zipEntrySetComment, 0},  // I3
+    {"ZipEntry.setName", zipEntrySetName, 0},  // I4
+    {"ZipEntry.getComment", zipEntryGetComment, 0},  // I5
+    {"ZipEntry.getName", zipEntryGetName, 0},  // I6
+    {"ZipEntry.finalize", zipEntryFinalize, kFinalizer},  // I7
 };
 
 } // namespace

@@ -1,0 +1,20 @@
+# End-to-end cases of the archive classes (included by CMakeLists.txt).
+
+# An archive made by zip -r, listed with each entry's size as zipinfo shows it.
+mrvm_e2e_case(archives_read_zip MASM archives/read_zip.masm EXIT 0 STDOUT archives/read_zip.out TEST_NATIVES
+  ARGS "${CMAKE_CURRENT_SOURCE_DIR}/archives/sample.zip")
+
+# An archive of a text file, a binary (the test program itself) and a
+# directory, written through a file stream; unzip tests it and extracts
+# exactly those bytes.
+set(zip_written "${CMAKE_CURRENT_BINARY_DIR}/archives_write_zip.zip")
+set(zip_text "${CMAKE_CURRENT_SOURCE_DIR}/archives/read_zip.masm")
+set(zip_binary "$<TARGET_FILE:tessar_test_bare>")
+mrvm_e2e_case(archives_write_zip MASM archives/write_zip.masm EXIT 0 STDOUT archives/write_zip.out TEST_NATIVES
+  ARGS "${zip_written}" "${zip_text}" "${zip_binary}")
+set(zip_out "${CMAKE_CURRENT_BINARY_DIR}/archives_write_zip.d")
+add_test(NAME e2e.archives_write_zip_unzip COMMAND sh -c
+  "rm -rf \"$1\" && unzip -tq \"$0\" && unzip -q \"$0\" -d \"$1\" && cmp \"$2\" \"$1/docs/text.txt\" && cmp \"$3\" \"$1/bin/program\" && test -d \"$1/empty\" && test $(ls -A \"$1\" | wc -l) -eq 3"
+  "${zip_written}" "${zip_out}" "${zip_text}" "${zip_binary}")
+set_tests_properties(e2e.archives_write_zip PROPERTIES FIXTURES_SETUP archives_write_zip)
+set_tests_properties(e2e.archives_write_zip_unzip PROPERTIES FIXTURES_REQUIRED archives_write_zip LABELS e2e)

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "natives/data/archive/archive_natives.h"
+#include "natives/data/archive/gzip_stream.h"
+#include "runtime/core/context_seam.h"
+#include "runtime/core/thread_registry.h"
+#include "scripted_stream.h"
+
+namespace mrvm::test {
+namespace {
+
+// Runs a shell command with `input` as its standard input; its standard output.
+std::string runWithInput(const std::string& command, const std::string& input, int* status = nullptr) {
+    char path[] = "/tmp/mrvm_gzip_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    FILE* file = fdopen(fd, "wb");
+    fwrite(input.data(), 1, input.size(), file);
+    fclose(file);
+    std::string out;
+    FILE* pipe = popen(("(" + command + ") < " + path).c_str(), "r");
+    if (pipe) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        int rc = pclose(pipe);
+        if (status)
+            *status = rc;
+    }
+    std::remove(path);
+    return out;
+}
+
+// Repetitive text with some noise: compresses, but not to nothing.
+std::string sampleText(size_t size) {
+    std::string text;
+    uint32_t seed = 12345;
+    while (text.size() < size) {
+        seed = seed * 1103515245 + 12345;
+        text += "line " + std::to_string(seed % 1000) + " of the sample text\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string compress(const std::string& text) {
+    rostl::roByteStream target;
+    GzipWriter writer;
+    writer.init(&target);
+    // Uneven pieces, to cross the block boundary mid-write.
+    for (size_t at = 0; at < text.size(); at += 7001) {
+        size_t n = std::min<size_t>(7001, text.size() - at);
+        EXPECT_EQ(writer.write(reinterpret_cast<const uint8_t*>(text.data() + at), int32_t(n)), int32_t(n));
+    }
+    writer.finish();
+    return std::string(reinterpret_cast<const char*>(target.buffer.data), target.buffer.size);
+}
+
+// Everything the reader delivers, or "<-1>" after the bytes when it failed.
+std::string decompress(const std::string& gz) {
+    rostl::roByteStream source(gz.data(), gz.size());
+    GzipReader reader;
+    reader.init(&source);
+    std::string out;
+    for (;;) {
+        const uint8_t* pending;
+        int32_t n = reader.read(&pending);
+        if (n < 0)
+            return out + "<-1>";
+        if (n == 0)
+            return out;
+        n = std::min(n, 5000);  // take less than a block at times
+        out.append(reinterpret_cast<const char*>(pending), size_t(n));
+        reader.take(n);
+    }
+}
+
+TEST(GzipEngine, OutputIsPlainGzipThatStandardToolsAccept) {
+    std::string abc = compress("abc");
+    EXPECT_EQ(hex(abc.substr(0, 9)), "1f8b08000000000000");
+    EXPECT_EQ(runWithInput("gzip -dc", abc), "abc");
+
+    std::string text = sampleText(300000);
+    std::string gz = compress(text);
+    EXPECT_LT(gz.size(), text.size() / 2);
+    int status = -1;
+    runWithInput("gzip -t", gz, &status);
+    EXPECT_EQ(status, 0) << "gzip -t";
+    EXPECT_EQ(runWithInput(std::string(MRVM_TEST_PYTHON) +
+                               " -c \"import gzip,sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))\"",
+                           gz),
+              text);
+    EXPECT_EQ(decompress(gz), text);
+    EXPECT_EQ(decompress(compress("")), "");
+}
+
+TEST(GzipEngine, ReadsWhatOtherToolsWrite) {
+    const std::string text = sampleText(100000);
+    const char* makers[] = {
+        "gzip -1 -c",
+        "gzip -9 -c",
+        // A header with a file name and a modification time.
+        "cat > /tmp/mrvm_gzip_named.txt && gzip -c /tmp/mrvm_gzip_named.txt; rm -f /tmp/mrvm_gzip_named.txt",
+        MRVM_TEST_PYTHON " -c \"import gzip,sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read(), 6))\"",
+    };
+    for (const char* maker : makers) {
+        SCOPED_TRACE(maker);
+        std::string gz = runWithInput(maker, text);
+        ASSERT_GT(gz.size(), 18u);
+        EXPECT_EQ(decompress(gz), text);
+    }
+}
+
+TEST(GzipEngine, DamagedInputEndsInMinusOne) {
+    const std::string text = sampleText(50000);
+    const std::string gz = compress(text);
+    std::string badCrc = gz;
+    badCrc[badCrc.size() - 6] ^= 0x40;
+    std::string badData = gz;
+    badData[40] ^= 0x5a;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut in the data", gz.substr(0, gz.size() / 2)},
+        {"cut in the trailer", gz.substr(0, gz.size() - 3)},
+        {"cut in the header", gz.substr(0, 5)},
+        {"bad CRC", badCrc},
+        {"corrupt data", badData},
+        {"not gzip", "plain text, not compressed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = decompress(c.bytes);
+        ASSERT_GE(out.size(), 4u);
+        EXPECT_EQ(out.substr(out.size() - 4), "<-1>");
+    }
+}
+
+// A source that counts its reads.
+struct CountingSource : rostl::roByteStream {
+    using roByteStream::roByteStream;
+    int32_t read(void* destination, int32_t count) override {
+        reads++;
+        return roByteStream::read(destination, count);
+    }
+    int reads = 0;
+};
+
+TEST(GzipEngine, AfterEndReadsAnswerWithoutTheSource) {
+    const std::string gz = compress(sampleText(200000));
+    for (bool atEnd : {false, true}) {
+        CountingSource source(gz.data(), gz.size());
+        GzipReader reader;
+        reader.init(&source);
+        const uint8_t* pending;
+        if (atEnd) {
+            for (int32_t n; (n = reader.read(&pending)) > 0;)
+                reader.take(n);
+        } else {
+            ASSERT_GT(reader.read(&pending), 0);
+        }
+        reader.end();
+        reader.end();
+        int reads = source.reads;
+        EXPECT_EQ(reader.read(&pending), atEnd ? 0 : -1);
+        EXPECT_EQ(reader.read(nullptr), atEnd ? 0 : -1);
+        EXPECT_EQ(source.reads, reads);
+    }
+}
+
+TEST(GzipEngine, WritesAfterFinishOnlyBufferUntilTheBlockIsFull) {
+    rostl::roByteStream target;
+    GzipWriter writer;
+    writer.init(&target);
+    writer.finish();
+    int64_t written = target.length();
+    std::string block(kGzipBlock, 'x');
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    EXPECT_EQ(writer.write(bytes, kGzipBlock), kGzipBlock);
+    EXPECT_EQ(writer.write(bytes, 1), -1);
+    writer.finish();
+    EXPECT_EQ(target.length(), written);
+}
+
+// ---------------------------------------------------------------------------
+// The natives, called on an object with a peer field
+
+class GzipNativesTest : public ScriptedStreamTest {
+protected:
+    void SetUp() override {
+        ScriptedStreamTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The streams find the calling thread's context through the registry.
+        savedAcquire = contextSeam().acquire;
+        savedReleaseTemporary = contextSeam().releaseTemporary;
+        installThreadRegistrySeam();
+        ASSERT_TRUE(attachThread(context));
+        instanceOf(base, gzip);
+    }
+    void TearDown() override {
+        ValueCell result;
+        finalize(context, gzip, Arguments().window(0), result);
+        gzip.clear();
+        context->addExternal();  // detaching drops a reference the fixture still needs
+        detachThread(context);
+        contextSeam().acquire = savedAcquire;
+        contextSeam().releaseTemporary = savedReleaseTemporary;
+        ScriptedStreamTest::TearDown();
+    }
+
+    void setBytes(Value& cell, const std::string& bytes) {
+        ArrayRef array(newArray());
+        ASSERT_TRUE(array->initFromData(context, kTagByte, bytes.data(), int64_t(bytes.size())));
+        cell.setObject(array.get());
+    }
+
+    // The bytes gzip holds in the array; a null array when `bytes` is null.
+    std::string constructOverBytes(const std::string* bytes, int32_t offset, int32_t length) {
+        Arguments arguments;
+        if (bytes)
+            setBytes(arguments.cells[0], *bytes);
+        arguments.cells[1].setInt(offset);
+        arguments.cells[2].setInt(length);
+        ValueCell result;
+        gzipInputStreamConstructorBytes(context, gzip, arguments.window(3), result);
+        return takeRaised();
+    }
+
+    // read(new array of `size`, 0, size): the result, and the bytes read into `out`.
+    std::string read(int32_t size, std::string* out = nullptr) {
+        Arguments arguments;
+        setBytes(arguments.cells[0], std::string(size_t(size), '\0'));
+        arguments.cells[1].setInt(0);
+        arguments.cells[2].setInt(size);
+        ValueCell result;
+        gzipInputStreamRead(context, gzip, arguments.window(3), result);
+        if (out && result.tag == kTagLong && result.payload.i64 > 0) {
+            auto* array = static_cast<Array*>(arguments.cells[0].payload.object);
+            out->assign(static_cast<const char*>(array->storage), size_t(result.payload.i64));
+        }
+        return shown(result);
+    }
+
+    std::string query(NativeHandler handler) {
+        ValueCell result;
+        handler(context, gzip, Arguments().window(0), result);
+        return shown(result);
+    }
+
+    ValueCell gzip;
+    NativeHandler finalize = gzipInputStreamFinalize;  // of the class the test builds
+    decltype(ContextSeam::acquire) savedAcquire = nullptr;
+    decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
+};
+
+TEST_F(GzipNativesTest, TheByteArrayWindowIsCheckedBeforeAnythingIsBuilt) {
+    const std::string gz = compress("hello");
+    const struct {
+        int32_t offset;
+        int32_t length;
+    } cases[] = {{-1, 5}, {0, -1}, {1, int32_t(gz.size())}, {int32_t(gz.size()) + 1, 0}, {INT32_MAX, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << ", " << c.length);
+        EXPECT_EQ(constructOverBytes(&gz, c.offset, c.length), "/IndexOutOfBoundsException");
+        EXPECT_EQ(query(gzipInputStreamAvailable), "empty");
+        EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
+    }
+    EXPECT_EQ(constructOverBytes(nullptr, 0, 0), "/NullPointerException");
+
+    // A window inside a larger array.
+    std::string padded = "xx" + gz + "yyy";
+    EXPECT_EQ(constructOverBytes(&padded, 2, int32_t(gz.size())), "");
+    std::string out;
+    EXPECT_EQ(read(64, &out), "long:5");
+    EXPECT_EQ(out, "hello");
+    EXPECT_EQ(read(64), "long:0");
+}
+
+TEST_F(GzipNativesTest, AnEmptyArrayRaisesTheIndexExceptionOnTheFirstRead) {
+    std::string empty;
+    EXPECT_EQ(constructOverBytes(&empty, 0, 0), "/IndexOutOfBoundsException");
+    EXPECT_EQ(read(4), "long:-1");
+}
+
+TEST_F(GzipNativesTest, ReadFillsRequestsAcrossBlocksAndCloseStopsReading) {
+    const std::string text = sampleText(40000);
+    const std::string gz = compress(text);
+    ASSERT_EQ(constructOverBytes(&gz, 0, int32_t(gz.size())), "");
+    std::string out;
+    EXPECT_EQ(read(10, &out), "long:10");
+    EXPECT_EQ(out, text.substr(0, 10));
+    EXPECT_EQ(query(gzipInputStreamGetPosition), "long:" + std::to_string(kGzipBlock));
+    EXPECT_EQ(query(gzipInputStreamAvailable), "long:" + std::to_string(kGzipBlock - 10));
+    EXPECT_EQ(read(20000, &out), "long:20000");
+    EXPECT_EQ(out, text.substr(10, 20000));
+    EXPECT_EQ(query(gzipInputStreamSeek), "int:0");
+    EXPECT_EQ(query(gzipInputStreamLength), "int:0");
+
+    query(gzipInputStreamClose);
+    query(gzipInputStreamClose);
+    EXPECT_EQ(read(100), "long:-1");
+    EXPECT_EQ(query(gzipInputStreamAvailable), "long:-1");
+    EXPECT_EQ(read(0), "long:0");
+    EXPECT_EQ(raised(), "");
+}
+
+TEST_F(GzipNativesTest, OutputGoesToTheMerleStreamAsGzip) {
+    finalize = gzipOutputStreamFinalize;
+    Arguments arguments;
+    arguments.cells[0].assign(self);
+    ValueCell result;
+    gzipOutputStreamConstructor(context, gzip, arguments.window(1), result);
+    ASSERT_EQ(raised(), "");
+    const std::string text = sampleText(50000);
+    Arguments block;
+    setBytes(block.cells[0], text);
+    block.cells[1].setInt(0);
+    block.cells[2].setInt(int32_t(text.size()));
+    gzipOutputStreamWrite(context, gzip, block.window(3), result);
+    EXPECT_EQ(shown(result), "long:50000");
+    EXPECT_EQ(query(gzipOutputStreamGetPosition), "long:" + std::to_string(3 * kGzipBlock));
+
+    query(gzipOutputStreamClose);
+    size_t writes = stream->writes.size();
+    query(gzipOutputStreamFinish);
+    query(gzipOutputStreamClose);
+    EXPECT_EQ(stream->writes.size(), writes) << "the stream is finished once";
+    EXPECT_EQ(decompress(written()), text);
+    EXPECT_EQ(raised(), "");
+
+    block.cells[1].setInt(1);
+    gzipOutputStreamWrite(context, gzip, block.window(3), result);
+    EXPECT_EQ(takeRaised(), "/IndexOutOfBoundsException");
+}
+
+TEST_F(GzipNativesTest, NullSourcesAndMissingPeers) {
+    ValueCell result;
+    for (NativeHandler constructor : {gzipInputStreamConstructorStream, gzipOutputStreamConstructor}) {
+        constructor(context, gzip, Arguments().window(1), result);
+        EXPECT_EQ(takeRaised(), "/NullPointerException");
+    }
+    for (NativeHandler handler : {gzipInputStreamGetPosition, gzipInputStreamClose, gzipOutputStreamFinish,
+                                  gzipOutputStreamAvailable}) {
+        handler(context, gzip, Arguments().window(0), result);
+        EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
+    }
+}
+
+} // namespace
+} // namespace mrvm::test
