@@ -247,13 +247,13 @@ protected:
             auto* array = static_cast<Array*>(arguments.cells[0].payload.object);
             out->assign(static_cast<const char*>(array->storage), size_t(result.payload.i64));
         }
-        return shown(result);
+        return describe(result);
     }
 
     std::string query(NativeHandler handler) {
         ValueCell result;
         handler(context, gzip, Arguments().window(0), result);
-        return shown(result);
+        return describe(result);
     }
 
     ValueCell gzip;
@@ -326,7 +326,7 @@ TEST_F(GzipNativesTest, OutputGoesToTheMerleStreamAsGzip) {
     block.cells[1].setInt(0);
     block.cells[2].setInt(int32_t(text.size()));
     gzipOutputStreamWrite(context, gzip, block.window(3), result);
-    EXPECT_EQ(shown(result), "long:50000");
+    EXPECT_EQ(describe(result), "long:50000");
     EXPECT_EQ(query(gzipOutputStreamGetPosition), "long:" + std::to_string(3 * kGzipBlock));
 
     query(gzipOutputStreamClose);

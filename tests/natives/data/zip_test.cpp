@@ -165,7 +165,7 @@ protected:
     std::string call(NativeHandler handler, Value& on, Arguments& arguments, uint64_t count) {
         ValueCell result;
         handler(context, on, arguments.window(count), result);
-        return shown(result);
+        return describe(result);
     }
     std::string query(NativeHandler handler, Value& on) {
         Arguments none;
@@ -226,7 +226,7 @@ protected:
             ValueCell result;
             zipFileRead(context, file, arguments.window(3), result);
             if (result.tag != kTagInt || result.payload.i32 < 0)
-                return out + "<" + shown(result) + ">";
+                return out + "<" + describe(result) + ">";
             if (result.payload.i32 == 0)
                 return out;
             auto* array = static_cast<Array*>(arguments.cells[0].payload.object);
