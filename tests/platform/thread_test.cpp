@@ -38,8 +38,10 @@ TEST(StackRoom, FollowsTheThreadsStackAndShrinksDeeper) {
     ASSERT_EQ(pthread_create(&thread, &attributes, body, &rooms), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
+    // The thread's static TLS sits in its stack, and a sanitizer's per-thread
+    // state there can take most of a small stack: ask only for a fair share.
     EXPECT_LT(rooms.top, kStackBytes);
-    EXPECT_GT(rooms.top, kStackBytes / 2);
+    EXPECT_GT(rooms.top, kStackBytes / 8);
     EXPECT_LE(rooms.deeper + 8 * 4096, rooms.top);
 
     // The main thread has a stack of its own size.
