@@ -42,8 +42,10 @@ void releaseSignalHandlers();
 
 // The /_system_ natives of run-time properties (system_properties.cpp) and
 // of signal handlers (console_signals.cpp).
+MRVM_NATIVE(systemGetPropertyKeys);
 MRVM_NATIVE(systemGetProperty);
 MRVM_NATIVE(systemSetProperty);
+MRVM_NATIVE(systemRegistryCrashHandler);
 MRVM_NATIVE(systemRegistrySystemSignalHandler);
 
 } // namespace mrvm

@@ -12,4 +12,11 @@ namespace mrvm {
 MRVM_NATIVE(systemConsoleWrite);
 MRVM_NATIVE(systemConsoleWriteError);
 
+// _system_.createConsole(): sets the console flag (a Linux process already
+// has its terminal); getchar(): a byte of stdin, signed, -1 at its end;
+// stdflush(n): flushes stream 0, 1 or 2, "invalid std no" for any other.
+MRVM_NATIVE(systemCreateConsole);
+MRVM_NATIVE(systemGetchar);
+MRVM_NATIVE(systemStdflush);
+
 } // namespace mrvm

@@ -1,12 +1,17 @@
-// The registration of /_system_: the console, property and signal natives
-// are built (system_console.cpp, system_properties.cpp, console_signals.cpp);
-// the rest are placeholders.
+// The registration of /_system_: the console, property, signal,
+// machine-fact, language, environment, path, collector, exit and arrayCopy natives are built (system_*.cpp,
+// console_signals.cpp); the rest are placeholders.
 #include "natives/system/system_classes.h"
 
 #include <cstdint>
 
 #include "natives/system/console_signals.h"
 #include "natives/system/system_console.h"
+#include "natives/system/system_environment.h"
+#include "natives/system/system_files.h"
+#include "natives/system/system_info.h"
+#include "natives/system/system_languages.h"
+#include "natives/system/system_runtime.h"
 #include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
@@ -18,48 +23,48 @@ constexpr uint16_t kStatic = kNativeStatic;
 
 // /_system_
 constexpr NativeMethodSpec kSystemEntries[] = {
-    unavailable<"_system_.currentTimeMillis">(kStatic),  // S0
-    unavailable<"_system_.exit">(kStatic),  // S1
-    unavailable<"_system_.gc">(kStatic),  // S2
-    unavailable<"_system_.arrayCopy">(kStatic),  // S3
+    {"_system_.currentTimeMillis", systemCurrentTimeMillis, kStatic},  // S0
+    {"_system_.exit", systemExit, kStatic},  // S1
+    {"_system_.gc", systemGc, kStatic},  // S2
+    {"_system_.arrayCopy", systemArrayCopy, kStatic},  // S3
     unavailable<"_system_.open">(kStatic),  // S4
     unavailable<"_system_.close">(kStatic),  // S5
     unavailable<"_system_.seek">(kStatic),  // S6
     unavailable<"_system_.getSeek">(kStatic),  // S7
     unavailable<"_system_.getLength">(kStatic),  // S8
-    unavailable<"_system_.getFileSize">(kStatic),  // S9
+    {"_system_.getFileSize", systemGetFileSize, kStatic},  // S9
     unavailable<"_system_.read">(kStatic),  // S10
     unavailable<"_system_.write">(kStatic),  // S11
-    unavailable<"_system_.deleteFile">(kStatic),  // S12
-    unavailable<"_system_.fileExists">(kStatic),  // S13
-    unavailable<"_system_.sleep">(kStatic),  // S14
-    unavailable<"_system_.createConsole">(kStatic),  // S15
+    {"_system_.deleteFile", systemDeleteFile, kStatic},  // S12
+    {"_system_.fileExists", systemFileExists, kStatic},  // S13
+    {"_system_.sleep", systemSleep, kStatic},  // S14
+    {"_system_.createConsole", systemCreateConsole, kStatic},  // S15
     {"_system_.consoleWrite", systemConsoleWrite, kStatic},  // S16
     unavailable<"_system_.output">(kStatic),  // S17
     unavailable<"_system_.log">(kStatic),  // S18
     unavailable<"_system_.consoleRead">(kStatic),  // S19
-    unavailable<"_system_.getAppPath">(kStatic),  // S20
-    unavailable<"_system_.getAppDirectory">(kStatic),  // S21
-    unavailable<"_system_.getWorkDirector">(kStatic),  // S22
-    unavailable<"_system_.mkdir">(kStatic),  // S23
-    unavailable<"_system_.rmdir">(kStatic),  // S24
-    unavailable<"_system_.rename">(kStatic),  // S25
-    unavailable<"_system_.getPlatformId">(kStatic),  // S26
-    unavailable<"_system_.getArchId">(kStatic),  // S27
-    unavailable<"_system_.getOSBit">(kStatic),  // S28
-    unavailable<"_system_.getDefaultEncoding">(kStatic),  // S29
+    {"_system_.getAppPath", systemGetAppPath, kStatic},  // S20
+    {"_system_.getAppDirectory", systemGetAppDirectory, kStatic},  // S21
+    {"_system_.getWorkDirector", systemGetWorkDirector, kStatic},  // S22
+    {"_system_.mkdir", systemMkdir, kStatic},  // S23
+    {"_system_.rmdir", systemRmdir, kStatic},  // S24
+    {"_system_.rename", systemRename, kStatic},  // S25
+    {"_system_.getPlatformId", systemGetPlatformId, kStatic},  // S26
+    {"_system_.getArchId", systemGetArchId, kStatic},  // S27
+    {"_system_.getOSBit", systemGetOSBit, kStatic},  // S28
+    {"_system_.getDefaultEncoding", systemGetDefaultEncoding, kStatic},  // S29
     unavailable<"_system_.createPipe">(kStatic),  // S30
     unavailable<"_system_.openPipe">(kStatic),  // S31
     unavailable<"_system_.closePipe">(kStatic),  // S32
     unavailable<"_system_.readPipe">(kStatic),  // S33
     unavailable<"_system_.writePipe">(kStatic),  // S34
     unavailable<"_system_.setupLogSource">(kStatic),  // S35
-    unavailable<"_system_.chmod">(kStatic),  // S36
-    unavailable<"_system_.registryCrashHandler">(kStatic),  // S37
+    {"_system_.chmod", systemChmod, kStatic},  // S36
+    {"_system_.registryCrashHandler", systemRegistryCrashHandler, kStatic},  // S37
     unavailable<"_system_.getAppVersion">(kStatic),  // S38
     unavailable<"_system_.getAppTimestamp">(kStatic),  // S39
-    unavailable<"_system_.chdir">(kStatic),  // S40
-    unavailable<"_system_.getHostName">(kStatic),  // S41
+    {"_system_.chdir", systemChdir, kStatic},  // S40
+    {"_system_.getHostName", systemGetHostName, kStatic},  // S41
     {"_system_.registrySystemSignalHandler", systemRegistrySystemSignalHandler, kStatic},  // S42
     unavailable<"_system_.loadLibrary">(kStatic),  // S43
     unavailable<"_system_.getModulePath">(kStatic),  // S44
@@ -69,25 +74,25 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     unavailable<"_system_.isServiceInstalled">(kStatic),  // S48
     unavailable<"_system_.installService">(kStatic),  // S49
     unavailable<"_system_.uninstallService">(kStatic),  // S50
-    unavailable<"_system_.getFileMode">(kStatic),  // S51
-    unavailable<"_system_.setMinorGCThreshold">(kStatic),  // S52
-    unavailable<"_system_.setObjectNonFinalize">(kStatic),  // S53
-    unavailable<"_system_.getchar">(kStatic),  // S54
-    unavailable<"_system_.stdflush">(kStatic),  // S55
+    {"_system_.getFileMode", systemGetFileMode, kStatic},  // S51
+    {"_system_.setMinorGCThreshold", systemSetMinorGCThreshold, kStatic},  // S52
+    {"_system_.setObjectNonFinalize", systemSetObjectNonFinalize, kStatic},  // S53
+    {"_system_.getchar", systemGetchar, kStatic},  // S54
+    {"_system_.stdflush", systemStdflush, kStatic},  // S55
     {"_system_.consoleWriteError", systemConsoleWriteError, kStatic},  // S56
     unavailable<"_system_.consoleReadMask">(kStatic),  // S57
-    unavailable<"_system_.setEnvironmentVariable">(kStatic),  // S58
-    unavailable<"_system_.getEnvironmentVariable">(kStatic),  // S59
-    unavailable<"_system_.disableIncrementalGC">(kStatic),  // S60
-    unavailable<"_system_.setApplicationLanguage">(kStatic),  // S61
-    unavailable<"_system_.getApplicationLanguage">(kStatic),  // S62
-    unavailable<"_system_.getSystemLanguage">(kStatic),  // S63
-    unavailable<"_system_.getLanguageId">(kStatic),  // S64
-    unavailable<"_system_.getLanguageCode">(kStatic),  // S65
-    unavailable<"_system_.getLanguage">(kStatic),  // S66
-    unavailable<"_system_.getSubLanguage">(kStatic),  // S67
-    unavailable<"_system_.listSubLanguage">(kStatic),  // S68
-    unavailable<"_system_.listAllLanguage">(kStatic),  // S69
+    {"_system_.setEnvironmentVariable", systemSetEnvironmentVariable, kStatic},  // S58
+    {"_system_.getEnvironmentVariable", systemGetEnvironmentVariable, kStatic},  // S59
+    {"_system_.disableIncrementalGC", systemDisableIncrementalGC, kStatic},  // S60
+    {"_system_.setApplicationLanguage", systemSetApplicationLanguage, kStatic},  // S61
+    {"_system_.getApplicationLanguage", systemGetApplicationLanguage, kStatic},  // S62
+    {"_system_.getSystemLanguage", systemGetSystemLanguage, kStatic},  // S63
+    {"_system_.getLanguageId", systemGetLanguageId, kStatic},  // S64
+    {"_system_.getLanguageCode", systemGetLanguageCode, kStatic},  // S65
+    {"_system_.getLanguage", systemGetLanguage, kStatic},  // S66
+    {"_system_.getSubLanguage", systemGetSubLanguage, kStatic},  // S67
+    {"_system_.listSubLanguage", systemListSubLanguage, kStatic},  // S68
+    {"_system_.listAllLanguage", systemListAllLanguage, kStatic},  // S69
     unavailable<"_system_.chbufsize">(kStatic),  // S70
     unavailable<"_system_.chbaudrate">(kStatic),  // S71
     unavailable<"_system_.chparity">(kStatic),  // S72
@@ -96,11 +101,11 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     unavailable<"_system_.getVersion">(kStatic),  // S75
     unavailable<"_system_.getTimestamp">(kStatic),  // S76
     unavailable<"_system_.makeArrayObject">(kStatic),  // S77
-    unavailable<"_system_.getOSVersion">(kStatic),  // S78
-    unavailable<"_system_.elapsedRealtime">(kStatic),  // S79
+    {"_system_.getOSVersion", systemGetOSVersion, kStatic},  // S78
+    {"_system_.elapsedRealtime", systemElapsedRealtime, kStatic},  // S79
     unavailable<"_system_.arrayCopyFromMemory">(kStatic),  // S80
     unavailable<"_system_.arrayCopyToMemory">(kStatic),  // S81
-    unavailable<"_system_.getPropertyKeys">(kStatic),  // S82
+    {"_system_.getPropertyKeys", systemGetPropertyKeys, kStatic},  // S82
     {"_system_.getProperty", systemGetProperty, kStatic},  // S83
     {"_system_.setProperty", systemSetProperty, kStatic},  // S84
 };

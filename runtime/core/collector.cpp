@@ -127,7 +127,7 @@ Collector::Collector(Runtime* owner)
     for (Generation& generation : generations) {
         generation.list.init(&nodes);
         generation.limitA.store(0, std::memory_order_relaxed);
-        generation.limitB.store(kLimitStep, std::memory_order_relaxed);
+        generation.limitB.store(limitStep.load(std::memory_order_relaxed), std::memory_order_relaxed);
         generation.streak.store(0, std::memory_order_relaxed);
     }
     all.init(&nodes);
@@ -556,19 +556,20 @@ void Collector::adaptLimits(Generation& generation, uint64_t before, uint64_t by
     else
         progress = static_cast<uint64_t>(x);
 
-    if (progress < kLimitStep) {
-        limitA += kLimitStep;
+    const uint64_t step = limitStep.load(std::memory_order_relaxed);
+    if (progress < step) {
+        limitA += step;
         streak++;
         if (streak >= 8)
             limitB = (limitB + after) / 2;
     } else {
-        if (limitB > after + kLimitStep)
-            limitB -= kLimitStep;
-        limitA = (limitB > after ? limitB : after) + 2 * kLimitStep;
+        if (limitB > after + step)
+            limitB -= step;
+        limitA = (limitB > after ? limitB : after) + 2 * step;
         streak = 0;
     }
-    if (limitA < kLimitStep)
-        limitA = kLimitStep;
+    if (limitA < step)
+        limitA = step;
 
     generation.limitA.store(limitA, std::memory_order_relaxed);
     generation.limitB.store(limitB, std::memory_order_relaxed);

@@ -102,7 +102,10 @@ const char* generationName(int generation);
 
 class Collector {
 public:
-    static constexpr uint64_t kLimitStep = 10240;     // limits move in steps of this many objects
+    static constexpr uint64_t kLimitStep = 10240;     // the start value of limitStep
+    static constexpr uint64_t kMaxLimitStep = 0xA00000;  // the largest limitStep a program may set
+    // Limits move in steps of this many objects; process-wide, set by the program.
+    static inline std::atomic<uint64_t> limitStep{kLimitStep};
     static constexpr uint64_t kTriggerInterval = 160;  // allocation serials that trigger a minor collection
     static constexpr uint64_t kStreakForMajor = 97;    // a streak this long turns a minor collection major
     static constexpr int32_t kPromotionBase = 32;      // survivals before promotion: 32 << generation

@@ -12,6 +12,7 @@ compared with the --stdout file: "Thread N", "0xADDRESS[", "[0xADDRESS]"
 Output a sanitizer prints fails the case whatever the exit code.
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -32,9 +33,14 @@ def mask(text, program):
 
 
 def run(options):
+    env = dict(os.environ)
+    for setting in options.env:
+        name, _, value = setting.partition("=")
+        env[name] = value
     try:
+        given = {} if options.stdin is None else {"input": options.stdin.encode()}
         done = subprocess.run([options.program] + options.args, capture_output=True, timeout=60,
-                              cwd=options.cwd)
+                              cwd=options.cwd, env=env, **given)
     except subprocess.TimeoutExpired:
         print("FAIL: the program did not end within 60 s")
         return 1
@@ -69,6 +75,8 @@ def main():
     parser.add_argument("--contains")
     parser.add_argument("--stderr-contains")
     parser.add_argument("--cwd")
+    parser.add_argument("--env", action="append", default=[], help="NAME=VALUE set for the program")
+    parser.add_argument("--stdin", help="text given to the program as its standard input")
     parser.add_argument("--mask", action="store_true")
     parser.add_argument("--corrupt", nargs=2)
     parser.add_argument("args", nargs="*")

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "natives/system/system_runtime.h"
 #include "platform/signals.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/core/array.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/runtime.h"
@@ -204,6 +206,167 @@ TEST_F(ProcessNatives, HandlerListsChangeOnlyWhenTheyShould) {
         EXPECT_EQ(registerSignalHandler(step.number, handler, step.add), step.changed)
             << step.number << (step.add ? " add" : " remove");
     handler->dropExternal();
+}
+
+// Every listed key reads back with its type; memory values of one sample add up.
+TEST_F(ProcessNatives, PropertyKeysListEveryKeyInOrder) {
+    struct Key {
+        const char* key;
+        ValueTag tag;
+    };
+    const Key keys[] = {
+        {"sys.cpu.cores", kTagInt},           {"sys.cpu.threads", kTagInt},
+        {"sys.cpu.usage", kTagDouble},        {"sys.memory.physical.total", kTagLong},
+        {"sys.memory.physical.free", kTagLong}, {"sys.memory.used", kTagLong},
+        {"sys.memory.virtual.total", kTagLong}, {"sys.memory.virtual.used", kTagLong},
+        {"sys.memory.virtual.free", kTagLong},  {"proc.exception.handle_all", kTagBool},
+        {"proc.crash.dump_core", kTagBool},     {"proc.crash.show_dialog", kTagBool},
+    };
+    Value list = call(systemGetPropertyKeys, 0);
+    ASSERT_EQ(list.tag, kTagObject);
+    auto* array = static_cast<Array*>(list.payload.object);
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->size(), static_cast<int64_t>(std::size(keys)));
+    for (size_t i = 0; i < std::size(keys); i++) {
+        const Value& element = array->cells()[i];
+        ASSERT_EQ(element.tag, kTagString) << i;
+        EXPECT_EQ(std::string(element.payload.text, element.length), keys[i].key);
+        cells[0].setString(keys[i].key, std::strlen(keys[i].key));
+        Value value = call(systemGetProperty, 1);
+        EXPECT_EQ(value.tag, keys[i].tag) << keys[i].key;
+        if (value.tag == kTagInt) {
+            EXPECT_GE(value.payload.i32, 1) << keys[i].key;
+        }
+        if (value.tag == kTagLong) {
+            EXPECT_GT(value.payload.i64, 0) << keys[i].key;
+        }
+    }
+    list.clear();
+    // The "sys." keys are read-only.
+    cells[0].setString("sys.cpu.cores", 13);
+    cells[1].setBool(1);
+    EXPECT_EQ(call(systemSetProperty, 2).payload.boolean, 0);
+}
+
+TEST_F(ProcessNatives, ACrashHandlerIsListedOnce) {
+    Array* handler = runtime.newArray();
+    ASSERT_NE(handler, nullptr);
+    cells[0].clear();
+    cells[0].tag = kTagObject;  // null
+    EXPECT_EQ(call(systemRegistryCrashHandler, 1).payload.boolean, 0);
+    cells[0].payload.object = handler;
+    EXPECT_EQ(call(systemRegistryCrashHandler, 1).payload.boolean, 1);
+    EXPECT_EQ(call(systemRegistryCrashHandler, 1).payload.boolean, 0);
+    cells[0].payload.object = nullptr;
+    runtime.errorHandlers.clear();
+    handler->dropExternal();
+}
+
+TEST_F(ProcessNatives, MinorThresholdTakesPositiveNumbersCapped) {
+    struct Case {
+        double x;
+        bool taken;
+        uint64_t step;
+    };
+    const Case cases[] = {
+        {2.0e7, true, 10485760}, {0.5, true, 0}, {4096.9, true, 4096},
+        {0.0, false, 77},        {-1.0, false, 77}, {std::nan(""), false, 77},
+    };
+    for (const Case& c : cases) {
+        Collector::limitStep.store(77);
+        cells[0].setDouble(c.x);
+        EXPECT_EQ(call(systemSetMinorGCThreshold, 1).payload.boolean, c.taken ? 1 : 0) << c.x;
+        EXPECT_EQ(Collector::limitStep.load(), c.step) << c.x;
+    }
+    Collector::limitStep.store(Collector::kLimitStep);
+}
+
+TEST_F(ProcessNatives, SleepTakesZeroAndRefusesBelowMinusOne) {
+    context->captureUncaught = 1;
+    cells[0].setLong(0);
+    call(systemSleep, 1);
+    EXPECT_EQ(context->pendingException.tag, kTagEmpty);
+    cells[0].setLong(-2);
+    call(systemSleep, 1);
+    EXPECT_EQ(context->pendingException.tag, kTagObject);
+    context->pendingException.clear();
+    context->aborting = 0;
+    context->traceDelivered = 0;
+}
+
+// arrayCopy over two int arrays {1..5} and {0,0,0,0,0}: what is copied, what
+// raises, and that a refused copy writes nothing.
+TEST_F(ProcessNatives, ArrayCopyChecksBeforeItWrites) {
+    context->captureUncaught = 1;
+    struct Case {
+        const char* what;
+        bool sameArray;
+        int32_t sourcePos, destinationPos, count;
+        bool raises;
+        int32_t expected[5];
+    };
+    const Case cases[] = {
+        {"three into the middle", false, 0, 1, 3, false, {0, 1, 2, 3, 0}},
+        {"count 0", false, 9, 9, 0, false, {0, 0, 0, 0, 0}},
+        {"negative source position", false, -1, 0, 2, true, {0, 0, 0, 0, 0}},
+        {"negative count", false, 0, 0, -1, true, {0, 0, 0, 0, 0}},
+        {"past the end", false, 3, 0, 3, true, {0, 0, 0, 0, 0}},
+        {"overlap within one array", true, 0, 1, 4, false, {1, 1, 2, 3, 4}},
+        {"one array, one position", true, 2, 2, 3, false, {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        Array* source = runtime.newArray();
+        Array* destination = runtime.newArray();
+        ASSERT_TRUE(source->initEmpty(context, kTagInt, 5));
+        ASSERT_TRUE(destination->initEmpty(context, kTagInt, 5));
+        for (int i = 0; i < 5; i++)
+            static_cast<int32_t*>(source->storage)[i] = i + 1;
+        Array* target = c.sameArray ? source : destination;
+        Value args[5];
+        for (Value& v : args)
+            v.initEmpty();
+        Value* window[1] = {args};
+        Value** table = window;
+        args[0].tag = kTagObject;
+        args[0].payload.object = source;
+        args[1].setInt(c.sourcePos);
+        args[2].tag = kTagObject;
+        args[2].payload.object = target;
+        args[3].setInt(c.destinationPos);
+        args[4].setInt(c.count);
+        Value receiver, result;
+        receiver.initEmpty();
+        result.initEmpty();
+        systemArrayCopy(context, receiver, ArgumentWindow{&table, 0, 5}, result);
+        EXPECT_EQ(context->pendingException.tag == kTagObject, c.raises) << c.what;
+        context->pendingException.clear();
+        context->aborting = 0;
+        context->traceDelivered = 0;
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(static_cast<int32_t*>(target->storage)[i], c.expected[i]) << c.what << " [" << i << "]";
+        source->dropExternal();
+        destination->dropExternal();
+    }
+    // A null source with count 0 is no error; with a count it is.
+    Value args[5];
+    for (Value& v : args)
+        v.initEmpty();
+    Value* window[1] = {args};
+    Value** table = window;
+    args[0].tag = kTagObject;
+    args[2].tag = kTagObject;
+    args[4].setInt(0);
+    Value receiver, result;
+    receiver.initEmpty();
+    result.initEmpty();
+    systemArrayCopy(context, receiver, ArgumentWindow{&table, 0, 5}, result);
+    EXPECT_EQ(context->pendingException.tag, kTagEmpty);
+    args[4].setInt(1);
+    systemArrayCopy(context, receiver, ArgumentWindow{&table, 0, 5}, result);
+    EXPECT_EQ(context->pendingException.tag, kTagObject);
+    context->pendingException.clear();
+    context->aborting = 0;
+    context->traceDelivered = 0;
 }
 
 TEST_F(ProcessNatives, AnEventWithoutHandlersIsNotTaken) {

@@ -1,0 +1,11 @@
+// The environment natives of /_system_.
+#pragma once
+
+#include "natives/native.h"
+
+namespace mrvm {
+
+MRVM_NATIVE(systemGetEnvironmentVariable);
+MRVM_NATIVE(systemSetEnvironmentVariable);
+
+} // namespace mrvm

@@ -1,0 +1,133 @@
+// The environment natives of /_system_: setting, appending at either end,
+// removal, long values, and names or values the environment cannot hold.
+#include "natives/system/system_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/environment.h"
+#include "programs/tessar/tessar_profile.h"
+#include "runtime/core/context.h"
+#include "runtime/core/runtime.h"
+#include "runtime/loader/native_registry.h"
+
+namespace mrvm {
+namespace {
+
+class EnvironmentNatives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = runtime.newContext();
+        ASSERT_NE(context, nullptr);
+        registerRuntimeClasses(&runtime, tessarTables);
+        context->captureUncaught = 1;
+        for (Value& cell : cells)
+            cell.initEmpty();
+        unsetenv(kName);
+    }
+    void TearDown() override {
+        for (Value& cell : cells)
+            cell.clear();
+        unsetenv(kName);
+        context->pendingException.clear();
+        context->dropExternal();
+        releaseRuntimeClasses(&runtime);
+    }
+    // set(name, value, append, front); a null value when `value` is null.
+    bool set(const std::string& name, const char* value, bool append = false, bool front = false) {
+        for (Value& cell : cells)
+            cell.clear();
+        cells[0].setString(name.data(), name.size());
+        if (value)
+            cells[1].setString(value, std::strlen(value));
+        else
+            cells[1].tag = kTagObject;
+        cells[2].setBool(append);
+        cells[3].setBool(front);
+        return call(systemSetEnvironmentVariable, 4).payload.boolean != 0;
+    }
+    std::string get(const std::string& name) {
+        for (Value& cell : cells)
+            cell.clear();
+        cells[0].setString(name.data(), name.size());
+        Value value = call(systemGetEnvironmentVariable, 1);
+        std::string text = value.tag == kTagString && value.payload.text ? std::string(value.payload.text, value.length)
+                                                                          : "(null)";
+        value.clear();
+        return text;
+    }
+    Value call(NativeHandler handler, uint64_t count) {
+        Value* pages[1] = {cells};
+        Value** table = pages;
+        ArgumentWindow args{&table, 0, count};
+        Value receiver;
+        receiver.initEmpty();
+        Value result;
+        result.initEmpty();
+        handler(context, receiver, args, result);
+        return result;
+    }
+    bool raised() {
+        bool pending = context->pendingException.tag == kTagObject && context->pendingException.payload.object;
+        context->pendingException.clear();
+        context->aborting = 0;
+        context->traceDelivered = 0;
+        return pending;
+    }
+
+    static constexpr const char* kName = "MRVM_ENVIRONMENT_TEST";
+    Runtime runtime;
+    Context* context = nullptr;
+    Value cells[4];
+};
+
+TEST_F(EnvironmentNatives, AppendsJoinAtEitherEnd) {
+    EXPECT_TRUE(set(kName, "a", true, true));  // unset: the value alone
+    EXPECT_EQ(get(kName), "a");
+    EXPECT_TRUE(set(kName, "front", true, true));
+    EXPECT_TRUE(set(kName, "back", true, false));
+    EXPECT_EQ(get(kName), "front:a:back");
+    EXPECT_TRUE(set(kName, "plain"));
+    EXPECT_EQ(get(kName), "plain");
+    EXPECT_TRUE(set(kName, nullptr));
+    EXPECT_EQ(get(kName), "(null)");
+    EXPECT_EQ(std::getenv(kName), nullptr);
+}
+
+TEST_F(EnvironmentNatives, LongValuesKeepEveryByte) {
+    std::string value(100000, 'v');
+    value.back() = 'z';
+    EXPECT_TRUE(set(kName, value.c_str()));
+    EXPECT_EQ(get(kName), value);
+}
+
+// Nothing changes for a name or value the environment cannot hold.
+TEST_F(EnvironmentNatives, BadNamesAndValuesAnswerFalse) {
+    ASSERT_TRUE(set(kName, "kept"));
+    const std::string badNames[] = {"", "A=B", std::string("MRVM_ENVIRONMENT_TEST\0X", 23)};
+    for (const std::string& name : badNames) {
+        EXPECT_FALSE(set(name, "x")) << name;
+        EXPECT_EQ(get(name), "(null)") << name;
+    }
+    cells[0].clear();
+    cells[0].setString(kName, std::strlen(kName));
+    cells[1].clear();
+    cells[1].setString("a\0b", 3);
+    EXPECT_EQ(call(systemSetEnvironmentVariable, 2).payload.boolean, 0);
+    EXPECT_EQ(get(kName), "kept");
+    EXPECT_FALSE(raised());
+}
+
+TEST_F(EnvironmentNatives, NullsRaise) {
+    EXPECT_FALSE(set(kName, nullptr, true));  // appending nothing
+    EXPECT_TRUE(raised());
+    cells[0].clear();
+    call(systemGetEnvironmentVariable, 1);
+    EXPECT_TRUE(raised());
+}
+
+} // namespace
+} // namespace mrvm
