@@ -2,7 +2,8 @@
 """Runs a program of the end-to-end tests and checks its exit code and output.
 
     run_case.py --program P --exit N [--stdout FILE] [--contains TEXT]
-                [--stderr-contains TEXT] [--cwd DIR] [--mask] [-- ARGS...]
+                [--stderr-contains TEXT] [--cwd DIR] [--mask] [--driver SCRIPT]
+                [-- ARGS...]
     run_case.py --corrupt IN OUT     (writes IN with its last byte inverted)
 
 With --mask the parts of a report that change from run to run (thread ids,
@@ -10,6 +11,9 @@ absolute addresses, the program's path) are replaced before the output is
 compared with the --stdout file: "Thread N", "0xADDRESS[", "[0xADDRESS]"
 (a frame with a source position repeats its address), "@PROGRAM]".
 Output a sanitizer prints fails the case whatever the exit code.
+With --driver the python3 SCRIPT runs in the program's place, given the
+program's path and then ARGS; it runs the program itself and checks what a
+plain run cannot (files it made, peers it talks to).
 """
 import argparse
 import os
@@ -39,8 +43,10 @@ def run(options):
         env[name] = value
     try:
         given = {} if options.stdin is None else {"input": options.stdin.encode()}
-        done = subprocess.run([options.program] + options.args, capture_output=True, timeout=60,
-                              cwd=options.cwd, env=env, **given)
+        command = [options.program] + options.args
+        if options.driver:
+            command = [sys.executable, options.driver] + command
+        done = subprocess.run(command, capture_output=True, timeout=60, cwd=options.cwd, env=env, **given)
     except subprocess.TimeoutExpired:
         print("FAIL: the program did not end within 60 s")
         return 1
@@ -78,6 +84,7 @@ def main():
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE set for the program")
     parser.add_argument("--stdin", help="text given to the program as its standard input")
     parser.add_argument("--mask", action="store_true")
+    parser.add_argument("--driver")
     parser.add_argument("--corrupt", nargs=2)
     parser.add_argument("args", nargs="*")
     options = parser.parse_args()

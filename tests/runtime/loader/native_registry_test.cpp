@@ -198,7 +198,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"File.File(), a placeholder", 36, kNativeKindInstance, 0, placeholderNative<"File.File()">},
+        {"Signature.newInstance, a placeholder", 97, kNativeKindInstance, 0, placeholderNative<"Signature.newInstance">},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
