@@ -1,5 +1,8 @@
-// The handlers of the archive classes, for their registration tables.
+// The handlers of the archive classes, for their registration tables, and
+// the peer helper they share.
 #pragma once
+
+#include <cstdint>
 
 #include "natives/native.h"
 
@@ -59,5 +62,18 @@ MRVM_NATIVE(zipEntrySetName);
 MRVM_NATIVE(zipEntryGetComment);
 MRVM_NATIVE(zipEntryGetName);
 MRVM_NATIVE(zipEntryFinalize);
+
+// Stores a new peer in the receiver's cell, deleting an earlier one; null
+// when the receiver has no peer cell.
+template <class T>
+T* replacePeer(Context* context, Value& receiver) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell)
+        return nullptr;
+    delete static_cast<T*>(peerIn(*cell));
+    auto* data = new T();
+    cell->setLong(reinterpret_cast<int64_t>(data));
+    return data;
+}
 
 } // namespace mrvm

@@ -37,18 +37,6 @@ Array* checkBlock(Context* context, const ArgumentWindow& args, int32_t& offset,
     return checkArrayRange(context, argumentOrEmpty(args, 0), uint64_t(int64_t{offset}), uint64_t(int64_t{count}));
 }
 
-// Stores a new peer in the receiver's cell (replacing an earlier one).
-template <class T>
-T* replacePeer(Context* context, Value& receiver) {
-    Value* cell = peerCell(context, receiver);
-    if (!cell)
-        return nullptr;
-    delete static_cast<T*>(peerIn(*cell));
-    auto* data = new T();
-    cell->setLong(reinterpret_cast<int64_t>(data));
-    return data;
-}
-
 } // namespace
 
 // GZipInputStream(byte[] data, int offset, int length): inflates that window

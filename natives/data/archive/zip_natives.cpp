@@ -234,17 +234,6 @@ void newEntry(Context* context, const Value& archiveObject, ZipArchiveData& arch
     newPeerObject(context, kZipEntryClassId, std::move(entry), result);
 }
 
-template <class T>
-T* replacePeer(Context* context, Value& receiver) {
-    Value* cell = peerCell(context, receiver);
-    if (!cell)
-        return nullptr;
-    delete static_cast<T*>(peerIn(*cell));
-    auto* data = new T();
-    cell->setLong(reinterpret_cast<int64_t>(data));
-    return data;
-}
-
 void setText(Value& result, const std::string& text) {
     result.setString(text.data(), text.size());
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "natives/text/char_classes.h"
+
 namespace mrvm {
 
 platform::SrwLock jsonPrintLock;
@@ -30,16 +32,6 @@ inline const char* skipBlanks(const char* p) {
 }
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Moves past up to four bytes, never past the end of the input.
 const char* skipHex4(const char* p) {
@@ -552,7 +544,7 @@ const char* jsonParseErrorPosition() { return parseErrorPosition; }
 uint32_t jsonParseHex4(const char* text) {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = hexDigit(text[i]);
+        int digit = hexDigitValue(text[i]);
         if (digit < 0)
             return 0;
         value = value * 16 + static_cast<uint32_t>(digit);

@@ -193,28 +193,19 @@ TEST(GzipEngine, WritesAfterFinishOnlyBufferUntilTheBlockIsFull) {
 // ---------------------------------------------------------------------------
 // The natives, called on an object with a peer field
 
-class GzipNativesTest : public ScriptedStreamTest {
+class GzipNativesTest : public AttachedStreamTest {
 protected:
     void SetUp() override {
-        ScriptedStreamTest::SetUp();
+        AttachedStreamTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The streams find the calling thread's context through the registry.
-        savedAcquire = contextSeam().acquire;
-        savedReleaseTemporary = contextSeam().releaseTemporary;
-        installThreadRegistrySeam();
-        ASSERT_TRUE(attachThread(context));
         instanceOf(base, gzip);
     }
     void TearDown() override {
         ValueCell result;
         finalize(context, gzip, Arguments().window(0), result);
         gzip.clear();
-        context->addExternal();  // detaching drops a reference the fixture still needs
-        detachThread(context);
-        contextSeam().acquire = savedAcquire;
-        contextSeam().releaseTemporary = savedReleaseTemporary;
-        ScriptedStreamTest::TearDown();
+        AttachedStreamTest::TearDown();
     }
 
     void setBytes(Value& cell, const std::string& bytes) {
@@ -258,8 +249,6 @@ protected:
 
     ValueCell gzip;
     NativeHandler finalize = gzipInputStreamFinalize;  // of the class the test builds
-    decltype(ContextSeam::acquire) savedAcquire = nullptr;
-    decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
 };
 
 TEST_F(GzipNativesTest, TheByteArrayWindowIsCheckedBeforeAnythingIsBuilt) {

@@ -41,21 +41,7 @@ protected:
 
     // Calls `name` of the class with an argument list built at run time.
     Value& callWith(const NativeClassEntries& natives, const char* name, Value& receiver, const std::vector<Arg>& list) {
-        Value& result = cell();
-        Value page[kPageCells];
-        for (Value& v : page)
-            v.initEmpty();
-        uint64_t count = 0;
-        for (const Arg& argument : list)
-            argument.fill(page[count++]);
-        Value* pages[1] = {page};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, count};
-        if (NativeHandler h = handler(natives, name))
-            h(context, receiver, args, result);
-        for (Value& v : page)
-            v.clear();
-        return result;
+        return callOn(context, natives, name, receiver, list.data(), list.size(), cell());
     }
 
     Value& parse(const char* text) {

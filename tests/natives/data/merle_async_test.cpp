@@ -285,14 +285,7 @@ TEST_F(MerleAsyncTest, ALentByteArrayKeptByMerleCodeIsEmptiedAfterTheCall) {
         std::string bytes = "secret";
         c.invoke(*this, bytes);
         EXPECT_EQ(seen, "bytes:secret");
-        ASSERT_EQ(kept.tag, kTagObject);
-        auto* array = static_cast<Array*>(kept.payload.object);
-        EXPECT_EQ(array->size(), 0);
-        EXPECT_EQ(array->storage, nullptr);
-        Value element;
-        element.initEmpty();
-        EXPECT_FALSE(array->getElement(context, 0, element)) << "no element reaches the old buffer";
-        takeRaised();
+        expectEmptiedArray(kept);
         kept.clear();
     }
 }

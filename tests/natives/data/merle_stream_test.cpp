@@ -101,14 +101,7 @@ TEST_F(MerleStreamTest, AnArrayTheMerleSideKeepsIsEmptiedAfterTheCall) {
     });
     std::string bytes = "secret";
     EXPECT_EQ(adapter->write(bytes.data(), 6), 6);
-    ASSERT_EQ(kept.tag, kTagObject);
-    auto* array = static_cast<Array*>(kept.payload.object);
-    EXPECT_EQ(array->size(), 0);
-    EXPECT_EQ(array->storage, nullptr);
-    Value element;
-    element.initEmpty();
-    EXPECT_FALSE(array->getElement(context, 0, element)) << "no element reaches the old buffer";
-    takeRaised();
+    expectEmptiedArray(kept);
 }
 
 TEST_F(MerleStreamTest, AThreadWithoutAContextIsAttachedForTheCallOnly) {

@@ -5,28 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/runtime/core/argument_page.h"
 #include "tests/runtime/core/array_test_support.h"
 
 namespace mrvm::test {
-
-// A page of argument cells and the window over its first `count`.
-struct Arguments {
-    Value cells[kPageCells] = {};
-    Value* page = cells;
-    Value** pages = &page;
-
-    Arguments() {
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
-    ~Arguments() {
-        for (Value& cell : cells)
-            cell.clear();
-    }
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
-    ArgumentWindow window(uint64_t count) const { return ArgumentWindow{&pages, 0, count}; }
-};
 
 // A value as "tag:text".
 inline std::string describe(const Value& value) {

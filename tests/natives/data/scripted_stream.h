@@ -114,6 +114,19 @@ protected:
         return type.empty() ? "" : type + " " + message;
     }
 
+    // Checks that `cell` holds a byte array lent to the merle side for one
+    // call and emptied after it, so that no element reaches the old buffer.
+    void expectEmptiedArray(const Value& cell) {
+        ASSERT_EQ(cell.tag, kTagObject);
+        auto* array = static_cast<Array*>(cell.payload.object);
+        EXPECT_EQ(array->size(), 0);
+        EXPECT_EQ(array->storage, nullptr);
+        Value element;
+        element.initEmpty();
+        EXPECT_FALSE(array->getElement(context, 0, element)) << "no element reaches the old buffer";
+        takeRaised();
+    }
+
     std::string written() const {
         std::string all;
         for (const std::string& part : stream->writes)
@@ -156,6 +169,23 @@ protected:
 private:
     decltype(ContextSeam::acquire) savedAcquire = nullptr;
     decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
+};
+
+// A registry stream test whose own context is attached to the test's thread
+// for the whole test, as the natives that call merle streams need.
+class AttachedStreamTest : public RegistryStreamTest {
+protected:
+    void SetUp() override {
+        RegistryStreamTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(attachThread(context));
+    }
+    void TearDown() override {
+        context->addExternal();  // detaching drops a reference the fixture still needs
+        detachThread(context);
+        RegistryStreamTest::TearDown();
+    }
 };
 
 } // namespace mrvm::test

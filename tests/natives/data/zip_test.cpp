@@ -64,16 +64,12 @@ struct Memory {
 
 // The natives over merle streams that keep their bytes in memory (methods
 // 0 read, 1 write at the position, 2 seek, 3 getPosition, 4 length).
-class ZipNativesTest : public ScriptedStreamTest {
+class ZipNativesTest : public AttachedStreamTest {
 protected:
     void SetUp() override {
-        ScriptedStreamTest::SetUp();
+        AttachedStreamTest::SetUp();
         if (HasFatalFailure())
             return;
-        savedAcquire = contextSeam().acquire;
-        savedReleaseTemporary = contextSeam().releaseTemporary;
-        installThreadRegistrySeam();
-        ASSERT_TRUE(attachThread(context));
         memoryStream(archiveMemory, archiveStream);
         // The classes of the objects the natives make, under their ids.
         ASSERT_LT(nextId, 67u);
@@ -96,11 +92,7 @@ protected:
         archive.clear();
         archiveStream.clear();
         streams.clear();
-        context->addExternal();  // detaching drops a reference the fixture still needs
-        detachThread(context);
-        contextSeam().acquire = savedAcquire;
-        contextSeam().releaseTemporary = savedReleaseTemporary;
-        ScriptedStreamTest::TearDown();
+        AttachedStreamTest::TearDown();
     }
 
     void memoryStream(Memory& memory, Value& out) {
@@ -148,12 +140,6 @@ protected:
         });
         out.initObject(nullptr, object);
         object->dropExternal();
-    }
-
-    std::string raised() {
-        std::string message;
-        std::string type = takeRaised(&message);
-        return type.empty() ? "" : type + " " + message;
     }
 
     void arrayOf(Value& cell, const std::string& data) {
@@ -270,8 +256,6 @@ protected:
     std::deque<ValueCell> streams;
     std::deque<ValueCell> files;
     std::deque<ValueCell> entries;
-    decltype(ContextSeam::acquire) savedAcquire = nullptr;
-    decltype(ContextSeam::releaseTemporary) savedReleaseTemporary = nullptr;
 };
 
 

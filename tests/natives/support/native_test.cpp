@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "tests/runtime/core/argument_page.h"
 #include "tests/runtime/core/array_test_support.h"
 
 namespace mrvm::test {
@@ -24,25 +25,6 @@ MRVM_NATIVE(addToPeer) {
     result.setLong(*total);
 }
 static_assert(std::is_same_v<decltype(&addToPeer), NativeHandler>);
-
-// A page of argument cells and the window over its first `count`.
-struct Arguments {
-    Value cells[kPageCells] = {};
-    Value* page = cells;
-    Value** pages = &page;
-
-    Arguments() {
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
-    ~Arguments() {
-        for (Value& cell : cells)
-            cell.clear();
-    }
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
-    ArgumentWindow window(uint64_t count) const { return ArgumentWindow{&pages, 0, count}; }
-};
 
 class NativeTest : public ClassesTest {
 protected:

@@ -9,32 +9,23 @@
 #include <string>
 
 #include "platform/environment.h"
-#include "programs/tessar/tessar_profile.h"
-#include "runtime/core/context.h"
-#include "runtime/core/runtime.h"
-#include "runtime/loader/native_registry.h"
+#include "system_natives_fixture.h"
 
 namespace mrvm {
 namespace {
 
-class EnvironmentNatives : public ::testing::Test {
+class EnvironmentNatives : public test::SystemNativesTest {
 protected:
     void SetUp() override {
-        context = runtime.newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(&runtime, tessarTables);
+        SystemNativesTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->captureUncaught = 1;
-        for (Value& cell : cells)
-            cell.initEmpty();
         unsetenv(kName);
     }
     void TearDown() override {
-        for (Value& cell : cells)
-            cell.clear();
         unsetenv(kName);
-        context->pendingException.clear();
-        context->dropExternal();
-        releaseRuntimeClasses(&runtime);
+        SystemNativesTest::TearDown();
     }
     // set(name, value, append, front); a null value when `value` is null.
     bool set(const std::string& name, const char* value, bool append = false, bool front = false) {
@@ -59,29 +50,7 @@ protected:
         value.clear();
         return text;
     }
-    Value call(NativeHandler handler, uint64_t count) {
-        Value* pages[1] = {cells};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, count};
-        Value receiver;
-        receiver.initEmpty();
-        Value result;
-        result.initEmpty();
-        handler(context, receiver, args, result);
-        return result;
-    }
-    bool raised() {
-        bool pending = context->pendingException.tag == kTagObject && context->pendingException.payload.object;
-        context->pendingException.clear();
-        context->aborting = 0;
-        context->traceDelivered = 0;
-        return pending;
-    }
-
     static constexpr const char* kName = "MRVM_ENVIRONMENT_TEST";
-    Runtime runtime;
-    Context* context = nullptr;
-    Value cells[4];
 };
 
 TEST_F(EnvironmentNatives, AppendsJoinAtEitherEnd) {

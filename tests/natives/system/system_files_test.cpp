@@ -12,25 +12,20 @@
 #include <fstream>
 #include <string>
 
-#include "programs/tessar/tessar_profile.h"
-#include "runtime/core/context.h"
-#include "runtime/core/runtime.h"
-#include "runtime/loader/native_registry.h"
+#include "system_natives_fixture.h"
 
 namespace mrvm {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileNatives : public ::testing::Test {
+class FileNatives : public test::SystemNativesTest {
 protected:
     void SetUp() override {
-        context = runtime.newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(&runtime, tessarTables);
+        SystemNativesTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->captureUncaught = 1;
-        for (Value& cell : cells)
-            cell.initEmpty();
         folder = fs::temp_directory_path() / ("mrvm_files_" + std::to_string(::getpid()) + "_" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
@@ -40,12 +35,8 @@ protected:
         fs::create_directories(folder / "sub");
     }
     void TearDown() override {
-        for (Value& cell : cells)
-            cell.clear();
         fs::remove_all(folder);
-        context->pendingException.clear();
-        context->dropExternal();
-        releaseRuntimeClasses(&runtime);
+        SystemNativesTest::TearDown();
     }
     std::string path(const char* name) { return (folder / name).string(); }
     // Calls a native with string arguments (and an int when `number` is set).
@@ -57,30 +48,10 @@ protected:
             cells[n++].setString(text.data(), text.size());
         if (number)
             cells[n++].setInt(*number);
-        Value* pages[1] = {cells};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, n};
-        Value receiver;
-        receiver.initEmpty();
-        Value result;
-        result.initEmpty();
-        handler(context, receiver, args, result);
-        return result;
+        return SystemNativesTest::call(handler, n);
     }
-    std::string raised() {
-        std::string type;
-        Value& pending = context->pendingException;
-        if (pending.tag == kTagObject && pending.payload.object)
-            type = "raised";
-        pending.clear();
-        context->aborting = 0;
-        context->traceDelivered = 0;
-        return type;
-    }
+    std::string raised() { return SystemNativesTest::raised() ? "raised" : ""; }
 
-    Runtime runtime;
-    Context* context = nullptr;
-    Value cells[3];
     fs::path folder;
 };
 

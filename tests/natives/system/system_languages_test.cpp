@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "natives/system/system_classes.h"
-#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/array.h"
-#include "runtime/core/context.h"
-#include "runtime/core/runtime.h"
 #include "runtime/core/native_tables.h"
-#include "runtime/loader/native_registry.h"
+#include "system_natives_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -56,32 +53,16 @@ TEST(LanguageTable, LocaleNamesPickTheirRow) {
         EXPECT_EQ(lcidForLocale(c.locale), c.lcid) << (c.locale ? c.locale : "(unset)");
 }
 
-class LanguageNatives : public ::testing::Test {
+class LanguageNatives : public test::SystemNativesTest {
 protected:
     void SetUp() override {
-        context = runtime.newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(&runtime, tessarTables);
+        SystemNativesTest::SetUp();
+        if (HasFatalFailure())
+            return;
         context->captureUncaught = 1;
-        cell.initEmpty();
     }
-    void TearDown() override {
-        cell.clear();
-        context->pendingException.clear();
-        context->dropExternal();
-        releaseRuntimeClasses(&runtime);
-    }
-    Value call(NativeHandler handler) {
-        Value* pages[1] = {&cell};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, 1};
-        Value receiver;
-        receiver.initEmpty();
-        Value result;
-        result.initEmpty();
-        handler(context, receiver, args, result);
-        return result;
-    }
+    // Calls a native with `cell` as its one argument.
+    Value call(NativeHandler handler) { return SystemNativesTest::call(handler, 1); }
     // The text of a result, which is released.
     static std::string text(Value v) {
         std::string out = v.tag == kTagString && v.payload.text ? std::string(v.payload.text, v.length) : "(null)";
@@ -100,9 +81,7 @@ protected:
         return out;
     }
 
-    Runtime runtime;
-    Context* context = nullptr;
-    Value cell;
+    Value& cell = cells[0];
 };
 
 TEST_F(LanguageNatives, NamesAndCodesMatchIgnoringCase) {
@@ -144,10 +123,7 @@ TEST_F(LanguageNatives, NullNamesRaise) {
     for (NativeHandler handler : {systemGetLanguageId, systemListSubLanguage}) {
         cell.clear();
         call(handler);
-        EXPECT_TRUE(context->pendingException.tag == kTagObject && context->pendingException.payload.object);
-        context->pendingException.clear();
-        context->aborting = 0;
-        context->traceDelivered = 0;
+        EXPECT_TRUE(raised());
     }
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/core/exceptions.h"
 #include "runtime/core/runtime.h"
 #include "runtime/loader/native_registry.h"
+#include "system_natives_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -98,42 +99,14 @@ TEST(ConsoleSignals, HandlerAnswersAreReadByTheirLowByte) {
 }
 
 // A runtime with one context, for the natives and the handler lists.
-class ProcessNatives : public ::testing::Test {
+class ProcessNatives : public test::SystemNativesTest {
 protected:
-    void SetUp() override {
-        context = runtime.newContext();
-        ASSERT_NE(context, nullptr);
-        registerRuntimeClasses(&runtime, tessarTables);
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
     void TearDown() override {
         releaseSignalHandlers();
-        for (Value& cell : cells)
-            cell.clear();
         crashDumpCore.store(0);
         crashShowDialog.store(1);
-        context->pendingException.clear();
-        context->dropExternal();
-        releaseRuntimeClasses(&runtime);
+        SystemNativesTest::TearDown();
     }
-
-    // Calls a native with the first `count` cells as its arguments.
-    Value call(NativeHandler handler, uint64_t count) {
-        Value* pages[1] = {cells};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, count};
-        Value receiver;
-        receiver.initEmpty();
-        Value result;
-        result.initEmpty();
-        handler(context, receiver, args, result);
-        return result;
-    }
-
-    Runtime runtime;
-    Context* context = nullptr;
-    Value cells[3];
 };
 
 TEST_F(ProcessNatives, SwitchesTakeBoolsOnlyAndReadBack) {

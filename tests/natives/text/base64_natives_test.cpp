@@ -156,13 +156,6 @@ TEST_F(Base64Natives, NullAndRangeArguments) {
     EXPECT_EQ(answer(callStatic(base64Natives, kDecode, {Arg()})), "/NullPointerException");
 }
 
-std::string unhex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
 TEST_F(Base64Natives, AgreesWithPythonOnRandomData) {
     std::string command = std::string(MRVM_TEST_PYTHON) + " " + MRVM_BASE64_CASES + " 20261215 1000";
     std::string output;

@@ -44,12 +44,6 @@ std::string hex(const std::string& bytes) {
     return text;
 }
 
-std::string unhex(const std::string& text) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(char(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 TEST_F(Charsets, ByteOrderMarksAndUtf16Orders) {
     const struct {
         std::string source;

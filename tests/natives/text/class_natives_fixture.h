@@ -118,12 +118,18 @@ protected:
     // result cell of the caller's.
     static Value& callOn(Context* on, const NativeClassEntries& natives, const char* name, Value& receiver,
                          std::initializer_list<Arg> arguments, Value& result) {
+        return callOn(on, natives, name, receiver, arguments.begin(), arguments.size(), result);
+    }
+
+    // The same with the `size` arguments at `arguments`, for lists built at run time.
+    static Value& callOn(Context* on, const NativeClassEntries& natives, const char* name, Value& receiver,
+                         const Arg* arguments, size_t size, Value& result) {
         Value page[kPageCells];
         for (Value& v : page)
             v.initEmpty();
         uint64_t count = 0;
-        for (const Arg& argument : arguments)
-            argument.fill(page[count++]);
+        for (size_t i = 0; i < size; i++)
+            arguments[i].fill(page[count++]);
         Value* pages[1] = {page};
         Value** table = pages;
         ArgumentWindow args{&table, 0, count};

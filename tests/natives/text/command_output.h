@@ -19,4 +19,12 @@ inline bool commandOutput(const std::string& command, std::string& output) {
     return pclose(pipe) == 0;
 }
 
+// The bytes of a hex field in such output ("e4b8ad" -> "\xE4\xB8\xAD").
+inline std::string unhex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 } // namespace mrvm::test

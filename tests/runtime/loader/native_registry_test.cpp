@@ -23,10 +23,12 @@
 #include "runtime/core/member_table.h"
 #include "runtime/loader/exception_natives.h"
 #include "runtime/loader/placeholder_natives.h"
+#include "tests/runtime/core/argument_page.h"
 
 namespace mrvm {
 namespace {
 
+using test::Arguments;
 using test::key;
 using test::methodHandler;
 
@@ -35,23 +37,6 @@ std::string textOf(const Value& value) {
         return "<not a string>";
     return std::string(value.payload.text, value.length);
 }
-
-// Arguments laid out as a native handler reads them: one page of cells.
-struct Arguments {
-    Value cells[kPageCells] = {};
-    Value* page = cells;
-    Value** pages = &page;
-
-    Arguments() {
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
-    ~Arguments() {
-        for (Value& cell : cells)
-            cell.clear();
-    }
-    ArgumentWindow window(uint64_t count) const { return ArgumentWindow{&pages, 0, count}; }
-};
 
 // A cell on the test's stack, cleared when it goes.
 struct Cell : Value {
