@@ -35,7 +35,7 @@ struct FormatSpec {
 // bytes out of the order flags, width, precision, length.
 bool parseFormatSpec(std::string_view specChars, char conversion, FormatSpec& out);
 
-// The specification handed to the formatter: the parsed flags, width and
+// The conversion text handed to the formatter: the parsed flags, width and
 // precision (both capped) and `lengthModifier` before the conversion.
 std::string buildFormatSpec(const FormatSpec& spec, std::string_view lengthModifier);
 
