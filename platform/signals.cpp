@@ -15,6 +15,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/terminal.h"
+
 namespace mrvm::platform {
 
 const char* const kFaultRegisterNames[kFaultRegisterCount] = {
@@ -220,6 +222,8 @@ void restoreOriginal(int signal) { sigaction(signal, &original[signal], nullptr)
 void applyDefaultAction(int signal) {
     std::lock_guard<std::mutex> guard(catchLock);
     restoreOriginal(signal);
+    // The action may end the process: a terminal read key by key gets its settings back first.
+    restoreTerminal();
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signal);

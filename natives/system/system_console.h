@@ -19,4 +19,14 @@ MRVM_NATIVE(systemCreateConsole);
 MRVM_NATIVE(systemGetchar);
 MRVM_NATIVE(systemStdflush);
 
+// _system_.consoleRead(buf, pos, len): one line of stdin (its newline
+// included) into buf at pos, at most len - 1 bytes and a zero byte after
+// them; the length stored, -1 when end of input came first or len is below 2.
+MRVM_NATIVE(systemConsoleRead);
+// _system_.consoleReadMask(buf, pos, len, mask): keys without echo into buf
+// at pos until Enter (13 or 10, not stored), len keys or the end of input;
+// each stored key shows the mask's byte when it is not 0. The number stored,
+// -1 for len 0 or less or when the input ended before any key.
+MRVM_NATIVE(systemConsoleReadMask);
+
 } // namespace mrvm

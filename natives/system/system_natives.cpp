@@ -1,6 +1,7 @@
-// The registration of /_system_: the console, property, signal,
-// machine-fact, language, environment, path, collector, exit and arrayCopy natives are built (system_*.cpp,
-// console_signals.cpp); the rest are placeholders.
+// The registration of /_system_: the console, log, property, signal,
+// machine-fact, language, environment, path, collector, exit, array, memory
+// and module natives are built (system_*.cpp, console_signals.cpp); the rest
+// are placeholders.
 #include "natives/system/system_classes.h"
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include "natives/system/system_files.h"
 #include "natives/system/system_info.h"
 #include "natives/system/system_languages.h"
+#include "natives/system/system_log.h"
+#include "natives/system/system_memory.h"
+#include "natives/system/system_modules.h"
 #include "natives/system/system_runtime.h"
 #include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
@@ -40,9 +44,9 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     {"_system_.sleep", systemSleep, kStatic},  // S14
     {"_system_.createConsole", systemCreateConsole, kStatic},  // S15
     {"_system_.consoleWrite", systemConsoleWrite, kStatic},  // S16
-    unavailable<"_system_.output">(kStatic),  // S17
-    unavailable<"_system_.log">(kStatic),  // S18
-    unavailable<"_system_.consoleRead">(kStatic),  // S19
+    {"_system_.output", systemOutput, kStatic},  // S17
+    {"_system_.log", systemLog, kStatic},  // S18
+    {"_system_.consoleRead", systemConsoleRead, kStatic},  // S19
     {"_system_.getAppPath", systemGetAppPath, kStatic},  // S20
     {"_system_.getAppDirectory", systemGetAppDirectory, kStatic},  // S21
     {"_system_.getWorkDirector", systemGetWorkDirector, kStatic},  // S22
@@ -58,18 +62,18 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     unavailable<"_system_.closePipe">(kStatic),  // S32
     unavailable<"_system_.readPipe">(kStatic),  // S33
     unavailable<"_system_.writePipe">(kStatic),  // S34
-    unavailable<"_system_.setupLogSource">(kStatic),  // S35
+    {"_system_.setupLogSource", systemSetupLogSource, kStatic},  // S35
     {"_system_.chmod", systemChmod, kStatic},  // S36
     {"_system_.registryCrashHandler", systemRegistryCrashHandler, kStatic},  // S37
-    unavailable<"_system_.getAppVersion">(kStatic),  // S38
-    unavailable<"_system_.getAppTimestamp">(kStatic),  // S39
+    {"_system_.getAppVersion", systemGetAppVersion, kStatic},  // S38
+    {"_system_.getAppTimestamp", systemGetAppTimestamp, kStatic},  // S39
     {"_system_.chdir", systemChdir, kStatic},  // S40
     {"_system_.getHostName", systemGetHostName, kStatic},  // S41
     {"_system_.registrySystemSignalHandler", systemRegistrySystemSignalHandler, kStatic},  // S42
-    unavailable<"_system_.loadLibrary">(kStatic),  // S43
-    unavailable<"_system_.getModulePath">(kStatic),  // S44
-    unavailable<"_system_.getModuleId">(kStatic),  // S45
-    unavailable<"_system_.getAllModules">(kStatic),  // S46
+    {"_system_.loadLibrary", systemLoadLibrary, kStatic},  // S43
+    {"_system_.getModulePath", systemGetModulePath, kStatic},  // S44
+    {"_system_.getModuleId", systemGetModuleId, kStatic},  // S45
+    {"_system_.getAllModules", systemGetAllModules, kStatic},  // S46
     unavailable<"_system_.serviceRun">(kStatic),  // S47
     unavailable<"_system_.isServiceInstalled">(kStatic),  // S48
     unavailable<"_system_.installService">(kStatic),  // S49
@@ -80,7 +84,7 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     {"_system_.getchar", systemGetchar, kStatic},  // S54
     {"_system_.stdflush", systemStdflush, kStatic},  // S55
     {"_system_.consoleWriteError", systemConsoleWriteError, kStatic},  // S56
-    unavailable<"_system_.consoleReadMask">(kStatic),  // S57
+    {"_system_.consoleReadMask", systemConsoleReadMask, kStatic},  // S57
     {"_system_.setEnvironmentVariable", systemSetEnvironmentVariable, kStatic},  // S58
     {"_system_.getEnvironmentVariable", systemGetEnvironmentVariable, kStatic},  // S59
     {"_system_.disableIncrementalGC", systemDisableIncrementalGC, kStatic},  // S60
@@ -97,14 +101,14 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     unavailable<"_system_.chbaudrate">(kStatic),  // S71
     unavailable<"_system_.chparity">(kStatic),  // S72
     unavailable<"_system_.chstopbit">(kStatic),  // S73
-    unavailable<"_system_.arrayFill">(kStatic),  // S74
-    unavailable<"_system_.getVersion">(kStatic),  // S75
-    unavailable<"_system_.getTimestamp">(kStatic),  // S76
-    unavailable<"_system_.makeArrayObject">(kStatic),  // S77
+    {"_system_.arrayFill", systemArrayFill, kStatic},  // S74
+    {"_system_.getVersion", systemGetVersion, kStatic},  // S75
+    {"_system_.getTimestamp", systemGetTimestamp, kStatic},  // S76
+    {"_system_.makeArrayObject", systemMakeArrayObject, kStatic},  // S77
     {"_system_.getOSVersion", systemGetOSVersion, kStatic},  // S78
     {"_system_.elapsedRealtime", systemElapsedRealtime, kStatic},  // S79
-    unavailable<"_system_.arrayCopyFromMemory">(kStatic),  // S80
-    unavailable<"_system_.arrayCopyToMemory">(kStatic),  // S81
+    {"_system_.arrayCopyFromMemory", systemArrayCopyFromMemory, kStatic},  // S80
+    {"_system_.arrayCopyToMemory", systemArrayCopyToMemory, kStatic},  // S81
     {"_system_.getPropertyKeys", systemGetPropertyKeys, kStatic},  // S82
     {"_system_.getProperty", systemGetProperty, kStatic},  // S83
     {"_system_.setProperty", systemSetProperty, kStatic},  // S84

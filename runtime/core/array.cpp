@@ -347,6 +347,17 @@ void Array::wrapBytes(Context* context, uint8_t* buffer, int64_t n) {
     setLength(buffer && n > 0 ? n : 0);
 }
 
+void Array::viewMemory(void* data, int64_t n) {
+    releaseStorage();
+    borrowed = 0;
+    setLength(0);
+    if (n <= 0 || !data)
+        return;
+    storage = data;
+    borrowed = 1;
+    setLength(n);
+}
+
 Object* arrayTypeFor(Context* context, int32_t n, const Value& classValue) {
     Object* classObject = classIn(classValue);
     if (!classObject) {

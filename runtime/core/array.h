@@ -86,6 +86,10 @@ public:
     bool initMultiDim(Context* context, int32_t dimensionsLess, uint32_t elementType, const Value& classValue);
     // A byte array over the caller's buffer of n bytes; never counted or freed.
     void wrapBytes(Context* context, uint8_t* buffer, int64_t n);
+    // Releases the elements and storage the array has, then makes it a view
+    // of n elements of its own type at `data` (borrowed: never freed); n 0
+    // leaves it empty. For the raw element types; the caller checked the memory.
+    void viewMemory(void* data, int64_t n);
 
     // ---- elements. An index outside 0 .. length - 1 raises the array index exception.
 

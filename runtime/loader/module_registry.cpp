@@ -416,6 +416,10 @@ TraceSources savedTraceSources{};
 
 } // namespace
 
+ModuleRegistry* installedModuleRegistry() {
+    return installedRegistry.load(std::memory_order_acquire);
+}
+
 void ModuleRegistry::install() {
     ModuleRegistry* previous = installedRegistry.exchange(this);
     if (!previous) {

@@ -228,6 +228,9 @@ private:
     ModuleRef application_;        // under the section
 };
 
+// The registry that install() made current (the run's), or null.
+ModuleRegistry* installedModuleRegistry();
+
 // 3 = not loaded, 1 = already started, 2 = ran now.
 int32_t initModule(Module* module, Context* context);
 
