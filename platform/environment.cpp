@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace mrvm::platform {
 
 namespace {
@@ -27,6 +29,14 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     if (!value)
         return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    std::lock_guard<std::mutex> guard(environmentLock());
+    for (char** entry = environ; *entry; entry++)
+        entries.emplace_back(*entry);
+    return entries;
 }
 
 bool setEnvironmentVariable(std::string_view name, const std::string_view* value) {

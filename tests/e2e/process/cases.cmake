@@ -1,0 +1,12 @@
+# End-to-end cases of /Process (included by CMakeLists.txt); all run process/process.masm.
+
+# A python3 child checks its argv and descriptors.
+mrvm_e2e_case(process_argv MASM process/process.masm EXIT 0 CONTAINS "argv checked" DRIVER process/argv.py)
+# sh -c "exit 7" through PATH; its code comes back.
+mrvm_e2e_case(process_exit_code MASM process/process.masm EXIT 0 STDOUT process/seven.out ARGS seven)
+# A line through cat's pipes, then exit(5) as its code.
+mrvm_e2e_case(process_cat MASM process/process.masm EXIT 0 STDOUT process/cat.out ARGS cat)
+# Refusals: bad and early waits, a redirect without stdout, a second create, a read past the end.
+mrvm_e2e_case(process_edges MASM process/process.masm EXIT 0 STDOUT process/edges.out ARGS edges)
+# A child created stopped is in state T until raise(18) runs it.
+mrvm_e2e_case(process_suspend MASM process/process.masm EXIT 0 STDOUT process/suspend.out ARGS suspend)
