@@ -1,15 +1,475 @@
-// The registration of /DatagramSocket and /DatagramSocket/DatagramPacket; their
-// natives are not built yet.
+// /DatagramSocket, a blocking UDP socket (its descriptor in field cell 0,
+// 0 when closed), and /DatagramSocket/DatagramPacket, one datagram: a
+// payload and the address it goes to or came from.
+//
+// Unreachable reports (a refused port, an unreachable host or network) come
+// back on a connected socket as errors of a later call; they are swallowed,
+// the call answering -1 or false. An unconnected socket gets none.
 #include "natives/net/net_classes.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
-#include "runtime/core/native_placeholders.h"
+#include "natives/net/inet_address.h"
+#include "natives/net/socket_support.h"
+#include "runtime/core/array.h"
+#include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
+#include "runtime/core/support.h"
 
 namespace mrvm {
 
+using platform::Ipv4Endpoint;
+using platform::SocketOption;
+
 namespace {
+
+constexpr const char* kAddressNilText = "address is nilptr";
+constexpr const char* kHostNilText = "host is nilptr";
+
+// The peer of a packet. `length` is both the size to send and the most a
+// receive takes; it never exceeds `capacity`, the bytes at `data` (zero-filled
+// when made). The address is all zero until set.
+struct PacketRecord {
+    Ipv4Endpoint address{};
+    uint8_t* data = nullptr;  // calloc'd; null when capacity is 0
+    uint64_t length = 0;
+    uint64_t capacity = 0;
+    bool addressBound = false;  // bind set the address
+    bool hasAddress = false;    // a constructor, bind or receive set it
+
+    PacketRecord() = default;
+    PacketRecord(const PacketRecord&) = delete;
+    PacketRecord& operator=(const PacketRecord&) = delete;
+    ~PacketRecord() { std::free(data); }
+
+    // The payload becomes n bytes, zero-filled or copied from `source`; false when out of memory.
+    bool replacePayload(const uint8_t* source, uint64_t n) {
+        uint8_t* fresh = n ? static_cast<uint8_t*>(std::calloc(n, 1)) : nullptr;
+        if (n && !fresh)
+            return false;
+        if (source && n)
+            std::memcpy(fresh, source, n);
+        std::free(data);
+        data = fresh;
+        length = capacity = n;
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Error report
+
+// Reports a failed call: true when it was an unreachable report, swallowed;
+// false with the exception raised otherwise.
+bool reportSocketError(Context* context, int error) {
+    if (platform::classifySocketError(error) == platform::kErrorUnreachable)
+        return true;
+    raiseSocketError(context, error);
+    return false;
+}
+
+// A count into `result`; a swallowed failure answers -1, another raises.
+void answerCount(Context* context, int64_t count, Value& result) {
+    if (count >= 0)
+        result.setInt(static_cast<int32_t>(count));
+    else if (reportSocketError(context, static_cast<int>(-count)))
+        result.setInt(-1);
+}
+
+// The bytes of the array range (array, offset, length) at arguments
+// first..first + 2; null with the range's exception raised.
+uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, uint64_t first, int32_t& length) {
+    int32_t offset = 0;
+    length = 0;
+    valueToInt(argumentOrEmpty(args, first + 1), offset);
+    valueToInt(argumentOrEmpty(args, first + 2), length);
+    Array* array = checkArrayRange(context, argumentOrEmpty(args, first), static_cast<uint64_t>(int64_t{offset}),
+                                   static_cast<uint64_t>(int64_t{length}));
+    return array ? static_cast<uint8_t*>(array->storage) + offset : nullptr;
+}
+
+// One send of `n` bytes, to `to` or (null) to the connected peer; the count or minus the error.
+int64_t sendDatagram(Context* context, const Value& receiver, const uint8_t* bytes, int32_t n,
+                     const Ipv4Endpoint* to) {
+    int fd = socketHandle(receiver);
+    if (fd == 0)
+        return -platform::closedSocketError();
+    NativeWait wait(context);
+    return to ? platform::sendTo(fd, bytes, static_cast<uint64_t>(n), *to)
+              : platform::sendBytes(fd, bytes, static_cast<uint64_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// /DatagramSocket
+
+// A socket that cannot be made is left closed (handle 0).
+MRVM_NATIVE(datagramSocketConstruct) {
+    int fd = platform::openSocket(platform::SocketKind::datagram);
+    setSocketHandle(receiver, fd < 0 ? 0 : fd);
+    result.assign(receiver);
+}
+
+// bind(host, port): a null host is any address; other text must be dotted IPv4.
+MRVM_NATIVE(datagramSocketBind) {
+    std::string_view host;
+    int32_t port = 0;
+    if (!optString(context, args, 0, {}, host) || !checkInt(context, args, 1, port))
+        return;
+    Ipv4Endpoint endpoint = platform::endpointOf("0.0.0.0", port);
+    if (!isNullArgument(args, 0) && !platform::parseIpv4(std::string(host), endpoint.address)) {
+        result.setBool(false);
+        return;
+    }
+    int fd = socketHandle(receiver);
+    result.setBool(fd != 0 && platform::bindSocket(fd, endpoint) == 0);
+}
+
+// One receive; a datagram longer than the range raises /IOException.
+MRVM_NATIVE(datagramSocketRead) {
+    int32_t length;
+    uint8_t* bytes = checkByteRange(context, args, 0, length);
+    if (!bytes)
+        return;
+    int fd = socketHandle(receiver);
+    int64_t got = -platform::closedSocketError();
+    if (fd != 0) {
+        NativeWait wait(context);
+        got = platform::receiveBytes(fd, bytes, static_cast<uint64_t>(length), true);
+    }
+    answerCount(context, got, result);
+}
+
+MRVM_NATIVE(datagramSocketWrite) {
+    int32_t length;
+    uint8_t* bytes = checkByteRange(context, args, 0, length);
+    if (bytes)
+        answerCount(context, sendDatagram(context, receiver, bytes, length, nullptr), result);
+}
+
+// available(milliseconds, flags): 0 when not ready in time, else the bytes
+// waiting as a long (-1 for none).
+MRVM_NATIVE(datagramSocketWaitReady) {
+    int64_t milliseconds = 0;
+    int32_t flags = 0;
+    if (!checkLong(context, args, 0, milliseconds) || !checkInt(context, args, 1, flags))
+        return;
+    int fd = socketHandle(receiver);
+    int32_t ready = -1;
+    if (fd != 0) {
+        NativeWait wait(context);
+        ready = platform::waitSocket(fd, static_cast<int32_t>(milliseconds), flags);
+    }
+    if (ready < 1) {
+        result.setInt(0);
+        return;
+    }
+    int64_t pending = platform::pendingBytes(fd);
+    result.setLong(pending > 0 ? pending : -1);
+}
+
+// connect(host, port): fixes the peer; the host is dotted text.
+MRVM_NATIVE(datagramSocketConnect) {
+    std::string_view host;
+    int32_t port = 0;
+    if (!checkString(context, args, 0, host, kHostNilText) || !checkInt(context, args, 1, port))
+        return;
+    if (host.empty()) {
+        context->throwIllegalArgument(kHostNilText);
+        return;
+    }
+    int fd = socketHandle(receiver);
+    result.setBool(fd != 0 && platform::connectEndpoint(fd, platform::endpointOf(std::string(host), port)) == 0);
+}
+
+// sendTo(host, port, bytes, offset, length)
+MRVM_NATIVE(datagramSocketSendToHost) {
+    int32_t length;
+    uint8_t* bytes = checkByteRange(context, args, 2, length);
+    if (!bytes)
+        return;
+    std::string_view host;
+    int32_t port = 0;
+    if (!checkString(context, args, 0, host, kHostNilText) || !checkInt(context, args, 1, port))
+        return;
+    if (host.empty()) {
+        context->throwIllegalArgument(kHostNilText);
+        return;
+    }
+    Ipv4Endpoint to = platform::endpointOf(std::string(host), port);
+    answerCount(context, sendDatagram(context, receiver, bytes, length, &to), result);
+}
+
+// sendTo(address, bytes, offset, length)
+MRVM_NATIVE(datagramSocketSendToAddress) {
+    int32_t length;
+    uint8_t* bytes = checkByteRange(context, args, 1, length);
+    if (!bytes || !checkObject(context, args, 0))
+        return;
+    Ipv4Endpoint to{};
+    if (inetAddressEndpoint(context, argumentOrEmpty(args, 0), to))
+        answerCount(context, sendDatagram(context, receiver, bytes, length, &to), result);
+}
+
+// receive(packet): at most the packet's length; the length becomes the
+// datagram's and the address its sender's. An empty datagram answers false
+// and leaves the packet as it was.
+MRVM_NATIVE(datagramSocketReceive) {
+    if (!checkObject(context, args, 0))
+        return;
+    auto* packet = peerOf<PacketRecord>(context, argumentOrEmpty(args, 0));
+    if (!packet)
+        return;
+    int fd = socketHandle(receiver);
+    int64_t got = -platform::closedSocketError();
+    Ipv4Endpoint source{};
+    if (fd != 0) {
+        NativeWait wait(context);
+        got = platform::receiveFrom(fd, packet->data, packet->length & 0xFFFFFFFFu, source);
+    }
+    if (got < 0) {
+        if (reportSocketError(context, static_cast<int>(-got)))
+            result.setBool(false);
+        return;
+    }
+    if (got < 1) {
+        result.setBool(false);
+        return;
+    }
+    packet->length = static_cast<uint64_t>(got);
+    packet->address = source;
+    packet->hasAddress = true;
+    result.setBool(true);
+}
+
+// send(packet): false when nothing went (an empty payload).
+MRVM_NATIVE(datagramSocketSend) {
+    Value* cell = isNullArgument(args, 0) ? nullptr : peerCell(context, argumentOrEmpty(args, 0));
+    if (!isNullArgument(args, 0) && !cell)
+        return;
+    auto* packet = cell ? static_cast<PacketRecord*>(peerIn(*cell)) : nullptr;
+    if (!packet || !packet->hasAddress) {
+        context->throwIllegalArgument(kAddressNilText);
+        return;
+    }
+    int64_t put = sendDatagram(context, receiver, packet->data, static_cast<int32_t>(packet->length & 0x7FFFFFFF),
+                               &packet->address);
+    if (put >= 0)
+        result.setBool(put > 0);
+    else if (reportSocketError(context, static_cast<int>(-put)))
+        result.setBool(false);
+}
+
+void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow& args, SocketOption option,
+                   Value* result) {
+    bool on = false;
+    if (!checkBool(context, args, 0, on))
+        return;
+    int fd = socketHandle(receiver);
+    bool done = fd != 0 && platform::setOption(fd, option, on ? 1 : 0);
+    if (result)
+        result->setBool(done);
+}
+
+MRVM_NATIVE(datagramSocketSetReuseAddress) {
+    setFlagOption(context, receiver, args, SocketOption::reuseAddress, nullptr);
+}
+MRVM_NATIVE(datagramSocketSetBroadcast) { setFlagOption(context, receiver, args, SocketOption::broadcast, nullptr); }
+MRVM_NATIVE(datagramSocketSetKeepAlive) { setFlagOption(context, receiver, args, SocketOption::keepAlive, &result); }
+
+// Linux offers no promiscuous switch on a datagram socket.
+MRVM_NATIVE(datagramSocketSetPromiscuousMode) {
+    bool on = false;
+    if (checkBool(context, args, 0, on))
+        result.setBool(false);
+}
+
+MRVM_NATIVE(datagramSocketIsListenning) {
+    int fd = socketHandle(receiver);
+    int32_t value = 0;
+    result.setBool(fd != 0 && platform::getOption(fd, SocketOption::listening, value) && value == 1);
+}
+
+// Buffer sizes: the size asked for (0 when the query fails).
+void answerBufferSize(const Value& receiver, SocketOption option, Value& result) {
+    int fd = socketHandle(receiver);
+    int32_t size = 0;
+    if (fd == 0 || !platform::getOption(fd, option, size))
+        size = 0;
+    result.setInt(size);
+}
+
+void setBufferSize(Context* context, const Value& receiver, const ArgumentWindow& args, SocketOption option,
+                   Value& result) {
+    int32_t size = 0;
+    if (!checkInt(context, args, 0, size))
+        return;
+    int fd = socketHandle(receiver);
+    result.setBool(fd != 0 && platform::setOption(fd, option, size));
+}
+
+MRVM_NATIVE(datagramSocketGetRecvBufferSize) { answerBufferSize(receiver, SocketOption::receiveBuffer, result); }
+MRVM_NATIVE(datagramSocketSetRecvBufferSize) {
+    setBufferSize(context, receiver, args, SocketOption::receiveBuffer, result);
+}
+MRVM_NATIVE(datagramSocketGetSendBufferSize) { answerBufferSize(receiver, SocketOption::sendBuffer, result); }
+MRVM_NATIVE(datagramSocketSetSendBufferSize) {
+    setBufferSize(context, receiver, args, SocketOption::sendBuffer, result);
+}
+
+// ---------------------------------------------------------------------------
+// /DatagramSocket/DatagramPacket
+
+// Puts a new record in the receiver's cell (an earlier one is freed) and
+// answers the receiver.
+void installPacket(Context* context, Value& receiver, PacketRecord* packet, Value& result) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell) {
+        delete packet;
+        return;
+    }
+    delete static_cast<PacketRecord*>(peerIn(*cell));
+    cell->setLong(reinterpret_cast<int64_t>(packet));
+    result.assign(receiver);
+}
+
+// A new record with a zero-filled payload of argument 0's size; null with
+// "param invalid" raised for a negative size.
+PacketRecord* sizedPacket(Context* context, const ArgumentWindow& args) {
+    int32_t size = 0;
+    if (!checkInt(context, args, 0, size))
+        return nullptr;
+    if (size < 0) {
+        context->throwIllegalArgument(kParamInvalidText);
+        return nullptr;
+    }
+    auto* packet = new PacketRecord;
+    if (!packet->replacePayload(nullptr, static_cast<uint64_t>(size))) {
+        delete packet;
+        context->throwOutOfMemory();
+        return nullptr;
+    }
+    return packet;
+}
+
+// The range (array, offset, length) at arguments 0-2 for the packet forms:
+// negative offsets and lengths are "param invalid".
+uint8_t* checkPacketRange(Context* context, const ArgumentWindow& args, int32_t& length) {
+    int32_t offset = 0;
+    length = 0;
+    if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, length))
+        return nullptr;
+    if (offset < 0 || length < 0) {
+        context->throwIllegalArgument(kParamInvalidText);
+        return nullptr;
+    }
+    return checkByteRange(context, args, 0, length);
+}
+
+MRVM_NATIVE(datagramPacketConstruct) { installPacket(context, receiver, new PacketRecord, result); }
+
+MRVM_NATIVE(datagramPacketConstructSized) {
+    if (PacketRecord* packet = sizedPacket(context, args))
+        installPacket(context, receiver, packet, result);
+}
+
+// (size, address)
+MRVM_NATIVE(datagramPacketConstructSizedAddress) {
+    if (isNullArgument(args, 1)) {
+        context->throwIllegalArgument(kAddressNilText);
+        return;
+    }
+    Ipv4Endpoint address{};
+    if (!inetAddressEndpoint(context, argumentOrEmpty(args, 1), address))
+        return;
+    PacketRecord* packet = sizedPacket(context, args);
+    if (!packet)
+        return;
+    packet->address = address;
+    packet->hasAddress = true;
+    installPacket(context, receiver, packet, result);
+}
+
+// bind(host, port): the address to send to; the host is dotted text.
+MRVM_NATIVE(datagramPacketBind) {
+    std::string_view host;
+    int32_t port = 0;
+    if (!checkString(context, args, 0, host, kAddressNilText) || !checkInt(context, args, 1, port))
+        return;
+    if (host.empty()) {
+        context->throwIllegalArgument(kAddressNilText);
+        return;
+    }
+    auto* packet = peerOf<PacketRecord>(context, receiver);
+    if (!packet)
+        return;
+    packet->address = platform::endpointOf(std::string(host), port);
+    packet->addressBound = true;
+    packet->hasAddress = true;
+    result.setBool(true);
+}
+
+// (bytes, offset, length, address): a copy of the range, sent to the address.
+MRVM_NATIVE(datagramPacketConstructData) {
+    if (isNullArgument(args, 0)) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    int32_t length;
+    uint8_t* bytes = checkPacketRange(context, args, length);
+    if (!bytes || !checkObject(context, args, 3))
+        return;
+    Ipv4Endpoint address{};
+    if (!inetAddressEndpoint(context, argumentOrEmpty(args, 3), address))
+        return;
+    auto* packet = new PacketRecord;
+    if (!packet->replacePayload(bytes, static_cast<uint64_t>(length))) {
+        delete packet;
+        context->throwOutOfMemory();
+        return;
+    }
+    packet->address = address;
+    packet->hasAddress = true;
+    installPacket(context, receiver, packet, result);
+}
+
+// An address never set reads as 0.0.0.0, port 0.
+MRVM_NATIVE(datagramPacketGetAddress) {
+    auto* packet = peerOf<PacketRecord>(context, receiver);
+    if (packet && !newInetAddress(context, packet->address, result))
+        context->throwIllegalArgument("canot instance class InetAddressObject");
+}
+
+// setData(bytes, offset, length): the payload becomes a copy of the range;
+// a null array or a length of 0 changes nothing.
+MRVM_NATIVE(datagramPacketSetData) {
+    auto* packet = peerOf<PacketRecord>(context, receiver);
+    if (!packet || isNullArgument(args, 0))
+        return;
+    int32_t length;
+    uint8_t* bytes = checkPacketRange(context, args, length);
+    if (bytes && length > 0 && !packet->replacePayload(bytes, static_cast<uint64_t>(length)))
+        context->throwOutOfMemory();
+}
+
+MRVM_NATIVE(datagramPacketLength) {
+    if (auto* packet = peerOf<PacketRecord>(context, receiver))
+        result.setInt(static_cast<int32_t>(packet->length));
+}
+
+MRVM_NATIVE(datagramPacketGetData) {
+    if (auto* packet = peerOf<PacketRecord>(context, receiver))
+        context->newArray(kTagByte, packet->data, packet->length, result);
+}
+
+MRVM_NATIVE(datagramPacketFinalize) {
+    PacketRecord* packet = nullptr;
+    if (takePeer(context, receiver, packet))
+        delete packet;
+}
 
 constexpr uint16_t kStatic = kNativeStatic;
 constexpr uint16_t kFinalizer = kNativeFinalizer;
@@ -17,39 +477,39 @@ constexpr uint16_t kFinalizer = kNativeFinalizer;
 // /DatagramSocket
 constexpr const char* kDatagramSocketFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kDatagramSocketEntries[] = {
-    unavailable<"DatagramSocket.DatagramSocket">(),  // I0
-    unavailable<"DatagramSocket.bind">(),  // I1
-    unavailable<"DatagramSocket.read">(),  // I2
-    unavailable<"DatagramSocket.write">(),  // I3
-    unavailable<"DatagramSocket.close">(),  // I4
-    unavailable<"DatagramSocket.available(/bool)">(),  // I5
-    unavailable<"DatagramSocket.available(/long,/int)">(),  // I6
-    unavailable<"DatagramSocket.getHandle">(),  // I7
-    unavailable<"DatagramSocket.connect">(),  // I8
-    unavailable<"DatagramSocket.getRemoteInetAddress">(),  // I9
-    unavailable<"DatagramSocket.getLocalInetAddress">(),  // I10
-    unavailable<"DatagramSocket.getRemoteIpAddress">(),  // I11
-    unavailable<"DatagramSocket.getRemotePort">(),  // I12
-    unavailable<"DatagramSocket.getLocalIpAddress">(),  // I13
-    unavailable<"DatagramSocket.getLocalPort">(),  // I14
-    unavailable<"DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)">(),  // I15
-    unavailable<"DatagramSocket.sendTo(/InetAddress,/byte[],/int,/int)">(),  // I16
-    unavailable<"DatagramSocket.setSoTimeout">(),  // I17
-    unavailable<"DatagramSocket.receive">(),  // I18
-    unavailable<"DatagramSocket.setReuseAddress">(),  // I19
-    unavailable<"DatagramSocket.getReuseAddress">(),  // I20
-    unavailable<"DatagramSocket.setBroadcast">(),  // I21
-    unavailable<"DatagramSocket.send">(),  // I22
-    unavailable<"DatagramSocket.setPromiscuousMode">(),  // I23
-    unavailable<"DatagramSocket.isListenning">(),  // I24
-    unavailable<"DatagramSocket.getKeepAlive">(),  // I25
-    unavailable<"DatagramSocket.setKeepAlive">(),  // I26
-    unavailable<"DatagramSocket.getRecvBufferSize">(),  // I27
-    unavailable<"DatagramSocket.setRecvBufferSize">(),  // I28
-    unavailable<"DatagramSocket.getSendBufferSize">(),  // I29
-    unavailable<"DatagramSocket.setSendBufferSize">(),  // I30
-    unavailable<"DatagramSocket.select">(kStatic),  // S0
-    unavailable<"DatagramSocket.finalize">(kFinalizer),  // I31
+    {"DatagramSocket.DatagramSocket", datagramSocketConstruct, 0},  // I0
+    {"DatagramSocket.bind", datagramSocketBind, 0},  // I1
+    {"DatagramSocket.read", datagramSocketRead, 0},  // I2
+    {"DatagramSocket.write", datagramSocketWrite, 0},  // I3
+    {"DatagramSocket.close", ownHandler<socketClose, kDatagramSocketOwner>, 0},  // I4
+    {"DatagramSocket.available(/bool)", ownHandler<socketAvailableBlocking, kDatagramSocketOwner>, 0},  // I5
+    {"DatagramSocket.available(/long,/int)", datagramSocketWaitReady, 0},  // I6
+    {"DatagramSocket.getHandle", ownHandler<socketGetHandle, kDatagramSocketOwner>, 0},  // I7
+    {"DatagramSocket.connect", datagramSocketConnect, 0},  // I8
+    {"DatagramSocket.getRemoteInetAddress", ownHandler<socketGetRemoteInetAddress, kDatagramSocketOwner>, 0},  // I9
+    {"DatagramSocket.getLocalInetAddress", ownHandler<socketGetLocalInetAddress, kDatagramSocketOwner>, 0},  // I10
+    {"DatagramSocket.getRemoteIpAddress", ownHandler<socketGetRemoteIpAddress, kDatagramSocketOwner>, 0},  // I11
+    {"DatagramSocket.getRemotePort", ownHandler<socketGetRemotePort, kDatagramSocketOwner>, 0},  // I12
+    {"DatagramSocket.getLocalIpAddress", ownHandler<socketGetLocalIpAddress, kDatagramSocketOwner>, 0},  // I13
+    {"DatagramSocket.getLocalPort", ownHandler<socketGetLocalPort, kDatagramSocketOwner>, 0},  // I14
+    {"DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", datagramSocketSendToHost, 0},  // I15
+    {"DatagramSocket.sendTo(/InetAddress,/byte[],/int,/int)", datagramSocketSendToAddress, 0},  // I16
+    {"DatagramSocket.setSoTimeout", ownHandler<socketSetSoTimeout, kDatagramSocketOwner>, 0},  // I17
+    {"DatagramSocket.receive", datagramSocketReceive, 0},  // I18
+    {"DatagramSocket.setReuseAddress", datagramSocketSetReuseAddress, 0},  // I19
+    {"DatagramSocket.getReuseAddress", ownHandler<socketGetReuseAddress, kDatagramSocketOwner>, 0},  // I20
+    {"DatagramSocket.setBroadcast", datagramSocketSetBroadcast, 0},  // I21
+    {"DatagramSocket.send", datagramSocketSend, 0},  // I22
+    {"DatagramSocket.setPromiscuousMode", datagramSocketSetPromiscuousMode, 0},  // I23
+    {"DatagramSocket.isListenning", datagramSocketIsListenning, 0},  // I24
+    {"DatagramSocket.getKeepAlive", ownHandler<socketGetKeepAlive, kDatagramSocketOwner>, 0},  // I25
+    {"DatagramSocket.setKeepAlive", datagramSocketSetKeepAlive, 0},  // I26
+    {"DatagramSocket.getRecvBufferSize", datagramSocketGetRecvBufferSize, 0},  // I27
+    {"DatagramSocket.setRecvBufferSize", datagramSocketSetRecvBufferSize, 0},  // I28
+    {"DatagramSocket.getSendBufferSize", datagramSocketGetSendBufferSize, 0},  // I29
+    {"DatagramSocket.setSendBufferSize", datagramSocketSetSendBufferSize, 0},  // I30
+    {"DatagramSocket.select", ownHandler<socketSelect, kDatagramSocketOwner>, kStatic},  // S0
+    {"DatagramSocket.finalize", ownHandler<socketFinalize, kDatagramSocketOwner>, kFinalizer},  // I31
 };
 constexpr NativeConstantSpec kDatagramSocketConstants[] = {
     intConstant("FLAGS_READABLE", 1),
@@ -60,16 +520,18 @@ constexpr NativeConstantSpec kDatagramSocketConstants[] = {
 // /DatagramSocket/DatagramPacket
 constexpr const char* kDatagramSocketDatagramPacketFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kDatagramSocketDatagramPacketEntries[] = {
-    unavailable<"DatagramSocket.DatagramPacket.DatagramPacket()">(),  // I0
-    unavailable<"DatagramSocket.DatagramPacket.DatagramPacket(/int)">(),  // I1
-    unavailable<"DatagramSocket.DatagramPacket.DatagramPacket(/int,/InetAddress)">(),  // I2
-    unavailable<"DatagramSocket.DatagramPacket.bind">(),  // I3
-    unavailable<"DatagramSocket.DatagramPacket.DatagramPacket(/byte[],/int,/int,/InetAddress)">(),  // I4
-    unavailable<"DatagramSocket.DatagramPacket.getAddress">(),  // I5
-    unavailable<"DatagramSocket.DatagramPacket.setData">(),  // I6
-    unavailable<"DatagramSocket.DatagramPacket.length">(),  // I7
-    unavailable<"DatagramSocket.DatagramPacket.getData">(),  // I8
-    unavailable<"DatagramSocket.DatagramPacket.finalize">(kFinalizer),  // I9
+    {"DatagramSocket.DatagramPacket.DatagramPacket()", datagramPacketConstruct, 0},  // I0
+    {"DatagramSocket.DatagramPacket.DatagramPacket(/int)", datagramPacketConstructSized, 0},  // I1
+    {"DatagramSocket.DatagramPacket.DatagramPacket(/int,/InetAddress)", datagramPacketConstructSizedAddress,
+     0},  // I2
+    {"DatagramSocket.DatagramPacket.bind", datagramPacketBind, 0},  // I3
+    {"DatagramSocket.DatagramPacket.DatagramPacket(/byte[],/int,/int,/InetAddress)", datagramPacketConstructData,
+     0},  // I4
+    {"DatagramSocket.DatagramPacket.getAddress", datagramPacketGetAddress, 0},  // I5
+    {"DatagramSocket.DatagramPacket.setData", datagramPacketSetData, 0},  // I6
+    {"DatagramSocket.DatagramPacket.length", datagramPacketLength, 0},  // I7
+    {"DatagramSocket.DatagramPacket.getData", datagramPacketGetData, 0},  // I8
+    {"DatagramSocket.DatagramPacket.finalize", datagramPacketFinalize, kFinalizer},  // I9
 };
 
 } // namespace

@@ -1,16 +1,256 @@
-// The registration of /StreamSocket; an entry named after another class
-// registers that class's handler, the rest are not built yet.
+// /StreamSocket: a blocking TCP socket, its descriptor in field cell 0 (0
+// when closed). /Stream's typed reads and writes reach it through read and
+// write at positions 0 and 1.
 #include "natives/net/net_classes.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "natives/data/data_classes.h"
-#include "runtime/core/native_placeholders.h"
+#include "natives/net/inet_address.h"
+#include "natives/net/socket_support.h"
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
+#include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/support.h"
 
 namespace mrvm {
 
+using platform::Ipv4Endpoint;
+using platform::SocketOption;
+
 namespace {
+
+constexpr std::string_view kStreamSocketPath = "/StreamSocket";
+
+// The bytes of the array range (array, offset, length) in arguments 0-2;
+// null with the range's exception raised.
+uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, int32_t& length) {
+    int32_t offset = 0;
+    length = 0;
+    valueToInt(argumentOrEmpty(args, 1), offset);
+    valueToInt(argumentOrEmpty(args, 2), length);
+    Array* array = checkArrayRange(context, argumentOrEmpty(args, 0), static_cast<uint64_t>(int64_t{offset}),
+                                   static_cast<uint64_t>(int64_t{length}));
+    if (!array)
+        return nullptr;
+    return static_cast<uint8_t*>(array->storage) + offset;
+}
+
+// The count of one receive or send into `result`; a failure leaves -1 and raises.
+void answerTransfer(Context* context, int64_t count, Value& result) {
+    result.setInt(count < 0 ? -1 : static_cast<int32_t>(count));
+    if (count < 0)
+        raiseSocketError(context, static_cast<int>(-count));
+}
+
+MRVM_NATIVE(streamSocketRead) {
+    int32_t length;
+    uint8_t* bytes = checkByteRange(context, args, length);
+    if (!bytes)
+        return;
+    int fd = socketHandle(receiver);
+    int64_t got = -platform::closedSocketError();
+    if (fd != 0) {
+        NativeWait wait(context);
+        got = platform::receiveBytes(fd, bytes, static_cast<uint64_t>(length), false);
+    }
+    answerTransfer(context, got, result);
+}
+
+// One send: a short one is not repeated, the caller sees the count.
+MRVM_NATIVE(streamSocketWrite) {
+    int32_t length;
+    uint8_t* bytes = checkByteRange(context, args, length);
+    if (!bytes)
+        return;
+    int fd = socketHandle(receiver);
+    int64_t put = -platform::closedSocketError();
+    if (fd != 0) {
+        NativeWait wait(context);
+        put = platform::sendBytes(fd, bytes, static_cast<uint64_t>(length));
+    }
+    answerTransfer(context, put, result);
+}
+
+MRVM_NATIVE(streamSocketFlush) {}
+
+MRVM_NATIVE(streamSocketConstruct) {
+    int fd = platform::openSocket(platform::SocketKind::stream);
+    if (fd < 0) {
+        context->throwIllegalArgument("canot create StreamSocket");
+        return;
+    }
+    setSocketHandle(receiver, fd);
+    result.assign(receiver);
+}
+
+// available(milliseconds, flags): the ready mask, 0 after the time-out, -1 on failure.
+MRVM_NATIVE(streamSocketWaitReady) {
+    int64_t milliseconds = 0;
+    int32_t flags = 0;
+    if (!checkLong(context, args, 0, milliseconds) || !checkInt(context, args, 1, flags))
+        return;
+    int fd = socketHandle(receiver);
+    int32_t ready = -1;
+    if (fd != 0) {
+        NativeWait wait(context);
+        ready = platform::waitSocket(fd, static_cast<int32_t>(milliseconds), flags);
+    }
+    result.setInt(ready < 0 ? -1 : ready);
+}
+
+// Connects within `milliseconds` (<= 0: no limit of ours). A refused or
+// unreachable peer answers false at once; a silent one raises
+// /TimeoutException when the time-out runs out.
+void connectTo(Context* context, const Value& receiver, const Ipv4Endpoint& endpoint, int32_t milliseconds,
+               Value& result) {
+    int fd = socketHandle(receiver);
+    if (fd == 0) {
+        result.setBool(false);
+        return;
+    }
+    platform::ConnectOutcome outcome;
+    {
+        NativeWait wait(context);
+        outcome = platform::connectSocket(fd, endpoint, milliseconds);
+    }
+    result.setBool(outcome == platform::ConnectOutcome::connected);
+    if (outcome == platform::ConnectOutcome::interrupted)
+        context->throwInterrupted();
+    else if (outcome == platform::ConnectOutcome::timedOut)
+        context->throwTimeout();
+}
+
+MRVM_NATIVE(streamSocketConnectAddress) {
+    Ipv4Endpoint endpoint{};
+    int32_t milliseconds = 0;
+    if (!inetAddressEndpoint(context, argumentOrEmpty(args, 0), endpoint) ||
+        !checkInt(context, args, 1, milliseconds))
+        return;
+    connectTo(context, receiver, endpoint, milliseconds, result);
+}
+
+// connect(host, port, milliseconds): the host is dotted text, never looked up.
+MRVM_NATIVE(streamSocketConnectHost) {
+    std::string_view host;
+    int32_t port = 0, milliseconds = 0;
+    if (!checkString(context, args, 0, host) || !checkInt(context, args, 1, port) ||
+        !checkInt(context, args, 2, milliseconds))
+        return;
+    if (host.empty()) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    connectTo(context, receiver, platform::endpointOf(std::string(host), port), milliseconds, result);
+}
+
+// listen(host, port, backlog): a null host is any address; other text must
+// be dotted IPv4. The address is made reusable first.
+MRVM_NATIVE(streamSocketListen) {
+    std::string_view host;
+    int32_t port = 0, backlog = 0;
+    if (!optString(context, args, 0, {}, host) || !checkInt(context, args, 1, port) ||
+        !checkInt(context, args, 2, backlog))
+        return;
+    Ipv4Endpoint endpoint = platform::endpointOf("0.0.0.0", port);
+    if (!isNullArgument(args, 0) && !platform::parseIpv4(std::string(host), endpoint.address)) {
+        result.setBool(false);
+        return;
+    }
+    int fd = socketHandle(receiver);
+    bool listening = fd != 0;
+    if (listening) {
+        platform::setOption(fd, SocketOption::reuseAddress, 1);
+        listening = platform::bindSocket(fd, endpoint) == 0 && platform::listenSocket(fd, backlog) == 0;
+    }
+    result.setBool(listening);
+}
+
+// The next connection as a new /StreamSocket (no constructor runs); a
+// failed accept raises /IOException with the system's text.
+MRVM_NATIVE(streamSocketAccept) {
+    int fd = socketHandle(receiver);
+    int accepted = -platform::closedSocketError();
+    if (fd != 0) {
+        NativeWait wait(context);
+        accepted = platform::acceptSocket(fd);
+    }
+    if (accepted < 0) {
+        raiseIoError(context, -accepted);
+        return;
+    }
+    Object* type = context->runtime->findClassByName(kStreamSocketPath.data(), kStreamSocketPath.size());
+    Value made;
+    made.initEmpty();
+    if (!type || !type->newInstance(context, made, false) || made.tag != kTagObject || !made.payload.object) {
+        made.clear();
+        platform::shutdownAndClose(accepted);
+        context->throwIllegalArgument("can not accept");
+        return;
+    }
+    setSocketHandle(made, accepted);
+    result.assign(made);
+    made.clear();
+}
+
+MRVM_NATIVE(streamSocketIsConnected) {
+    int fd = socketHandle(receiver);
+    Ipv4Endpoint peer{};
+    result.setBool(fd != 0 && platform::peerEndpoint(fd, peer));
+}
+
+void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow& args, SocketOption option,
+                   Value& result) {
+    bool on = false;
+    if (!checkBool(context, args, 0, on))
+        return;
+    int fd = socketHandle(receiver);
+    result.setBool(fd != 0 && platform::setOption(fd, option, on ? 1 : 0));
+}
+
+MRVM_NATIVE(streamSocketSetTcpNoDelay) { setFlagOption(context, receiver, args, SocketOption::tcpNoDelay, result); }
+MRVM_NATIVE(streamSocketSetKeepAlive) { setFlagOption(context, receiver, args, SocketOption::keepAlive, result); }
+MRVM_NATIVE(streamSocketSetReuseAddress) {
+    setFlagOption(context, receiver, args, SocketOption::reuseAddress, result);
+}
+
+MRVM_NATIVE(streamSocketGetTcpNoDelay) {
+    int fd = socketHandle(receiver);
+    int32_t value = 0;
+    result.setBool(fd != 0 && platform::getOption(fd, SocketOption::tcpNoDelay, value) && value != 0);
+}
+
+MRVM_NATIVE(streamSocketShutdownInput) {
+    if (int fd = socketHandle(receiver))
+        platform::shutdownSocket(fd, 0);
+}
+
+MRVM_NATIVE(streamSocketShutdownOutput) {
+    if (int fd = socketHandle(receiver))
+        platform::shutdownSocket(fd, 1);
+}
+
+// setSoLinger(on, seconds): the seconds' low 16 bits.
+MRVM_NATIVE(streamSocketSetSoLinger) {
+    bool on = false;
+    int32_t seconds = 0;
+    if (!checkBool(context, args, 0, on) || !checkInt(context, args, 1, seconds))
+        return;
+    int fd = socketHandle(receiver);
+    result.setBool(fd != 0 && platform::setLinger(fd, on, seconds));
+}
+
+// Declared int, answers a bool: whether lingering is on.
+MRVM_NATIVE(streamSocketGetSoLinger) {
+    int fd = socketHandle(receiver);
+    bool on = false;
+    result.setBool(fd != 0 && platform::getLinger(fd, on) && on);
+}
 
 constexpr uint16_t kStatic = kNativeStatic;
 constexpr uint16_t kFinalizer = kNativeFinalizer;
@@ -19,43 +259,43 @@ constexpr uint16_t kFinalizer = kNativeFinalizer;
 // writes (I8 to I42), then its own entries.
 constexpr const char* kStreamSocketFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kStreamSocketOperations[] = {
-    unavailable<"StreamSocket.read">(),  // I0
-    unavailable<"StreamSocket.write">(),  // I1
+    {"StreamSocket.read", streamSocketRead, 0},  // I0
+    {"StreamSocket.write", streamSocketWrite, 0},  // I1
     kStreamSeekEntry,  // I2
     kStreamGetPositionEntry,  // I3
     kStreamLengthEntry,  // I4
-    unavailable<"StreamSocket.available(/bool)">(),  // I5
-    unavailable<"StreamSocket.flush">(),  // I6
-    unavailable<"StreamSocket.close">(),  // I7
+    {"StreamSocket.available(/bool)", ownHandler<socketAvailableBlocking, kStreamSocketOwner>, 0},  // I5
+    {"StreamSocket.flush", streamSocketFlush, 0},  // I6
+    {"StreamSocket.close", ownHandler<socketClose, kStreamSocketOwner>, 0},  // I7
 };
 constexpr NativeMethodSpec kStreamSocketOwnEntries[] = {
-    unavailable<"StreamSocket.StreamSocket">(),  // I43
-    unavailable<"StreamSocket.available(/long,/int)">(),  // I44
-    unavailable<"StreamSocket.getHandle">(),  // I45
-    unavailable<"StreamSocket.connect(/InetAddress,/int)">(),  // I46
-    unavailable<"StreamSocket.connect(/String,/int,/int)">(),  // I47
-    unavailable<"StreamSocket.listen">(),  // I48
-    unavailable<"StreamSocket.getRemoteInetAddress">(),  // I49
-    unavailable<"StreamSocket.getLocalInetAddress">(),  // I50
-    unavailable<"StreamSocket.getRemoteIpAddress">(),  // I51
-    unavailable<"StreamSocket.getRemotePort">(),  // I52
-    unavailable<"StreamSocket.getLocalIpAddress">(),  // I53
-    unavailable<"StreamSocket.getLocalPort">(),  // I54
-    unavailable<"StreamSocket.accept">(),  // I55
-    unavailable<"StreamSocket.isConnected">(),  // I56
-    unavailable<"StreamSocket.setSoTimeout">(),  // I57
-    unavailable<"StreamSocket.setTcpNoDelay">(),  // I58
-    unavailable<"StreamSocket.setKeepAlive">(),  // I59
-    unavailable<"StreamSocket.getTcpNoDelay">(),  // I60
-    unavailable<"StreamSocket.getKeepAlive">(),  // I61
-    unavailable<"StreamSocket.setReuseAddress">(),  // I62
-    unavailable<"StreamSocket.getReuseAddress">(),  // I63
-    unavailable<"StreamSocket.shutdownInput">(),  // I64
-    unavailable<"StreamSocket.shutdownOutput">(),  // I65
-    unavailable<"StreamSocket.setSoLinger">(),  // I66
-    unavailable<"StreamSocket.getSoLinger">(),  // I67
-    unavailable<"StreamSocket.select">(kStatic),  // S0
-    unavailable<"StreamSocket.finalize">(kFinalizer),  // I68
+    {"StreamSocket.StreamSocket", streamSocketConstruct, 0},  // I43
+    {"StreamSocket.available(/long,/int)", streamSocketWaitReady, 0},  // I44
+    {"StreamSocket.getHandle", ownHandler<socketGetHandle, kStreamSocketOwner>, 0},  // I45
+    {"StreamSocket.connect(/InetAddress,/int)", streamSocketConnectAddress, 0},  // I46
+    {"StreamSocket.connect(/String,/int,/int)", streamSocketConnectHost, 0},  // I47
+    {"StreamSocket.listen", streamSocketListen, 0},  // I48
+    {"StreamSocket.getRemoteInetAddress", ownHandler<socketGetRemoteInetAddress, kStreamSocketOwner>, 0},  // I49
+    {"StreamSocket.getLocalInetAddress", ownHandler<socketGetLocalInetAddress, kStreamSocketOwner>, 0},  // I50
+    {"StreamSocket.getRemoteIpAddress", ownHandler<socketGetRemoteIpAddress, kStreamSocketOwner>, 0},  // I51
+    {"StreamSocket.getRemotePort", ownHandler<socketGetRemotePort, kStreamSocketOwner>, 0},  // I52
+    {"StreamSocket.getLocalIpAddress", ownHandler<socketGetLocalIpAddress, kStreamSocketOwner>, 0},  // I53
+    {"StreamSocket.getLocalPort", ownHandler<socketGetLocalPort, kStreamSocketOwner>, 0},  // I54
+    {"StreamSocket.accept", streamSocketAccept, 0},  // I55
+    {"StreamSocket.isConnected", streamSocketIsConnected, 0},  // I56
+    {"StreamSocket.setSoTimeout", ownHandler<socketSetSoTimeout, kStreamSocketOwner>, 0},  // I57
+    {"StreamSocket.setTcpNoDelay", streamSocketSetTcpNoDelay, 0},  // I58
+    {"StreamSocket.setKeepAlive", streamSocketSetKeepAlive, 0},  // I59
+    {"StreamSocket.getTcpNoDelay", streamSocketGetTcpNoDelay, 0},  // I60
+    {"StreamSocket.getKeepAlive", ownHandler<socketGetKeepAlive, kStreamSocketOwner>, 0},  // I61
+    {"StreamSocket.setReuseAddress", streamSocketSetReuseAddress, 0},  // I62
+    {"StreamSocket.getReuseAddress", ownHandler<socketGetReuseAddress, kStreamSocketOwner>, 0},  // I63
+    {"StreamSocket.shutdownInput", streamSocketShutdownInput, 0},  // I64
+    {"StreamSocket.shutdownOutput", streamSocketShutdownOutput, 0},  // I65
+    {"StreamSocket.setSoLinger", streamSocketSetSoLinger, 0},  // I66
+    {"StreamSocket.getSoLinger", streamSocketGetSoLinger, 0},  // I67
+    {"StreamSocket.select", ownHandler<socketSelect, kStreamSocketOwner>, kStatic},  // S0
+    {"StreamSocket.finalize", ownHandler<socketFinalize, kStreamSocketOwner>, kFinalizer},  // I68
 };
 constexpr auto kStreamSocketEntries =
     spliceEntries(kStreamSocketOperations, kStreamDataEntries, kStreamSocketOwnEntries);

@@ -431,6 +431,7 @@ public:
     LargePageStore tryRegisterStack; // register 4 saved by each try
     SupportVector<MonitorEntry> monitors;  // locks held by synchronized blocks
     uint8_t blockedOnLock = 0;       // 1 while blocked entering or waiting on a lock; written under waitLock
+    uint8_t inNativeWait = 0;        // 1 while a native blocks in input or output; written under waitLock
     PointerVector savedModules;      // modules of outer module initialisations
     void* currentModule;             // module whose initialiser runs here, or null
     Closesure* registerStack;        // register save stack (owned)

@@ -196,8 +196,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
         {"/JsonArray repeats JsonNode.asXml", 55, kNativeKindInstance, 11, placeholderNative<"JsonNode.asXml">},
-        {"/InetAddress finalizer after a static", 60, kNativeKindInstance, 5,
-         placeholderNative<"InetAddress.finalize">},
+        {"/Website finalizer after a static", 84, kNativeKindInstance, 21, placeholderNative<"Website.finalize">},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
     };
     for (const Case& c : cases)

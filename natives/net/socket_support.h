@@ -1,0 +1,70 @@
+// What the socket natives share: the descriptor kept in field cell 0, the
+// native-wait mark, error reports, and the natives /StreamSocket and
+// /DatagramSocket register alike (addresses, waits, time-out, close).
+//
+// Field cell 0 of a socket object holds the descriptor itself as a long; 0
+// means closed and reaches no system call.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "natives/native.h"
+#include "runtime/core/class_registry.h"
+#include "platform/net.h"
+
+namespace mrvm {
+
+// Marks the context as blocked in a native wait for its lifetime, so that a
+// debugger pause counts the thread as paused at once.
+class NativeWait {
+public:
+    explicit NativeWait(Context* context);
+    ~NativeWait();
+    NativeWait(const NativeWait&) = delete;
+    NativeWait& operator=(const NativeWait&) = delete;
+
+private:
+    Context* context;
+};
+
+inline void setText(Value& result, std::string_view text) { result.setString(text.data(), text.size()); }
+
+// The descriptor in the socket object's field cell 0; 0 when closed.
+int socketHandle(const Value& holder);
+// Stores a descriptor (0: closed) in the socket object's field cell 0.
+void setSocketHandle(const Value& holder, int fd);
+
+// Raises the exception for a failed socket call: /InterruptedException,
+// /TimeoutException for an expired receive time-out, else /IOException with
+// the system's text and the error number.
+void raiseSocketError(Context* context, int error);
+// /IOException with the system's text and the error number.
+void raiseIoError(Context* context, int error);
+
+// A handler of the class `Owner` of its own that runs a shared one: handler
+// addresses identify natives, so each class registers its own.
+template <NativeHandler Shared, int Owner>
+void ownHandler(Context* context, Value& receiver, const ArgumentWindow& args, Value& result) {
+    Shared(context, receiver, args, result);
+}
+inline constexpr int kStreamSocketOwner = 1;
+inline constexpr int kDatagramSocketOwner = 2;
+
+// Natives both socket classes register, each through ownHandler.
+MRVM_NATIVE(socketClose);
+MRVM_NATIVE(socketFinalize);  // the same as close
+MRVM_NATIVE(socketAvailableBlocking);
+MRVM_NATIVE(socketGetHandle);
+MRVM_NATIVE(socketSetSoTimeout);
+MRVM_NATIVE(socketGetRemoteInetAddress);
+MRVM_NATIVE(socketGetLocalInetAddress);
+MRVM_NATIVE(socketGetRemoteIpAddress);
+MRVM_NATIVE(socketGetRemotePort);
+MRVM_NATIVE(socketGetLocalIpAddress);
+MRVM_NATIVE(socketGetLocalPort);
+MRVM_NATIVE(socketGetReuseAddress);
+MRVM_NATIVE(socketGetKeepAlive);
+MRVM_NATIVE(socketSelect);
+
+} // namespace mrvm
