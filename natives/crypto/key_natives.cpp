@@ -1,14 +1,324 @@
-// The registration of /Key and /KeyFactory; their natives are not built yet.
+// /Key: key material for the object-style crypto classes (an algorithm
+// number, a kind, the key bytes with their format name, a parsed key when a
+// certificate gave one, free-form parameters), and /KeyFactory, which makes
+// empty keys by algorithm name and derives an RSA public key from a private one.
+//
+// Key bytes and the buffers they pass through are wiped when replaced or freed.
 #include "natives/crypto/crypto_classes.h"
 
-#include <cstdint>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
-#include "runtime/core/native_placeholders.h"
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "natives/crypto/crypto_keys.h"
+#include "natives/crypto/implementation_registry.h"
+#include "natives/crypto/key_access.h"
+#include "natives/native.h"
+#include "platform/executable.h"
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
+#include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
+#include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/support.h"
 
 namespace mrvm {
 
 namespace {
+
+constexpr std::string_view kKeyPath = "/Key";
+constexpr std::string_view kKeyFactoryPath = "/KeyFactory";
+constexpr const char* kBitsParam = "RSA_bitsLength";
+constexpr const char* kExponentParam = "RSA_e";
+constexpr int32_t kDefaultRsaBits = 2048;
+constexpr int32_t kDefaultRsaExponent = 65537;
+
+// The names of algorithms 1 to 5; a key holds no other.
+constexpr const char* kKeyAlgorithmNames[] = {"AES", "RSA", "MD5", "HmacSHA256", "SHA-1"};
+
+Class* classAt(Context* context, std::string_view path) {
+    return context->runtime->findClassByName(path.data(), path.size());
+}
+
+// The algorithm of a key factory name: "RSA…" 2, "AES…" 1, exactly "MD5" 3,
+// "HmacSHA256" 4, "SHA-1" 5; 0 for anything else. Case-sensitive.
+int32_t classifyKeyAlgorithm(std::string_view name) {
+    if (name.starts_with("RSA"))
+        return 2;
+    if (name.starts_with("AES"))
+        return 1;
+    if (name == "MD5")
+        return 3;
+    if (name == "HmacSHA256")
+        return 4;
+    if (name == "SHA-1")
+        return 5;
+    return 0;
+}
+
+// An RSA key of `bits` with public exponent `exponent` (read as OpenSSL's
+// unsigned word, as a sign-extended int); null when OpenSSL refuses.
+EVP_PKEY* generateRsaKey(int32_t bits, int32_t exponent) {
+    EVP_PKEY_CTX* generator = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    BIGNUM* e = BN_new();
+    EVP_PKEY* key = nullptr;
+    if (generator && e && BN_set_word(e, static_cast<BN_ULONG>(static_cast<int64_t>(exponent))) == 1 &&
+        EVP_PKEY_keygen_init(generator) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(generator, bits) == 1 &&
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(generator, e) == 1)
+        EVP_PKEY_generate(generator, &key);
+    BN_free(e);
+    EVP_PKEY_CTX_free(generator);
+    return key;
+}
+
+// Stores the DER encoding an i2d function writes of `key` in the record;
+// false when it cannot be encoded. The encoder's buffer is wiped.
+template <class Encode>
+bool storeDer(CryptoKey& record, EVP_PKEY* key, Encode encode) {
+    unsigned char* der = nullptr;
+    int size = encode(key, &der);
+    if (size <= 0)
+        return false;
+    record.setData(der, static_cast<size_t>(size), "DER");
+    OPENSSL_clear_free(der, static_cast<size_t>(size));
+    return true;
+}
+
+// The parameter as an int, when it is set and converts.
+void intParam(const CryptoKey& key, const char* name, int32_t& out) {
+    auto entry = key.params.find(name);
+    int32_t value;
+    if (entry != key.params.end() && entry->second.toInt(value))
+        out = value;
+}
+
+// The name argument of setParam and getParam; null raises.
+bool paramName(Context* context, const ArgumentWindow& args, std::string_view& name) {
+    return checkString(context, args, 0, name);
+}
+
+// ---------------------------------------------------------------------------
+// /Key
+
+// Generates an RSA private key of the record's parameters (2048 bits and
+// exponent 65537 by default); only RSA private keys are generated.
+MRVM_NATIVE(keyCreate) {
+    auto* key = peerOf<CryptoKey>(context, receiver);
+    if (!key)
+        return;
+    if (key->algorithm != kAlgorithmRsa || key->kind != kKeyPrivate) {
+        result.setBool(0);
+        return;
+    }
+    key->clearKey();
+    int32_t bits = kDefaultRsaBits;
+    int32_t exponent = kDefaultRsaExponent;
+    intParam(*key, kBitsParam, bits);
+    intParam(*key, kExponentParam, exponent);
+    EVP_PKEY* generated = generateRsaKey(bits, exponent);
+    bool stored = generated && storeDer(*key, generated, i2d_PrivateKey);
+    EVP_PKEY_free(generated);
+    result.setBool(stored);
+}
+
+MRVM_NATIVE(keySetParam) {
+    auto* key = peerOf<CryptoKey>(context, receiver);
+    std::string_view name;
+    if (!key || !paramName(context, args, name))
+        return;
+    auto [entry, inserted] = key->params.try_emplace(std::string(name));
+    if (inserted)
+        entry->second.initEmpty();
+    entry->second.assign(argumentOrEmpty(args, 1));
+}
+
+MRVM_NATIVE(keyGetParam) {
+    auto* key = peerOf<CryptoKey>(context, receiver);
+    std::string_view name;
+    if (!key || !paramName(context, args, name))
+        return;
+    auto entry = key->params.find(std::string(name));
+    if (entry != key->params.end())
+        result.assign(entry->second);
+    else
+        setNullObject(result);
+}
+
+// load(bytes, offset, length, format): the range becomes the key bytes.
+MRVM_NATIVE(keyLoadBytes) {
+    auto* key = peerOf<CryptoKey>(context, receiver);
+    if (!key)
+        return;
+    if (isNullArgument(args, 0)) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    int32_t offset;
+    int32_t length;
+    std::string_view format;
+    if (!checkInt(context, args, 1, offset) || !checkInt(context, args, 2, length) ||
+        !nameOrEmpty(context, args, 3, format))
+        return;
+    Array* array = checkArrayRange(context, argumentOrEmpty(args, 0), static_cast<uint64_t>(int64_t{offset}),
+                                   static_cast<uint64_t>(int64_t{length}));
+    if (!array)
+        return;
+    key->setData(static_cast<const unsigned char*>(array->storage) + offset, static_cast<size_t>(length), format);
+    result.setBool(1);
+}
+
+// load(path, format): the whole file becomes the key bytes; false when it
+// cannot be opened.
+MRVM_NATIVE(keyLoadFile) {
+    auto* key = peerOf<CryptoKey>(context, receiver);
+    std::string_view path;
+    std::string_view format;
+    if (!key || !checkString(context, args, 0, path) || !nameOrEmpty(context, args, 1, format))
+        return;
+    std::string text(path);
+    FILE* file = text.find('\0') == std::string::npos ? std::fopen(platform::systemPath(text.c_str()).c_str(), "rb")
+                                                      : nullptr;
+    if (!file) {
+        result.setBool(0);
+        return;
+    }
+    SecretBytes content;
+    unsigned char piece[64];
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0)
+        content.insert(content.end(), piece, piece + n);
+    OPENSSL_cleanse(piece, sizeof piece);
+    std::fclose(file);
+    key->setData(content.data(), content.size(), format);
+    result.setBool(1);
+}
+
+MRVM_NATIVE(keyGetAlgorithm) {
+    auto* key = peerOf<CryptoKey>(context, receiver);
+    if (!key)
+        return;
+    if (key->algorithm < 1 || key->algorithm > 5) {
+        context->throwIllegalArgument("invalid cipher");
+        return;
+    }
+    const char* name = kKeyAlgorithmNames[key->algorithm - 1];
+    result.setString(name, std::strlen(name));
+}
+
+// The format is kept for the classes that read keys but not reported.
+MRVM_NATIVE(keyGetFormat) {
+    if (peerOf<CryptoKey>(context, receiver))
+        setNullObject(result);
+}
+
+MRVM_NATIVE(keyKeyType) {
+    if (auto* key = peerOf<CryptoKey>(context, receiver))
+        result.setInt(key->algorithm);
+}
+
+MRVM_NATIVE(keyGetData) {
+    if (auto* key = peerOf<CryptoKey>(context, receiver))
+        context->newArray(kTagByte, key->bytes.data(), key->bytes.size(), result);
+}
+
+MRVM_NATIVE(keyLength) {
+    if (auto* key = peerOf<CryptoKey>(context, receiver))
+        result.setInt(static_cast<int32_t>(key->bytes.size()));
+}
+
+MRVM_NATIVE(keyTranslateKey) {
+    if (peerOf<CryptoKey>(context, receiver))
+        setNullObject(result);
+}
+
+MRVM_NATIVE(keyFinalize) {
+    CryptoKey* key;
+    if (takePeer(context, receiver, key))
+        delete key;
+}
+
+// ---------------------------------------------------------------------------
+// /KeyFactory
+
+// A registered factory, else a new factory for a supported name, else null.
+MRVM_NATIVE(keyFactoryGetInstance) {
+    std::string_view name;
+    if (!checkString(context, args, 0, name))
+        return;
+    if (keyFactoryRegistry.find(context->runtime, name, result)) {
+        if (!(result.tag == receiver.tag && result.payload.bits == receiver.payload.bits))
+            return;
+        result.clear();
+    }
+    Class* factoryClass = classAt(context, kKeyFactoryPath);
+    if (classifyKeyAlgorithm(name) == 0 || !factoryClass) {
+        setNullObject(result);
+        return;
+    }
+    Value made;
+    made.initEmpty();
+    factoryClass->newInstance(context, made, false);
+    result.assign(made);
+    made.clear();
+}
+
+// generateKey(name, kind): an empty key of the named algorithm.
+MRVM_NATIVE(keyFactoryGenerateKeyByName) {
+    std::string_view name;
+    int32_t kind;
+    if (!checkString(context, args, 0, name) || !checkInt(context, args, 1, kind))
+        return;
+    int32_t algorithm = classifyKeyAlgorithm(name);
+    if (algorithm == 0) {
+        setNullObject(result);
+        return;
+    }
+    newKeyObject(context, new CryptoKey(algorithm, kind), result);
+}
+
+// generateKey(key, PUBLIC_KEY): the public half of an RSA private key held
+// as PKCS#1 DER, as a new DER key; null for anything else.
+MRVM_NATIVE(keyFactoryGenerateKeyFromKey) {
+    CryptoKey* source = keyArgument(context, args, 0);
+    if (!source)
+        return;
+    int32_t kind = 0;
+    valueToInt(argumentOrEmpty(args, 1), kind);
+    setNullObject(result);
+    if (source->algorithm != kAlgorithmRsa || source->kind != kKeyPrivate || kind != kKeyPublic)
+        return;
+    const unsigned char* der = source->bytes.data();
+    EVP_PKEY* privateKey =
+        d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &der, static_cast<long>(source->bytes.size()));
+    if (!privateKey)
+        return;
+    auto* publicKey = new CryptoKey(kAlgorithmRsa, kKeyPublic);
+    bool encoded = storeDer(*publicKey, privateKey, i2d_PublicKey);
+    EVP_PKEY_free(privateKey);
+    if (!encoded) {
+        delete publicKey;
+        return;
+    }
+    newKeyObject(context, publicKey, result);
+}
+
+MRVM_NATIVE(keyFactoryRegistryKeyFactory) {
+    registerImplementation(context, keyFactoryRegistry, args, result);
+}
+
+// Answers 0 for every passphrase asked for: an encrypted PEM block fails at
+// once instead of waiting on the terminal.
+int noPassphrase(char*, int, int, void*) { return 0; }
 
 constexpr uint16_t kStatic = kNativeStatic;
 constexpr uint16_t kFinalizer = kNativeFinalizer;
@@ -16,18 +326,18 @@ constexpr uint16_t kFinalizer = kNativeFinalizer;
 // /Key
 constexpr const char* kKeyFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kKeyEntries[] = {
-    unavailable<"Key.create">(),  // I0
-    unavailable<"Key.setParam">(),  // I1
-    unavailable<"Key.getParam">(),  // I2
-    unavailable<"Key.load(/byte[],/int,/int,/String)">(),  // I3
-    unavailable<"Key.load(/String,/String)">(),  // I4
-    unavailable<"Key.getAlgorithm">(),  // I5
-    unavailable<"Key.getFormat">(),  // I6
-    unavailable<"Key.keyType">(),  // I7
-    unavailable<"Key.getData">(),  // I8
-    unavailable<"Key.length">(),  // I9
-    unavailable<"Key.translateKey">(),  // I10
-    unavailable<"Key.finalize">(kFinalizer),  // I11
+    {"Key.create", keyCreate, 0},  // I0
+    {"Key.setParam", keySetParam, 0},  // I1
+    {"Key.getParam", keyGetParam, 0},  // I2
+    {"Key.load(/byte[],/int,/int,/String)", keyLoadBytes, 0},  // I3
+    {"Key.load(/String,/String)", keyLoadFile, 0},  // I4
+    {"Key.getAlgorithm", keyGetAlgorithm, 0},  // I5
+    {"Key.getFormat", keyGetFormat, 0},  // I6
+    {"Key.keyType", keyKeyType, 0},  // I7
+    {"Key.getData", keyGetData, 0},  // I8
+    {"Key.length", keyLength, 0},  // I9
+    {"Key.translateKey", keyTranslateKey, 0},  // I10
+    {"Key.finalize", keyFinalize, kFinalizer},  // I11
 };
 constexpr NativeConstantSpec kKeyConstants[] = {
     intConstant("PUBLIC_KEY", 1),
@@ -42,13 +352,35 @@ constexpr NativeConstantSpec kKeyConstants[] = {
 
 // /KeyFactory
 constexpr NativeMethodSpec kKeyFactoryEntries[] = {
-    unavailable<"KeyFactory.getInstance">(kStatic),  // S0
-    unavailable<"KeyFactory.generateKey(/String,/int)">(),  // I0
-    unavailable<"KeyFactory.generateKey(/Key,/*)">(),  // I1
-    unavailable<"KeyFactory.registryKeyFactory">(kStatic),  // S1
+    {"KeyFactory.getInstance", keyFactoryGetInstance, kStatic},  // S0
+    {"KeyFactory.generateKey(/String,/int)", keyFactoryGenerateKeyByName, 0},  // I0
+    {"KeyFactory.generateKey(/Key,/*)", keyFactoryGenerateKeyFromKey, 0},  // I1
+    {"KeyFactory.registryKeyFactory", keyFactoryRegistryKeyFactory, kStatic},  // S1
 };
 
 } // namespace
+
+CryptoKey* keyArgument(Context* context, const ArgumentWindow& args, uint64_t i) {
+    return peerOf<CryptoKey>(context, argumentOrEmpty(args, i));
+}
+
+void newKeyObject(Context* context, CryptoKey* key, Value& result) {
+    newObjectOwningPeer(context, classAt(context, kKeyPath), key, result);
+    if (result.tag != kTagObject || !result.payload.object)
+        delete key;  // no object took it
+}
+
+EVP_PKEY* readPemKey(const SecretBytes& bytes, bool publicKey) {
+    BIO* in = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    if (!in)
+        return nullptr;
+    EVP_PKEY* key = publicKey ? PEM_read_bio_PUBKEY(in, nullptr, noPassphrase, nullptr)
+                              : PEM_read_bio_PrivateKey(in, nullptr, noPassphrase, nullptr);
+    BIO_free(in);
+    if (!key)
+        ERR_clear_error();  // the reason is not reported; leave no stale entry for the next caller
+    return key;
+}
 
 constinit const NativeClassEntries keyNatives = {
     .path = "/Key",

@@ -8,6 +8,7 @@
 
 #include "debug/remote_call_classes.h"
 #include "natives/crypto/crypto_classes.h"
+#include "natives/crypto/implementation_registry.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
 #include "natives/net/net_classes.h"
@@ -33,6 +34,13 @@ void startTimers(const NativeTableProfile&) {
 // Range loops over /Vector, /List and /Map walk them through the data
 // family's walks, installed right before /Vector.
 void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
+
+// At shutdown: the console signal handlers and the crypto registries go
+// while their classes still exist.
+void releaseNativeHolds() {
+    releaseSignalHandlers();
+    releaseCryptoRegistries();
+}
 
 const NativeClassSpec kLauncherClasses[] = {
     {.path = "/bool", .classId = 1, .valueTag = 8, .form = ClassForm::builtin},
@@ -144,7 +152,7 @@ constinit const NativeTableProfile tessarTables = {
     .launcherClasses = kLauncherClasses,
     .nativeClasses = kNativeClasses,
     .remoteCallProxy = remoteCallProxyPlaceholder,
-    .atShutdown = releaseSignalHandlers,
+    .atShutdown = releaseNativeHolds,
 };
 
 } // namespace mrvm

@@ -183,7 +183,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"Signature.newInstance, a placeholder", 97, kNativeKindInstance, 0, placeholderNative<"Signature.newInstance">},
+        {"HttpServer.HttpServer, a placeholder", 85, kNativeKindInstance, 0, placeholderNative<"HttpServer.HttpServer">},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},

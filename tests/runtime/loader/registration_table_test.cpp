@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native_test_support.h"
@@ -183,8 +184,14 @@ static_assert(std::size(kClasses) == kLauncherClassCount + kNativeClassCount);
 
 // Distinct handlers over all lists: every native named once, the four
 // /Exception natives and the two shared constructors of its subclasses, and
-// the 256 proxy stubs with the ten natives of /RemoteCallPipe.
-constexpr uint64_t kDistinctHandlers = 1062 + 6 + 266;
+// the 256 proxy stubs with the ten natives of /RemoteCallPipe; less the two
+// positions where /Signature's three inits share one handler.
+constexpr uint64_t kDistinctHandlers = 1062 + 6 + 266 - 2;
+
+// Positions of a class that repeat a handler the class registers elsewhere.
+size_t sharedPositions(const char* path) {
+    return std::string_view(path) == "/Signature" ? 2 : 0;
+}
 
 const ClassCase* caseOf(const char* path) {
     for (const ClassCase& c : kClasses)
@@ -372,7 +379,7 @@ TEST_F(RegistrationTable, EachListNamesDistinctHandlers) {
             own.insert(methodHandler(cls->methods, p));
         for (uint32_t p = 0; p < c.staticMethods; p++)
             own.insert(methodHandler(cls->staticMethods, p));
-        EXPECT_EQ(own.size(), size_t(c.instanceMethods + c.staticMethods));
+        EXPECT_EQ(own.size(), size_t(c.instanceMethods + c.staticMethods) - sharedPositions(c.path));
         all.insert(own.begin(), own.end());
     }
     EXPECT_EQ(all.size(), kDistinctHandlers);
