@@ -189,6 +189,7 @@ void createAlternateStackKey() {
 constexpr int kMaxSignal = 64;
 
 std::atomic<ConsoleSignalHandler> consoleHandler{nullptr};
+std::atomic<ConsoleSignalHandler> serviceHandler{nullptr};
 // Guards the dispositions of the console signals, `catching` and `original`.
 std::mutex catchLock;
 bool catching[kMaxSignal + 1] = {};
@@ -250,6 +251,9 @@ void* consoleDispatcher(void*) {
         if (got != 1)
             return nullptr;
         int signal = number;
+        ConsoleSignalHandler service = serviceHandler.load();
+        if (service && service(signal))
+            continue;
         ConsoleSignalHandler handler = consoleHandler.load();
         if (!handler || !handler(signal))
             applyDefaultAction(signal);
@@ -402,6 +406,15 @@ void releaseConsoleSignals() {
             restoreOriginal(signal);
         }
 }
+
+bool catchingConsoleSignal(int signal) {
+    if (signal < 1 || signal > kMaxSignal)
+        return false;
+    std::lock_guard<std::mutex> guard(catchLock);
+    return catching[signal];
+}
+
+void setServiceSignalHandler(ConsoleSignalHandler handler) { serviceHandler.store(handler); }
 
 void raiseProcessSignal(int signal) { kill(getpid(), signal); }
 

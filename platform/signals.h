@@ -95,6 +95,12 @@ void setConsoleSignalHandler(ConsoleSignalHandler handler);
 bool catchConsoleSignal(int signal, bool catching);
 // Stops catching every console signal.
 void releaseConsoleSignals();
+// Whether the console signal is being caught now.
+bool catchingConsoleSignal(int signal);
+// A handler asked before the console handler (a running service's control
+// requests); null removes it. When it takes a signal the console handler
+// does not see it.
+void setServiceSignalHandler(ConsoleSignalHandler handler);
 // Sends the signal to the own process (tests and test programs).
 void raiseProcessSignal(int signal);
 

@@ -1,22 +1,22 @@
-// The registration of /_system_: the console, log, property, signal,
-// machine-fact, language, environment, path, collector, exit, array, memory
-// and module natives are built (system_*.cpp, console_signals.cpp); the rest
-// are placeholders.
+// The registration of /_system_ and its constants; the natives live in
+// system_*.cpp, console_signals.cpp, named_pipes.cpp and system_handles.cpp.
 #include "natives/system/system_classes.h"
 
 #include <cstdint>
 
 #include "natives/system/console_signals.h"
+#include "natives/system/named_pipes.h"
 #include "natives/system/system_console.h"
 #include "natives/system/system_environment.h"
 #include "natives/system/system_files.h"
+#include "natives/system/system_handles.h"
 #include "natives/system/system_info.h"
 #include "natives/system/system_languages.h"
 #include "natives/system/system_log.h"
 #include "natives/system/system_memory.h"
 #include "natives/system/system_modules.h"
 #include "natives/system/system_runtime.h"
-#include "runtime/core/native_placeholders.h"
+#include "natives/system/system_services.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {
@@ -31,14 +31,14 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     {"_system_.exit", systemExit, kStatic},  // S1
     {"_system_.gc", systemGc, kStatic},  // S2
     {"_system_.arrayCopy", systemArrayCopy, kStatic},  // S3
-    unavailable<"_system_.open">(kStatic),  // S4
-    unavailable<"_system_.close">(kStatic),  // S5
-    unavailable<"_system_.seek">(kStatic),  // S6
-    unavailable<"_system_.getSeek">(kStatic),  // S7
-    unavailable<"_system_.getLength">(kStatic),  // S8
+    {"_system_.open", systemOpen, kStatic},  // S4
+    {"_system_.close", systemClose, kStatic},  // S5
+    {"_system_.seek", systemSeek, kStatic},  // S6
+    {"_system_.getSeek", systemGetSeek, kStatic},  // S7
+    {"_system_.getLength", systemGetLength, kStatic},  // S8
     {"_system_.getFileSize", systemGetFileSize, kStatic},  // S9
-    unavailable<"_system_.read">(kStatic),  // S10
-    unavailable<"_system_.write">(kStatic),  // S11
+    {"_system_.read", systemRead, kStatic},  // S10
+    {"_system_.write", systemWrite, kStatic},  // S11
     {"_system_.deleteFile", systemDeleteFile, kStatic},  // S12
     {"_system_.fileExists", systemFileExists, kStatic},  // S13
     {"_system_.sleep", systemSleep, kStatic},  // S14
@@ -57,11 +57,11 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     {"_system_.getArchId", systemGetArchId, kStatic},  // S27
     {"_system_.getOSBit", systemGetOSBit, kStatic},  // S28
     {"_system_.getDefaultEncoding", systemGetDefaultEncoding, kStatic},  // S29
-    unavailable<"_system_.createPipe">(kStatic),  // S30
-    unavailable<"_system_.openPipe">(kStatic),  // S31
-    unavailable<"_system_.closePipe">(kStatic),  // S32
-    unavailable<"_system_.readPipe">(kStatic),  // S33
-    unavailable<"_system_.writePipe">(kStatic),  // S34
+    {"_system_.createPipe", systemCreatePipe, kStatic},  // S30
+    {"_system_.openPipe", systemOpenPipe, kStatic},  // S31
+    {"_system_.closePipe", systemClosePipe, kStatic},  // S32
+    {"_system_.readPipe", systemReadPipe, kStatic},  // S33
+    {"_system_.writePipe", systemWritePipe, kStatic},  // S34
     {"_system_.setupLogSource", systemSetupLogSource, kStatic},  // S35
     {"_system_.chmod", systemChmod, kStatic},  // S36
     {"_system_.registryCrashHandler", systemRegistryCrashHandler, kStatic},  // S37
@@ -74,10 +74,10 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     {"_system_.getModulePath", systemGetModulePath, kStatic},  // S44
     {"_system_.getModuleId", systemGetModuleId, kStatic},  // S45
     {"_system_.getAllModules", systemGetAllModules, kStatic},  // S46
-    unavailable<"_system_.serviceRun">(kStatic),  // S47
-    unavailable<"_system_.isServiceInstalled">(kStatic),  // S48
-    unavailable<"_system_.installService">(kStatic),  // S49
-    unavailable<"_system_.uninstallService">(kStatic),  // S50
+    {"_system_.serviceRun", systemServiceRun, kStatic},  // S47
+    {"_system_.isServiceInstalled", systemIsServiceInstalled, kStatic},  // S48
+    {"_system_.installService", systemInstallService, kStatic},  // S49
+    {"_system_.uninstallService", systemUninstallService, kStatic},  // S50
     {"_system_.getFileMode", systemGetFileMode, kStatic},  // S51
     {"_system_.setMinorGCThreshold", systemSetMinorGCThreshold, kStatic},  // S52
     {"_system_.setObjectNonFinalize", systemSetObjectNonFinalize, kStatic},  // S53
@@ -97,10 +97,10 @@ constexpr NativeMethodSpec kSystemEntries[] = {
     {"_system_.getSubLanguage", systemGetSubLanguage, kStatic},  // S67
     {"_system_.listSubLanguage", systemListSubLanguage, kStatic},  // S68
     {"_system_.listAllLanguage", systemListAllLanguage, kStatic},  // S69
-    unavailable<"_system_.chbufsize">(kStatic),  // S70
-    unavailable<"_system_.chbaudrate">(kStatic),  // S71
-    unavailable<"_system_.chparity">(kStatic),  // S72
-    unavailable<"_system_.chstopbit">(kStatic),  // S73
+    {"_system_.chbufsize", systemChbufsize, kStatic},  // S70
+    {"_system_.chbaudrate", systemChbaudrate, kStatic},  // S71
+    {"_system_.chparity", systemChparity, kStatic},  // S72
+    {"_system_.chstopbit", systemChstopbit, kStatic},  // S73
     {"_system_.arrayFill", systemArrayFill, kStatic},  // S74
     {"_system_.getVersion", systemGetVersion, kStatic},  // S75
     {"_system_.getTimestamp", systemGetTimestamp, kStatic},  // S76

@@ -13,6 +13,7 @@
 #include "natives/data/data_classes.h"
 #include "natives/net/net_classes.h"
 #include "natives/system/console_signals.h"
+#include "natives/system/named_pipes.h"
 #include "natives/system/system_classes.h"
 #include "natives/system/timer_service.h"
 #include "natives/text/text_classes.h"
@@ -30,6 +31,9 @@ void startTimers(const NativeTableProfile&) {
     startTimerService();
     launchServices.shutdownTimerService = shutdownTimerService;
 }
+
+// Named pipes still open when main returns are closed by the launcher.
+void installPipeCleanup(const NativeTableProfile&) { launchServices.closeNamedPipes = closeNamedPipes; }
 
 // Range loops over /Vector, /List and /Map walk them through the data
 // family's walks, installed right before /Vector.
@@ -60,7 +64,7 @@ const NativeClassSpec kLauncherClasses[] = {
     {.path = "/Field", .classId = 14, .form = ClassForm::builtin},
     {.path = "/Array", .classId = 12, .form = ClassForm::builtin},
     {.path = "/Exception", .classId = 20, .form = ClassForm::exception},
-    nativeClass(systemNatives, {.classId = 38, .form = ClassForm::system}),
+    nativeClass(systemNatives, {.classId = 38, .form = ClassForm::system, .before = installPipeCleanup}),
     {.path = "/Error", .classId = 21, .parentPath = "/Exception", .form = ClassForm::exception},
     {.path = "/DivByZeroException", .classId = 26, .parentPath = "/Exception", .form = ClassForm::exception},
     {.path = "/IndexOutOfBoundsException", .classId = 27, .parentPath = "/Exception", .form = ClassForm::exception},

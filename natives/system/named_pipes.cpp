@@ -1,0 +1,367 @@
+// Named pipes over Unix stream sockets. A server holds an exclusive lock on
+// "<folder>/.locks/<name>" for its life, so a second server of the name is
+// refused and a socket file nobody locks is stale and replaced. Records are
+// shared: a blocking call holds its record, and a close shuts the sockets
+// down (waking the call) but leaves the descriptors to the last holder, so
+// no descriptor is reused under a call still running.
+#include "natives/system/named_pipes.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "natives/system/system_handles.h"
+#include "runtime/core/context.h"
+
+namespace mrvm {
+
+namespace {
+
+constexpr const char* kLockFolder = ".locks";
+// How long a client waits between attempts while the server does not exist yet.
+constexpr long kRetryNanos = 20 * 1000 * 1000;
+
+struct PipeRecord {
+    std::string path;      // the socket's path
+    bool server;
+    int listener = -1;     // server: the listening socket
+    int lock = -1;         // server: the locked file that marks the name in use
+    std::mutex section;    // guards stream, closed and forRead
+    int stream = -1;       // the connected socket; -1 until open
+    bool closed = false;
+    bool forRead = true;   // client: the one direction it was opened for
+
+    PipeRecord(std::string socketPath, bool isServer) : path(std::move(socketPath)), server(isServer) {}
+    PipeRecord(const PipeRecord&) = delete;
+    PipeRecord& operator=(const PipeRecord&) = delete;
+    ~PipeRecord() {
+        for (int fd : {stream, listener, lock})
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+// The table: slot i holds pipe number i (slot 0 stays empty); `released`
+// lists free numbers, the newest last. `tableLock` guards both.
+std::mutex tableLock;
+std::vector<std::shared_ptr<PipeRecord>> slots(1);
+std::vector<int64_t> released;
+
+int64_t addRecord(std::shared_ptr<PipeRecord> record) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (!released.empty()) {
+        int64_t number = released.back();
+        released.pop_back();
+        slots[size_t(number)] = std::move(record);
+        return number;
+    }
+    slots.push_back(std::move(record));
+    return int64_t(slots.size() - 1);
+}
+
+std::shared_ptr<PipeRecord> findRecord(int64_t number) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (number <= 0 || number >= int64_t(slots.size()))
+        return nullptr;
+    return slots[size_t(number)];
+}
+
+// A real folder (no link) of this user with no access for anyone else;
+// made with mode 0700 when missing.
+bool privateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+           (info.st_mode & 0777) == 0700;
+}
+
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    path.copy(address.sun_path, path.size());
+    return true;
+}
+
+// The server side: the name's lock, then a listening socket at the path
+// (replacing a stale socket file).
+std::shared_ptr<PipeRecord> createServer(const std::string& folder, std::string_view name) {
+    std::string locks = folder + "/" + kLockFolder;
+    if (!privateFolder(locks))
+        return nullptr;
+    auto record = std::make_shared<PipeRecord>(folder + "/" + std::string(name), true);
+    std::string lockPath = locks + "/" + std::string(name);
+    record->lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (record->lock < 0 || flock(record->lock, LOCK_EX | LOCK_NB) != 0)
+        return nullptr;
+    sockaddr_un address;
+    if (!socketAddress(record->path, address))
+        return nullptr;
+    struct stat info;
+    if (lstat(record->path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode) || ::unlink(record->path.c_str()) != 0)
+            return nullptr;
+    }
+    record->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (record->listener < 0 || bind(record->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return nullptr;
+    if (listen(record->listener, 1) != 0) {
+        ::unlink(record->path.c_str());
+        return nullptr;
+    }
+    return record;
+}
+
+// Makes `fd` the record's stream unless the record was closed meanwhile.
+bool installStream(PipeRecord& record, int fd) {
+    std::lock_guard<std::mutex> guard(record.section);
+    if (record.closed || record.stream >= 0) {
+        ::close(fd);
+        return !record.closed;
+    }
+    record.stream = fd;
+    return true;
+}
+
+// Accepts clients until one of this user comes; others are dropped.
+bool acceptClient(PipeRecord& record) {
+    for (;;) {
+        int fd = accept4(record.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return false;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid())
+            return installStream(record, fd);
+        ::close(fd);
+    }
+}
+
+// Connects until the server exists or the record is closed.
+bool connectClient(PipeRecord& record) {
+    sockaddr_un address;
+    if (!socketAddress(record.path, address))
+        return false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(record.section);
+            if (record.closed)
+                return false;
+        }
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        int connected;
+        do {
+            connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        } while (connected != 0 && errno == EINTR);
+        if (connected == 0)
+            return installStream(record, fd);
+        int error = errno;
+        ::close(fd);
+        if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
+            return false;
+        timespec pause{0, kRetryNanos};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// The record's stream for a transfer in direction `reading`; -1 when it has
+// none, is closed, or is a client opened the other way.
+int streamFor(PipeRecord& record, bool reading) {
+    std::lock_guard<std::mutex> guard(record.section);
+    if (record.closed || (!record.server && record.forRead != reading))
+        return -1;
+    return record.stream;
+}
+
+// Shuts the record down: blocked calls wake, the name is freed.
+void shutRecord(PipeRecord& record) {
+    std::lock_guard<std::mutex> guard(record.section);
+    record.closed = true;
+    if (record.stream >= 0)
+        shutdown(record.stream, SHUT_RDWR);
+    if (record.listener >= 0) {
+        shutdown(record.listener, SHUT_RDWR);
+        ::unlink(record.path.c_str());
+    }
+    if (record.lock >= 0) {
+        ::close(record.lock);
+        record.lock = -1;
+    }
+}
+
+// The pipe number of argument 0: 0 raises `zeroText`.
+bool pipeNumber(Context* context, const ArgumentWindow& args, const char* zeroText, int64_t& number) {
+    if (!checkLong(context, args, 0, number))
+        return false;
+    if (number == 0) {
+        context->throwIllegalArgument(zeroText);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool validPipeName(std::string_view folder, std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return false;
+    // "<folder>/<name>" and its terminating NUL fit a socket address.
+    return folder.size() + 1 + name.size() < sizeof(sockaddr_un::sun_path);
+}
+
+bool pipeFolder(std::string& out) {
+    const char* runtimeFolder = getenv("XDG_RUNTIME_DIR");
+    if (runtimeFolder && runtimeFolder[0] == '/')
+        out = std::string(runtimeFolder) + "/mrvm-pipes";
+    else
+        out = "/tmp/mrvm-pipes-" + std::to_string(getuid());
+    return privateFolder(out);
+}
+
+int64_t createNamedPipe(std::string_view name, bool client) {
+    std::string folder;
+    if (!pipeFolder(folder) || !validPipeName(folder, name))
+        return 0;
+    std::shared_ptr<PipeRecord> record =
+        client ? std::make_shared<PipeRecord>(folder + "/" + std::string(name), false) : createServer(folder, name);
+    return record ? addRecord(std::move(record)) : 0;
+}
+
+bool openNamedPipe(int64_t number, bool forRead) {
+    std::shared_ptr<PipeRecord> record = findRecord(number);
+    if (!record)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(record->section);
+        if (record->closed)
+            return false;
+        if (record->stream >= 0)
+            return true;
+        if (!record->server)
+            record->forRead = forRead;
+    }
+    return record->server ? acceptClient(*record) : connectClient(*record);
+}
+
+int64_t readNamedPipe(int64_t number, void* out, int32_t n) {
+    std::shared_ptr<PipeRecord> record = findRecord(number);
+    int fd = record ? streamFor(*record, true) : -1;
+    if (fd < 0)
+        return -1;
+    ssize_t got;
+    do {
+        got = recv(fd, out, size_t(n), 0);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? got : -1;
+}
+
+int64_t writeNamedPipe(int64_t number, const void* bytes, int32_t n) {
+    std::shared_ptr<PipeRecord> record = findRecord(number);
+    int fd = record ? streamFor(*record, false) : -1;
+    if (fd < 0)
+        return -1;
+    const auto* next = static_cast<const char*>(bytes);
+    size_t left = size_t(n);
+    while (left > 0) {
+        ssize_t sent = send(fd, next, left, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return -1;
+        next += sent;
+        left -= size_t(sent);
+    }
+    return n;
+}
+
+void closeNamedPipe(int64_t number) {
+    std::shared_ptr<PipeRecord> record;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        if (number <= 0 || number >= int64_t(slots.size()) || !slots[size_t(number)])
+            return;
+        record = std::move(slots[size_t(number)]);
+        released.push_back(number);
+    }
+    shutRecord(*record);
+}
+
+void closeNamedPipes() {
+    std::vector<std::shared_ptr<PipeRecord>> open;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        for (auto& slot : slots)
+            if (slot)
+                open.push_back(std::move(slot));
+        slots.resize(1);
+        released.clear();
+    }
+    for (auto& record : open)
+        shutRecord(*record);
+}
+
+// createPipe(name, client): the pipe's number, 0 when it cannot be made.
+MRVM_NATIVE(systemCreatePipe) {
+    std::string_view name;
+    bool client;
+    if (!checkString(context, args, 0, name) || !checkBool(context, args, 1, client))
+        return;
+    if (name.empty()) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    result.setLong(createNamedPipe(name, client));
+}
+
+MRVM_NATIVE(systemOpenPipe) {
+    int64_t number;
+    bool forRead;
+    if (!pipeNumber(context, args, "pipe handle null", number) || !checkBool(context, args, 1, forRead))
+        return;
+    result.setBool(openNamedPipe(number, forRead) ? 1 : 0);
+}
+
+// closePipe(h): sets no result.
+MRVM_NATIVE(systemClosePipe) {
+    int64_t number;
+    if (checkLong(context, args, 0, number))
+        closeNamedPipe(number);
+}
+
+MRVM_NATIVE(systemReadPipe) {
+    int64_t number;
+    uint8_t* bytes;
+    int32_t count;
+    if (!pipeNumber(context, args, "pipe handle is nilptr", number) || !bufferArgument(context, args, 1, bytes, count))
+        return;
+    result.setLong(bytes ? readNamedPipe(number, bytes, count) : 0);
+}
+
+MRVM_NATIVE(systemWritePipe) {
+    int64_t number;
+    uint8_t* bytes;
+    int32_t count;
+    if (!pipeNumber(context, args, "pipe handle is nilptr", number) || !bufferArgument(context, args, 1, bytes, count))
+        return;
+    result.setLong(bytes ? writeNamedPipe(number, bytes, count) : 0);
+}
+
+} // namespace mrvm
