@@ -14,6 +14,7 @@
 
 #include "natives/data/json/json_peer.h"
 #include "natives/data/json/json_text.h"
+#include "natives/data/xml/xml_json.h"
 #include "runtime/core/context.h"
 #include "runtime/core/class.h"
 #include "runtime/core/object.h"
@@ -210,6 +211,18 @@ MRVM_NATIVE(jsonNodeFinalize) {
     JsonPeer* peer;
     if (takePeer(context, receiver, peer))
         deleteJsonPeer(peer);
+}
+
+// The node's value under a root element (named "xml" unless a name is given)
+// of a new /XmlObject document.
+MRVM_NATIVE(jsonNodeAsXml) {
+    JsonEntry* node = nodeOf(context, receiver);
+    if (!node)
+        return;
+    const Value& name = argumentOrEmpty(args, 0);
+    bool named = name.tag == kTagString && name.payload.text && name.length;
+    std::string rootName = named ? std::string(name.payload.text, name.length) : std::string("xml");
+    jsonEntryAsXml(context, node, rootName.c_str(), result);
 }
 
 // Parses a text into a new node; null when it is not JSON.
@@ -519,7 +532,7 @@ constexpr NativeMethodSpec kJsonNodeEntries[] = {
     {"JsonNode.toString()", jsonNodeToString, 0},  // I9
     {"JsonNode.finalize", jsonNodeFinalize, kFinalizer},  // I10
     {"JsonNode.From", jsonNodeFrom, kStatic},  // S0
-    unavailable<"JsonNode.asXml">(),  // I11
+    {"JsonNode.asXml", jsonNodeAsXml, 0},  // I11
 };
 constexpr NativeConstantSpec kJsonNodeConstants[] = {
     intConstant("JSONTYPE_BOOL", 1),

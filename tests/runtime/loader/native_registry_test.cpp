@@ -195,7 +195,6 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/RemoteCallPipe proxies are not bound", 69, kNativeKindInstance, 255, nullptr},
         {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
-        {"/JsonArray repeats JsonNode.asXml", 55, kNativeKindInstance, 11, placeholderNative<"JsonNode.asXml">},
         {"/Website finalizer after a static", 84, kNativeKindInstance, 21, placeholderNative<"Website.finalize">},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
     };
@@ -231,10 +230,13 @@ TEST_F(RegisteredRuntimeTest, EachDistinctHandlerHasOneMemberNameRecord) {
         NativeHandler handler;
         uint32_t classIds[2];
     };
+    // JsonNode.asXml as /JsonNode binds it; /JsonArray repeats it.
+    NativeHandler jsonNodeAsXml = lookupNativeBinding(key(62, kNativeKindInstance, 11));
+    ASSERT_NE(jsonNodeAsXml, nullptr);
     const Shared shared[] = {
         {streamSeek, {52, 91}},
         {streamReadInt, {52, 58}},
-        {placeholderNative<"JsonNode.asXml">, {62, 55}},
+        {jsonNodeAsXml, {62, 55}},
         {errorConstructor, {21, 22}},
         {exceptionGetMessage, {20, 25}},
     };
