@@ -34,6 +34,13 @@ void startTimers(const NativeTableProfile&) {
 // family's walks, installed right before /Vector.
 void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
 
+// At shutdown the natives drop what they hold: the signal handlers, the
+// crypto contexts and registries.
+void releaseNativeState() {
+    releaseSignalHandlers();
+    releaseCryptoState();
+}
+
 const NativeClassSpec kLauncherClasses[] = {
     {.path = "/bool", .classId = 1, .valueTag = 8, .form = ClassForm::builtin},
     {.path = "/byte", .classId = 2, .valueTag = 1, .form = ClassForm::builtin},
@@ -144,7 +151,7 @@ constinit const NativeTableProfile tessarTables = {
     .launcherClasses = kLauncherClasses,
     .nativeClasses = kNativeClasses,
     .remoteCallProxy = remoteCallProxyPlaceholder,
-    .atShutdown = releaseSignalHandlers,
+    .atShutdown = releaseNativeState,
 };
 
 } // namespace mrvm
