@@ -1,4 +1,6 @@
-// The peer of a /Key object, shared by the crypto classes that read keys.
+// The algorithm numbers the object-style crypto classes share, and the /Key
+// peer (KeyRecord) that /Key creates and /Cipher, /Signature and
+// /X509Certificate read.
 #pragma once
 
 #include <openssl/crypto.h>
@@ -6,15 +8,49 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "natives/crypto/value_map.h"
 #include "runtime/core/support_vector.h"
-#include "runtime/core/value.h"
 
 namespace mrvm {
+
+// Algorithm numbers as /Cipher and /Key peers carry them; 0 means none set,
+// 7 is never assigned.
+enum CryptoAlgorithm : int32_t {
+    kAlgorithmNone = 0,
+    kAlgorithmAes = 1,
+    kAlgorithmRsa = 2,
+    kAlgorithmMd5 = 3,
+    kAlgorithmHmacSha256 = 4,
+    kAlgorithmSha1 = 5,
+    kAlgorithmSha256 = 6,
+    kAlgorithmSm3 = 8,
+};
+
+// The name the classes answer for an algorithm number; null for a number
+// outside the table.
+inline const char* cryptoAlgorithmName(int32_t algorithm) {
+    switch (algorithm) {
+    case kAlgorithmAes: return "AES";
+    case kAlgorithmRsa: return "RSA";
+    case kAlgorithmMd5: return "MD5";
+    case kAlgorithmHmacSha256: return "HmacSHA256";
+    case kAlgorithmSha1: return "SHA-1";
+    case kAlgorithmSha256: return "SHA256";
+    case kAlgorithmSm3: return "SM3";
+    default: return nullptr;
+    }
+}
+
+// Key kinds as KeyFactory.generateKey receives them (any value is kept).
+enum KeyKind : int32_t {
+    kKeyPublic = 1,
+    kKeyPrivate = 2,
+    kKeySecret = 3,
+};
 
 // An allocator over OpenSSL's heap that wipes what it frees, so that key
 // bytes never linger in released memory (a vector's growth frees its old
@@ -38,42 +74,45 @@ struct CleansingAllocator {
 
 using SecretBytes = std::vector<unsigned char, CleansingAllocator<unsigned char>>;
 
-// The key material of a /Key: owned by its object and freed by its finalizer.
-struct CryptoKey {
-    int32_t algorithm = 0;     // 1 AES, 2 RSA, 3 MD5, 4 HmacSHA256, 5 SHA-1; 0 none
-    int32_t kind = 0;          // 1 public, 2 private, 3 secret; any value is kept as given
-    SecretBytes bytes;         // the key bytes in `format`
-    EVP_PKEY* pkey = nullptr;  // a parsed key (a certificate's), owned; it takes precedence over the bytes
-    std::string format;        // "DER", "PEM", or the text load received
-    std::map<std::string, Value> params;  // free-form parameters; each value holds an external reference
+// The peer of a /Key object, owned by it and freed by its finalizer.
+// Key material never stays behind in freed memory: the bytes are cleansed
+// whenever they are replaced, moved by growth or the record goes.
+struct KeyRecord {
+    int32_t algorithm = kAlgorithmNone;  // CryptoAlgorithm
+    int32_t kind = 0;                    // KeyKind, as given
+    SecretBytes bytes;                   // the key bytes in `format`
+    EVP_PKEY* parsedKey = nullptr;       // owned (a certificate's key); takes precedence over the bytes
+    std::string format;                  // "DER", "PEM" or the text load received
+    ValueMap params;                     // name to value (RSA_bitsLength, RSA_e, ...)
 
-    CryptoKey(int32_t algorithm, int32_t kind) : algorithm(algorithm), kind(kind) {}
-    CryptoKey(const CryptoKey&) = delete;
-    CryptoKey& operator=(const CryptoKey&) = delete;
-    ~CryptoKey() {
-        clearKey();
-        for (auto& entry : params)
-            entry.second.clear();
-    }
+    KeyRecord() = default;
+    KeyRecord(int32_t algorithm_, int32_t kind_) : algorithm(algorithm_), kind(kind_) {}
+    KeyRecord(const KeyRecord&) = delete;
+    KeyRecord& operator=(const KeyRecord&) = delete;
+    ~KeyRecord() { clearKey(); }
 
-    // Replaces the key bytes, wiping the old ones in place first.
-    void setBytes(const unsigned char* data, size_t size) {
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        bytes.assign(data, data + size);
+    const uint8_t* data() const { return bytes.empty() ? nullptr : bytes.data(); }
+    size_t size() const { return bytes.size(); }
+
+    // Replaces the key bytes with a copy of `data` in a block of their own;
+    // the old block is wiped as it goes.
+    void setBytes(const uint8_t* data, size_t length) {
+        SecretBytes copy(data, data + length);
+        bytes.swap(copy);
     }
     // Stores bytes in a format: an empty format becomes "PEM" for bytes that
     // begin with five dashes and "DER" otherwise. A parsed key stays.
-    void setData(const unsigned char* data, size_t size, std::string_view formatText) {
-        setBytes(data, size);
+    void setData(const uint8_t* data, size_t length, std::string_view formatText) {
+        setBytes(data, length);
         if (!formatText.empty())
             format.assign(formatText);
         else
-            format = size >= 5 && std::string_view(reinterpret_cast<const char*>(data), 5) == "-----" ? "PEM" : "DER";
+            format = length >= 5 && std::string_view(reinterpret_cast<const char*>(data), 5) == "-----" ? "PEM" : "DER";
     }
-    // Drops the parsed key and the bytes.
+    // Drops the parsed key and the key bytes.
     void clearKey() {
-        EVP_PKEY_free(pkey);
-        pkey = nullptr;
+        EVP_PKEY_free(parsedKey);
+        parsedKey = nullptr;
         OPENSSL_cleanse(bytes.data(), bytes.size());
         bytes.clear();
     }

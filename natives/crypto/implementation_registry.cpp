@@ -1,53 +1,62 @@
-// The registries of /KeyFactory and /Signature implementations.
+// The registries of /Cipher, /KeyFactory and /Signature implementations.
 #include "natives/crypto/implementation_registry.h"
 
-#include <vector>
+#include <utility>
 
 #include "runtime/core/context.h"
 
 namespace mrvm {
 
+ImplementationRegistry cipherRegistry;
 ImplementationRegistry keyFactoryRegistry;
 ImplementationRegistry signatureRegistry;
 
+namespace {
+
+// Whether a registered cell counts as a hit: something, and for strings and
+// objects something that refers to a payload.
+bool refersToSomething(const Value& value) {
+    if (value.tag == kTagObject || value.tag == kTagString)
+        return value.holdsReference();
+    return value.tag != kTagEmpty;
+}
+
+} // namespace
+
 void ImplementationRegistry::add(const Runtime* runtime, std::string_view name, const Value& object) {
-    Value held;
-    held.initEmpty();
-    held.assign(object);
+    Value empty;
+    empty.initEmpty();
+    ValueMap replaced;  // the earlier registration leaves the lock in here
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto [entry, inserted] = entries.try_emplace({runtime, std::string(name)});
-        if (inserted)
-            entry->second.initEmpty();
-        std::swap(entry->second, held);  // the earlier registration comes out
+        ValueMap& names = entries[runtime];
+        if (const Value* earlier = names.find(name))
+            replaced.set(name, *earlier);
+        names.set(name, refersToSomething(object) ? object : empty);
     }
-    held.clear();
 }
 
 bool ImplementationRegistry::find(const Runtime* runtime, std::string_view name, Value& out) {
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto entry = entries.find({runtime, std::string(name)});
-        if (entry == entries.end())
+        auto names = entries.find(runtime);
+        const Value* found = names == entries.end() ? nullptr : names->second.find(name);
+        if (!found)
             return false;
-        out.assign(entry->second);
+        out.assign(*found);
     }
-    bool refers = out.tag == kTagObject || out.tag == kTagString ? out.holdsReference() : out.tag != kTagEmpty;
+    bool refers = refersToSomething(out);
     if (!refers)
         out.clear();
     return refers;
 }
 
 void ImplementationRegistry::clear() {
-    std::vector<Value> dropped;
+    std::map<const Runtime*, ValueMap> dropped;
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (auto& entry : entries)
-            dropped.push_back(entry.second);  // the reference moves with the bits
-        entries.clear();
+        std::swap(dropped, entries);
     }
-    for (Value& value : dropped)
-        value.clear();
 }
 
 bool nameOrEmpty(Context* context, const ArgumentWindow& args, uint64_t i, std::string_view& out) {
@@ -65,6 +74,7 @@ void registerImplementation(Context* context, ImplementationRegistry& registry, 
 }
 
 void releaseCryptoRegistries() {
+    cipherRegistry.clear();
     keyFactoryRegistry.clear();
     signatureRegistry.clear();
 }

@@ -6,7 +6,6 @@
 // Key bytes and the buffers they pass through are wiped when replaced or freed.
 #include "natives/crypto/crypto_classes.h"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -20,6 +19,7 @@
 #include <string_view>
 
 #include "natives/crypto/crypto_keys.h"
+#include "natives/crypto/crypto_rsa.h"
 #include "natives/crypto/implementation_registry.h"
 #include "natives/crypto/key_access.h"
 #include "natives/native.h"
@@ -43,9 +43,6 @@ constexpr const char* kExponentParam = "RSA_e";
 constexpr int32_t kDefaultRsaBits = 2048;
 constexpr int32_t kDefaultRsaExponent = 65537;
 
-// The names of algorithms 1 to 5; a key holds no other.
-constexpr const char* kKeyAlgorithmNames[] = {"AES", "RSA", "MD5", "HmacSHA256", "SHA-1"};
-
 Class* classAt(Context* context, std::string_view path) {
     return context->runtime->findClassByName(path.data(), path.size());
 }
@@ -54,37 +51,22 @@ Class* classAt(Context* context, std::string_view path) {
 // "HmacSHA256" 4, "SHA-1" 5; 0 for anything else. Case-sensitive.
 int32_t classifyKeyAlgorithm(std::string_view name) {
     if (name.starts_with("RSA"))
-        return 2;
+        return kAlgorithmRsa;
     if (name.starts_with("AES"))
-        return 1;
+        return kAlgorithmAes;
     if (name == "MD5")
-        return 3;
+        return kAlgorithmMd5;
     if (name == "HmacSHA256")
-        return 4;
+        return kAlgorithmHmacSha256;
     if (name == "SHA-1")
-        return 5;
-    return 0;
-}
-
-// An RSA key of `bits` with public exponent `exponent` (read as OpenSSL's
-// unsigned word, as a sign-extended int); null when OpenSSL refuses.
-EVP_PKEY* generateRsaKey(int32_t bits, int32_t exponent) {
-    EVP_PKEY_CTX* generator = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    BIGNUM* e = BN_new();
-    EVP_PKEY* key = nullptr;
-    if (generator && e && BN_set_word(e, static_cast<BN_ULONG>(static_cast<int64_t>(exponent))) == 1 &&
-        EVP_PKEY_keygen_init(generator) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(generator, bits) == 1 &&
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(generator, e) == 1)
-        EVP_PKEY_generate(generator, &key);
-    BN_free(e);
-    EVP_PKEY_CTX_free(generator);
-    return key;
+        return kAlgorithmSha1;
+    return kAlgorithmNone;
 }
 
 // Stores the DER encoding an i2d function writes of `key` in the record;
 // false when it cannot be encoded. The encoder's buffer is wiped.
 template <class Encode>
-bool storeDer(CryptoKey& record, EVP_PKEY* key, Encode encode) {
+bool storeDer(KeyRecord& record, EVP_PKEY* key, Encode encode) {
     unsigned char* der = nullptr;
     int size = encode(key, &der);
     if (size <= 0)
@@ -95,10 +77,10 @@ bool storeDer(CryptoKey& record, EVP_PKEY* key, Encode encode) {
 }
 
 // The parameter as an int, when it is set and converts.
-void intParam(const CryptoKey& key, const char* name, int32_t& out) {
-    auto entry = key.params.find(name);
+void intParam(const KeyRecord& key, const char* name, int32_t& out) {
+    const Value* entry = key.params.find(name);
     int32_t value;
-    if (entry != key.params.end() && entry->second.toInt(value))
+    if (entry && entry->toInt(value))
         out = value;
 }
 
@@ -113,7 +95,7 @@ bool paramName(Context* context, const ArgumentWindow& args, std::string_view& n
 // Generates an RSA private key of the record's parameters (2048 bits and
 // exponent 65537 by default); only RSA private keys are generated.
 MRVM_NATIVE(keyCreate) {
-    auto* key = peerOf<CryptoKey>(context, receiver);
+    auto* key = peerOf<KeyRecord>(context, receiver);
     if (!key)
         return;
     if (key->algorithm != kAlgorithmRsa || key->kind != kKeyPrivate) {
@@ -125,38 +107,35 @@ MRVM_NATIVE(keyCreate) {
     int32_t exponent = kDefaultRsaExponent;
     intParam(*key, kBitsParam, bits);
     intParam(*key, kExponentParam, exponent);
-    EVP_PKEY* generated = generateRsaKey(bits, exponent);
+    // The exponent goes to OpenSSL as its unsigned word, sign-extended from the int.
+    EVP_PKEY* generated = rsaGenerate(bits, static_cast<uint64_t>(static_cast<int64_t>(exponent)));
     bool stored = generated && storeDer(*key, generated, i2d_PrivateKey);
     EVP_PKEY_free(generated);
     result.setBool(stored);
 }
 
 MRVM_NATIVE(keySetParam) {
-    auto* key = peerOf<CryptoKey>(context, receiver);
+    auto* key = peerOf<KeyRecord>(context, receiver);
     std::string_view name;
     if (!key || !paramName(context, args, name))
         return;
-    auto [entry, inserted] = key->params.try_emplace(std::string(name));
-    if (inserted)
-        entry->second.initEmpty();
-    entry->second.assign(argumentOrEmpty(args, 1));
+    key->params.set(name, argumentOrEmpty(args, 1));
 }
 
 MRVM_NATIVE(keyGetParam) {
-    auto* key = peerOf<CryptoKey>(context, receiver);
+    auto* key = peerOf<KeyRecord>(context, receiver);
     std::string_view name;
     if (!key || !paramName(context, args, name))
         return;
-    auto entry = key->params.find(std::string(name));
-    if (entry != key->params.end())
-        result.assign(entry->second);
+    if (const Value* entry = key->params.find(name))
+        result.assign(*entry);
     else
         setNullObject(result);
 }
 
 // load(bytes, offset, length, format): the range becomes the key bytes.
 MRVM_NATIVE(keyLoadBytes) {
-    auto* key = peerOf<CryptoKey>(context, receiver);
+    auto* key = peerOf<KeyRecord>(context, receiver);
     if (!key)
         return;
     if (isNullArgument(args, 0)) {
@@ -180,7 +159,7 @@ MRVM_NATIVE(keyLoadBytes) {
 // load(path, format): the whole file becomes the key bytes; false when it
 // cannot be opened.
 MRVM_NATIVE(keyLoadFile) {
-    auto* key = peerOf<CryptoKey>(context, receiver);
+    auto* key = peerOf<KeyRecord>(context, receiver);
     std::string_view path;
     std::string_view format;
     if (!key || !checkString(context, args, 0, path) || !nameOrEmpty(context, args, 1, format))
@@ -204,45 +183,46 @@ MRVM_NATIVE(keyLoadFile) {
 }
 
 MRVM_NATIVE(keyGetAlgorithm) {
-    auto* key = peerOf<CryptoKey>(context, receiver);
+    auto* key = peerOf<KeyRecord>(context, receiver);
     if (!key)
         return;
-    if (key->algorithm < 1 || key->algorithm > 5) {
+    // A key holds one of the first five algorithms only.
+    if (key->algorithm < kAlgorithmAes || key->algorithm > kAlgorithmSha1) {
         context->throwIllegalArgument("invalid cipher");
         return;
     }
-    const char* name = kKeyAlgorithmNames[key->algorithm - 1];
+    const char* name = cryptoAlgorithmName(key->algorithm);
     result.setString(name, std::strlen(name));
 }
 
 // The format is kept for the classes that read keys but not reported.
 MRVM_NATIVE(keyGetFormat) {
-    if (peerOf<CryptoKey>(context, receiver))
+    if (peerOf<KeyRecord>(context, receiver))
         setNullObject(result);
 }
 
 MRVM_NATIVE(keyKeyType) {
-    if (auto* key = peerOf<CryptoKey>(context, receiver))
+    if (auto* key = peerOf<KeyRecord>(context, receiver))
         result.setInt(key->algorithm);
 }
 
 MRVM_NATIVE(keyGetData) {
-    if (auto* key = peerOf<CryptoKey>(context, receiver))
+    if (auto* key = peerOf<KeyRecord>(context, receiver))
         context->newArray(kTagByte, key->bytes.data(), key->bytes.size(), result);
 }
 
 MRVM_NATIVE(keyLength) {
-    if (auto* key = peerOf<CryptoKey>(context, receiver))
+    if (auto* key = peerOf<KeyRecord>(context, receiver))
         result.setInt(static_cast<int32_t>(key->bytes.size()));
 }
 
 MRVM_NATIVE(keyTranslateKey) {
-    if (peerOf<CryptoKey>(context, receiver))
+    if (peerOf<KeyRecord>(context, receiver))
         setNullObject(result);
 }
 
 MRVM_NATIVE(keyFinalize) {
-    CryptoKey* key;
+    KeyRecord* key;
     if (takePeer(context, receiver, key))
         delete key;
 }
@@ -283,13 +263,13 @@ MRVM_NATIVE(keyFactoryGenerateKeyByName) {
         setNullObject(result);
         return;
     }
-    newKeyObject(context, new CryptoKey(algorithm, kind), result);
+    newKeyObject(context, new KeyRecord(algorithm, kind), result);
 }
 
 // generateKey(key, PUBLIC_KEY): the public half of an RSA private key held
 // as PKCS#1 DER, as a new DER key; null for anything else.
 MRVM_NATIVE(keyFactoryGenerateKeyFromKey) {
-    CryptoKey* source = keyArgument(context, args, 0);
+    KeyRecord* source = keyArgument(context, args, 0);
     if (!source)
         return;
     int32_t kind = 0;
@@ -297,12 +277,10 @@ MRVM_NATIVE(keyFactoryGenerateKeyFromKey) {
     setNullObject(result);
     if (source->algorithm != kAlgorithmRsa || source->kind != kKeyPrivate || kind != kKeyPublic)
         return;
-    const unsigned char* der = source->bytes.data();
-    EVP_PKEY* privateKey =
-        d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &der, static_cast<long>(source->bytes.size()));
+    EVP_PKEY* privateKey = rsaFromDer(source->data(), source->size(), true);
     if (!privateKey)
         return;
-    auto* publicKey = new CryptoKey(kAlgorithmRsa, kKeyPublic);
+    auto* publicKey = new KeyRecord(kAlgorithmRsa, kKeyPublic);
     bool encoded = storeDer(*publicKey, privateKey, i2d_PublicKey);
     EVP_PKEY_free(privateKey);
     if (!encoded) {
@@ -360,11 +338,22 @@ constexpr NativeMethodSpec kKeyFactoryEntries[] = {
 
 } // namespace
 
-CryptoKey* keyArgument(Context* context, const ArgumentWindow& args, uint64_t i) {
-    return peerOf<CryptoKey>(context, argumentOrEmpty(args, i));
+KeyRecord* keyArgument(Context* context, const ArgumentWindow& args, uint64_t i) {
+    return peerOf<KeyRecord>(context, argumentOrEmpty(args, i));
 }
 
-void newKeyObject(Context* context, CryptoKey* key, Value& result) {
+KeyRecord* keyInstanceArgument(Context* context, const ArgumentWindow& args, uint64_t i) {
+    const Value& key = argumentOrEmpty(args, i);
+    Class* keyClass = classAt(context, kKeyPath);
+    if (key.tag != kTagObject || !key.payload.object || !keyClass ||
+        !asObject(key.payload.object)->isInstanceOf(keyClass)) {
+        context->throwIllegalArgument("invalid key");
+        return nullptr;
+    }
+    return peerOf<KeyRecord>(context, key);
+}
+
+void newKeyObject(Context* context, KeyRecord* key, Value& result) {
     newObjectOwningPeer(context, classAt(context, kKeyPath), key, result);
     if (result.tag != kTagObject || !result.payload.object)
         delete key;  // no object took it

@@ -168,7 +168,7 @@ void raiseWithCode(Context* context, std::string_view text) {
 // The key of a PEM /Key for the key type: a public key (kind 1) from a
 // "PUBLIC KEY" block, any other kind from a private-key block; it must be
 // of the type named.
-EVP_PKEY* loadKey(const CryptoKey& record, int32_t keyType) {
+EVP_PKEY* loadKey(const KeyRecord& record, int32_t keyType) {
     const char* typeName = keyType == kRsaBit ? "RSA" : keyType == kDsaBit ? "DSA" : nullptr;
     if (!typeName)
         return nullptr;
@@ -235,7 +235,7 @@ MRVM_NATIVE(signatureInit) {
     auto* state = peerOf<SignatureState>(context, receiver);
     if (!state)
         return;
-    CryptoKey* record = keyArgument(context, args, 0);
+    KeyRecord* record = keyArgument(context, args, 0);
     if (!record)
         return;
     EVP_PKEY* key = nullptr;

@@ -201,14 +201,14 @@ void verifyWithKey(Context* context, const Value& receiver, const ArgumentWindow
     X509* certificate = certificateOf(context, receiver);
     if (!certificate)
         return;
-    CryptoKey* key = keyArgument(context, args, 0);
+    KeyRecord* key = keyArgument(context, args, 0);
     if (!key)
         return;
-    if (!key->pkey) {
+    if (!key->parsedKey) {
         context->throwIllegalArgument("Invalid Key");
         return;
     }
-    result.setBool(X509_verify(certificate, key->pkey) == 1);
+    result.setBool(X509_verify(certificate, key->parsedKey) == 1);
 }
 
 MRVM_NATIVE(x509Verify) {
@@ -369,8 +369,8 @@ MRVM_NATIVE(x509GetPublicKey) {
         setNullObject(result);
         return;
     }
-    auto* record = new CryptoKey(kAlgorithmRsa, kKeyPublic);
-    record->pkey = key;
+    auto* record = new KeyRecord(kAlgorithmRsa, kKeyPublic);
+    record->parsedKey = key;
     newKeyObject(context, record, result);
 }
 

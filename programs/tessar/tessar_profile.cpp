@@ -8,7 +8,6 @@
 
 #include "debug/remote_call_classes.h"
 #include "natives/crypto/crypto_classes.h"
-#include "natives/crypto/implementation_registry.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
 #include "natives/net/net_classes.h"
@@ -39,11 +38,11 @@ void installPipeCleanup(const NativeTableProfile&) { launchServices.closeNamedPi
 // family's walks, installed right before /Vector.
 void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
 
-// At shutdown: the console signal handlers and the crypto registries go
-// while their classes still exist.
-void releaseNativeHolds() {
+// At shutdown the natives drop what they hold: the signal handlers, the
+// crypto contexts and registries.
+void releaseNativeState() {
     releaseSignalHandlers();
-    releaseCryptoRegistries();
+    releaseCryptoState();
 }
 
 const NativeClassSpec kLauncherClasses[] = {
@@ -156,7 +155,7 @@ constinit const NativeTableProfile tessarTables = {
     .launcherClasses = kLauncherClasses,
     .nativeClasses = kNativeClasses,
     .remoteCallProxy = remoteCallProxyPlaceholder,
-    .atShutdown = releaseNativeHolds,
+    .atShutdown = releaseNativeState,
 };
 
 } // namespace mrvm

@@ -3,3 +3,9 @@
 # Keys, a signature and a certificate made by openssl, checked by a python3 driver.
 mrvm_e2e_case(crypto_key_signature MASM crypto/key_signature.masm EXIT 0 CONTAINS "signatures checked"
   DRIVER crypto/key_signature.py)
+# crypto.out: SM3 and SHA-256 of "abc" as `openssl dgst -sm3/-sha256` print
+# them, and the AES-256-CBC text as `openssl enc -aes-256-cbc` makes it.
+mrvm_e2e_case(crypto_digests_aes_rsa MASM crypto/crypto.masm EXIT 0 STDOUT crypto/crypto.out)
+# cipher_keys.out: HMAC-SHA256 as `openssl dgst -sha256 -hmac secretkey`
+# prints it, the GCM text as python3-cryptography's AESGCM makes it.
+mrvm_e2e_case(crypto_cipher_keys MASM crypto/cipher_keys.masm EXIT 0 STDOUT crypto/cipher_keys.out)

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "natives/crypto/crypto_keys.h"
+#include "natives/crypto/implementation_registry.h"
+#include "runtime/core/held_value.h"
 #include "tests/natives/crypto/crypto_natives_fixture.h"
 
 namespace mrvm::test {
@@ -92,8 +94,8 @@ TEST_F(KeyNatives, CreateAndDeriveMatchOpenssl) {
     EXPECT_EQ(intOf(call(keyNatives, "Key.keyType", publicKey)), 2);
     EXPECT_EQ(bytesOf(call(keyNatives, "Key.getData", publicKey)),
               openssl("rsa -inform DER -in private.der -RSAPublicKey_out -outform DER"));
-    EXPECT_EQ(peerOf<CryptoKey>(context, publicKey)->kind, 1);
-    EXPECT_EQ(peerOf<CryptoKey>(context, publicKey)->format, "DER");
+    EXPECT_EQ(peerOf<KeyRecord>(context, publicKey)->kind, 1);
+    EXPECT_EQ(peerOf<KeyRecord>(context, publicKey)->format, "DER");
 
     EXPECT_TRUE(isNull(call(keyFactoryNatives, "KeyFactory.generateKey(/Key,/*)", factory, {key, 2})));
     EXPECT_TRUE(isNull(call(keyFactoryNatives, "KeyFactory.generateKey(/Key,/*)", factory, {publicKey, 1})));
@@ -132,16 +134,16 @@ TEST_F(KeyNatives, LoadStoresBytesWithTheirFormat) {
     };
     for (const Case& c : cases) {
         Value& key = newKey("RSA", 1);
-        Value& data = byteArray("xx" + c.bytes);
+        Value& data = bytes("xx" + c.bytes);
         EXPECT_TRUE(boolOf(call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key,
                                 {data, 2, static_cast<int>(c.bytes.size()), c.format})));
         EXPECT_EQ(bytesOf(call(keyNatives, "Key.getData", key)), c.bytes);
-        EXPECT_EQ(peerOf<CryptoKey>(context, key)->format, c.stored);
+        EXPECT_EQ(peerOf<KeyRecord>(context, key)->format, c.stored);
         EXPECT_TRUE(isNull(call(keyNatives, "Key.getFormat", key)));
     }
 
     Value& key = newKey("RSA", 1);
-    Value& data = byteArray("abc");
+    Value& data = bytes("abc");
     call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key, {data, 2, 2, Arg()});
     EXPECT_TRUE(raised().starts_with("/IndexOutOfBoundsException "));
     call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key, {Arg(), 0, 0, Arg()});
@@ -153,7 +155,7 @@ TEST_F(KeyNatives, LoadStoresBytesWithTheirFormat) {
     writeFile("key.bin", content);
     EXPECT_TRUE(boolOf(call(keyNatives, "Key.load(/String,/String)", key, {path("key.bin"), Arg()})));
     EXPECT_EQ(bytesOf(call(keyNatives, "Key.getData", key)), content);
-    EXPECT_EQ(peerOf<CryptoKey>(context, key)->format, "DER");
+    EXPECT_EQ(peerOf<KeyRecord>(context, key)->format, "DER");
     EXPECT_FALSE(boolOf(call(keyNatives, "Key.load(/String,/String)", key, {path("missing"), "PEM"})));
     EXPECT_EQ(bytesOf(call(keyNatives, "Key.getData", key)), content);
 }
@@ -164,11 +166,11 @@ TEST_F(KeyNatives, KeyBytesAreWipedBeforeTheirMemoryIsFreed) {
     ASSERT_TRUE(heapHooked);
     Value& key = newKey("RSA", 2);
     std::string first(64, 'S');
-    call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key, {byteArray(first), 0, 64, Arg()});
-    CryptoKey* record = peerOf<CryptoKey>(context, key);
+    call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key, {bytes(first), 0, 64, Arg()});
+    KeyRecord* record = peerOf<KeyRecord>(context, key);
     watch = {record->bytes.data(), record->bytes.size(), -1};
     std::string longer(1000, 'T');
-    call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key, {byteArray(longer), 0, 1000, "DER"});
+    call(keyNatives, "Key.load(/byte[],/int,/int,/String)", key, {bytes(longer), 0, 1000, "DER"});
     EXPECT_EQ(watch.freedZero, 1);
     EXPECT_EQ(bytesOf(call(keyNatives, "Key.getData", key)), longer);
 
@@ -205,7 +207,7 @@ TEST_F(KeyNatives, PeerlessKeysAndUnknownAlgorithmsRaise) {
     EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
 
     Value& key = newKey("MD5", 3);
-    peerOf<CryptoKey>(context, key)->algorithm = 6;
+    peerOf<KeyRecord>(context, key)->algorithm = 6;
     call(keyNatives, "Key.getAlgorithm", key);
     EXPECT_EQ(raised(), "/IllegalArgumentException invalid cipher");
 }
@@ -228,6 +230,24 @@ TEST_F(KeyNatives, RegisteredFactoriesAreFoundByExactName) {
     EXPECT_NE(builtIn.payload.object, other.payload.object);
     EXPECT_TRUE(boolOf(callStatic(keyFactoryNatives, "KeyFactory.registryKeyFactory", {Arg(), mine})));
     EXPECT_EQ(callStatic(keyFactoryNatives, "KeyFactory.getInstance", {""}).payload.object, mine.payload.object);
+}
+
+// The run's shutdown empties the registries of all three classes.
+TEST_F(KeyNatives, ShutdownEmptiesEveryRegistry) {
+    Value& factory = instanceOf("/KeyFactory");
+    Value& cipher = instanceOf("/Cipher");
+    Value& signature = instanceOf("/Signature");
+    callStatic(keyFactoryNatives, "KeyFactory.registryKeyFactory", {"Mine", factory});
+    callStatic(cipherNatives, "Cipher.registryCipher", {"Mine", cipher});
+    callStatic(signatureNatives, "Signature.registrySignature", {"Mine", signature});
+    HeldValue found;
+    for (ImplementationRegistry* registry : {&keyFactoryRegistry, &cipherRegistry, &signatureRegistry}) {
+        EXPECT_TRUE(registry->find(context->runtime, "Mine", found.v));
+        found.v.clear();
+    }
+    releaseCryptoState();
+    for (ImplementationRegistry* registry : {&keyFactoryRegistry, &cipherRegistry, &signatureRegistry})
+        EXPECT_FALSE(registry->find(context->runtime, "Mine", found.v));
 }
 
 // Each runtime sees only its own registrations, and the shutdown empties them.

@@ -14,12 +14,12 @@ class SignatureNatives : public CryptoNatives {
 protected:
     Value& signature(const char* name) { return callStatic(signatureNatives, "Signature.getInstance", {name}); }
     void update(Value& signer, const std::string& message) {
-        call(signatureNatives, "Signature.update", signer, {byteArray(message), 0, static_cast<int>(message.size())});
+        call(signatureNatives, "Signature.update", signer, {bytes(message), 0, static_cast<int>(message.size())});
     }
     std::string sign(Value& signer) { return bytesOf(call(signatureNatives, "Signature.sign()", signer)); }
-    bool verify(Value& verifier, const std::string& bytes) {
+    bool verify(Value& verifier, const std::string& signatureBytes) {
         return boolOf(call(signatureNatives, "Signature.verify", verifier,
-                           {byteArray(bytes), 0, static_cast<int>(bytes.size())}));
+                           {bytes(signatureBytes), 0, static_cast<int>(signatureBytes.size())}));
     }
     // A signature of the name initialised with the key, fed `message` in two pieces.
     Value& started(const char* name, Value& key, const std::string& message, const char* init = "Signature.initSign(/Key)") {
@@ -47,14 +47,14 @@ TEST_F(SignatureNatives, RsaSignaturesEqualOpensslAndVerify) {
         for (auto& digest : digests) {
             std::string name = std::string(digest[0]) + "withRSA";
             SCOPED_TRACE(name + " " + privateFile);
-            std::string signed_ = sign(started(name.c_str(), privateKey, message));
-            EXPECT_EQ(signed_, openssl(std::string("dgst -") + digest[1] + " -sign rsa.pem message"));
-            EXPECT_EQ(signed_.size(), 128u);
-            EXPECT_TRUE(verify(started(name.c_str(), publicKey, message, "Signature.initVerify"), signed_));
-            std::string changed = signed_;
+            std::string signatureBytes = sign(started(name.c_str(), privateKey, message));
+            EXPECT_EQ(signatureBytes, openssl(std::string("dgst -") + digest[1] + " -sign rsa.pem message"));
+            EXPECT_EQ(signatureBytes.size(), 128u);
+            EXPECT_TRUE(verify(started(name.c_str(), publicKey, message, "Signature.initVerify"), signatureBytes));
+            std::string changed = signatureBytes;
             changed[5] ^= 1;
             EXPECT_FALSE(verify(started(name.c_str(), publicKey, message, "Signature.initVerify"), changed));
-            EXPECT_FALSE(verify(started(name.c_str(), publicKey, message + ".", "Signature.initVerify"), signed_));
+            EXPECT_FALSE(verify(started(name.c_str(), publicKey, message + ".", "Signature.initVerify"), signatureBytes));
         }
     }
 }
@@ -170,12 +170,12 @@ TEST_F(SignatureNatives, DataCallsNeedAFreshInit) {
     update(signer, "message");
     EXPECT_EQ(sign(signer), first);
 
-    call(signatureNatives, "Signature.sign(/byte[],/int,/int)", signer, {byteArray("abc"), 0, 3});
+    call(signatureNatives, "Signature.sign(/byte[],/int,/int)", signer, {bytes("abc"), 0, 3});
     EXPECT_EQ(raised(), "/IllegalArgumentException use update and sign!");
     call(signatureNatives, "Signature.initSign(/Key)", signer, {key});
     call(signatureNatives, "Signature.update", signer, {Arg(), 0, 5});
     EXPECT_EQ(raised(), "");
-    call(signatureNatives, "Signature.update", signer, {byteArray("abc"), 2, 2});
+    call(signatureNatives, "Signature.update", signer, {bytes("abc"), 2, 2});
     EXPECT_TRUE(raised().starts_with("/IndexOutOfBoundsException "));
     call(signatureNatives, "Signature.verify", signer, {Arg(), 0, 0});
     EXPECT_EQ(raised(), "/NullPointerException");

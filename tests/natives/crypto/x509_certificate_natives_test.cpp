@@ -159,7 +159,7 @@ TEST_F(X509Natives, OnlyPemCertificatesAreRead) {
     Value& fromRange = instanceOf("/X509Certificate");
     std::string padded = "junk\n" + pem + "tail";
     call(x509CertificateNatives, "X509Certificate.X509Certificate(/byte[],/int,/int)", fromRange,
-         {byteArray(padded), 5, static_cast<int>(pem.size())});
+         {bytes(padded), 5, static_cast<int>(pem.size())});
     EXPECT_EQ(raised(), "");
     EXPECT_EQ(bytesOf(call(x509CertificateNatives, "X509Certificate.getEncoded", fromRange)), der);
 
@@ -170,10 +170,10 @@ TEST_F(X509Natives, OnlyPemCertificatesAreRead) {
         int length;
         const char* raises;
     };
-    Value& derArray = byteArray(der);
+    Value& derArray = bytes(der);
     const Case cases[] = {
         {"DER bytes", derArray, 0, static_cast<int>(der.size()), "/IllegalArgumentException not a X.509 Certificate data"},
-        {"a cut PEM block", byteArray(pem), 0, 200, "/IllegalArgumentException not a X.509 Certificate data"},
+        {"a cut PEM block", bytes(pem), 0, 200, "/IllegalArgumentException not a X.509 Certificate data"},
         {"an empty range", derArray, 0, 0, "/IllegalArgumentException not a X.509 Certificate data"},
         {"a null array", Arg(), 0, 0, "/NullPointerException"},
         {"a range past the end", derArray, 10, static_cast<int>(der.size()), "/IndexOutOfBoundsException "},

@@ -628,8 +628,8 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
         int64_t key;  // -1: remote-call proxy stub 7
     };
     const Case cases[] = {
-        {"Cipher.init", key(93, kNativeKindInstance, 1)},
-        {"Cipher.update", key(93, kNativeKindInstance, 2)},
+        {"HttpServer.setMaxConnection", key(85, kNativeKindInstance, 1)},
+        {"HttpServer.setConnectionTimeout", key(85, kNativeKindInstance, 2)},
         {"rcpProxyStub7", -1},
     };
     for (const Case& c : cases) {

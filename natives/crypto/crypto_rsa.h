@@ -1,0 +1,30 @@
+// Raw RSA operations (no digest) on an EVP key, as /Crypto and /Cipher use them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <openssl/evp.h>
+
+namespace mrvm {
+
+enum class RsaOperation { publicEncrypt, privateDecrypt, privateEncrypt, publicDecrypt };
+
+// The key's modulus size in bytes: what every raw operation's output can take;
+// 0 for no key or a key that is not RSA.
+int rsaKeySize(const EVP_PKEY* key);
+
+// Runs one raw RSA operation with an OpenSSL RSA padding number over `in`
+// into `out`, which holds rsaKeySize(key) bytes; answers the output length,
+// or -1 when OpenSSL refuses (bad padding, data or key).
+int rsaRawOperation(EVP_PKEY* key, RsaOperation operation, int padding, const uint8_t* in, size_t length,
+                    uint8_t* out);
+
+// The RSA key of PKCS#1 DER bytes, private or public; null when the bytes
+// hold no such key. The caller owns it.
+EVP_PKEY* rsaFromDer(const uint8_t* der, size_t length, bool privateKey);
+
+// A new RSA key of `bits` with exponent `exponent`; null when OpenSSL refuses.
+EVP_PKEY* rsaGenerate(int bits, uint64_t exponent);
+
+} // namespace mrvm
