@@ -30,6 +30,10 @@ void startTimers(const NativeTableProfile&) {
     launchServices.shutdownTimerService = shutdownTimerService;
 }
 
+// Started /Unsi engines are stopped once main has returned, before the
+// launcher waits for the other threads.
+void installUnsiStop(const NativeTableProfile&) { launchServices.stopSocketEngines = stopUnsiEngines; }
+
 // Range loops over /Vector, /List and /Map walk them through the data
 // family's walks, installed right before /Vector.
 void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
@@ -80,7 +84,7 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(patternNatives, {.classId = 45}),
     nativeClass(patternResultNatives, {.classId = 46}),
     nativeClass(inetAddressNatives, {.classId = 60}),
-    nativeClass(unsiNatives, {.classId = 49}),
+    nativeClass(unsiNatives, {.classId = 49, .before = installUnsiStop}),
     nativeClass(httpRequestNatives, {.classId = 47}),
     nativeClass(asyncInputNatives, {.classId = 48}),
     nativeClass(mathNatives, {.classId = 51}),
