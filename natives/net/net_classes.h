@@ -20,6 +20,9 @@ extern const NativeClassEntries asyncInputNatives;  // /AsyncInput
 extern const NativeClassEntries asyncOutputNatives;  // /AsyncOutput
 extern const NativeClassEntries unsiInputNatives;  // /UnsiInput
 extern const NativeClassEntries unsiOutputNatives;  // /UnsiOutput
+// Stops every started /Unsi engine (once main returned) and lets the
+// objects go, so that they can be collected.
+void stopUnsiEngines();
 extern const NativeClassEntries httpRequestNatives;  // /HttpRequest
 extern const NativeClassEntries httpServerNatives;  // /HttpServer
 extern const NativeClassEntries httpServletNatives;  // /HttpServlet

@@ -34,6 +34,10 @@ void startTimers(const NativeTableProfile&) {
 // Named pipes still open when main returns are closed by the launcher.
 void installPipeCleanup(const NativeTableProfile&) { launchServices.closeNamedPipes = closeNamedPipes; }
 
+// Started /Unsi engines are stopped once main has returned, before the
+// launcher waits for the other threads.
+void installUnsiStop(const NativeTableProfile&) { launchServices.stopSocketEngines = stopUnsiEngines; }
+
 // Range loops over /Vector, /List and /Map walk them through the data
 // family's walks, installed right before /Vector.
 void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
@@ -91,7 +95,7 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(patternNatives, {.classId = 45}),
     nativeClass(patternResultNatives, {.classId = 46}),
     nativeClass(inetAddressNatives, {.classId = 60}),
-    nativeClass(unsiNatives, {.classId = 49}),
+    nativeClass(unsiNatives, {.classId = 49, .before = installUnsiStop}),
     nativeClass(httpRequestNatives, {.classId = 47}),
     nativeClass(asyncInputNatives, {.classId = 48}),
     nativeClass(mathNatives, {.classId = 51}),

@@ -214,6 +214,8 @@ int32_t launchRuntime(const LaunchRequest& request) {
     // in between so that finalizers still find their classes.
     if (launchServices.closeNamedPipes)
         launchServices.closeNamedPipes();
+    if (launchServices.stopSocketEngines)
+        launchServices.stopSocketEngines();
     if (launchServices.shutdownTimerService)
         launchServices.shutdownTimerService();
     threadRegistry.waitUntilAlone();

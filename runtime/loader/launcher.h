@@ -55,6 +55,9 @@ struct LaunchServices {
     void (*callLibraryExits)(Runtime* runtime) = nullptr;                  // their exit calls, newest first
     void (*closeNamedPipes)() = nullptr;
     void (*shutdownTimerService)() = nullptr;
+    // Stops the asynchronous socket engines still running: their workers
+    // and timers must end before the launcher waits for the other threads.
+    void (*stopSocketEngines)() = nullptr;
     // The registration profile the program is built with (programs/tessar
     // passes Tessar's); without one no class is declared.
     const NativeTableProfile* nativeTables = nullptr;
