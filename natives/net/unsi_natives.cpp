@@ -6,17 +6,18 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "natives/data/streams/merle_stream.h"
+#include "natives/net/inet_address.h"
 #include "natives/net/socket_engine.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/support.h"
@@ -260,6 +261,23 @@ MRVM_NATIVE(unsiClone) {
         result.setLong(peer->engine->cloneContext(longArgument(args, 0)));
 }
 
+// The handle's peer address as a new /InetAddress; null for a handle that is
+// not live.
+MRVM_NATIVE(unsiGetRemoteInetAddress) {
+    UnsiPeer* peer = unsiPeer(context, receiver);
+    if (!peer)
+        return;
+    sockaddr_in address{};
+    platform::Ipv4Endpoint endpoint{};
+    static_assert(sizeof endpoint == sizeof address);
+    if (peer->engine->handleAddress(longArgument(args, 0), address)) {
+        std::memcpy(&endpoint, &address, sizeof endpoint);
+        if (newInetAddress(context, endpoint, result))
+            return;
+    }
+    setNullObject(result);
+}
+
 MRVM_NATIVE(unsiGetId) {
     if (UnsiPeer* peer = unsiPeer(context, receiver))
         result.setLong(peer->engine->getInstanceId(longArgument(args, 0)));
@@ -492,7 +510,7 @@ constexpr NativeMethodSpec kUnsiEntries[] = {
     {"Unsi.getAsyncDirectOutput", unsiGetAsyncDirectOutput, 0},  // I4
     {"Unsi.send", unsiSend, 0},  // I5
     {"Unsi.create", unsiCreate, 0},  // I6
-    unavailable<"Unsi.getRemoteInetAddress">(),  // I7
+    {"Unsi.getRemoteInetAddress", unsiGetRemoteInetAddress, 0},  // I7
     {"Unsi.clone", unsiClone, 0},  // I8
     {"Unsi.getId", unsiGetId, 0},  // I9
     {"Unsi.equalsHandle", unsiEqualsHandle, 0},  // I10
