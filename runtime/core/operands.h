@@ -27,7 +27,7 @@ struct Operand {
 };
 
 // Operand i of the instruction at ip. Operands are only 4-byte aligned.
-inline Operand operandAt(const InstructionWord* ip, int32_t i) {
+[[gnu::always_inline]] inline Operand operandAt(const InstructionWord* ip, int32_t i) {
     const uint8_t* at = reinterpret_cast<const uint8_t*>(ip) + kFirstOperandOffset + kOperandSize * uint64_t(i);
     uint32_t descriptor;
     Operand operand;

@@ -23,6 +23,7 @@
 #include "runtime/core/operands.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/value_text.h"
+#include "runtime/interp/decoded_code.h"
 #include "runtime/interp/handlers.h"
 #include "runtime/interp/numeric.h"
 #include "runtime/loader/launcher.h"
@@ -269,6 +270,53 @@ struct FrameWindow {
     return readIntegral(quickOperand(c, op, scratch, window), tag, number);
 }
 
+// ---- decoded steps
+
+// Decoded steps run only while the frame window holds every local their run
+// names (decoded_enter sees to it): a local is read without a bounds test.
+
+// A decoded int or long operand read as its tag and number, as quickIntegral
+// reads the operand it was decoded from.
+[[gnu::always_inline]] inline bool decodedIntegral(Context* c, const DecodedOperand& op, FrameWindow& window,
+                                                   uint8_t& tag, int64_t& number) {
+    switch (op.kind) {
+    case DecodedKind::local:
+        return readIntegral(window.cells + op.index, tag, number);
+    case DecodedKind::intValue:
+        tag = kTagInt;
+        number = static_cast<int32_t>(static_cast<uint32_t>(op.bits));
+        return true;
+    case DecodedKind::reg:
+        return readIntegral(&c->registers[op.index], tag, number);
+    case DecodedKind::longValue:
+        tag = kTagLong;
+        number = static_cast<int64_t>(op.bits);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A decoded operand's cell, or the immediate written into `scratch` (tag
+// and payload, no reference), as quickOperand reads it.
+[[gnu::always_inline]] inline const Value* decodedValue(Context* c, const DecodedOperand& op, Value& scratch,
+                                                        FrameWindow& window) {
+    switch (op.kind) {
+    case DecodedKind::local: return window.cells + op.index;
+    case DecodedKind::reg: return &c->registers[op.index];
+    case DecodedKind::intValue: scratch.tag = kTagInt; break;
+    case DecodedKind::longValue: scratch.tag = kTagLong; break;
+    case DecodedKind::boolValue: scratch.tag = kTagBool; break;
+    }
+    scratch.payload.bits = op.bits;
+    return &scratch;
+}
+
+// The cell a decoded local or register operand names.
+[[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
+    return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
+}
+
 // As operandValue, with a missing cell read as the empty value.
 inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
     Value* v = operandValue(c, i, scratch);
@@ -444,6 +492,13 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
                                                  uint32_t wanted) {
     return (next & (kOpcodeMask | kBreakpointMark)) == wanted &&
            !(attention | c->stopRequested.load(std::memory_order_relaxed));
+}
+
+// Whether the loop head would stop before the original instruction at `at`:
+// a breakpoint mark on it or a stop request. The decoded form runs only
+// while no other attention is needed (needsAttention is 0).
+[[gnu::always_inline]] inline bool watched(const Context* c, const InstructionWord* at) {
+    return (fetchWord(at) & kBreakpointMark) | c->stopRequested.load(std::memory_order_relaxed);
 }
 
 // The branches on the compare flag are numbered in a row from jlt. For each,
@@ -793,6 +848,7 @@ DispatchRoute dispatchRoute(uint32_t opcode) {
 
 int32_t runInterpreter(Context* c) {
     static void* table[kOpcodeCount];
+    static DecodedLabels decodedLabels;
     static std::atomic<bool> filled{false};
     static std::mutex fillLock;
 
@@ -896,6 +952,24 @@ int32_t runInterpreter(Context* c) {
                 table[kOpArrayStore] = &&op_write_element;
             if (outline.entries[kOpForeign])
                 table[kOpForeign] = &&op_foreign;
+            decodedLabels = {&&decoded_add,
+                             &&decoded_subtract,
+                             &&decoded_multiply,
+                             &&decoded_and,
+                             &&decoded_or,
+                             &&decoded_xor,
+                             &&decoded_add_local,
+                             &&decoded_add_immediate,
+                             &&decoded_subtract_local,
+                             &&decoded_subtract_immediate,
+                             &&decoded_move,
+                             &&decoded_compare,
+                             &&decoded_compare_local,
+                             &&decoded_compare_immediate,
+                             &&decoded_branch,
+                             &&decoded_read_element,
+                             &&decoded_write_element,
+                             &&decoded_leave};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -928,6 +1002,9 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* pc = c->ip;
     FrameWindow window;
     uint32_t attention = 0;  // needsAttention, refreshed whenever a handler or a stop may have changed it
+    DecodedStep* ds = nullptr;  // the running decoded step
+    InstructionWord* lastLoopHead = nullptr;  // the loop head decoded_enter met last
+    DecodedStep* lastLoopRun = nullptr;       // its run; null: it has none
 
 // Reads the word at pc and jumps to its handler; the debugger and profiler
 // work, and any opcode outside the table, go out of line to slow_head. pc is
@@ -971,6 +1048,16 @@ int32_t runInterpreter(Context* c) {
         DISPATCH_AT();                              \
     } while (0)
 #define BEGIN(length) c->pendingLength = (length)
+// Runs decoded step `to` unless the debugger watches its original
+// instruction (a breakpoint mark or a stop request): then that instruction
+// runs on the ordinary path, which stops for it.
+#define STEP_TO(to)                                 \
+    do {                                            \
+        ds = (to);                                  \
+        if (__builtin_expect(watched(c, ds->at), 0)) \
+            goto decoded_leave;                     \
+        goto* ds->handler;                          \
+    } while (0)
 
 loop_head:
     DISPATCH();
@@ -1547,6 +1634,23 @@ op_move: {
             }
         }
     }
+    // From a local or register into a local or register: the target, then
+    // register 0, take the value from the source's cell itself, without the
+    // held copy the general path makes (one count pair less for a
+    // reference). Their old contents are released in the same order; the
+    // code a release may run does not write frame cells, so the source
+    // still holds the value for register 0.
+    const int8_t fromKind = operandAt(pc, 1).kind;
+    if (from && (to.kind == kOperandLocal || to.kind == kOperandRegister) &&
+        (fromKind == kOperandLocal || fromKind == kOperandRegister)) {
+        if (Value* cell = quickCell(c, to, window)) {
+            BEGIN(kLength<kOpMove>);
+            cell->assign(*from);
+            if (!sameObject(c->registers[0], *cell))
+                c->registers[0].assign(*cell);
+            NEXT();
+        }
+    }
     BEGIN(kLength<kOpMove>);
     assign(c, opcode, a);
     resetScratch(a);
@@ -1834,7 +1938,12 @@ compare_done: {
     uint32_t branch = next & (kOpcodeMask | kBreakpointMark);  // a marked branch falls outside the range
     if (branch - kOpJumpLess < kFlagBranchCount && followsAtOnce(c, attention, next, branch)) {
         bool taken = flagBranchTaken(branch, compareFlag);
-        pc = advanceInstruction(pc, kFlagBranchLength + (taken ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));
+        int64_t displacement = taken ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0;
+        pc = advanceInstruction(pc, kFlagBranchLength + displacement);
+        if (displacement < 0) {
+            c->ip = pc;
+            goto decoded_enter;
+        }
     }
     c->ip = pc;
     DISPATCH_AT();
@@ -1845,10 +1954,18 @@ compare_done: {
 op_jump:
     QUICK_NEXT(kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0)));
 
-// The conditional branches on the flag of the last comparison.
+// The conditional branches on the flag of the last comparison. A branch
+// taken backwards enters the loop's decoded run.
 #define BRANCH(label, branchOpcode, test)                                                \
-label:                                                                                   \
-    QUICK_NEXT(kLength<branchOpcode> + (compareFlag test 0 ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0));
+label: {                                                                                 \
+    int64_t displacement = compareFlag test 0 ? static_cast<int64_t>(operandAt(pc, 0).payload) : 0; \
+    if (displacement < 0) {                                                              \
+        pc = advanceInstruction(pc, kLength<branchOpcode> + displacement);               \
+        c->ip = pc;                                                                      \
+        goto decoded_enter;                                                              \
+    }                                                                                    \
+    QUICK_NEXT(kLength<branchOpcode> + displacement);                                    \
+}
     BRANCH(op_branch_less, kOpJumpLess, <)
     BRANCH(op_branch_greater, kOpJumpGreater, >)
     BRANCH(op_branch_greater_equal, kOpJumpGreaterEqual, >=)
@@ -1887,6 +2004,222 @@ op_switch:
     c->pendingLength = 0;
     DISPATCH();
 
+// ---- the decoded form (decoded_code.h)
+
+// A branch taken backwards lands here with pc and c->ip at its target: the
+// loop head's decoded run, when there is one and nothing watches the thread,
+// runs from here; otherwise the instruction runs as usual.
+// The loop head met last is remembered with its run (or its lack of one):
+// a loop that leaves its run on every pass, or has none, finds it again
+// with one comparison. The code under this activation's frames stays loaded
+// while it runs, so the run found for the address stays valid.
+decoded_enter:
+    if (attention)
+        DISPATCH_AT();
+    if (pc != lastLoopHead) {
+        lastLoopHead = pc;
+        lastLoopRun = decodedRunAt(pc, decodedLabels);
+    }
+    // The run's locals must lie in the frame window (a frame with fewer
+    // locals than the run names runs the loop on the ordinary path).
+    if (lastLoopRun && (lastLoopRun->localsNeeded <= window.count ||
+                        (quickLocal(c, static_cast<int32_t>(lastLoopRun->localsNeeded) - 1, window) &&
+                         lastLoopRun->localsNeeded <= window.count)))
+        STEP_TO(lastLoopRun);
+    DISPATCH_AT();
+
+// Leaves the decoded form before the step's original instruction, which
+// runs on the ordinary path (its slow or out-of-line form, or the debugger's
+// stop for it).
+decoded_leave:
+    pc = ds->at;
+    c->ip = pc;
+    DISPATCH_AT();
+
+// The operators as QUICK_INTEGRAL runs them, with the fused `mov X, r0`.
+// xKind, yKind and fused are the step's own (ds->x.kind, ...) in the general
+// form; the shapes of counted loops (a local and a local or an int, the
+// result moved into a local) have forms of their own, where they are
+// constants and the reads fold to a local's or an immediate's.
+#define DECODED_INTEGRAL(label, expression, xKind, yKind, toKind, fused)                          \
+label: {                                                                                          \
+    uint8_t xTag, yTag;                                                                           \
+    int64_t xNumber, yNumber;                                                                     \
+    DecodedOperand x = ds->x, y = ds->y, to = ds->to;                                             \
+    x.kind = (xKind);                                                                             \
+    y.kind = (yKind);                                                                             \
+    to.kind = (toKind);                                                                           \
+    Value& r0 = c->registers[0];                                                                  \
+    if (__builtin_expect(decodedIntegral(c, x, window, xTag, xNumber) &&                          \
+                             decodedIntegral(c, y, window, yTag, yNumber) && holdsNoReference(r0), 1)) { \
+        uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
+        uint64_t n = (expression);                                                                \
+        uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
+        uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
+        r0.tag = tag;                                                                             \
+        r0.length = 0;                                                                            \
+        r0.payload.bits = bits;                                                                   \
+        if (fused) {                                                                              \
+            Value* cell = decodedCell(c, to, window);                                             \
+            if (__builtin_expect(!watched(c, ds->second) && cell && holdsNoReference(*cell), 1)) { \
+                cell->tag = tag;                                                                  \
+                cell->length = 0;                                                                 \
+                cell->payload.bits = bits;                                                        \
+                if (tag == kTagLong)                                                              \
+                    cell->flags |= r0.flags & kAddressFlags;                                      \
+            } else {                                                                              \
+                pc = ds->second;                                                                  \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+        }                                                                                         \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto decoded_leave;                                                                           \
+}
+#define DECODED_GENERAL(label, expression) \
+    DECODED_INTEGRAL(label, expression, ds->x.kind, ds->y.kind, ds->to.kind, ds->second != nullptr)
+    DECODED_GENERAL(decoded_add, p + q)
+    DECODED_GENERAL(decoded_subtract, p - q)
+    DECODED_GENERAL(decoded_multiply, p * q)
+    DECODED_GENERAL(decoded_and, p & q)
+    DECODED_GENERAL(decoded_or, p | q)
+    DECODED_GENERAL(decoded_xor, p ^ q)
+    DECODED_INTEGRAL(decoded_add_local, p + q, DecodedKind::local, DecodedKind::local, DecodedKind::local, true)
+    DECODED_INTEGRAL(decoded_add_immediate, p + q, DecodedKind::local, DecodedKind::intValue, DecodedKind::local, true)
+    DECODED_INTEGRAL(decoded_subtract_local, p - q, DecodedKind::local, DecodedKind::local, DecodedKind::local, true)
+    DECODED_INTEGRAL(decoded_subtract_immediate, p - q, DecodedKind::local, DecodedKind::intValue, DecodedKind::local,
+                     true)
+#undef DECODED_GENERAL
+#undef DECODED_INTEGRAL
+
+// A move as op_move's first quick path runs it.
+decoded_move: {
+    Value immediate{};
+    const Value* from = decodedValue(c, ds->y, immediate, window);
+    if (from && holdsNoReference(*from) && holdsNoReference(c->registers[0])) {
+        Value* cell = decodedCell(c, ds->to, window);
+        if (cell && holdsNoReference(*cell)) {
+            Value copy = *from;
+            copyScalar(*cell, copy);
+            copyScalar(c->registers[0], copy);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
+}
+
+// A compare as op_compare's quick path runs it, with the fused flag branch;
+// as for the operators, a local against a local or an int has forms of its
+// own.
+#define DECODED_COMPARE(label, xKind, yKind, fused)                                               \
+label: {                                                                                          \
+    uint8_t xTag, yTag;                                                                           \
+    int64_t p, q;                                                                                 \
+    DecodedOperand x = ds->x, y = ds->y;                                                          \
+    x.kind = (xKind);                                                                             \
+    y.kind = (yKind);                                                                             \
+    if (__builtin_expect(decodedIntegral(c, x, window, xTag, p) && decodedIntegral(c, y, window, yTag, q), 1)) { \
+        compareFlag = (p > q) - (p < q);                                                          \
+    } else {                                                                                      \
+        Value xImmediate{}, yImmediate{};                                                         \
+        const Value* xValue = decodedValue(c, x, xImmediate, window);                             \
+        const Value* yValue = decodedValue(c, y, yImmediate, window);                             \
+        if (!(xValue && yValue && xValue->tag == kTagBool && yValue->tag == kTagBool))            \
+            goto decoded_leave;                                                                   \
+        compareFlag = xValue->payload.u8 != yValue->payload.u8;                                   \
+    }                                                                                             \
+    if (!(fused))                                                                                 \
+        STEP_TO(ds->following);                                                                   \
+    if (watched(c, ds->second)) {                                                                 \
+        pc = ds->second;                                                                          \
+        c->ip = pc;                                                                               \
+        DISPATCH_AT();                                                                            \
+    }                                                                                             \
+    goto decoded_branch;                                                                          \
+}
+    DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
+    DECODED_COMPARE(decoded_compare_local, DecodedKind::local, DecodedKind::local, true)
+    DECODED_COMPARE(decoded_compare_immediate, DecodedKind::local, DecodedKind::intValue, true)
+#undef DECODED_COMPARE
+
+// Int, long and bool elements read and written as op_read_element's and
+// op_write_element's quick paths do; every other case leaves the run.
+decoded_read_element: {
+    Value immediate{};
+    const Value* from = decodedCell(c, ds->x, window);
+    const Value* at = decodedValue(c, ds->y, immediate, window);
+    Value& r0 = c->registers[0];
+    if (from && at && from->tag == kTagObject && from->payload.object && from->payload.object->kind == kKindArray &&
+        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
+        int64_t i = intOrLong(*at);
+        if (array->storage && i >= 0 && i < array->size()) {
+            switch (array->elementType()) {
+            case kTagInt:
+                putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+                STEP_TO(ds->following);
+            case kTagLong:
+                putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+                STEP_TO(ds->following);
+            case kTagBool:
+                r0.tag = kTagBool;
+                r0.length = 0;
+                r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+                STEP_TO(ds->following);
+            default:
+                break;
+            }
+        }
+    }
+    goto decoded_leave;
+}
+
+decoded_write_element: {
+    Value indexImmediate{}, valueImmediate{};
+    const Value* to = decodedCell(c, ds->x, window);
+    const Value* at = decodedValue(c, ds->y, indexImmediate, window);
+    const Value* value = decodedValue(c, ds->to, valueImmediate, window);
+    Value& r0 = c->registers[0];
+    if (to && at && value && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
+        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
+        int64_t i = intOrLong(*at);
+        if (array->storage && i >= 0 && i < array->size() && value->tag == array->elementType()) {
+            switch (value->tag) {
+            case kTagInt:
+                static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
+                copyScalar(r0, *value);
+                STEP_TO(ds->following);
+            case kTagLong:
+                static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
+                copyScalar(r0, *value);
+                STEP_TO(ds->following);
+            case kTagBool:
+                static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
+                copyScalar(r0, *value);
+                STEP_TO(ds->following);
+            default:
+                break;
+            }
+        }
+    }
+    goto decoded_leave;
+}
+
+// A flag branch: to its target's step in the run, or out of the run to the
+// target (a backward one may start another run).
+decoded_branch:
+    if (!flagBranchTaken(ds->branch, compareFlag))
+        STEP_TO(ds->following);
+    if (ds->branchStep)
+        STEP_TO(ds->branchStep);
+    pc = ds->branchTarget;
+    c->ip = pc;
+    if (pc < ds->at)
+        goto decoded_enter;
+    DISPATCH_AT();
+
 leave:
     if (charge && c->profiling)
         chargeProfile(profiledAt, profiledStamp);
@@ -1895,6 +2228,7 @@ leave:
     text.destroy();
     return result;
 
+#undef STEP_TO
 #undef DISPATCH_AT
 #undef DISPATCH
 #undef NEXT

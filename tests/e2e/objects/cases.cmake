@@ -10,5 +10,7 @@ mrvm_e2e_case(objects_construct_empty_class MASM objects/construct_empty_class.m
 mrvm_e2e_case(objects_new_caught MASM objects/new_caught.masm EXIT 0 STDOUT objects/new_caught.out)
 mrvm_e2e_case(objects_finalize_on_last_drop MASM objects/finalize_on_last_drop.masm EXIT 0
   STDOUT objects/finalize_on_last_drop.out)
+mrvm_e2e_case(objects_move_release_order MASM objects/move_release_order.masm EXIT 0
+  STDOUT objects/move_release_order.out)
 mrvm_e2e_case(objects_frame_object_lifetime MASM objects/frame_object_lifetime.masm EXIT 0
   STDOUT objects/frame_object_lifetime.out)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -544,6 +545,75 @@ TEST_F(Interpreter, BreakpointMarkWithoutADebuggerRunsAsUnmarked) {
     EXPECT_EQ(atStop, 0);
     EXPECT_EQ(r0().payload.i32, 2);
     EXPECT_TRUE(AgentEvents::actions().empty());
+    contextHooks() = saved;
+}
+
+// A breakpoint marked on an instruction of a loop that is already running
+// decoded stops the thread before that instruction, with the instruction
+// pointer on its original word; a stop request stops it on one of the
+// loop's original instructions. Clearing %stop there ends the loop.
+TEST_F(Interpreter, AMarkOrAStopRequestWhileTheLoopRunsDecodedStopsOnItsOriginalInstruction) {
+    // main: prologue (16 bytes), two moves (56), then the loop.
+    const char* body = "    mov %i, 0\n    mov %stop, 0\nloop:\n    add %i, 1\n    mov %i, r0\n    add %s, 1\n    mov %s, r0\n"
+                       "    cmp %stop, 0\n    jeq @loop\n    mov r0, %i";
+    const uint64_t loop = 16 + 56;
+    // The add, its move, the compare, the branch; -1: a stop request.
+    const int64_t marked[] = {loop, loop + 28, loop + 4 * 28, loop + 5 * 28, -1};
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context*, const Value*, int32_t) {};
+    AttachedDebugger debugger;
+    for (int64_t offset : marked) {
+        SCOPED_TRACE(offset);
+        TearDown();
+        SetUp();
+        runtime->setDebugger(&debugger);
+        load(mainProgram("main:\n.locals args i s stop\n    prologue 4\n" + std::string(body) + "\n    ret\n"));
+        InstructionWord* word = offset >= 0 ? codeAt(uint64_t(offset)) : nullptr;
+        InstructionWord* stoppedAt = nullptr;
+        std::thread agent([&] {
+            // Let the loop run (decoded) for a while before the mark goes in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (word)
+                std::atomic_ref<InstructionWord>(*word).fetch_or(kBreakpointMark);
+            else
+                context->stopRequested.store(1);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!context->waitingForDebugger.load()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    // Never stopped: end the loop so that the test fails instead of hanging.
+                    std::atomic_ref<int32_t>(context->stack->cellAt(context->stack->base + 3).payload.i32).store(1);
+                    return;
+                }
+                std::this_thread::yield();
+            }
+            context->runLock.lockShared();
+            stoppedAt = context->ip;
+            if (word)
+                std::atomic_ref<InstructionWord>(*word).fetch_and(~kBreakpointMark);
+            context->stack->cellAt(context->stack->base + 3).setInt(1);
+            context->runLock.unlockShared();
+            context->waitLock.lockExclusive();
+            context->stopRequested.store(0);
+            context->waitLock.unlockExclusive();
+            context->resumeCondition.wakeAll();
+        });
+        context->runLock.lockExclusive();
+        start();
+        context->runLock.unlockExclusive();
+        agent.join();
+        if (word) {
+            EXPECT_EQ(stoppedAt, word);
+        } else {
+            std::vector<InstructionWord*> loopInstructions;
+            for (uint64_t i = 0; i < 5; i++)
+                loopInstructions.push_back(codeAt(loop + 28 * i));
+            loopInstructions.push_back(codeAt(loop + 5 * 28));
+            EXPECT_NE(std::find(loopInstructions.begin(), loopInstructions.end(), stoppedAt), loopInstructions.end());
+        }
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_GT(r0().payload.i32, 0);
+        runtime->setDebugger(nullptr);
+    }
     contextHooks() = saved;
 }
 

@@ -1,0 +1,341 @@
+// Builds and finds the decoded runs of hot loops. Runs live for the whole
+// process in one table keyed by the address they start at: lookups read it
+// without a lock (a slot is published with release order and read with
+// acquire), builds and replacements take the table's lock, so that each run
+// is built once however many threads reach it first.
+#include "runtime/interp/decoded_code.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "runtime/core/operands.h"
+#include "runtime/interp/instruction_set.h"
+
+namespace mrvm {
+
+namespace {
+
+// The longest run decoded from one loop head.
+constexpr size_t kMaxSteps = 64;
+// Slots of the table, and how far a lookup probes from an address's own slot.
+constexpr size_t kSlots = 1 << 13;
+constexpr size_t kProbes = 8;
+// The bits of an instruction word that are not its opcode: the debugger's
+// and the code map's marks, which may change under a run.
+constexpr InstructionWord kMarks = ~kOpcodeMask;
+
+struct DecodedRun {
+    InstructionWord* start = nullptr;
+    std::vector<uint8_t> original;  // the code the run was built from, marks cleared
+    std::vector<uint32_t> lengths;  // the lengths of its instructions, in order
+    std::vector<DecodedStep> steps;  // never resized after the build: steps point at each other
+};
+
+struct RunTable {
+    std::atomic<DecodedRun*> slots[kSlots] = {};
+    std::mutex lock;  // builds and replacements
+    std::vector<std::unique_ptr<DecodedRun>> owned;  // every run ever built, replaced ones included
+};
+
+RunTable& runTable() {
+    static RunTable table;
+    return table;
+}
+
+InstructionWord readWord(const InstructionWord* at) {
+    InstructionWord word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+size_t slotOf(const InstructionWord* pc) {
+    auto bits = reinterpret_cast<uintptr_t>(pc);
+    return ((bits >> 2) * 0x9E3779B97F4A7C15ull >> 40) & (kSlots - 1);
+}
+
+// Operand i of the instruction at `at` as a decoded operand; false for a
+// kind the decoded form does not read.
+bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bool allowBool) {
+    Operand op = operandAt(at, i);
+    out.index = 0;
+    out.bits = 0;
+    switch (op.kind) {
+    case kOperandLocal:
+        if (op.low() < 0)
+            return false;
+        out.kind = DecodedKind::local;
+        out.index = op.low();
+        return true;
+    case kOperandRegister:
+        if (static_cast<uint32_t>(op.low()) >= 5)
+            return false;
+        out.kind = DecodedKind::reg;
+        out.index = op.low();
+        return true;
+    case kOperandInt:
+        out.kind = DecodedKind::intValue;
+        out.bits = static_cast<uint32_t>(op.low());
+        return true;
+    case kOperandLong:
+        out.kind = DecodedKind::longValue;
+        out.bits = op.payload;
+        return true;
+    case kOperandBool:
+        if (!allowBool)
+            return false;
+        out.kind = DecodedKind::boolValue;
+        out.bits = op.payload != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A cell operand: a local or a register.
+bool decodeCell(const InstructionWord* at, int32_t i, DecodedOperand& out) {
+    return decodeOperand(at, i, out, false) && (out.kind == DecodedKind::local || out.kind == DecodedKind::reg);
+}
+
+// Whether the instruction at `at` is `mov X, r0` with X a local or register.
+bool isMoveFromRegister0(const InstructionWord* at, DecodedOperand& to) {
+    if ((readWord(at) & kOpcodeMask) != kOpMove)
+        return false;
+    Operand from = operandAt(at, 1);
+    return from.kind == kOperandRegister && from.low() == 0 && decodeCell(at, 0, to);
+}
+
+bool isFlagBranch(uint32_t opcode) { return opcode >= kOpJumpLess && opcode <= kOpJumpNotEqual; }
+
+const void* operatorLabel(uint32_t opcode, const DecodedLabels& labels) {
+    switch (opcode) {
+    case kOpAdd: return labels.add;
+    case kOpSubtract: return labels.subtract;
+    case kOpMultiply: return labels.multiply;
+    case kOpAnd: return labels.bitAnd;
+    case kOpOr: return labels.bitOr;
+    case kOpXor: return labels.bitXor;
+    default: return nullptr;
+    }
+}
+
+// Decodes one step at `at`; false when the instruction there is not one
+// the decoded form runs.
+bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& step) {
+    step = DecodedStep{};
+    step.at = at;
+    uint32_t opcode = readWord(at) & kOpcodeMask;
+    if (const void* label = operatorLabel(opcode, labels)) {
+        if (!decodeOperand(at, 0, step.x, false) || !decodeOperand(at, 1, step.y, false))
+            return false;
+        step.handler = label;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        if (isMoveFromRegister0(step.next, step.to)) {
+            step.second = step.next;
+            step.next = advanceInstruction(step.next, instructionLength(kOpMove));
+            if (step.x.kind == DecodedKind::local && step.to.kind == DecodedKind::local &&
+                (opcode == kOpAdd || opcode == kOpSubtract)) {
+                bool add = opcode == kOpAdd;
+                if (step.y.kind == DecodedKind::local)
+                    step.handler = add ? labels.addLocal : labels.subtractLocal;
+                else if (step.y.kind == DecodedKind::intValue)
+                    step.handler = add ? labels.addImmediate : labels.subtractImmediate;
+            }
+        }
+        return true;
+    }
+    if (opcode == kOpMove) {
+        if (!decodeCell(at, 0, step.to) || !decodeOperand(at, 1, step.y, true))
+            return false;
+        step.handler = labels.move;
+        step.next = advanceInstruction(at, instructionLength(kOpMove));
+        return true;
+    }
+    if (opcode == kOpCompare) {
+        if (!decodeOperand(at, 0, step.x, true) || !decodeOperand(at, 1, step.y, true))
+            return false;
+        step.handler = labels.compare;
+        step.next = advanceInstruction(at, instructionLength(kOpCompare));
+        uint32_t following = readWord(step.next) & kOpcodeMask;
+        if (isFlagBranch(following)) {
+            step.second = step.next;
+            step.branch = following;
+            step.branchTarget = advanceInstruction(step.next, instructionLength(following) +
+                                                                  static_cast<int64_t>(operandAt(step.next, 0).payload));
+            step.next = advanceInstruction(step.next, instructionLength(following));
+            if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
+                step.handler = labels.compareLocal;
+            else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::intValue)
+                step.handler = labels.compareImmediate;
+        }
+        return true;
+    }
+    if (opcode == kOpArrayLoad || opcode == kOpArrayStore) {
+        if (!decodeCell(at, 0, step.x) || !decodeOperand(at, 1, step.y, false))
+            return false;
+        if (opcode == kOpArrayStore && !decodeOperand(at, 2, step.to, true))
+            return false;
+        step.handler = opcode == kOpArrayLoad ? labels.readElement : labels.writeElement;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        return true;
+    }
+    if (isFlagBranch(opcode)) {
+        step.handler = labels.branch;
+        step.branch = opcode;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(operandAt(at, 0).payload));
+        return true;
+    }
+    return false;
+}
+
+// The original instructions a step covers.
+void recordInstructions(const DecodedStep& step, std::vector<InstructionWord*>& instructions) {
+    instructions.push_back(step.at);
+    if (step.second)
+        instructions.push_back(step.second);
+}
+
+// Copies the code under the run into `original`, each instruction word
+// without its marks.
+void snapshot(DecodedRun& run) {
+    auto* code = reinterpret_cast<const uint8_t*>(run.start);
+    size_t offset = 0;
+    for (uint32_t length : run.lengths) {
+        run.original.insert(run.original.end(), code + offset, code + offset + length);
+        InstructionWord clean = readWord(reinterpret_cast<const InstructionWord*>(code + offset)) & ~kMarks;
+        std::memcpy(run.original.data() + offset, &clean, sizeof clean);
+        offset += length;
+    }
+}
+
+// Whether the code at the run's start still reads as it did when it was
+// built, the words' marks aside. Instruction by instruction, each word
+// before its operands: no byte is read past an instruction that differs.
+bool stillMatches(const DecodedRun& run) {
+    auto* code = reinterpret_cast<const uint8_t*>(run.start);
+    const uint8_t* was = run.original.data();
+    size_t offset = 0;
+    for (uint32_t length : run.lengths) {
+        InstructionWord word = readWord(reinterpret_cast<const InstructionWord*>(code + offset)) & ~kMarks;
+        if (std::memcmp(&word, was + offset, sizeof word) != 0 ||
+            std::memcmp(code + offset + sizeof word, was + offset + sizeof word, length - sizeof word) != 0)
+            return false;
+        offset += length;
+    }
+    return true;
+}
+
+// Decodes the run from `pc`: steps until an instruction the decoded form
+// does not run (where a leave step ends the run) or kMaxSteps. Null when
+// fewer than two steps would run: entering would not pay.
+std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& labels) {
+    auto run = std::make_unique<DecodedRun>();
+    run->start = pc;
+    run->steps.reserve(kMaxSteps + 1);
+    std::vector<InstructionWord*> instructions;
+    InstructionWord* at = pc;
+    DecodedStep step;
+    while (run->steps.size() < kMaxSteps && decodeStep(at, labels, step)) {
+        run->steps.push_back(step);
+        recordInstructions(step, instructions);
+        at = step.next;
+    }
+    if (run->steps.size() < 2)
+        return nullptr;
+    DecodedStep leave{};
+    leave.handler = labels.leave;
+    leave.at = at;
+    leave.next = at;
+    run->steps.push_back(leave);
+
+    uint32_t localsNeeded = 0;
+    for (const DecodedStep& s : run->steps)
+        for (const DecodedOperand* op : {&s.x, &s.y, &s.to})
+            if (op->kind == DecodedKind::local && static_cast<uint32_t>(op->index) + 1 > localsNeeded)
+                localsNeeded = static_cast<uint32_t>(op->index) + 1;
+    for (DecodedStep& s : run->steps)
+        s.localsNeeded = localsNeeded;
+
+    // Links: each step to the one after it, each branch to its target's step
+    // when the target starts a step of this run.
+    for (size_t i = 0; i + 1 < run->steps.size(); i++) {
+        DecodedStep& s = run->steps[i];
+        s.following = &run->steps[i + 1];
+        if (!s.branchTarget)
+            continue;
+        for (size_t j = 0; j + 1 < run->steps.size(); j++)
+            if (run->steps[j].at == s.branchTarget)
+                s.branchStep = &run->steps[j];
+    }
+
+    instructions.push_back(at);
+    for (size_t i = 0; i + 1 < instructions.size(); i++)
+        run->lengths.push_back(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(instructions[i + 1]) -
+                                                     reinterpret_cast<const uint8_t*>(instructions[i])));
+    snapshot(*run);
+    return run;
+}
+
+} // namespace
+
+DecodedStep* decodedRunAt(InstructionWord* pc, const DecodedLabels& labels) {
+    RunTable& table = runTable();
+    size_t home = slotOf(pc);
+    for (size_t probe = 0; probe < kProbes; probe++) {
+        DecodedRun* run = table.slots[(home + probe) & (kSlots - 1)].load(std::memory_order_acquire);
+        if (!run)
+            break;
+        if (run->start == pc) {
+            if (stillMatches(*run))
+                return run->steps.empty() ? nullptr : run->steps.data();
+            break;
+        }
+    }
+
+    std::lock_guard<std::mutex> guard(table.lock);
+    // Another thread may have built it, or replaced a stale one, meanwhile.
+    size_t free = kSlots;
+    for (size_t probe = 0; probe < kProbes; probe++) {
+        size_t slot = (home + probe) & (kSlots - 1);
+        DecodedRun* run = table.slots[slot].load(std::memory_order_relaxed);
+        if (!run) {
+            free = slot;
+            break;
+        }
+        if (run->start == pc) {
+            if (stillMatches(*run))
+                return run->steps.empty() ? nullptr : run->steps.data();
+            free = slot;  // built from other code: replaced in place
+            break;
+        }
+    }
+    if (free == kSlots)
+        return nullptr;
+    std::unique_ptr<DecodedRun> built = buildRun(pc, labels);
+    if (!built) {
+        // Remembered as not worth decoding: an empty run.
+        built = std::make_unique<DecodedRun>();
+        built->start = pc;
+        built->lengths.push_back(sizeof(InstructionWord));
+        snapshot(*built);
+    }
+    DecodedRun* run = built.get();
+    table.owned.push_back(std::move(built));
+    table.slots[free].store(run, std::memory_order_release);
+    return run->steps.empty() ? nullptr : run->steps.data();
+}
+
+uint64_t decodedRunCount() {
+    RunTable& table = runTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    uint64_t n = 0;
+    for (const auto& run : table.owned)
+        if (!run->steps.empty())
+            n++;
+    return n;
+}
+
+} // namespace mrvm

@@ -1,0 +1,88 @@
+// The pre-decoded form of hot loops: a run of instructions from a loop head,
+// decoded once into steps whose operands are read and checked already, run
+// by the dispatch loop without decoding operands, fetching opcodes or
+// storing the instruction pointer. The original code stays what every
+// observer reads: each step keeps the address of its original instruction,
+// the loop reads that word's breakpoint mark before the step runs, and any
+// step whose quick conditions fail leaves the decoded form at its original
+// instruction, which then runs on the ordinary path.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/interpreter_seam.h"
+
+namespace mrvm {
+
+// How a decoded operand is read. Anything else ends the run.
+enum class DecodedKind : uint8_t {
+    local,      // local `index` (not negative) of the running frame
+    reg,        // register `index` (checked below 5)
+    intValue,   // an int immediate
+    longValue,  // a long immediate
+    boolValue,  // a bool immediate (compare only)
+};
+
+struct DecodedOperand {
+    DecodedKind kind;
+    int32_t index;   // local or register number
+    uint64_t bits;   // the immediate's payload (an int's 32 bits, zero-extended)
+};
+
+// One step: one original instruction or a fused pair (an operator and the
+// `mov X, r0` after it, a compare and the flag branch after it).
+struct DecodedStep {
+    const void* handler;          // the loop's label that runs the step
+    InstructionWord* at;          // the original instruction (the first of a pair)
+    InstructionWord* second;      // the pair's second instruction; null for one instruction
+    InstructionWord* next;        // the original instruction after the step
+    InstructionWord* branchTarget;  // the original target of a taken branch
+    DecodedStep* branchStep;      // the step at branchTarget in this run; null: leave there
+    DecodedStep* following;       // the step at `next`
+    DecodedOperand x, y;          // the operator's or compare's operands (move: y is the source;
+                                  // elements: x the array, y the index)
+    DecodedOperand to;            // the cell a move or a fused `mov X, r0` writes; an element
+                                  // store's value
+    uint32_t branch;              // the flag branch's opcode (compare and branch steps)
+    uint32_t localsNeeded;        // the run's highest local number + 1: the loop enters the run
+                                  // only when the frame has that many, and its steps then read
+                                  // locals without a bounds test
+};
+
+// The labels of the loop that run each kind of step, handed to the builder.
+struct DecodedLabels {
+    const void* add;
+    const void* subtract;
+    const void* multiply;
+    const void* bitAnd;
+    const void* bitOr;
+    const void* bitXor;
+    // The counted loops' shapes: a local and a local (or an int), the
+    // result moved into a local; a local compared with a local (or an int),
+    // a flag branch after it.
+    const void* addLocal;
+    const void* addImmediate;
+    const void* subtractLocal;
+    const void* subtractImmediate;
+    const void* move;
+    const void* compare;
+    const void* compareLocal;
+    const void* compareImmediate;
+    const void* branch;
+    const void* readElement;   // aload
+    const void* writeElement;  // astore
+    const void* leave;  // leaves the decoded form at `at`
+};
+
+// The first step of the decoded run that starts at `pc`, built on the first
+// call for that address (once, whichever threads ask at the same time);
+// null when the code there does not start with at least two decodable
+// instructions, or the table is full. A run is used only while the code
+// under it reads as it did when it was built (apart from the debugger's
+// marks): code freed and loaded again at the same address is decoded anew.
+DecodedStep* decodedRunAt(InstructionWord* pc, const DecodedLabels& labels);
+
+// How many runs have been built (tests).
+uint64_t decodedRunCount();
+
+} // namespace mrvm

@@ -1,0 +1,282 @@
+// The decoded form of loops: runs built once per loop head whatever the
+// threads that reach it first, built anew when the code under them changed,
+// and loops run through them with the results and exception positions of the
+// instructions they stand for. (A debugger's marks and stop requests met by
+// a decoded loop: interpreter_test.cpp, with the other debugger stops.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/class.h"
+#include "runtime/core/class_registry.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/debugger_port.h"
+#include "runtime/core/exceptions.h"
+#include "runtime/core/runtime.h"
+#include "runtime/interp/decoded_code.h"
+#include "runtime/interp/instruction_set.h"
+#include "tests/runtime/interp/program_fixture.h"
+
+namespace mrvm {
+namespace {
+
+// ---- runs built from code written here
+
+struct CodeOperand {
+    int8_t kind;
+    uint64_t payload;
+};
+
+// Instructions laid out as the image holds them: the word, then each
+// operand's descriptor and payload.
+struct Code {
+    std::vector<uint32_t> words;
+    uint64_t emit(uint32_t opcode, std::initializer_list<CodeOperand> operands) {
+        uint64_t offset = words.size() * 4;
+        words.push_back(opcode);
+        for (const CodeOperand& op : operands) {
+            words.push_back(static_cast<uint8_t>(op.kind));
+            words.push_back(static_cast<uint32_t>(op.payload));
+            words.push_back(static_cast<uint32_t>(op.payload >> 32));
+        }
+        return offset;
+    }
+    InstructionWord* at(uint64_t offset) { return words.data() + offset / 4; }
+};
+
+constexpr CodeOperand local(int32_t i) { return {kOperandLocal, static_cast<uint32_t>(i)}; }
+constexpr CodeOperand integer(int32_t n) { return {kOperandInt, static_cast<uint32_t>(n)}; }
+constexpr CodeOperand register0{kOperandRegister, 0};
+
+// Labels the runs point at; never jumped to here.
+char labelBytes[18];
+const DecodedLabels kLabels{&labelBytes[0],  &labelBytes[1],  &labelBytes[2],  &labelBytes[3],  &labelBytes[4],
+                            &labelBytes[5],  &labelBytes[6],  &labelBytes[7],  &labelBytes[8],  &labelBytes[9],
+                            &labelBytes[10], &labelBytes[11], &labelBytes[12], &labelBytes[13], &labelBytes[14],
+                            &labelBytes[15], &labelBytes[16], &labelBytes[17]};
+
+// loop: s += i; i += 1; if i < limit goto loop; then ret. Answers the
+// offset of the compare.
+uint64_t countedLoop(Code& code, int32_t limit) {
+    code.emit(kOpAdd, {local(1), local(0)});
+    code.emit(kOpMove, {local(1), register0});
+    code.emit(kOpAdd, {local(0), integer(1)});
+    code.emit(kOpMove, {local(0), register0});
+    uint64_t compare = code.emit(kOpCompare, {local(0), integer(limit)});
+    uint64_t branch = code.words.size() * 4;
+    code.emit(kOpJumpLess, {{kOperandCodeValue, static_cast<uint64_t>(-int64_t(branch + 16))}});
+    code.emit(kOpReturn, {});
+    return compare;
+}
+
+TEST(DecodedRuns, ACountedLoopBecomesThreeFusedStepsThatLoopOnThemselves) {
+    Code code;
+    countedLoop(code, 100);
+    DecodedStep* first = decodedRunAt(code.at(0), kLabels);
+    ASSERT_NE(first, nullptr);
+    DecodedStep* addS = first;
+    DecodedStep* addI = addS->following;
+    DecodedStep* loop = addI->following;
+    DecodedStep* leave = loop->following;
+    EXPECT_EQ(addS->handler, kLabels.addLocal);
+    EXPECT_EQ(addS->second, code.at(28));
+    EXPECT_EQ(addI->handler, kLabels.addImmediate);
+    EXPECT_EQ(addI->at, code.at(56));
+    EXPECT_EQ(loop->handler, kLabels.compareImmediate);
+    EXPECT_EQ(loop->branch, kOpJumpLess);
+    EXPECT_EQ(loop->branchTarget, code.at(0));
+    EXPECT_EQ(loop->branchStep, first);
+    EXPECT_EQ(leave->handler, kLabels.leave);
+    EXPECT_EQ(first->localsNeeded, 2u);
+    EXPECT_EQ(leave->at, code.at(5 * 28 + 16));  // the ret
+}
+
+TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
+    Code returns;
+    returns.emit(kOpReturn, {});
+    EXPECT_EQ(decodedRunAt(returns.at(0), kLabels), nullptr);
+    Code oneStep;
+    oneStep.emit(kOpMove, {local(0), integer(1)});
+    oneStep.emit(kOpReturn, {});
+    EXPECT_EQ(decodedRunAt(oneStep.at(0), kLabels), nullptr);
+    // A field operand is not decoded: the run would be one step.
+    Code field;
+    field.emit(kOpMove, {local(0), integer(1)});
+    field.emit(kOpAdd, {{kOperandField, 0}, integer(1)});
+    field.emit(kOpReturn, {});
+    EXPECT_EQ(decodedRunAt(field.at(0), kLabels), nullptr);
+}
+
+TEST(DecodedRuns, ThreadsReachingALoopFirstAtOnceShareOneRun) {
+    Code code;
+    countedLoop(code, 1000);
+    uint64_t before = decodedRunCount();
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    DecodedStep* seen[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            seen[t] = decodedRunAt(code.at(0), kLabels);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (DecodedStep* step : seen)
+        EXPECT_EQ(step, seen[0]);
+    EXPECT_EQ(decodedRunCount(), before + 1);
+}
+
+TEST(DecodedRuns, MarksKeepARunAndOtherCodeAtTheSameAddressReplacesIt) {
+    Code code;
+    uint64_t compare = countedLoop(code, 10);
+    DecodedStep* first = decodedRunAt(code.at(0), kLabels);
+    ASSERT_NE(first, nullptr);
+    // The debugger's marks change no instruction.
+    *code.at(28) |= kBreakpointMark;
+    *code.at(0) |= kNoCodeMapMark;
+    EXPECT_EQ(decodedRunAt(code.at(0), kLabels), first);
+    // Another limit: the run is decoded from the code as it is now.
+    code.words[(compare + 4 + 12 + 4) / 4] = 20;
+    DecodedStep* rebuilt = decodedRunAt(code.at(0), kLabels);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, first);
+    EXPECT_EQ(rebuilt->following->following->y.bits, 20u);
+    EXPECT_EQ(decodedRunAt(code.at(0), kLabels), rebuilt);
+}
+
+// ---- loops run through their runs
+
+std::string mainWith(const std::string& body) {
+    return mainProgram("main:\n.locals args i s stop a\n    prologue 5\n" + body + "\n    ret\n");
+}
+
+class DecodedLoops : public ProgramFixture {
+protected:
+    Value& r0() { return context->registers[0]; }
+    Value& local(uint64_t i) { return context->stack->cellAt(context->stack->base + i); }
+};
+
+TEST_F(DecodedLoops, LoopsGiveWhatTheInstructionsOneByOneGive) {
+    struct Case {
+        const char* name;
+        const char* body;  // leaves its answer in r0
+        uint8_t tag;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"long sum of ints",
+         "    mov %i, 0\n    mov %s, long:0\nloop:\n    add %s, %i\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 1000\n    jlt @loop\n    mov r0, %s",
+         kTagLong, 499500},
+        {"int wraps around",
+         "    mov %i, 0\n    mov %s, 2147483000\nloop:\n    add %s, 100\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 10\n    jlt @loop\n    mov r0, %s",
+         kTagInt, int32_t(uint32_t(2147483000) + 1000u)},
+        {"countdown with a register and the other operators",
+         "    mov %i, 50\n    mov %s, 1\nloop:\n    mul %s, 3\n    mov r1, r0\n    xor r1, 5\n    mov %s, r0\n"
+         "    and %s, 65535\n    mov %s, r0\n    or %s, 1\n    mov %s, r0\n    sub %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 0\n    jgt @loop\n    mov r0, %s",
+         kTagInt, [] {
+             int32_t s = 1;
+             for (int i = 0; i < 50; i++)
+                 s = ((int32_t(uint32_t(s) * 3u) ^ 5) & 65535) | 1;
+             return int64_t{s};
+         }()},
+        {"bool compares and a branch after a move",
+         "    mov %i, 0\n    mov %stop, bool:0\nloop:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 7\n    jlt @go\n"
+         "    mov %stop, bool:1\ngo:\n    cmp %stop, bool:0\n    jeq @loop\n    mov r0, %i",
+         kTagInt, 7},
+        // A string in the target cell: the fused move leaves the run and runs
+        // on the ordinary path, which releases the string.
+        {"a reference in the target leaves the run",
+         "    mov %i, 0\n    mov %s, \"text\"\nloop:\n    add %i, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 6\n    jlt @loop\n    mov r0, %s",
+         kTagInt, 6},
+        {"int elements written and summed",
+         "    push class:5\n    push marker:4\n    push 10\n    newarray\n    mov %a, r0\n    mov %i, 0\n"
+         "fill:\n    astore %a, %i, %i\n    add %i, 1\n    mov %i, r0\n    cmp %i, 10\n    jlt @fill\n"
+         "    mov %i, 0\n    mov %s, long:0\nsum:\n    aload %a, %i\n    add %s, r0\n    mov %s, r0\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 10\n    jlt @sum\n    mov r0, %s",
+         kTagLong, 45},
+        {"bool elements",
+         "    push class:1\n    push marker:8\n    push 6\n    newarray\n    mov %a, r0\n    mov %i, 0\n"
+         "fill:\n    astore %a, %i, bool:1\n    add %i, 2\n    mov %i, r0\n    cmp %i, 6\n    jlt @fill\n"
+         "    mov %i, 0\n    mov %s, 0\ncount:\n    aload %a, %i\n    cmp r0, bool:1\n    jne @next\n"
+         "    add %s, 1\n    mov %s, r0\nnext:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @count\n"
+         "    mov r0, %s",
+         kTagInt, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        uint64_t before = decodedRunCount();
+        run(mainWith(c.body));
+        EXPECT_EQ(pendingClass(), nullptr);
+        ASSERT_EQ(r0().tag, c.tag);
+        EXPECT_EQ(c.tag == kTagLong ? r0().payload.i64 : r0().payload.i32, c.expected);
+        EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+    }
+}
+
+// An element store past the end leaves the run at its own instruction and
+// raises there, after the passes before it stored their elements.
+TEST_F(DecodedLoops, AnIndexPastTheEndLeavesTheRunAndRaises) {
+    run(mainWith("    push class:5\n    push marker:4\n    push 5\n    newarray\n    mov %a, r0\n    mov %i, 0\n"
+                 "fill:\n    astore %a, %i, 7\n    add %i, 1\n    mov %i, r0\n    cmp %i, 9\n    jlt @fill"));
+    EXPECT_EQ(pendingClass(), indexOutOfBoundsExceptionClass);
+    EXPECT_EQ(local(1).payload.i32, 5);
+}
+
+// The debugger's port, always attached.
+struct AttachedDebugger : DebuggerPort {
+    bool connected() const override { return true; }
+    void postMessage(const char*) override {}
+    void postGcMessage(const char*) override {}
+};
+
+// The instruction pointer each exception event of a debugger saw.
+std::vector<InstructionWord*>& exceptionPositions() {
+    static std::vector<InstructionWord*> positions;
+    return positions;
+}
+
+// An instruction the run does not decode leaves it: what it raises is
+// raised at its own instruction, as the debugger's exception stop shows.
+TEST_F(DecodedLoops, AnExceptionInsideADecodedLoopIsRaisedAtItsOwnInstruction) {
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context* context, const Value* exception, int32_t action) {
+        if (exception && action == kThreadsEventException) {
+            exceptionPositions().push_back(context->ip);
+            context->stopRequested.store(0);  // runs on at once
+        }
+    };
+    exceptionPositions().clear();
+    AttachedDebugger debugger;
+    runtime->setDebugger(&debugger);
+    runtime->debugMode = 1;
+    // main: prologue (16 bytes), two moves (56), catch and try (56), four
+    // loop steps (112), then the divide; the handler answers %s.
+    run(mainWith("    mov %i, 5\n    mov %s, 0\n    catch class:20, @caught\n    try none, 0\nloop:\n"
+                 "    sub %i, 1\n    mov %i, r0\n    add %s, 1\n    mov %s, r0\n    div 100, %i\n"
+                 "    cmp %s, 100\n    jlt @loop\ncaught:\n    endtry 0\n    mov r0, %s"));
+    runtime->debugMode = 0;
+    runtime->setDebugger(nullptr);
+    contextHooks() = saved;
+    EXPECT_EQ(r0().payload.i32, 5);  // caught on the fifth pass
+    EXPECT_EQ(exceptionPositions(), (std::vector<InstructionWord*>{codeAt(16 + 56 + 56 + 112)}));
+}
+
+} // namespace
+} // namespace mrvm
