@@ -183,7 +183,8 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"HttpServer.HttpServer, a placeholder", 85, kNativeKindInstance, 0, placeholderNative<"HttpServer.HttpServer">},
+        {"XRegular.Result.Result, a placeholder", 64, kNativeKindInstance, 0,
+         placeholderNative<"XRegular.Result.Result">},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
@@ -196,7 +197,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
         {"/JsonArray repeats JsonNode.asXml", 55, kNativeKindInstance, 11, placeholderNative<"JsonNode.asXml">},
-        {"/Website finalizer after a static", 84, kNativeKindInstance, 21, placeholderNative<"Website.finalize">},
+        {"/XRegular/Result finalizer", 64, kNativeKindInstance, 11, placeholderNative<"XRegular.Result.finalize">},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
     };
     for (const Case& c : cases)
