@@ -183,7 +183,8 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"HttpServer.HttpServer, a placeholder", 85, kNativeKindInstance, 0, placeholderNative<"HttpServer.HttpServer">},
+        {"RemoteCallPipe.getRoundTripTime, a placeholder", 69, kNativeKindInstance, 260,
+         placeholderNative<"RemoteCallPipe.getRoundTripTime">},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
@@ -195,7 +196,6 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/RemoteCallPipe proxies are not bound", 69, kNativeKindInstance, 255, nullptr},
         {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
-        {"/Website finalizer after a static", 84, kNativeKindInstance, 21, placeholderNative<"Website.finalize">},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
     };
     for (const Case& c : cases)
@@ -628,8 +628,8 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
         int64_t key;  // -1: remote-call proxy stub 7
     };
     const Case cases[] = {
-        {"HttpServer.setMaxConnection", key(85, kNativeKindInstance, 1)},
-        {"HttpServer.setConnectionTimeout", key(85, kNativeKindInstance, 2)},
+        {"RemoteCallPipe.open", key(69, kNativeKindInstance, 257)},
+        {"RemoteCallPipe.close", key(69, kNativeKindInstance, 263)},
         {"rcpProxyStub7", -1},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,4 @@
-// The registration of /Website and /WebSocketSession; their natives are not
-// built yet.
+// The registration of /WebSocketSession; its natives are not built yet.
 #include "natives/net/net_classes.h"
 
 #include <cstdint>
@@ -11,36 +10,7 @@ namespace mrvm {
 
 namespace {
 
-constexpr uint16_t kStatic = kNativeStatic;
 constexpr uint16_t kFinalizer = kNativeFinalizer;
-
-// /Website
-constexpr const char* kWebsiteFields[] = {"handle"};
-constexpr NativeMethodSpec kWebsiteEntries[] = {
-    unavailable<"Website.Website">(),  // I0
-    unavailable<"Website.registryServlet">(),  // I1
-    unavailable<"Website.setRootDirectory">(),  // I2
-    unavailable<"Website.getRootDirectory">(),  // I3
-    unavailable<"Website.getTempDirectory">(),  // I4
-    unavailable<"Website.setEnabled">(),  // I5
-    unavailable<"Website.setTempDirectory">(),  // I6
-    unavailable<"Website.configCacher">(),  // I7
-    unavailable<"Website.configSession">(),  // I8
-    unavailable<"Website.clearCacher">(),  // I9
-    unavailable<"Website.clearSession">(),  // I10
-    unavailable<"Website.setHeader">(),  // I11
-    unavailable<"Website.setFooter">(),  // I12
-    unavailable<"Website.addDefaultPage">(),  // I13
-    unavailable<"Website.addMimeType">(),  // I14
-    unavailable<"Website.mapServerPath">(),  // I15
-    unavailable<"Website.mapLocalPath">(),  // I16
-    unavailable<"Website.removeCache">(),  // I17
-    unavailable<"Website.guessContentTypeFromName">(kStatic),  // S0
-    unavailable<"Website.getSessionCount">(),  // I18
-    unavailable<"Website.setSessionName">(),  // I19
-    unavailable<"Website.setSessionParam">(),  // I20
-    unavailable<"Website.finalize">(kFinalizer),  // I21
-};
 
 // /WebSocketSession
 constexpr const char* kWebSocketSessionFields[] = {"handle"};
@@ -74,12 +44,6 @@ constexpr NativeMethodSpec kWebSocketSessionEntries[] = {
 };
 
 } // namespace
-
-constinit const NativeClassEntries websiteNatives = {
-    .path = "/Website",
-    .fields = kWebsiteFields,
-    .entries = kWebsiteEntries,
-};
 
 constinit const NativeClassEntries webSocketSessionNatives = {
     .path = "/WebSocketSession",

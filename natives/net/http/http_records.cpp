@@ -1,0 +1,186 @@
+// The records of one servlet request and its answer: cookies, the session
+// of the request, the Set-Cookie headers and the content reader that sends
+// the body and then the output stream.
+#include <microhttpd.h>
+
+#include <cstring>
+
+#include "natives/net/http/http_engine.h"
+#include "natives/text/streams.h"
+
+namespace mrvm {
+
+namespace {
+
+// The bytes RFC 6265 keeps out of a cookie value (and a name, with the separators).
+bool isCookieOctet(unsigned char c) {
+    return c > 0x20 && c < 0x7f && c != '"' && c != ',' && c != ';' && c != '\\';
+}
+
+bool isTokenByte(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7f)
+        return false;
+    return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+} // namespace
+
+bool isCookieName(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (unsigned char c : text)
+        if (!isTokenByte(c))
+            return false;
+    return true;
+}
+
+bool isCookieValue(std::string_view text) {
+    for (unsigned char c : text)
+        if (!isCookieOctet(c))
+            return false;
+    return true;
+}
+
+HttpRequestContext::~HttpRequestContext() {
+    close();
+    parseListener.clear();
+}
+
+void HttpRequestContext::close() {
+    if (!connection.exchange(nullptr))
+        return;
+    if (postProcessor) {
+        MHD_destroy_post_processor(postProcessor);
+        postProcessor = nullptr;
+    }
+    delete userData;
+    userData = nullptr;
+    postItems.clear();
+}
+
+void HttpRequestContext::putCookie(const std::string& name, const std::string& value) {
+    if (site && name == site->cookieName())
+        sessionId = value;
+    else
+        cookies[name] = value;
+}
+
+ReqData* HttpRequestContext::reqData() {
+    if (!userData)
+        userData = new ReqData;
+    return userData;
+}
+
+Session* HttpRequestContext::session() {
+    if (!site)
+        return nullptr;
+    return site->sessions.findOrCreate(sessionId, static_cast<int64_t>(requestTime), newSession);
+}
+
+HttpResponseContext::~HttpResponseContext() { setOutputStream(nullptr); }
+
+void HttpResponseContext::setOutputStream(rostl::roistream* stream) {
+    rostl::roistream* old = outputStream;
+    outputStream = stream;
+    if (old) {
+        old->close();
+        old->release();
+    }
+}
+
+std::vector<std::string> HttpResponseContext::setCookieValues() const {
+    std::vector<std::string> values;
+    if (!request)
+        return values;
+    XWebsite* site = request->site;
+    std::string cookieName = site ? site->cookieName() : std::string();
+    for (const auto& [name, value] : request->cookies) {
+        if (value.empty())
+            continue;
+        std::string text = name + "=" + value;
+        if (name == cookieName && value != request->sessionId)
+            text += "; expires=Thu, 01 Jan 1970 00:00:00 GMT; max-age=0;";
+        values.push_back(std::move(text));
+    }
+    if (!request->sessionId.empty() && request->newSession && site) {
+        std::string text = cookieName + "=" + request->sessionId;
+        std::string params = cookieParams.empty() ? site->cookieParams() : cookieParams;
+        if (!params.empty())
+            text += "; " + params;
+        values.push_back(std::move(text));
+    }
+    return values;
+}
+
+namespace {
+
+ssize_t readBody(void* cls, uint64_t pos, char* buffer, size_t max) {
+    return static_cast<ssize_t>(readResponseBody(static_cast<HttpResponseContext*>(cls), pos, buffer, max));
+}
+
+void responseFreed(void* cls) {
+    auto* record = static_cast<HttpResponseContext*>(cls);
+    record->open.store(false);
+    record->release();
+}
+
+// A response that never goes out, per thread, on which headers are tried.
+struct HeaderProbe {
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    ~HeaderProbe() {
+        if (response)
+            MHD_destroy_response(response);
+    }
+};
+
+} // namespace
+
+bool daemonAcceptsHeader(const std::string& name, const std::string& value) {
+    thread_local HeaderProbe probe;
+    if (!probe.response || MHD_add_response_header(probe.response, name.c_str(), value.c_str()) != MHD_YES)
+        return false;
+    MHD_del_response_header(probe.response, name.c_str(), value.c_str());
+    return true;
+}
+
+MHD_Response* HttpResponseContext::build() {
+    MHD_Response* made = nullptr;
+    if (outputStream) {
+        refcount.fetch_add(1);
+        made = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32768, readBody, this, responseFreed);
+        if (!made)
+            refcount.fetch_sub(1);
+    } else {
+        made = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    }
+    if (!made)
+        return nullptr;
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(made, name.c_str(), value.c_str());
+    // One header per cookie: a comma also separates the parts of an expiry date.
+    for (const std::string& value : setCookieValues())
+        MHD_add_response_header(made, MHD_HTTP_HEADER_SET_COOKIE, value.c_str());
+    return made;
+}
+
+int64_t readResponseBody(HttpResponseContext* record, uint64_t pos, char* buffer, size_t max) {
+    size_t given = 0;
+    uint64_t bodyLength = record->body.size();
+    if (pos < bodyLength) {
+        given = static_cast<size_t>(std::min<uint64_t>(bodyLength - pos, max));
+        std::memcpy(buffer, record->body.data() + pos, given);
+    }
+    if (given < max && record->outputStream) {
+        rostl::roistream* stream = record->outputStream;
+        uint64_t streamPos = pos + given - bodyLength;
+        stream->seek(0, static_cast<int64_t>(streamPos));
+        size_t room = max - given;
+        int32_t n = stream->read(buffer + given, room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room));
+        if (n < 0)
+            return given ? static_cast<int64_t>(given) : MHD_CONTENT_READER_END_WITH_ERROR;
+        given += static_cast<size_t>(n);
+    }
+    return given ? static_cast<int64_t>(given) : MHD_CONTENT_READER_END_OF_STREAM;
+}
+
+} // namespace mrvm

@@ -1,0 +1,422 @@
+// The server record over one libmicrohttpd daemon: start, stop, quiesce and
+// close; the access handler that picks a site and a servlet for every
+// request; the error page of a request nobody serves.
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "natives/net/http/http_engine.h"
+
+namespace mrvm {
+
+namespace {
+
+// How deep the calling thread is in daemon callbacks.
+thread_local int daemonDepth = 0;
+
+struct DaemonScope {
+    DaemonScope() { daemonDepth++; }
+    ~DaemonScope() { daemonDepth--; }
+};
+
+} // namespace
+
+bool onDaemonThread() { return daemonDepth > 0; }
+
+int64_t wallClockMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+size_t hostLength(std::string_view host) {
+    if (host.size() <= 1)
+        return 0;
+    if (!std::isdigit(static_cast<unsigned char>(host.back())))
+        return host.size();
+    size_t colon = host.rfind(':');
+    return colon != std::string_view::npos && colon > 0 ? colon : host.size();
+}
+
+// ---------------------------------------------------------------------------
+// The error page
+
+namespace {
+
+constexpr std::string_view kErrorTemplate =
+    "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>${CODE} ${MESSAGE}</title>\n</head>\n"
+    "<body style=\"background-color: #282923; margin: 0;\">\n"
+    "<div style=\"background-color: #1395E9; color: #fff; padding: 8px;\"><b style=\"font-size: "
+    "1.5rem;\">${MESSAGE}</b></div>\n<hr/>\n"
+    "<div style=\"color: #fff; padding-left: 15px;\">\n"
+    "<div style=\"padding: 4px;\"><b>Url: </b>${URL}</div>\n"
+    "<div style=\"padding: 4px;\"><b>date: </b>${TIMESTAMP}</div>\n"
+    "<div style=\"padding: 4px;\"><b>IP: </b>${CLIENTIP}</div>\n</div>\n<hr/>\n"
+    "<div style=\"color: #fff; text-align: center;\">Http Status : <b style=\"font-size: "
+    "5rem;\">${CODE}</b></div>\n"
+    "<div style=\"background-color: #1395E9; color: #fff; text-align: right; position: absolute; bottom: 0; "
+    "width: 100%;\">merle</div>\n</body>\n</html>\n";
+
+std::string escapedHtml(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string errorPageText(std::string_view url, int64_t nowMs, std::string_view clientIp) {
+    const std::pair<std::string_view, std::string> values[] = {
+        {"${CODE}", "404"},
+        {"${MESSAGE}", "NOT FOUND"},
+        {"${URL}", escapedHtml(url)},
+        {"${TIMESTAMP}", std::to_string(nowMs)},
+        {"${CLIENTIP}", std::string(clientIp)},
+    };
+    // One pass: a value is never searched for placeholders again.
+    std::string page;
+    size_t at = 0;
+    while (at < kErrorTemplate.size()) {
+        bool replaced = false;
+        if (kErrorTemplate[at] == '$') {
+            for (const auto& [name, value] : values)
+                if (kErrorTemplate.substr(at, name.size()) == name) {
+                    page += value;
+                    at += name.size();
+                    replaced = true;
+                    break;
+                }
+        }
+        if (!replaced)
+            page += kErrorTemplate[at++];
+    }
+    return page;
+}
+
+namespace {
+
+std::string clientAddressText(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET)
+        return {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
+}
+
+MHD_Result renderErrorPage(MHD_Connection* connection, const char* url) {
+    std::string page = errorPageText(url ? url : "", wallClockMs(), clientAddressText(connection));
+    MHD_Response* response = MHD_create_response_from_buffer(page.size(), page.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_NOT_FOUND, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result answerStatus(MHD_Connection* connection, unsigned int status) {
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!response)
+        return MHD_NO;
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+// What the daemon keeps per request (req_cls): the target as the client
+// sent it, and the servlet's record once a servlet took the request.
+struct RequestSlot {
+    std::string target;
+    HttpRequestContext* request = nullptr;
+};
+
+void* logRequestTarget(void*, const char* uri, MHD_Connection*) {
+    auto* slot = new RequestSlot;
+    slot->target = uri ? uri : "";
+    return slot;
+}
+
+void requestCompleted(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminationCode) {
+    auto* slot = static_cast<RequestSlot*>(*reqCls);
+    *reqCls = nullptr;
+    if (!slot)
+        return;
+    if (HttpRequestContext* request = slot->request) {
+        request->close();
+        request->release();
+    }
+    delete slot;
+}
+
+MHD_Result collectValue(void* cls, MHD_ValueKind kind, const char* key, const char* value) {
+    auto* request = static_cast<HttpRequestContext*>(cls);
+    if (!key)
+        return MHD_YES;
+    if (kind == MHD_GET_ARGUMENT_KIND)
+        request->args[key].push_back(value ? value : "");
+    else if (kind == MHD_COOKIE_KIND)
+        request->putCookie(key, value ? value : "");
+    return MHD_YES;
+}
+
+// Plain fields of a parsed body; file parts are not kept.
+MHD_Result postIterator(void* cls, MHD_ValueKind, const char* key, const char* fileName, const char* contentType,
+                        const char*, const char* data, uint64_t offset, size_t size) {
+    auto* request = static_cast<HttpRequestContext*>(cls);
+    if (!key || fileName)
+        return MHD_YES;
+    std::vector<PostItem>& items = request->postItems[key];
+    if (offset == 0 || items.empty()) {
+        items.emplace_back();
+        items.back().name = key;
+        items.back().contentType = contentType ? contentType : "";
+    }
+    items.back().content.append(data ? data : "", data ? size : 0);
+    return MHD_YES;
+}
+
+MHD_Result serviceRequest(XHttpServlet* servlet, MHD_Connection* connection, const std::string& method,
+                          HttpRequestContext* request) {
+    auto* record = new HttpResponseContext;
+    record->request = request;
+    if (method == MHD_HTTP_METHOD_GET)
+        servlet->onGet(request, record);
+    else if (method == MHD_HTTP_METHOD_POST)
+        servlet->onPost(request, record);
+    MHD_Response* response = record->build();
+    MHD_Result queued = response ? MHD_queue_response(connection, record->status, response) : MHD_NO;
+    if (response)
+        MHD_destroy_response(response);
+    // A streamed answer stays open until the daemon frees its response.
+    if (!record->outputStream)
+        record->open.store(false);
+    record->release();
+    return queued;
+}
+
+XHttpServlet* servletFor(XWebsite* site, const char* url, size_t n, uint32_t kind) {
+    for (XHttpServlet* servlet : site->servlets)
+        if (servlet->matches(url, n, kind))
+            return servlet;
+    return nullptr;
+}
+
+// The servlet of an ordinary request, with the default pages of a directory
+// URL and the status servlets of 404 after the URL itself.
+XHttpServlet* chooseServlet(XWebsite* site, const std::string& url) {
+    if (XHttpServlet* servlet = servletFor(site, url.data(), url.size(), kFlagServlet))
+        return servlet;
+    if (!url.empty() && url.back() == '/') {
+        for (const std::string& page : site->defaultPages) {
+            std::string candidate = url + page;
+            if (XHttpServlet* servlet = servletFor(site, candidate.data(), candidate.size(), kFlagServlet))
+                return servlet;
+        }
+    }
+    for (XHttpServlet* servlet : site->servlets)
+        if (servlet->isStatusHandler(MHD_HTTP_NOT_FOUND))
+            return servlet;
+    return nullptr;
+}
+
+MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char*, const char* uploadData, size_t* uploadDataSize, void** reqCls) {
+    DaemonScope scope;
+    auto* server = static_cast<roHttpServer*>(cls);
+    auto* slot = static_cast<RequestSlot*>(*reqCls);
+    if (!slot) {
+        slot = new RequestSlot;
+        *reqCls = slot;
+    }
+    std::string methodText = method ? method : "";
+    HttpRequestContext* request = slot->request;
+    if (!request) {
+        const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        std::string_view hostText = hostHeader ? hostHeader : "";
+        size_t length = hostLength(hostText);
+        if (length == 0)
+            return renderErrorPage(connection, url);
+        std::string host(hostText.substr(0, length));
+        auto found = server->sites.find(host);
+        XWebsite* site = found != server->sites.end() ? found->second : server->defaultSite;
+        if (!site || !site->enabled.load())
+            return renderErrorPage(connection, url);
+        std::string path = url ? url : "";
+        XHttpServlet* servlet = chooseServlet(site, path);
+        if (!servlet)
+            return renderErrorPage(connection, url);
+        request = new HttpRequestContext;
+        request->connection.store(connection);
+        request->server = server;
+        request->site = site;
+        request->servlet = servlet;
+        request->host = host;
+        request->url = path;
+        request->method = methodText;
+        request->target = slot->target;
+        request->requestTime = static_cast<uint64_t>(wallClockMs());
+        slot->request = request;
+        if (methodText == MHD_HTTP_METHOD_POST) {
+            if (!(servlet->flags & kFlagPostStream))
+                request->postProcessor = MHD_create_post_processor(connection, 32768, postIterator, request);
+            // A body to be streamed to the servlet is not served yet.
+            if (!request->postProcessor)
+                return answerStatus(connection, MHD_HTTP_NOT_IMPLEMENTED);
+        }
+        return MHD_YES;
+    }
+    if (!request->valuesCollected) {
+        request->valuesCollected = 1;
+        MHD_get_connection_values(connection, static_cast<MHD_ValueKind>(MHD_GET_ARGUMENT_KIND | MHD_COOKIE_KIND),
+                                  collectValue, request);
+    }
+    if (methodText != MHD_HTTP_METHOD_POST)
+        return serviceRequest(request->servlet, connection, methodText, request);
+    if (*uploadDataSize != 0) {
+        MHD_post_process(request->postProcessor, uploadData, *uploadDataSize);
+        *uploadDataSize = 0;
+        return MHD_YES;
+    }
+    return serviceRequest(request->servlet, connection, methodText, request);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The server
+
+roHttpServer::~roHttpServer() { close(); }
+
+bool roHttpServer::start(uint32_t flags, uint16_t at) {
+    if (daemon.load())
+        stop();
+    waitForStops();
+    MHD_OptionItem options[8];
+    int n = 0;
+    auto option = [&](MHD_OPTION which, intptr_t value) { options[n++] = {which, value, nullptr}; };
+    if (maxConnections >= 0)
+        option(MHD_OPTION_CONNECTION_LIMIT, maxConnections);
+    if (connectionTimeout >= 0)
+        option(MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeout);
+    if (ipConnectionLimit >= 0)
+        option(MHD_OPTION_PER_IP_CONNECTION_LIMIT, ipConnectionLimit);
+    if (listenBacklog != 0)
+        option(MHD_OPTION_LISTEN_BACKLOG_SIZE, listenBacklog);
+    if (threadPoolSize >= 2)
+        option(MHD_OPTION_THREAD_POOL_SIZE, threadPoolSize);
+    option(MHD_OPTION_LISTENING_ADDRESS_REUSE, 1);
+    option(MHD_OPTION_END, 0);
+    if (!(flags & MHD_USE_INTERNAL_POLLING_THREAD))
+        flags |= MHD_USE_AUTO_INTERNAL_THREAD;
+    // Quiescing needs the daemon's inter-thread channel.
+    flags |= MHD_USE_ITC;
+    MHD_Daemon* made = MHD_start_daemon(
+        flags, at, nullptr, nullptr, handleHttpRequest, this, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted,
+        nullptr, MHD_OPTION_URI_LOG_CALLBACK, logRequestTarget, nullptr, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    if (!made)
+        return false;
+    daemon.store(made);
+    port.store(at);
+    return true;
+}
+
+bool roHttpServer::stop() {
+    MHD_Daemon* running = daemon.exchange(nullptr);
+    if (!running)
+        return false;
+    int quiesced = quiescedSocket;
+    quiescedSocket = -1;
+    auto stopDaemon = [running, quiesced] {
+        MHD_stop_daemon(running);
+        if (quiesced >= 0)
+            ::close(quiesced);
+    };
+    if (!onDaemonThread()) {
+        stopDaemon();
+        return true;
+    }
+    // A daemon cannot join its own thread: it is stopped on a thread of its own.
+    std::shared_ptr<PendingStops> stops = pendingStops;
+    {
+        std::lock_guard<std::mutex> guard(stops->lock);
+        stops->count++;
+    }
+    std::thread([stops, stopDaemon] {
+        stopDaemon();
+        std::lock_guard<std::mutex> guard(stops->lock);
+        stops->count--;
+        stops->done.notify_all();
+    }).detach();
+    return true;
+}
+
+void roHttpServer::waitForStops() {
+    if (onDaemonThread())
+        return;
+    std::unique_lock<std::mutex> guard(pendingStops->lock);
+    pendingStops->done.wait(guard, [this] { return pendingStops->count == 0; });
+}
+
+void roHttpServer::retire() {
+    MHD_Daemon* running = daemon.exchange(nullptr);
+    int quiesced = quiescedSocket;
+    quiescedSocket = -1;
+    std::thread([this, running, quiesced] {
+        if (running)
+            MHD_stop_daemon(running);
+        if (quiesced >= 0)
+            ::close(quiesced);
+        delete this;  // waits for earlier stops, then lets the sites go
+    }).detach();
+}
+
+void roHttpServer::quiesce() {
+    MHD_Daemon* running = daemon.load();
+    if (!running || quiescedSocket >= 0)
+        return;
+    MHD_socket listening = MHD_quiesce_daemon(running);
+    if (listening != MHD_INVALID_SOCKET)
+        quiescedSocket = listening;
+}
+
+void roHttpServer::close() {
+    stop();
+    if (onDaemonThread()) {
+        // The stopping daemon may still serve this very request: its sites stay.
+        return;
+    }
+    waitForStops();
+    std::map<std::string, XWebsite*> old;
+    old.swap(sites);
+    XWebsite* oldDefault = defaultSite;
+    defaultSite = nullptr;
+    for (auto& [name, site] : old)
+        site->releaseFromServer();
+    if (oldDefault)
+        oldDefault->releaseFromServer();
+}
+
+} // namespace mrvm

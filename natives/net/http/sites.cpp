@@ -1,0 +1,383 @@
+// Sites, their header rules and servlets: URL patterns under PCRE with
+// limits, the holds that keep merle objects alive while a server uses them,
+// and the bridge that runs a servlet's doGet or doPost with the exception
+// report of an uncaught exception.
+#include <microhttpd.h>
+
+#include <cstring>
+
+#include "natives/net/http/http_engine.h"
+#include "natives/net/http/mime_table.h"
+#include "runtime/core/class.h"
+#include "runtime/core/closure.h"
+#include "runtime/core/context.h"
+#include "runtime/core/debugger_port.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/support.h"
+#include "platform/signals.h"
+#include "platform/thread.h"
+#include "runtime/core/thread_registry.h"
+
+namespace mrvm {
+
+namespace {
+
+constexpr int kMaxGroups = 20;
+constexpr int kVectorInts = 64;
+constexpr unsigned long kMatchLimit = 100000;
+constexpr unsigned long kRecursionLimit = 2000;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Patterns
+
+bool UrlPattern::compile(const std::string& text, std::string& error, bool& tooManyGroups) {
+    tooManyGroups = false;
+    const char* message = nullptr;
+    int offset = 0;
+    pcre* made = pcre_compile(text.c_str(), 0, &message, &offset, nullptr);
+    if (!made) {
+        error = message ? message : "invalid pattern";
+        return false;
+    }
+    int groups = 0;
+    if (pcre_fullinfo(made, nullptr, PCRE_INFO_CAPTURECOUNT, &groups) != 0 || groups > kMaxGroups) {
+        pcre_free(made);
+        error.clear();
+        tooManyGroups = true;
+        return false;
+    }
+    const char* studyError = nullptr;
+    pcre_extra* studied = pcre_study(made, 0, &studyError);
+    if (!studied) {
+        studied = static_cast<pcre_extra*>(pcre_malloc(sizeof(pcre_extra)));
+        std::memset(studied, 0, sizeof(pcre_extra));
+    }
+    studied->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    studied->match_limit = kMatchLimit;
+    studied->match_limit_recursion = kRecursionLimit;
+    free();
+    code = made;
+    extra = studied;
+    return true;
+}
+
+bool UrlPattern::matchesWhole(const char* text, size_t n) const {
+    if (!code || n > INT32_MAX)
+        return false;
+    int vector[kVectorInts];
+    int found = pcre_exec(code, extra, text, static_cast<int>(n), 0, 0, vector, kVectorInts);
+    // A limit hit (PCRE_ERROR_MATCHLIMIT, PCRE_ERROR_RECURSIONLIMIT) is no match.
+    return found > 0 && vector[0] == 0 && static_cast<size_t>(vector[1]) == n;
+}
+
+void UrlPattern::free() {
+    if (extra)
+        pcre_free_study(extra);
+    if (code)
+        pcre_free(code);
+    code = nullptr;
+    extra = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Sites
+
+XWebsite::XWebsite() {
+    websiteObject.initEmpty();
+    for (const MimeRow& row : builtinMimeTable())
+        mimeTypes[row.extension] = row.type;
+}
+
+XWebsite::~XWebsite() {
+    for (HeaderRule& rule : headerRules)
+        rule.pattern.free();
+    for (XHttpServlet* servlet : servlets)
+        servlet->releaseFromSite();
+    websiteObject.clear();
+}
+
+void XWebsite::retainForServer(const Value& object) {
+    std::lock_guard<std::mutex> guard(objectLock);
+    if (refcount.fetch_add(1) == 1)
+        websiteObject.assign(object);
+}
+
+void XWebsite::releaseFromServer() {
+    Value dropped;
+    dropped.initEmpty();
+    {
+        std::lock_guard<std::mutex> guard(objectLock);
+        if (refcount.fetch_sub(1) == 2) {
+            dropped.assign(websiteObject);
+            websiteObject.clear();
+        }
+    }
+    // The merle object may go here, and with it this record: nothing follows.
+    dropped.clear();
+}
+
+std::string XWebsite::cookieName() {
+    std::lock_guard<std::mutex> guard(textLock);
+    return sessionCookieName;
+}
+
+std::string XWebsite::cookieParams() {
+    std::lock_guard<std::mutex> guard(textLock);
+    return sessionCookieParams;
+}
+
+bool XWebsite::addHeaderRule(Context* context, const std::string& pattern, const std::string& name,
+                             const std::string& value, bool isHeader) {
+    if (pattern.empty() || attached)
+        return false;
+    HeaderRule rule;
+    if (pattern != "*") {
+        std::string error;
+        bool tooManyGroups = false;
+        if (!rule.pattern.compile(pattern, error, tooManyGroups)) {
+            context->throwIllegalArgument(tooManyGroups ? "need pattern simple" : error.c_str());
+            return false;
+        }
+    }
+    rule.name = name;
+    rule.value = value;
+    rule.isHeader = isHeader;
+    headerRules.push_back(std::move(rule));
+    return true;
+}
+
+void XWebsite::decorateResponse(MHD_Response* response, const std::string& url) const {
+    for (const HeaderRule& rule : headerRules) {
+        if (rule.pattern.code && !rule.pattern.matchesWhole(url.data(), url.size()))
+            continue;
+        if (rule.isHeader)
+            MHD_add_response_header(response, rule.name.c_str(), rule.value.c_str());
+        else
+            MHD_add_response_footer(response, rule.name.c_str(), rule.value.c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Servlets
+
+XHttpServlet::~XHttpServlet() {
+    pattern.free();
+    servletObject.clear();
+}
+
+void XHttpServlet::retainForSite(const Value& object) {
+    std::lock_guard<std::mutex> guard(objectLock);
+    refcount.fetch_add(1);
+    if (siteHolds++ == 0)
+        servletObject.assign(object);
+}
+
+void XHttpServlet::releaseFromSite() {
+    Value dropped;
+    dropped.initEmpty();
+    {
+        std::lock_guard<std::mutex> guard(objectLock);
+        refcount.fetch_sub(1);
+        if (--siteHolds == 0) {
+            dropped.assign(servletObject);
+            servletObject.clear();
+        }
+    }
+    dropped.clear();
+}
+
+bool XHttpServlet::matches(const char* url, size_t n, uint32_t kind) const {
+    if ((kind & ~flags) != 0)
+        return false;
+    return pattern.matchesWhole(url, n);
+}
+
+namespace {
+
+Class* registeredClass(Runtime* runtime, const char* path) {
+    return runtime->findClassByName(path, std::strlen(path));
+}
+
+// A daemon thread's context between servlet calls: detached, so that the
+// thread does not count as a running merle thread, and kept alive by one
+// reference of its own. Making a context for every request costs several
+// times what the request itself does.
+struct CachedContext {
+    Context* context = nullptr;
+    ~CachedContext() {
+        if (context)
+            context->dropExternal();
+    }
+};
+
+thread_local CachedContext cachedContext;
+
+// The calling thread's context for one servlet call: the one it runs when
+// it is attached already, else its cached context attached for the call.
+class ServletCallContext {
+public:
+    explicit ServletCallContext(Runtime* runtime) {
+        context = findContext(platform::currentThreadId());
+        if (context || !runtime)
+            return;
+        Context*& cached = cachedContext.context;
+        if (cached && cached->runtime != runtime) {
+            cached->dropExternal();
+            cached = nullptr;
+        }
+        if (!cached) {
+            // The thread keeps an alternate signal stack of its own (freed at
+            // its end): an attach would otherwise make and free one per call.
+            platform::ensureAlternateStack();
+            cached = runtime->newContext();
+        }
+        if (!cached || !attachThread(cached)) {
+            if (cached)
+                cached->pendingException.clear();
+            return;
+        }
+        context = cached;
+        attachedHere = true;
+    }
+    ~ServletCallContext() {
+        if (!attachedHere)
+            return;
+        // Nothing of this call stays reachable from the kept context.
+        for (Value& r : context->registers)
+            r.clear();
+        context->pendingException.clear();
+        context->addExternal();  // the cache's own, as the detach drops one
+        detachThread(context);
+    }
+    ServletCallContext(const ServletCallContext&) = delete;
+    ServletCallContext& operator=(const ServletCallContext&) = delete;
+
+    Context* context = nullptr;
+
+private:
+    bool attachedHere = false;
+};
+
+} // namespace
+
+void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method) {
+    if (request->userData && !request->userData->storedReport.empty()) {
+        writeExceptionReport(runtime, flags, request->userData->storedReport, response);
+        return;
+    }
+    ServletCallContext call(runtime);
+    Context* context = call.context;
+    if (!context)
+        return;
+    Value target;
+    target.initEmpty();
+    {
+        std::lock_guard<std::mutex> hold(objectLock);
+        target.assign(servletObject);
+    }
+    if (target.tag != kTagObject || !target.payload.object) {
+        target.clear();
+        return;
+    }
+    Value requestObject;
+    Value responseObject;
+    requestObject.initEmpty();
+    responseObject.initEmpty();
+    newObjectWithPeer(context, registeredClass(runtime, "/HttpServletRequest"), request, requestObject);
+    newObjectWithPeer(context, registeredClass(runtime, "/HttpServletResponse"), response, responseObject);
+    context->pendingException.clear();
+    context->stack->pushValue(requestObject);
+    context->stack->pushValue(responseObject);
+    requestObject.clear();
+    responseObject.clear();
+    context->armTraceCapture();
+    Value answer;
+    answer.initEmpty();
+    if (context->callMethod(target, method, 2, answer) != 0)
+        context->pendingException.clear();
+    answer.clear();
+    target.clear();
+    ByteString trace{};
+    trace.initEmpty();
+    if (context->takeCapturedTrace(trace))
+        writeExceptionReport(runtime, flags, std::string(trace.data ? trace.data : "", trace.length), response);
+    trace.destroy();
+}
+
+// ---------------------------------------------------------------------------
+// The exception report
+
+namespace {
+
+// One report line as the page shows it: tabs as blanks, markup characters
+// escaped, blanks kept visible, marked lines in bold.
+std::string reportLine(std::string line) {
+    bool marked = line.find("===>") != std::string::npos;
+    for (char& c : line)
+        if (c == '\t')
+            c = ' ';
+    std::string escaped;
+    for (char c : line) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
+        case ' ': escaped += "&nbsp;"; break;
+        default: escaped += c;
+        }
+    }
+    auto wrap = [&escaped](const char* open) {
+        escaped.insert(0, open);
+        escaped.insert(escaped.size() - 1, "</b>");
+    };
+    if (!escaped.empty() && (marked || escaped.rfind("Message:", 0) == 0))
+        wrap("<b style=\"color:#BB1D0C;\">");
+    if (escaped.rfind("Thread&nbsp;", 0) == 0)
+        wrap("<b style=\"color:#293956;\">");
+    return escaped;
+}
+
+} // namespace
+
+std::string exceptionReportPage(const std::string& trace) {
+    std::string page =
+        "<html><head><meta name='viewport' content='width=device-width, initial-scale=1.0, maximum-scale=1.0, "
+        "minimum-scale=1.0'/></head>"
+        "<body><div style=\"background-color: #293956; color: #fff; padding: 4px; text-align: left;\"> <b "
+        "style=\"font-size: 26px;color:#fff\">Internal Server Error</b></div><hr/>"
+        "<div style=\"font-size:14px; color: #000000;padding:8px;word-wrap:anywhere;\">"
+        "<b style=\"background-color: #293956; font-size:14px; color: #fff;padding:8px;word-wrap:anywhere;\">merle "
+        "Exception report</b><br />";
+    size_t start = 0;
+    while (true) {
+        size_t end = trace.find('\n', start);
+        page += reportLine(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        page += "<br/>";
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    page +=
+        "</div><hr/><div style=\"height:24px; padding: 4px;line-height:24px; background-color: #293956; color: "
+        "#fff; \"><a style=\"float:left;\"> MERLE Version: 5.4</a> <a style=\"float:right;font-size: 14px;color: "
+        "#a6e22e;\" href=\"https://merle-lang.org\">https://merle-lang.org</a></div>";
+    return page;
+}
+
+void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& trace,
+                          HttpResponseContext* response) {
+    if (!(flags & kFlagLogError))
+        return;
+    runtime->debugger().postMessage(trace.c_str());
+    if (!response)
+        return;
+    response->body = exceptionReportPage(trace);
+    response->status = 500;
+    response->setOutputStream(nullptr);
+}
+
+} // namespace mrvm

@@ -1,0 +1,165 @@
+// /HttpServer and /Website natives over real daemons on loopback ports.
+#include <dirent.h>
+
+#include "natives/net/http/http_engine.h"
+#include "tests/natives/net/net_natives_fixture.h"
+
+namespace mrvm::test {
+namespace {
+
+class HttpServerNatives : public NetNatives {
+protected:
+    Value& server() { return made(httpServerNatives, "HttpServer.HttpServer"); }
+    // A site whose temp folder lies in the test's temporary folder.
+    Value& site() {
+        Value& object = made(websiteNatives, "Website.Website");
+        call(websiteNatives, "Website.setTempDirectory", object, {::testing::TempDir() + "mrvm_http_temp"});
+        return object;
+    }
+    bool start(Value& on, int port) {
+        Value& answer = call(httpServerNatives, "HttpServer.start", on, {0, port});
+        EXPECT_EQ(raised(), "");
+        return answer.tag == kTagBool && answer.payload.i32;
+    }
+    bool boolOf(const Value& v) { return v.tag == kTagBool && v.payload.i32; }
+
+    static int openDescriptors() {
+        int n = 0;
+        if (DIR* folder = opendir("/proc/self/fd")) {
+            while (readdir(folder))
+                n++;
+            closedir(folder);
+        }
+        return n;
+    }
+};
+
+TEST_F(HttpServerNatives, ThePortIsCheckedFirst) {
+    Value& s = server();
+    for (int port : {0, -1, 65536}) {
+        call(httpServerNatives, "HttpServer.start", s, {0, port});
+        EXPECT_EQ(raised(), "/IllegalArgumentException port must > 0 && < 65535") << port;
+    }
+    Value& bare = instanceOf("/HttpServer");
+    call(httpServerNatives, "HttpServer.start", bare, {0, 0});
+    EXPECT_EQ(raised(), "/IllegalArgumentException port must > 0 && < 65535");
+}
+
+TEST_F(HttpServerNatives, SettersAndSitesChangeOnlyWhileStopped) {
+    Value& s = server();
+    auto* record = static_cast<roHttpServer*>(peerIn(*peerCell(context, s)));
+    EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.setThreadPoolSize", s, {1})));
+    EXPECT_EQ(record->threadPoolSize, -1);
+    EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.setThreadPoolSize", s, {2})));
+    EXPECT_EQ(record->threadPoolSize, 2);
+    EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.setMaxConnection", s, {-5})));
+    EXPECT_EQ(record->maxConnections, -1);
+
+    Value& alpha = site();
+    EXPECT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"alpha;beta;alpha", alpha})), 2);
+    Value& other = site();
+    EXPECT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"*", other})), 1);
+    Value& third = site();
+    EXPECT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"*;gamma", third})), 1);
+    EXPECT_EQ(record->defaultSite, peerIn(*peerCell(context, other)));
+    EXPECT_FALSE(boolOf(call(websiteNatives, "Website.addDefaultPage", alpha, {"index.html"})));
+
+    uint16_t port = closedPort(SOCK_STREAM);
+    ASSERT_TRUE(start(s, port));
+    EXPECT_FALSE(boolOf(call(httpServerNatives, "HttpServer.setThreadPoolSize", s, {4})));
+    EXPECT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"delta", site()})), 0);
+    EXPECT_FALSE(boolOf(call(httpServerNatives, "HttpServer.configHttps", s, {false, Arg(), Arg()})));
+    EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.stop", s)));
+    EXPECT_FALSE(boolOf(call(httpServerNatives, "HttpServer.stop", s)));
+    EXPECT_FALSE(boolOf(call(httpServerNatives, "HttpServer.isRunning", s)));
+    EXPECT_FALSE(boolOf(call(httpServerNatives, "HttpServer.configHttps", s, {true, Arg(), "key"})));
+    EXPECT_EQ(record->httpsEnabled, 0);
+    call(httpServerNatives, "HttpServer.close", s);
+    EXPECT_TRUE(record->sites.empty());
+    EXPECT_EQ(record->defaultSite, nullptr);
+}
+
+// A quiesced daemon's listening socket is closed when the daemon stops.
+TEST_F(HttpServerNatives, QuiesceAndStopLeaveNoDescriptorBehind) {
+    Value& s = server();
+    call(httpServerNatives, "HttpServer.quiesce", s);
+    EXPECT_EQ(raised(), "");
+    uint16_t port = closedPort(SOCK_STREAM);
+    ASSERT_TRUE(start(s, port));
+    call(httpServerNatives, "HttpServer.quiesce", s);
+    call(httpServerNatives, "HttpServer.stop", s);
+    int before = openDescriptors();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(start(s, port)) << i;
+        call(httpServerNatives, "HttpServer.quiesce", s);
+        EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.stop", s)));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// A second start stops the running daemon first: the port is free again.
+TEST_F(HttpServerNatives, StartingARunningServerReplacesItsDaemon) {
+    Value& s = server();
+    uint16_t port = closedPort(SOCK_STREAM);
+    ASSERT_TRUE(start(s, port));
+    ASSERT_TRUE(start(s, port));
+    EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.stop", s)));
+}
+
+TEST_F(HttpServerNatives, WebsiteSettingsAndPaths) {
+    Value& w = site();
+    call(websiteNatives, "Website.configCacher", w, {true, 2000000, int64_t{1000000}});
+    EXPECT_EQ(raised(), "/IllegalArgumentException singleMax > totalMax");
+    call(websiteNatives, "Website.configSession", w, {-1, 0});
+    EXPECT_EQ(raised(), "/IllegalArgumentException sessionMax or timeout < 0");
+    call(websiteNatives, "Website.setHeader", w, {"(", "X", "1"});
+    EXPECT_NE(raised(), "");
+    std::string groups;
+    for (int i = 0; i < 21; i++)
+        groups += "(a)";
+    call(websiteNatives, "Website.setHeader", w, {groups, "X", "1"});
+    EXPECT_EQ(raised(), "/IllegalArgumentException need pattern simple");
+
+    call(websiteNatives, "Website.setRootDirectory", w, {"\\srv\\www"});
+    struct Case {
+        const char* url;
+        const char* local;  // null: no path
+    } cases[] = {
+        {"/img/a.png", "\\srv\\www\\img\\a.png"},
+        {"/../x", nullptr},
+        {"/../www2/x", nullptr},
+        {"http://host/a", "\\srv\\www\\a"},
+    };
+    for (const Case& c : cases) {
+        Value& local = call(websiteNatives, "Website.mapLocalPath", w, {c.url, "host"});
+        if (c.local)
+            EXPECT_EQ(textOf(local), c.local) << c.url;
+        else
+            EXPECT_TRUE(local.isNullObject()) << c.url;
+    }
+    EXPECT_TRUE(call(websiteNatives, "Website.mapServerPath", w, {"\\srv\\www2\\x", "host"}).isNullObject());
+    EXPECT_EQ(textOf(call(websiteNatives, "Website.mapServerPath", w, {"\\srv\\www\\d\\x.html", "http://host"})),
+              "http://host/d/x.html");
+}
+
+TEST_F(HttpServerNatives, ContentTypesAreGuessedFromTheBuiltInTable) {
+    struct Case {
+        const char* name;
+        const char* type;  // null: none
+    } cases[] = {
+        {"Movie.TORRENT", "application/x-bittorrent"}, {"a.b.HTML", "text/html"}, {"x.sv4cpio", "application/x-sv4cpio"},
+        {"noextension", nullptr}, {"", nullptr}, {"a.unknownx", nullptr}, {"a.tar.gz", "application/gzip"},
+        {"dir.d/file", nullptr}, {"a.", "application/x-"},
+    };
+    for (const Case& c : cases) {
+        Value& type = callStatic(websiteNatives, "Website.guessContentTypeFromName", {c.name});
+        if (c.type)
+            EXPECT_EQ(textOf(type), c.type) << c.name;
+        else
+            EXPECT_TRUE(type.isNullObject()) << c.name;
+    }
+    EXPECT_TRUE(callStatic(websiteNatives, "Website.guessContentTypeFromName", {Arg()}).isNullObject());
+}
+
+} // namespace
+} // namespace mrvm::test
