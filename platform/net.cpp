@@ -136,6 +136,8 @@ void shutdownAndClose(int fd) {
     ::close(fd);
 }
 
+void closeSocketDescriptor(int fd) { ::close(fd); }
+
 bool shutdownSocket(int fd, int how) {
     static constexpr int kHow[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
     return how >= 0 && how <= 2 && ::shutdown(fd, kHow[how]) == 0;

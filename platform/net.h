@@ -46,6 +46,8 @@ enum class SocketKind { stream, datagram };
 int openSocket(SocketKind kind);
 // Shuts both directions down, which wakes calls blocked on it, then closes.
 void shutdownAndClose(int fd);
+// Closes the descriptor alone, after a shutdown.
+void closeSocketDescriptor(int fd);
 // `how`: 0 receiving, 1 sending, 2 both. False when it fails.
 bool shutdownSocket(int fd, int how);
 

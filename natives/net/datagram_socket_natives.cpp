@@ -95,7 +95,8 @@ uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, uint64_t f
 // One send of `n` bytes, to `to` or (null) to the connected peer; the count or minus the error.
 int64_t sendDatagram(Context* context, const Value& receiver, const uint8_t* bytes, int32_t n,
                      const Ipv4Endpoint* to) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     if (fd == 0)
         return -platform::closedSocketError();
     NativeWait wait(context);
@@ -124,7 +125,8 @@ MRVM_NATIVE(datagramSocketBind) {
         result.setBool(false);
         return;
     }
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     result.setBool(fd != 0 && platform::bindSocket(fd, endpoint) == 0);
 }
 
@@ -134,7 +136,8 @@ MRVM_NATIVE(datagramSocketRead) {
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (!bytes)
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int64_t got = -platform::closedSocketError();
     if (fd != 0) {
         NativeWait wait(context);
@@ -157,7 +160,8 @@ MRVM_NATIVE(datagramSocketWaitReady) {
     int32_t flags = 0;
     if (!checkLong(context, args, 0, milliseconds) || !checkInt(context, args, 1, flags))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int32_t ready = -1;
     if (fd != 0) {
         NativeWait wait(context);
@@ -181,7 +185,8 @@ MRVM_NATIVE(datagramSocketConnect) {
         context->throwIllegalArgument(kHostNilText);
         return;
     }
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     result.setBool(fd != 0 && platform::connectEndpoint(fd, platform::endpointOf(std::string(host), port)) == 0);
 }
 
@@ -223,7 +228,8 @@ MRVM_NATIVE(datagramSocketReceive) {
     auto* packet = peerOf<PacketRecord>(context, argumentOrEmpty(args, 0));
     if (!packet)
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int64_t got = -platform::closedSocketError();
     Ipv4Endpoint source{};
     if (fd != 0) {
@@ -268,7 +274,8 @@ void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow
     bool on = false;
     if (!checkBool(context, args, 0, on))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     bool done = fd != 0 && platform::setOption(fd, option, on ? 1 : 0);
     if (result)
         result->setBool(done);
@@ -288,14 +295,16 @@ MRVM_NATIVE(datagramSocketSetPromiscuousMode) {
 }
 
 MRVM_NATIVE(datagramSocketIsListenning) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int32_t value = 0;
     result.setBool(fd != 0 && platform::getOption(fd, SocketOption::listening, value) && value == 1);
 }
 
 // Buffer sizes: the size asked for (0 when the query fails).
 void answerBufferSize(const Value& receiver, SocketOption option, Value& result) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int32_t size = 0;
     if (fd == 0 || !platform::getOption(fd, option, size))
         size = 0;
@@ -307,7 +316,8 @@ void setBufferSize(Context* context, const Value& receiver, const ArgumentWindow
     int32_t size = 0;
     if (!checkInt(context, args, 0, size))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     result.setBool(fd != 0 && platform::setOption(fd, option, size));
 }
 

@@ -164,6 +164,9 @@ struct SocketEngine::State {
     std::mutex stopMutex;  // one start or stop at a time
     std::atomic<int> listenFd{-1};  // -1 once the stop closed it
     std::atomic<int> udpFd{-1};
+    // Listeners the stop took out, closed only after the workers ended and
+    // the queue closed: a worker or a send may still hold the number.
+    std::vector<int> retiredListeners;  // touched by the stop alone
     std::atomic<uint64_t> serial{0};
 
     mutable std::mutex connectionsMutex;
@@ -552,7 +555,7 @@ struct SocketEngine::State {
         if (fd < 0)
             return;
         queue->dissociate(fd);
-        ::close(fd);
+        retiredListeners.push_back(fd);
     }
 
     void cancelEverything() {
@@ -620,6 +623,9 @@ struct SocketEngine::State {
             worker.join();
         workers.clear();
         queue->close();
+        for (int fd : retiredListeners)
+            ::close(fd);
+        retiredListeners.clear();
         handles.clear();
         {
             std::lock_guard<std::mutex> guard(pendingMutex);

@@ -2,6 +2,8 @@
 #include "natives/net/socket_support.h"
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,10 @@ Value* handleCell(const Value& holder) {
 // The endpoint of the socket's own end or of its peer; false when the
 // socket is closed or the system has none.
 bool socketEndpoint(const Value& holder, bool peer, Ipv4Endpoint& out) {
-    int fd = socketHandle(holder);
-    if (fd == 0)
+    SocketUse use(holder);
+    if (use.fd() == 0)
         return false;
-    return peer ? platform::peerEndpoint(fd, out) : platform::localEndpoint(fd, out);
+    return peer ? platform::peerEndpoint(use.fd(), out) : platform::localEndpoint(use.fd(), out);
 }
 
 void answerInetAddress(Context* context, const Value& receiver, bool peer, Value& result) {
@@ -58,9 +60,9 @@ Ipv4Endpoint endpointOrZero(const Value& receiver, bool peer) {
 }
 
 void answerFlagOption(const Value& receiver, platform::SocketOption option, Value& result) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
     int32_t value = 0;
-    result.setBool(fd != 0 && platform::getOption(fd, option, value) && value != 0);
+    result.setBool(use.fd() != 0 && platform::getOption(use.fd(), option, value) && value != 0);
 }
 
 } // namespace
@@ -98,7 +100,93 @@ int takeSocketHandle(const Value& holder) {
     return static_cast<int>(__atomic_exchange_n(&cell->payload.i64, int64_t{0}, __ATOMIC_ACQ_REL));
 }
 
+// A descriptor some call holds: how many hold it, and whether its socket was
+// closed meanwhile, so that the last holder closes it.
+struct DescriptorUse {
+    int fd;
+    int32_t users;
+    bool closePending;
+};
+
+// The uses of the descriptors whose number falls in this stripe. Few calls
+// block at once, so a short list searched in order is enough.
+struct UseStripe {
+    std::mutex mutex;
+    std::vector<DescriptorUse> uses;  // guarded by mutex
+};
+
+constexpr int kUseStripes = 16;
+
+// Never freed: a thread may still be inside a socket call when the process
+// ends and its statics go.
+UseStripe& stripeOf(int fd) {
+    static UseStripe* const stripes = new UseStripe[kUseStripes];
+    return stripes[fd % kUseStripes];
+}
+
+DescriptorUse* findUse(UseStripe& stripe, int fd) {
+    for (DescriptorUse& use : stripe.uses)
+        if (use.fd == fd)
+            return &use;
+    return nullptr;
+}
+
 } // namespace
+
+// The use is counted under the stripe's lock only if the cell still holds
+// the descriptor: a close takes the cell's value before it looks at the
+// uses, so either it sees this use or this use sees the cell emptied.
+SocketUse::SocketUse(const Value& holder) : fd_(socketHandle(holder)) {
+    if (fd_ == 0)
+        return;
+    UseStripe& stripe = stripeOf(fd_);
+    std::lock_guard<std::mutex> guard(stripe.mutex);
+    if (socketHandle(holder) != fd_) {
+        fd_ = 0;
+        return;
+    }
+    if (DescriptorUse* use = findUse(stripe, fd_))
+        use->users++;
+    else
+        stripe.uses.push_back(DescriptorUse{fd_, 1, false});
+}
+
+SocketUse::~SocketUse() {
+    if (fd_ == 0)
+        return;
+    bool closeNow = false;
+    {
+        UseStripe& stripe = stripeOf(fd_);
+        std::lock_guard<std::mutex> guard(stripe.mutex);
+        DescriptorUse* use = findUse(stripe, fd_);
+        if (use && --use->users == 0) {
+            closeNow = use->closePending;
+            *use = stripe.uses.back();
+            stripe.uses.pop_back();
+        }
+    }
+    if (closeNow)
+        platform::closeSocketDescriptor(fd_);
+}
+
+// The shutdown comes first and outside the lock: it wakes calls blocked on
+// the socket, which then leave and the last of them closes it.
+bool closeSocketHandle(const Value& holder) {
+    int fd = takeSocketHandle(holder);
+    if (fd == 0)
+        return false;
+    platform::shutdownSocket(fd, 2);
+    {
+        UseStripe& stripe = stripeOf(fd);
+        std::lock_guard<std::mutex> guard(stripe.mutex);
+        if (DescriptorUse* use = findUse(stripe, fd)) {
+            use->closePending = true;
+            return true;
+        }
+    }
+    platform::closeSocketDescriptor(fd);
+    return true;
+}
 
 void raiseIoError(Context* context, int error) {
     std::string text;
@@ -117,10 +205,7 @@ void raiseSocketError(Context* context, int error) {
 
 // Shuts both directions down, which wakes a call blocked on the socket in
 // another thread, then closes; the handle becomes 0.
-MRVM_NATIVE(socketClose) {
-    if (int fd = takeSocketHandle(receiver))
-        platform::shutdownAndClose(fd);
-}
+MRVM_NATIVE(socketClose) { closeSocketHandle(receiver); }
 
 MRVM_NATIVE(socketFinalize) { socketClose(context, receiver, args, result); }
 
@@ -130,14 +215,14 @@ MRVM_NATIVE(socketAvailableBlocking) {
     bool wait = false;
     if (!checkBool(context, args, 0, wait))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
     int64_t pending = -1;
-    if (fd != 0) {
+    if (use.fd() != 0) {
         if (wait) {
             NativeWait waiting(context);
-            platform::waitSocket(fd, -1, platform::kReadable);
+            platform::waitSocket(use.fd(), -1, platform::kReadable);
         }
-        pending = platform::pendingBytes(fd);
+        pending = platform::pendingBytes(use.fd());
     }
     result.setLong(pending > 0 ? pending : -1);
 }
@@ -149,8 +234,8 @@ MRVM_NATIVE(socketSetSoTimeout) {
     int32_t milliseconds = 0;
     if (!checkInt(context, args, 0, milliseconds))
         return;
-    int fd = socketHandle(receiver);
-    result.setInt(fd != 0 && platform::setReceiveTimeout(fd, milliseconds) ? 0 : -1);
+    SocketUse use(receiver);
+    result.setInt(use.fd() != 0 && platform::setReceiveTimeout(use.fd(), milliseconds) ? 0 : -1);
 }
 
 MRVM_NATIVE(socketGetRemoteInetAddress) { answerInetAddress(context, receiver, true, result); }
@@ -188,12 +273,14 @@ MRVM_NATIVE(socketSelect) {
         return;
     }
     std::vector<int> fds(static_cast<size_t>(count));
+    std::deque<SocketUse> uses;  // held until the wait ends
     for (int32_t i = 0; i < count; i++) {
         Value element;
         element.initEmpty();
         sockets->getElement(context, int64_t{offset} + i, element);
         bool isObject = element.tag == kTagObject && element.payload.object;
-        fds[static_cast<size_t>(i)] = isObject ? socketHandle(element) : 0;
+        if (isObject)
+            fds[static_cast<size_t>(i)] = uses.emplace_back(element).fd();
         element.clear();
         if (!isObject) {
             context->throwIllegalArgument("socket is null");

@@ -3,7 +3,9 @@
 // /DatagramSocket register alike (addresses, waits, time-out, close).
 //
 // Field cell 0 of a socket object holds the descriptor itself as a long; 0
-// means closed and reaches no system call.
+// means closed and reaches no system call. A call hands the descriptor to the
+// system only through a SocketUse, so a close in another thread never frees
+// a descriptor number while a call may still pass it to the system.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,26 @@ inline void setText(Value& result, std::string_view text) { result.setString(tex
 int socketHandle(const Value& holder);
 // Stores a descriptor (0: closed) in the socket object's field cell 0.
 void setSocketHandle(const Value& holder, int fd);
+
+// Holds the socket's descriptor for one call. While any use holds it, a
+// close only shuts the socket down (which wakes a blocked call) and the last
+// use closes it. fd() is 0 when the socket was closed before the use began.
+class SocketUse {
+public:
+    explicit SocketUse(const Value& holder);
+    ~SocketUse();
+    SocketUse(const SocketUse&) = delete;
+    SocketUse& operator=(const SocketUse&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Takes the socket's descriptor out of field cell 0, shuts it down and
+// closes it once no use holds it; false when the socket was already closed.
+bool closeSocketHandle(const Value& holder);
 
 // Raises the exception for a failed socket call: /InterruptedException,
 // /TimeoutException for an expired receive time-out, else /IOException with

@@ -53,7 +53,8 @@ MRVM_NATIVE(streamSocketRead) {
     uint8_t* bytes = checkByteRange(context, args, length);
     if (!bytes)
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int64_t got = -platform::closedSocketError();
     if (fd != 0) {
         NativeWait wait(context);
@@ -68,7 +69,8 @@ MRVM_NATIVE(streamSocketWrite) {
     uint8_t* bytes = checkByteRange(context, args, length);
     if (!bytes)
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int64_t put = -platform::closedSocketError();
     if (fd != 0) {
         NativeWait wait(context);
@@ -95,7 +97,8 @@ MRVM_NATIVE(streamSocketWaitReady) {
     int32_t flags = 0;
     if (!checkLong(context, args, 0, milliseconds) || !checkInt(context, args, 1, flags))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int32_t ready = -1;
     if (fd != 0) {
         NativeWait wait(context);
@@ -109,7 +112,8 @@ MRVM_NATIVE(streamSocketWaitReady) {
 // /TimeoutException when the time-out runs out.
 void connectTo(Context* context, const Value& receiver, const Ipv4Endpoint& endpoint, int32_t milliseconds,
                Value& result) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     if (fd == 0) {
         result.setBool(false);
         return;
@@ -162,7 +166,8 @@ MRVM_NATIVE(streamSocketListen) {
         result.setBool(false);
         return;
     }
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     bool listening = fd != 0;
     if (listening) {
         platform::setOption(fd, SocketOption::reuseAddress, 1);
@@ -174,7 +179,8 @@ MRVM_NATIVE(streamSocketListen) {
 // The next connection as a new /StreamSocket (no constructor runs); a
 // failed accept raises /IOException with the system's text.
 MRVM_NATIVE(streamSocketAccept) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int accepted = -platform::closedSocketError();
     if (fd != 0) {
         NativeWait wait(context);
@@ -199,7 +205,8 @@ MRVM_NATIVE(streamSocketAccept) {
 }
 
 MRVM_NATIVE(streamSocketIsConnected) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     Ipv4Endpoint peer{};
     result.setBool(fd != 0 && platform::peerEndpoint(fd, peer));
 }
@@ -209,7 +216,8 @@ void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow
     bool on = false;
     if (!checkBool(context, args, 0, on))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     result.setBool(fd != 0 && platform::setOption(fd, option, on ? 1 : 0));
 }
 
@@ -220,19 +228,22 @@ MRVM_NATIVE(streamSocketSetReuseAddress) {
 }
 
 MRVM_NATIVE(streamSocketGetTcpNoDelay) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     int32_t value = 0;
     result.setBool(fd != 0 && platform::getOption(fd, SocketOption::tcpNoDelay, value) && value != 0);
 }
 
 MRVM_NATIVE(streamSocketShutdownInput) {
-    if (int fd = socketHandle(receiver))
-        platform::shutdownSocket(fd, 0);
+    SocketUse use(receiver);
+    if (use.fd() != 0)
+        platform::shutdownSocket(use.fd(), 0);
 }
 
 MRVM_NATIVE(streamSocketShutdownOutput) {
-    if (int fd = socketHandle(receiver))
-        platform::shutdownSocket(fd, 1);
+    SocketUse use(receiver);
+    if (use.fd() != 0)
+        platform::shutdownSocket(use.fd(), 1);
 }
 
 // setSoLinger(on, seconds): the seconds' low 16 bits.
@@ -241,13 +252,15 @@ MRVM_NATIVE(streamSocketSetSoLinger) {
     int32_t seconds = 0;
     if (!checkBool(context, args, 0, on) || !checkInt(context, args, 1, seconds))
         return;
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     result.setBool(fd != 0 && platform::setLinger(fd, on, seconds));
 }
 
 // Declared int, answers a bool: whether lingering is on.
 MRVM_NATIVE(streamSocketGetSoLinger) {
-    int fd = socketHandle(receiver);
+    SocketUse use(receiver);
+    int fd = use.fd();
     bool on = false;
     result.setBool(fd != 0 && platform::getLinger(fd, on) && on);
 }
