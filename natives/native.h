@@ -140,6 +140,22 @@ bool takePeer(Context* context, const Value& holder, T*& out) {
 void newObjectOwningPeer(Context* context, Object* classObject, void* peer, Value& result);
 
 // ---------------------------------------------------------------------------
+// Blocking calls
+
+// Marks the context as blocked in a native wait for its lifetime, so that a
+// debugger pause counts the thread as paused at once.
+class NativeWait {
+public:
+    explicit NativeWait(Context* context);
+    ~NativeWait();
+    NativeWait(const NativeWait&) = delete;
+    NativeWait& operator=(const NativeWait&) = delete;
+
+private:
+    Context* context;
+};
+
+// ---------------------------------------------------------------------------
 // Results
 
 // Makes the result the null object.

@@ -19,16 +19,6 @@ namespace mrvm {
 
 using platform::Ipv4Endpoint;
 
-NativeWait::NativeWait(Context* context) : context(context) {
-    platform::SrwLockGuard guard(context->waitLock);
-    context->inNativeWait = 1;
-}
-
-NativeWait::~NativeWait() {
-    platform::SrwLockGuard guard(context->waitLock);
-    context->inNativeWait = 0;
-}
-
 namespace {
 
 Value* handleCell(const Value& holder) {

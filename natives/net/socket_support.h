@@ -17,19 +17,6 @@
 
 namespace mrvm {
 
-// Marks the context as blocked in a native wait for its lifetime, so that a
-// debugger pause counts the thread as paused at once.
-class NativeWait {
-public:
-    explicit NativeWait(Context* context);
-    ~NativeWait();
-    NativeWait(const NativeWait&) = delete;
-    NativeWait& operator=(const NativeWait&) = delete;
-
-private:
-    Context* context;
-};
-
 inline void setText(Value& result, std::string_view text) { result.setString(text.data(), text.size()); }
 
 // The descriptor in the socket object's field cell 0; 0 when closed.

@@ -1,6 +1,7 @@
 // The argument readers, peer access and result setters of natives/native.h.
 #include "natives/native.h"
 
+#include "platform/locks.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
@@ -257,6 +258,16 @@ void newObjectOwningPeer(Context* context, Object* classObject, void* peer, Valu
 void setNullObject(Value& result) {
     result.clear();
     result.tag = kTagObject;
+}
+
+NativeWait::NativeWait(Context* context) : context(context) {
+    platform::SrwLockGuard guard(context->waitLock);
+    context->inNativeWait = 1;
+}
+
+NativeWait::~NativeWait() {
+    platform::SrwLockGuard guard(context->waitLock);
+    context->inNativeWait = 0;
 }
 
 } // namespace mrvm

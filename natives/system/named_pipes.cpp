@@ -336,6 +336,7 @@ MRVM_NATIVE(systemOpenPipe) {
     bool forRead;
     if (!pipeNumber(context, args, "pipe handle null", number) || !checkBool(context, args, 1, forRead))
         return;
+    NativeWait wait(context);
     result.setBool(openNamedPipe(number, forRead) ? 1 : 0);
 }
 
@@ -352,6 +353,7 @@ MRVM_NATIVE(systemReadPipe) {
     int32_t count;
     if (!pipeNumber(context, args, "pipe handle is nilptr", number) || !bufferArgument(context, args, 1, bytes, count))
         return;
+    NativeWait wait(context);
     result.setLong(bytes ? readNamedPipe(number, bytes, count) : 0);
 }
 
@@ -361,6 +363,7 @@ MRVM_NATIVE(systemWritePipe) {
     int32_t count;
     if (!pipeNumber(context, args, "pipe handle is nilptr", number) || !bufferArgument(context, args, 1, bytes, count))
         return;
+    NativeWait wait(context);
     result.setLong(bytes ? writeNamedPipe(number, bytes, count) : 0);
 }
 

@@ -303,7 +303,11 @@ void readChildPipe(Context* context, Value& receiver, const ArgumentWindow& args
     if (!block)
         return;
     int fd = pipeEnd(peer, end);
-    int64_t got = fd < 0 ? -1 : platform::readPipe(fd, block, uint64_t(count));
+    int64_t got;
+    {
+        NativeWait wait(context);
+        got = fd < 0 ? -1 : platform::readPipe(fd, block, uint64_t(count));
+    }
     if (got <= 0) {
         context->throwIllegalArgument("Process pipe already closed");
         return;
@@ -323,7 +327,11 @@ MRVM_NATIVE(processWrite) {
     if (!block)
         return;
     int fd = pipeEnd(peer, &ProcessPeer::stdinWrite);
-    int64_t put = fd < 0 ? -1 : platform::writePipe(fd, block, uint64_t(count));
+    int64_t put;
+    {
+        NativeWait wait(context);
+        put = fd < 0 ? -1 : platform::writePipe(fd, block, uint64_t(count));
+    }
     if (put < 0) {
         context->throwIllegalArgument("pipe already closed");
         return;

@@ -54,6 +54,7 @@ MRVM_NATIVE(systemCreateConsole) {
 
 // getchar(): one byte of stdin as a signed byte; -1 at end of input.
 MRVM_NATIVE(systemGetchar) {
+    NativeWait wait(context);
     int byte = std::getchar();
     result.setInt(byte == EOF ? -1 : static_cast<int32_t>(static_cast<int8_t>(byte)));
 }
@@ -82,6 +83,7 @@ MRVM_NATIVE(systemConsoleRead) {
     if (!buffer)
         return;
     auto* bytes = static_cast<uint8_t*>(buffer->storage) + pos;
+    NativeWait wait(context);
     int32_t stored = 0;
     while (length >= 2 && stored < length - 1) {
         int byte = std::getchar();
@@ -114,6 +116,7 @@ MRVM_NATIVE(systemConsoleReadMask) {
         return;
     }
     auto* bytes = static_cast<uint8_t*>(buffer->storage) + pos;
+    NativeWait wait(context);
     std::lock_guard<std::mutex> guard(maskedReadLock);
     platform::RawTerminalInput raw;
     int32_t stored = 0;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "natives/native.h"
+#include "platform/locks.h"
 #include "natives/system/system_classes.h"
 #include "tests/runtime/core/array_test_support.h"
 
@@ -243,6 +245,31 @@ TEST_F(ProcessNatives, CatRoundTripThenExitWithACode) {
     cells[1].setInt(0);
     cells[2].setInt(4);
     EXPECT_EQ(call(write, self, 3), "/IllegalArgumentException pipe already closed");
+}
+
+// A read that waits for the child marks the context as in a native wait, so
+// that a debugger pause counts the thread as paused; the mark goes with it.
+TEST_F(ProcessNatives, ABlockedReadIsMarkedAsANativeWait) {
+    Value& self = shell("sleep 0.3; echo hi");
+    ASSERT_EQ(start(self, kStdOut), "");
+    std::atomic<bool> reading{true};
+    std::atomic<bool> seen{false};
+    std::thread watcher([&] {
+        while (reading.load()) {
+            platform::SrwLockGuard guard(context->waitLock);
+            if (context->inNativeWait)
+                seen = true;
+        }
+    });
+    setBytes(0, 8);
+    cells[1].setInt(0);
+    cells[2].setInt(8);
+    EXPECT_EQ(call(read, self, 3), "");
+    reading = false;
+    watcher.join();
+    EXPECT_EQ(number(), 3);
+    EXPECT_TRUE(seen.load());
+    EXPECT_EQ(context->inNativeWait, 0);
 }
 
 TEST_F(ProcessNatives, ErrorGoesToItsOwnPipeOrIntoTheOutput) {
