@@ -24,6 +24,9 @@ MRVM_NATIVE(ircpEventHandlerOnNewInstance);
 MRVM_NATIVE(ircpEventHandlerOnDeleteInstance);
 MRVM_NATIVE(ircpEventHandlerOnAccessFailed);
 MRVM_NATIVE(ircpEventHandlerOnTimeout);
+MRVM_NATIVE(ircpEventHandlerOnDecode);  // result -1: bytes pass unchanged
+MRVM_NATIVE(ircpEventHandlerOnEncode);  // result -1
+MRVM_NATIVE(ircpEventHandlerGetDecodeLength);  // result = the length argument
 
 // The placeholder of remote-call proxy stub `n` (0-255); null beyond.
 NativeHandler remoteCallProxyPlaceholder(uint32_t n);

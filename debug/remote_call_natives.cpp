@@ -1,5 +1,5 @@
 // The registration of /IRCPEventHandler and /RemoteCallPipe, with the natives
-// that do nothing by default; the other natives are not built yet.
+// defaults of the event handler; the pipe's natives are not built yet.
 #include "debug/remote_call_classes.h"
 
 #include <array>
@@ -16,6 +16,16 @@ void ircpEventHandlerOnNewInstance(Context*, Value&, const ArgumentWindow&, Valu
 void ircpEventHandlerOnDeleteInstance(Context*, Value&, const ArgumentWindow&, Value&) {}
 void ircpEventHandlerOnAccessFailed(Context*, Value&, const ArgumentWindow&, Value&) {}
 void ircpEventHandlerOnTimeout(Context*, Value&, const ArgumentWindow&, Value&) {}
+
+// The byte-stream defaults: bytes pass unchanged (-1 means "not processed")
+// and every delivery of received bytes is taken as one whole frame.
+void ircpEventHandlerOnDecode(Context*, Value&, const ArgumentWindow&, Value& result) { result.setInt(-1); }
+void ircpEventHandlerOnEncode(Context*, Value&, const ArgumentWindow&, Value& result) { result.setInt(-1); }
+void ircpEventHandlerGetDecodeLength(Context*, Value&, const ArgumentWindow& args, Value& result) {
+    int32_t length = 0;
+    valueToInt(argumentOrEmpty(args, 2), length);
+    result.setInt(length);
+}
 
 namespace {
 
@@ -42,9 +52,9 @@ constexpr NativeMethodSpec kIRCPEventHandlerEntries[] = {
     {"IRCPEventHandler.onDeleteInstance", ircpEventHandlerOnDeleteInstance, 0},  // I1
     {"IRCPEventHandler.onAccessFailed", ircpEventHandlerOnAccessFailed, 0},  // I2
     {"IRCPEventHandler.onTimeout", ircpEventHandlerOnTimeout, 0},  // I3
-    unavailable<"IRCPEventHandler.onDecode">(),  // I4
-    unavailable<"IRCPEventHandler.onEncode">(),  // I5
-    unavailable<"IRCPEventHandler.getDecodeLength">(),  // I6
+    {"IRCPEventHandler.onDecode", ircpEventHandlerOnDecode, 0},  // I4
+    {"IRCPEventHandler.onEncode", ircpEventHandlerOnEncode, 0},  // I5
+    {"IRCPEventHandler.getDecodeLength", ircpEventHandlerGetDecodeLength, 0},  // I6
 };
 constexpr NativeConstantSpec kIRCPEventHandlerConstants[] = {
     intConstant("DONT_NEED_PROCESS", -1),

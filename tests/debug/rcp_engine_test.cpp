@@ -1,0 +1,477 @@
+// Two remote-call engines joined by an in-memory transport: handshake,
+// calls with and without values, acknowledgements, stream mode, dropped
+// connections, refusals of packets the other side must never get, and
+// closing while calls wait or are queued.
+#include "debug/rcp_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mrvm::rcp {
+namespace {
+
+constexpr Handle kClientEnd = 0x10;  // the client's handle of the connection
+constexpr Handle kServerEnd = 0x20;
+constexpr uint32_t kAdd = kClientCallBase | 0;   // int add(a, b) on the server
+constexpr uint32_t kNote = kClientCallBase | 1;  // void note(a) on the server
+constexpr uint32_t kPing = kServerCallBase | 0;  // void ping() on the client
+
+// The transport: sends are queued and delivered in order on one pump
+// thread, as a socket engine's worker would.
+class Wire final : public rostl::roIAsyncDirectOutput {
+public:
+    RemoteCall* ends[2] = {};
+    std::atomic<int> drops{0}, clones{0}, releases{0};
+    std::atomic<bool> split{false};  // deliver each send in two parts
+    std::atomic<bool> muteServer{false};  // the server hears nothing
+    std::vector<std::vector<uint8_t>> serverSent, clientSent;
+
+    Wire() : pump_([this] { run(); }) {}
+    ~Wire() override {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        pump_.join();
+    }
+
+    void connect() {
+        for (int i = 0; i < 2; ++i)
+            ends[i]->newInstance(this, i == 0 ? 1 : 3, 0, handleOf(i), nullptr);
+    }
+    // Raw bytes arriving at one end.
+    void inject(int end, std::vector<uint8_t> bytes) { push({end, std::move(bytes), false}); }
+    // Waits until everything queued was delivered.
+    void flush() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    }
+
+    bool dataDeparture(rostl::roIAsyncDirectInput* input, Handle, uint64_t, const void* bytes,
+                       uint32_t length) override {
+        if (length > 8192)
+            return false;  // the socket engine's limit per send
+        int to = input == ends[0] ? 1 : 0;
+        const uint8_t* b = static_cast<const uint8_t*>(bytes);
+        std::vector<uint8_t> all(b, b + length);
+        {
+            std::lock_guard lock(mutex_);
+            (to == 0 ? serverSent : clientSent).push_back(all);
+        }
+        if (to == 1 && muteServer)
+            return true;
+        if (split && length > 1) {
+            push({to, std::vector<uint8_t>(b, b + length / 2), false});
+            push({to, std::vector<uint8_t>(b + length / 2, b + length), false});
+        } else {
+            push({to, std::move(all), false});
+        }
+        return true;
+    }
+    void deleteInstance(rostl::roIAsyncDirectInput*, Handle) override {
+        ++drops;
+        push({0, {}, true});
+        push({1, {}, true});
+    }
+    uint64_t newInstance(rostl::roIAsyncDirectInput*, const char*, uint16_t, uint64_t) override { return 0; }
+    int64_t getInstanceId(Handle handle) override { return handle; }
+    Handle cloneContext(Handle handle) override {
+        ++clones;
+        return handle;
+    }
+    void releaseContext(Handle) override { ++releases; }
+
+    static Handle handleOf(int end) { return end == 0 ? kClientEnd : kServerEnd; }
+
+private:
+    struct Event {
+        int to;
+        std::vector<uint8_t> bytes;
+        bool close;
+    };
+    void push(Event event) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Event event = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            RemoteCall* to = ends[event.to];
+            if (event.close)
+                to->deleteInstance(this, handleOf(event.to), nullptr);
+            else
+                to->dataArrives(this, handleOf(event.to), event.bytes.data(),
+                                static_cast<uint32_t>(event.bytes.size()), nullptr);
+            lock.lock();
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_, idle_;
+    std::deque<Event> queue_;
+    bool busy_ = false, quit_ = false;
+    std::thread pump_;
+};
+
+// The server's functions: add answers a + b (twice when told to), note
+// records its argument; `silent` makes add never answer.
+class ServerSide : public RcpCallback {
+public:
+    RemoteCall* engine = nullptr;
+    std::atomic<int> notes{0}, lastNote{0}, deleted{0};
+    bool silent = false, twice = false;
+    int32_t (*decodeLength)(uint32_t unconsumed) = nullptr;  // null: the whole delivery
+
+    void onCall(uint32_t callId, ParamPacket& packet, Handle handle) override {
+        if (callId == kNote) {
+            lastNote = static_cast<int32_t>(packet.param(0)->value);
+            ++notes;
+            return;
+        }
+        if (silent)
+            return;
+        int32_t sum = static_cast<int32_t>(packet.param(0)->value + packet.param(1)->value);
+        for (int i = twice ? 2 : 1; i > 0; --i) {
+            ParamPacket* reply = packet.makeReply();
+            reply->putInt(sum + (i - 1) * 1000);  // the second reply would read 1000 more
+            engine->sendReply(reply, handle);
+        }
+    }
+    bool onNewInstance(Handle, int32_t) override { return true; }
+    void onDeleteInstance(Handle) override { ++deleted; }
+    void onAccessFailed(Handle) override {}
+    void onTimeout(Handle) override {}
+    int32_t getDecodeLength(const uint8_t*, uint32_t length) override {
+        return decodeLength ? decodeLength(length) : static_cast<int32_t>(length);
+    }
+};
+
+// The client's one function: ping, which may hold the dispatcher.
+class ClientSide : public RcpCallback {
+public:
+    std::atomic<int> pings{0}, deleted{0}, timeouts{0};
+    std::mutex gate;  // held by a test to keep the dispatcher busy
+
+    void onCall(uint32_t, ParamPacket&, Handle) override {
+        std::lock_guard hold(gate);
+        ++pings;
+    }
+    bool onNewInstance(Handle, int32_t) override { return true; }
+    void onDeleteInstance(Handle) override { ++deleted; }
+    void onAccessFailed(Handle) override {}
+    void onTimeout(Handle) override { ++timeouts; }
+};
+
+class RcpEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client = RemoteCall::create(RemoteCall::Role::client, &clientSide);
+        server = RemoteCall::create(RemoteCall::Role::server, &serverSide);
+        serverSide.engine = server;
+        for (RemoteCall* e : {client, server}) {
+            e->registerFunction(kAdd, true);
+            e->registerFunction(kNote, false);
+            e->registerFunction(kPing, false);
+        }
+        wire.ends[0] = client;
+        wire.ends[1] = server;
+        wire.connect();
+        ASSERT_EQ(server->establish(&wire, 0, 0), 0u);
+    }
+    void TearDown() override {
+        wire.flush();
+        client->close();
+        server->close();
+        client->release();
+        server->release();
+    }
+
+    void handshake() { ASSERT_EQ(client->establish(&wire, kClientEnd, 2000), 0u); }
+
+    CallResult add(int32_t a, int32_t b, int32_t mode = kWaitWhenNeeded) {
+        ParamPacket* p = ParamPacket::obtain();
+        p->putInt(a);
+        p->putInt(b);
+        return client->invoke(kAdd, p, kClientEnd, mode);
+    }
+
+    // A packet by hand: the 24-byte header with one int parameter.
+    static std::vector<uint8_t> packet(uint64_t id, uint32_t callId, uint8_t flags) {
+        std::vector<uint8_t> b(29, 0);
+        std::memcpy(&b[0], &id, 8);
+        std::memcpy(&b[8], &callId, 4);
+        b[12] = 1;
+        b[13] = flags;
+        b[14] = 29;
+        b[24] = kParamInt;
+        return b;
+    }
+
+    ClientSide clientSide;
+    ServerSide serverSide;
+    Wire wire;
+    RemoteCall* client = nullptr;
+    RemoteCall* server = nullptr;
+};
+
+TEST_F(RcpEngine, HandshakeThenCallsRoundTrip) {
+    EXPECT_EQ(client->establish(&wire, 0, 100), kStatusFailed);  // a client needs a connection
+    handshake();
+    EXPECT_EQ(client->token(), 1);  // the server's first handshake
+    EXPECT_EQ(client->establish(&wire, kClientEnd, 2000), 0u);  // again: nothing changes
+    EXPECT_EQ(client->token(), 1);
+    CallResult r = add(2, 3);
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_NE(r.reply, nullptr);
+    EXPECT_EQ(r.reply->param(0)->value, 5u);
+    ParamPacket::release(r.reply);
+    uint32_t minimum, maximum;
+    client->roundTrip(minimum, maximum);
+    EXPECT_LT(minimum, 1000u);  // the first fast reply sets the clock offset
+    EXPECT_LE(minimum, maximum);
+}
+
+TEST_F(RcpEngine, VoidCallReturnsAtOnceAndTheServerAcknowledges) {
+    handshake();
+    ParamPacket* p = ParamPacket::obtain();
+    p->putInt(77);
+    CallResult r = client->invoke(kNote, p, kClientEnd, kWaitWhenNeeded);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.reply, nullptr);
+    wire.flush();
+    EXPECT_EQ(serverSide.lastNote, 77);
+    ASSERT_FALSE(wire.serverSent.empty());
+    const std::vector<uint8_t>& ack = wire.serverSent.back();
+    uint32_t callId, argument;
+    std::memcpy(&callId, &ack[8], 4);
+    std::memcpy(&argument, &ack[25], 4);
+    EXPECT_EQ(callId, kAckCallId);
+    EXPECT_EQ(argument, kNote);
+    EXPECT_EQ(wire.drops, 0);
+
+    serverSide.silent = true;  // mode 2 waits for nothing, even for a function with a value
+    CallResult unanswered = add(1, 2, kWaitNever);
+    EXPECT_EQ(unanswered.status, 0u);
+    EXPECT_EQ(unanswered.reply, nullptr);
+}
+
+TEST_F(RcpEngine, PacketsTheTransportOrTheWireCannotCarryFail) {
+    handshake();
+    std::vector<uint8_t> blob(9000, 1);
+    ParamPacket* big = ParamPacket::obtain();
+    big->putBlob(blob.data(), static_cast<uint32_t>(blob.size()));
+    EXPECT_EQ(client->invoke(kAdd, big, kClientEnd, kWaitWhenNeeded).status, kStatusFailed);
+    blob.resize(70000);
+    for (uint32_t callId : {kAdd, kNote}) {  // over 16 bits: refused before sending, void calls too
+        ParamPacket* huge = ParamPacket::obtain();
+        huge->putBlob(blob.data(), static_cast<uint32_t>(blob.size()));
+        EXPECT_EQ(client->invoke(callId, huge, kClientEnd, kWaitWhenNeeded).status, kStatusRefused);
+    }
+    ParamPacket* unknown = ParamPacket::obtain();
+    EXPECT_EQ(client->invoke(kClientCallBase | 9, unknown, kClientEnd, kWaitWhenNeeded).status, kStatusRefused);
+}
+
+TEST_F(RcpEngine, UnknownAndSecondRepliesAreDropped) {
+    handshake();
+    wire.inject(0, packet(0x1234, kAdd, kReplyFlag));  // no such call waits
+    wire.flush();
+    EXPECT_EQ(wire.drops, 0);
+    serverSide.twice = true;
+    CallResult r = add(1, 1);
+    ASSERT_NE(r.reply, nullptr);
+    EXPECT_EQ(r.reply->param(0)->value, 1002u);  // the first reply wins
+    ParamPacket::release(r.reply);
+    wire.flush();
+    EXPECT_EQ(wire.drops, 0);
+}
+
+TEST_F(RcpEngine, PacketsForTheOtherRoleDropTheConnection) {
+    struct Case {
+        const char* name;
+        int end;
+        uint32_t callId;
+    };
+    const Case cases[] = {
+        {"handshake sent to a client", 0, kHandshakeCallId},
+        {"reserved id to a server", 1, kReservedCallId},
+        {"reserved id to a client", 0, kReservedCallId},
+        {"a server's own call id to a server", 1, kPing},
+        {"a client's own call id to a client", 0, kAdd},
+        {"unregistered id", 1, kClientCallBase | 7},
+    };
+    handshake();
+    int drops = 0;
+    for (const Case& c : cases) {
+        wire.inject(c.end, packet(5, c.callId, 0));
+        wire.flush();
+        EXPECT_EQ(wire.drops, ++drops) << c.name;
+    }
+    EXPECT_EQ(serverSide.notes, 0);
+    EXPECT_EQ(clientSide.pings, 0);
+}
+
+TEST_F(RcpEngine, StreamModeJoinsPacketsAcrossDeliveries) {
+    handshake();
+    server->setStreamMode(true);
+    wire.connect();  // the server keeps leftovers from a new connection on
+    wire.split = true;
+    CallResult r = add(20, 22);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.reply->param(0)->value, 42u);
+    ParamPacket::release(r.reply);
+    EXPECT_EQ(wire.drops, 0);
+
+    server->setStreamMode(false);  // without leftovers a part of a packet drops the connection
+    r = add(1, 2);
+    EXPECT_EQ(r.status, kStatusFailed);
+    EXPECT_EQ(r.reply, nullptr);
+    wire.flush();
+    EXPECT_GE(wire.drops, 1);
+}
+
+TEST_F(RcpEngine, DroppedConnectionOrCloseWakesWaitingCallers) {
+    handshake();
+    serverSide.silent = true;
+    std::atomic<uint32_t> status{1};
+    std::thread caller([&] { status = add(1, 2).status; });
+    wire.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wire.deleteInstance(server, kServerEnd);
+    caller.join();
+    EXPECT_EQ(status, kStatusFailed);
+    EXPECT_EQ(clientSide.deleted, 1);
+
+    wire.connect();
+    status = 1;
+    std::thread second([&] { status = add(1, 2).status; });
+    wire.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client->close();
+    second.join();
+    EXPECT_EQ(status, kStatusFailed);
+}
+
+TEST_F(RcpEngine, TimedWaitGivesUpAndReportsTheTimeout) {
+    handshake();
+    serverSide.silent = true;
+    ParamPacket* p = ParamPacket::obtain();
+    p->putInt(1);
+    p->putInt(2);
+    p->setTimeout(30);
+    EXPECT_EQ(client->invoke(kAdd, p, kClientEnd, kWaitTimed).status, kStatusFailed);
+    EXPECT_EQ(clientSide.timeouts, 1);
+}
+
+TEST_F(RcpEngine, ClientRunsServerCallsOnItsDispatcherAndCloseReleasesQueuedOnes) {
+    handshake();
+    ParamPacket* ping = ParamPacket::obtain();
+    EXPECT_EQ(server->invoke(kPing, ping, kServerEnd, kWaitNever).status, 0u);
+    wire.flush();
+    for (int i = 0; i < 200 && clientSide.pings == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(clientSide.pings, 1);
+
+    std::thread closer;
+    {
+        std::lock_guard hold(clientSide.gate);  // the dispatcher blocks in the next call
+        for (int i = 0; i < 3; ++i)
+            server->invoke(kPing, ParamPacket::obtain(), kServerEnd, kWaitNever);
+        wire.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closer = std::thread([&] { client->close(); });  // waits for the dispatcher
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    closer.join();
+    EXPECT_EQ(wire.clones, 4);
+    EXPECT_EQ(wire.releases, 4);  // run or not, every queued call gave its handle back
+    EXPECT_LE(clientSide.pings, 2);
+}
+
+TEST_F(RcpEngine, HandshakeReplyWithoutTokenDoesNotEstablish) {
+    wire.muteServer = true;
+    std::atomic<uint32_t> status{1};
+    std::thread caller([&] { status = client->establish(&wire, kClientEnd, 2000); });
+    for (int i = 0; i < 200 && wire.clientSent.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(wire.clientSent.empty());
+    uint64_t id;
+    std::memcpy(&id, wire.clientSent[0].data(), 8);
+    std::vector<uint8_t> reply = packet(id, kHandshakeCallId, kReplyFlag);
+    reply[12] = 0;  // no parameter
+    reply.resize(24);
+    reply[14] = 24;
+    wire.inject(0, reply);
+    caller.join();
+    EXPECT_EQ(status, kStatusFailed);
+    EXPECT_EQ(client->token(), -1);
+}
+
+// What getDecodeLength answers decides between a frame, waiting for more
+// bytes (only where leftovers are kept) and dropping the connection.
+TEST_F(RcpEngine, DecodeLengthsOutsideTheDeliveryWaitOrDrop) {
+    struct Case {
+        const char* name;
+        int32_t (*decodeLength)(uint32_t);
+        bool streaming;
+        bool dropped;
+    };
+    auto zero = [](uint32_t) { return 0; };
+    auto negative = [](uint32_t) { return -5; };
+    auto beyond = [](uint32_t n) { return static_cast<int32_t>(n) + 1; };
+    const Case cases[] = {
+        {"0 makes no progress", zero, true, true},
+        {"negative", negative, true, true},
+        {"above the delivery, leftovers kept", beyond, true, false},
+        {"above the delivery, no leftovers", beyond, false, true},
+    };
+    handshake();
+    int drops = 0;
+    for (const Case& c : cases) {
+        server->setStreamMode(c.streaming);
+        wire.connect();
+        serverSide.decodeLength = c.decodeLength;
+        ParamPacket* p = ParamPacket::obtain();
+        p->putInt(1);
+        client->invoke(kNote, p, kClientEnd, kWaitNever);
+        wire.flush();
+        drops += c.dropped;
+        EXPECT_EQ(wire.drops, drops) << c.name;
+        EXPECT_EQ(serverSide.notes, 0) << c.name;
+    }
+}
+
+TEST_F(RcpEngine, ClientQueuesAtMost4096Calls) {
+    handshake();
+    {
+        std::lock_guard hold(clientSide.gate);
+        for (size_t i = 0; i < kMaxQueuedCalls + 2; ++i)
+            server->invoke(kPing, ParamPacket::obtain(), kServerEnd, kWaitNever);
+        wire.flush();
+        EXPECT_GE(wire.drops, 1);
+    }
+    client->close();
+    EXPECT_EQ(wire.releases, wire.clones);
+}
+
+} // namespace
+} // namespace mrvm::rcp
