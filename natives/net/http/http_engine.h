@@ -113,6 +113,8 @@ std::string newSessionId();
 // Sites and servlets
 
 struct XHttpServlet;
+struct FileCacheEntry;
+struct ServletThread;
 
 // One response header or footer rule of a site.
 struct HeaderRule {
@@ -134,10 +136,15 @@ struct XWebsite {
     std::mutex textLock;
     SessionTable sessions;
     std::atomic<uint8_t> enabled{1};
-    uint8_t cacheEnabled = 0;
-    int64_t cacheTotalMax = 0x3200000;
-    int64_t cacheTotalUsed = 0;
-    int64_t cacheFileMax = 0x100000;
+    std::atomic<uint8_t> cacheEnabled{0};
+    std::atomic<int64_t> cacheTotalMax{0x3200000};
+    std::atomic<int64_t> cacheFileMax{0x100000};
+    // The file cache, keyed by the mapped path text. A response that sends
+    // from an entry holds a count of it, so removing or clearing never frees
+    // bytes still being sent. Both fields are guarded by cacheLock.
+    std::map<std::string, std::shared_ptr<const FileCacheEntry>> fileCache;
+    int64_t cacheTotalUsed = 0;  // the sum of the cached contents' sizes
+    std::mutex cacheLock;
     uint8_t attached = 0;  // set by HttpServer.addWebsite, never cleared
     // The merle /Website object, held while a server entry names the site:
     // a site no server uses can be collected. Guarded by objectLock.
@@ -222,7 +229,8 @@ struct PostItem {
     std::string contentType;
     std::string content;
     std::string fileName;
-    std::string localPath;
+    std::string localPath;  // empty unless the upload's file was made
+    int fd = -1;  // the upload's file while the body arrives
 };
 
 struct HttpRequestContext {
@@ -231,6 +239,7 @@ struct HttpRequestContext {
     MHD_PostProcessor* postProcessor = nullptr;
     XHttpServlet* servlet = nullptr;
     std::map<std::string, std::vector<PostItem>, LengthFirst> postItems;
+    std::vector<std::string> uploadFiles;  // the files this request made; removed at close
     std::map<std::string, std::string, LengthFirst> cookies;
     std::map<std::string, std::vector<std::string>, LengthFirst> args;
     uint64_t requestTime = 0;  // milliseconds since 1970
@@ -242,6 +251,7 @@ struct HttpRequestContext {
     std::string method;
     std::string target;  // the request target as sent, query included
     ReqData* userData = nullptr;
+    ServletThread* postThread = nullptr;  // a streamed POST's hand-over; counted by the request
     Value parseListener;
     uint8_t valuesCollected = 0;
     uint8_t newSession = 0;
@@ -249,6 +259,8 @@ struct HttpRequestContext {
     HttpRequestContext() { parseListener.initEmpty(); }
     ~HttpRequestContext();
     void close();
+    // Frees the post processor, user data, items and upload files.
+    void releaseBodyState();
     void release() {
         if (refcount.fetch_sub(1) == 1)
             delete this;
@@ -345,5 +357,11 @@ int64_t wallClockMs();
 std::string errorPageText(std::string_view url, int64_t nowMs, std::string_view clientIp);
 // Whether the calling thread runs a daemon callback.
 bool onDaemonThread();
+// Counts the calling thread as running a daemon callback while it lives (a
+// streamed POST's servlet thread too, which a daemon thread waits for).
+struct DaemonScope {
+    DaemonScope();
+    ~DaemonScope();
+};
 
 } // namespace mrvm

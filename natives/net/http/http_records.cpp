@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "natives/net/http/http_engine.h"
+#include "natives/net/http/streamed_post.h"
+#include "natives/net/http/uploads.h"
 #include "natives/text/streams.h"
 
 namespace mrvm {
@@ -43,18 +45,31 @@ bool isCookieValue(std::string_view text) {
 
 HttpRequestContext::~HttpRequestContext() {
     close();
+    releaseBodyState();
+    if (postThread)
+        postThread->release();
     parseListener.clear();
 }
 
 void HttpRequestContext::close() {
+    if (!connection.load())
+        return;
+    // A streamed POST's servlet may still run on its own thread: it is woken
+    // and waited for while the connection is still valid.
+    endStreamedPost(this);
     if (!connection.exchange(nullptr))
         return;
+    releaseBodyState();
+}
+
+void HttpRequestContext::releaseBodyState() {
     if (postProcessor) {
         MHD_destroy_post_processor(postProcessor);
         postProcessor = nullptr;
     }
     delete userData;
     userData = nullptr;
+    removeUploadFiles(this);
     postItems.clear();
 }
 

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "natives/net/http/http_engine.h"
+#include "natives/net/http/static_files.h"
+#include "natives/net/http/streamed_post.h"
+#include "natives/net/http/uploads.h"
 
 namespace mrvm {
 
@@ -21,12 +24,10 @@ namespace {
 // How deep the calling thread is in daemon callbacks.
 thread_local int daemonDepth = 0;
 
-struct DaemonScope {
-    DaemonScope() { daemonDepth++; }
-    ~DaemonScope() { daemonDepth--; }
-};
-
 } // namespace
+
+DaemonScope::DaemonScope() { daemonDepth++; }
+DaemonScope::~DaemonScope() { daemonDepth--; }
 
 bool onDaemonThread() { return daemonDepth > 0; }
 
@@ -134,15 +135,6 @@ MHD_Result renderErrorPage(MHD_Connection* connection, const char* url) {
     return queued;
 }
 
-MHD_Result answerStatus(MHD_Connection* connection, unsigned int status) {
-    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    if (!response)
-        return MHD_NO;
-    MHD_Result queued = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return queued;
-}
-
 // ---------------------------------------------------------------------------
 // Requests
 
@@ -182,22 +174,6 @@ MHD_Result collectValue(void* cls, MHD_ValueKind kind, const char* key, const ch
     return MHD_YES;
 }
 
-// Plain fields of a parsed body; file parts are not kept.
-MHD_Result postIterator(void* cls, MHD_ValueKind, const char* key, const char* fileName, const char* contentType,
-                        const char*, const char* data, uint64_t offset, size_t size) {
-    auto* request = static_cast<HttpRequestContext*>(cls);
-    if (!key || fileName)
-        return MHD_YES;
-    std::vector<PostItem>& items = request->postItems[key];
-    if (offset == 0 || items.empty()) {
-        items.emplace_back();
-        items.back().name = key;
-        items.back().contentType = contentType ? contentType : "";
-    }
-    items.back().content.append(data ? data : "", data ? size : 0);
-    return MHD_YES;
-}
-
 MHD_Result serviceRequest(XHttpServlet* servlet, MHD_Connection* connection, const std::string& method,
                           HttpRequestContext* request) {
     auto* record = new HttpResponseContext;
@@ -224,11 +200,9 @@ XHttpServlet* servletFor(XWebsite* site, const char* url, size_t n, uint32_t kin
     return nullptr;
 }
 
-// The servlet of an ordinary request, with the default pages of a directory
-// URL and the status servlets of 404 after the URL itself.
-XHttpServlet* chooseServlet(XWebsite* site, const std::string& url) {
-    if (XHttpServlet* servlet = servletFor(site, url.data(), url.size(), kFlagServlet))
-        return servlet;
+// The servlet of a request no servlet and no static file took: the default
+// pages of a directory URL, then the status servlets of 404.
+XHttpServlet* chooseFallbackServlet(XWebsite* site, const std::string& url) {
     if (!url.empty() && url.back() == '/') {
         for (const std::string& page : site->defaultPages) {
             std::string candidate = url + page;
@@ -265,7 +239,13 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         if (!site || !site->enabled.load())
             return renderErrorPage(connection, url);
         std::string path = url ? url : "";
-        XHttpServlet* servlet = chooseServlet(site, path);
+        XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagServlet);
+        if (!servlet) {
+            int queued = MHD_NO;
+            if (serveStaticFile(site, connection, path, queued))
+                return static_cast<MHD_Result>(queued);
+            servlet = chooseFallbackServlet(site, path);
+        }
         if (!servlet)
             return renderErrorPage(connection, url);
         request = new HttpRequestContext;
@@ -280,11 +260,10 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         request->requestTime = static_cast<uint64_t>(wallClockMs());
         slot->request = request;
         if (methodText == MHD_HTTP_METHOD_POST) {
+            // Without a post processor (asked for, or a body that is no
+            // form) the body is streamed to the servlet.
             if (!(servlet->flags & kFlagPostStream))
-                request->postProcessor = MHD_create_post_processor(connection, 32768, postIterator, request);
-            // A body to be streamed to the servlet is not served yet.
-            if (!request->postProcessor)
-                return answerStatus(connection, MHD_HTTP_NOT_IMPLEMENTED);
+                request->postProcessor = MHD_create_post_processor(connection, 32768, postItemIterator, request);
         }
         return MHD_YES;
     }
@@ -295,11 +274,14 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
     }
     if (methodText != MHD_HTTP_METHOD_POST)
         return serviceRequest(request->servlet, connection, methodText, request);
+    if (!request->postProcessor)
+        return feedStreamedPost(request, connection, uploadData, uploadDataSize);
     if (*uploadDataSize != 0) {
         MHD_post_process(request->postProcessor, uploadData, *uploadDataSize);
         *uploadDataSize = 0;
         return MHD_YES;
     }
+    closeUploadFiles(request);
     return serviceRequest(request->servlet, connection, methodText, request);
 }
 

@@ -2,6 +2,7 @@
 // close. The settings and the site table change only while the server is
 // stopped, so daemon threads read them without a lock.
 #include "natives/net/http/http_engine.h"
+#include "natives/net/http/uploads.h"
 #include "natives/net/net_classes.h"
 #include "natives/net/socket_support.h"
 #include "platform/paths.h"
@@ -66,7 +67,7 @@ MRVM_NATIVE(httpServerAddWebsite) {
         return;
     if (site->tempDirectory.empty())
         site->tempDirectory = "temp";
-    if (!platform::pathExists(site->tempDirectory) && !platform::makeFolder(site->tempDirectory))
+    if (!platform::pathExists(site->tempDirectory) && !makeUploadFolder(site->tempDirectory))
         return;
     int32_t added = 0;
     size_t start = 0;

@@ -11,6 +11,7 @@
 
 #include "natives/data/streams/merle_stream.h"
 #include "natives/net/http/http_engine.h"
+#include "natives/net/http/streamed_post.h"
 #include "natives/net/inet_address.h"
 #include "natives/net/net_classes.h"
 #include "runtime/core/array.h"
@@ -436,12 +437,25 @@ bool checkBodyRange(Context* context, const ArgumentWindow& args) {
                            static_cast<uint64_t>(length)) != nullptr;
 }
 
-// No streamed body reaches a servlet yet: nothing to read.
+// Reads a streamed body; a short count means the body ended.
 MRVM_NATIVE(requestReadPostData) {
     HttpRequestContext* request = openRequest(context, receiver);
     if (!request || !checkBodyRange(context, args))
         return;
-    result.setInt(0);
+    int32_t offset = 0;
+    int32_t length = 0;
+    checkInt(context, args, 1, offset);
+    checkInt(context, args, 2, length);
+    Array* buffer = checkArrayRange(context, argumentOrEmpty(args, 0), static_cast<uint64_t>(offset),
+                                    static_cast<uint64_t>(length));
+    if (!buffer)
+        return;
+    if (rawElementSize(buffer->elementType()) != 1) {
+        result.setInt(0);
+        return;
+    }
+    char* out = static_cast<char*>(buffer->storage) + offset;
+    result.setInt(static_cast<int32_t>(readStreamedBody(request, out, static_cast<size_t>(length))));
 }
 
 MRVM_NATIVE(requestSetOnParseListener) {

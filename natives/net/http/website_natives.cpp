@@ -6,6 +6,7 @@
 
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/mime_table.h"
+#include "natives/net/http/static_files.h"
 #include "natives/net/net_classes.h"
 #include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
@@ -151,11 +152,11 @@ MRVM_NATIVE(websiteConfigCacher) {
     auto* site = peerOf<XWebsite>(context, receiver);
     if (!site)
         return;
-    site->cacheEnabled = enable ? 1 : 0;
-    site->cacheFileMax = fileMax;
-    site->cacheTotalMax = totalMax;
+    site->cacheEnabled.store(enable ? 1 : 0);
+    site->cacheFileMax.store(fileMax);
+    site->cacheTotalMax.store(totalMax);
     if (!enable)
-        site->cacheTotalUsed = 0;
+        clearFileCache(site);
 }
 
 MRVM_NATIVE(websiteConfigSession) {
@@ -173,10 +174,9 @@ MRVM_NATIVE(websiteConfigSession) {
     }
 }
 
-// No file is cached before static files are served: the cache is empty.
 MRVM_NATIVE(websiteClearCacher) {
     if (auto* site = peerOf<XWebsite>(context, receiver))
-        site->cacheTotalUsed = 0;
+        clearFileCache(site);
 }
 
 MRVM_NATIVE(websiteClearSession) {
@@ -271,13 +271,13 @@ MRVM_NATIVE(websiteMapLocalPath) {
     setText(result, local);
 }
 
-// No file is cached before static files are served: nothing to remove.
+// Removes the entry cached under exactly this mapped path.
 MRVM_NATIVE(websiteRemoveCache) {
     std::string path;
     if (!requiredText(context, args, 0, path))
         return;
-    if (peerOf<XWebsite>(context, receiver))
-        result.setBool(false);
+    if (auto* site = peerOf<XWebsite>(context, receiver))
+        result.setBool(removeCachedFile(site, path));
 }
 
 // The built-in table's type of the name's extension (from its last '.'),

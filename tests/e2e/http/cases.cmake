@@ -9,3 +9,13 @@ mrvm_e2e_case(http_servlets MASM http/servlets.masm EXIT 0 CONTAINS "servlets ch
 # Start, quiesce and stop three times on one port: no descriptor is left behind.
 mrvm_e2e_case(http_quiesce MASM http/quiesce.masm EXIT 0 CONTAINS "quiesce checked"
   DRIVER http/quiesce.py THREADS)
+
+# Static files: traversal and links out of the root, default pages, ranges,
+# conditional requests, the file cache and its gzip copies (curl).
+mrvm_e2e_case(http_static_files MASM http/static_files.masm EXIT 0 CONTAINS "static files checked"
+  DRIVER http/static_files.py THREADS)
+
+# POST bodies: a multipart form with repeated fields and two uploads (curl),
+# a streamed body, a client leaving mid-body.
+mrvm_e2e_case(http_uploads MASM http/uploads.masm EXIT 0 CONTAINS "uploads checked"
+  DRIVER http/uploads.py THREADS)

@@ -3,7 +3,7 @@ with python3's http.client and raw sockets, site choice by Host, the 404
 servlet and error pages, HEAD, the exception report, refused headers,
 cookies and statuses, the session cookie and the session limit, an error
 page URL holding markup and a placeholder, a posted form whose body comes
-in many pieces, a body to be streamed (501), and a servlet stopping its own
+in many pieces, a body streamed to doPost, and a servlet stopping its own
 server: the program then ends with exit code 0."""
 import http.client
 import re
@@ -113,9 +113,9 @@ def main():
         status, body, _, _ = request(port, "/form?q=7", method="POST", body=body_text,
                                      headers={"Content-Type": "application/x-www-form-urlencoded"})
         check("form", status == 200 and body == "x y\n1\n", (status, body))
-        status, _, _, _ = request(port, "/form", method="POST", body="{}",
-                                  headers={"Content-Type": "application/json"})
-        check("streamed post", status == 501, status)
+        status, body, _, _ = request(port, "/form", method="POST", body="{}",
+                                     headers={"Content-Type": "application/json"})
+        check("streamed post", status == 200 and body == "null\nnull\n", (status, body))
 
         status, body, _, _ = request(port, "/quit")
         check("quit", status == 200 and body == "bye", (status, body))

@@ -1,0 +1,164 @@
+// Streamed POST bodies. The daemon's thread appends each chunk to the
+// hand-over buffer, waiting while it is full; the servlet thread takes bytes
+// from it. The answer is queued by the daemon's thread after doPost returns.
+#include "natives/net/http/streamed_post.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace mrvm {
+
+ServletThread::~ServletThread() {
+    if (response)
+        response->release();
+}
+
+bool startDetachedThread(std::function<void()> task) {
+    try {
+        std::thread(std::move(task)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+namespace {
+
+// The servlet side: doPost with the request's record, then the mark the
+// daemon's thread waits for.
+void serveStreamedPost(ServletThread* thread) {
+    DaemonScope scope;  // a daemon thread waits for this one: stopping the server must not join it
+    {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        thread->started = true;
+    }
+    thread->cond.notify_all();
+    thread->servlet->onPost(thread->request, thread->response);
+    {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        thread->finished = true;
+    }
+    thread->cond.notify_all();
+    // The hand-over first: the request's last release frees it through the
+    // request's own count.
+    HttpRequestContext* request = thread->request;
+    thread->release();
+    request->release();
+}
+
+MHD_Result answerStatus(MHD_Connection* connection, unsigned int status) {
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!response)
+        return MHD_NO;
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// Starts the servlet's thread and waits until it runs; false (nothing
+// left behind) when no thread can be made.
+bool startServletThread(HttpRequestContext* request) {
+    auto* thread = new ServletThread;
+    thread->servlet = request->servlet;
+    request->refcount.fetch_add(1);
+    thread->request = request;
+    thread->response = new HttpResponseContext;
+    thread->response->request = request;
+    request->postThread = thread;
+    if (!startDetachedThread([thread] { serveStreamedPost(thread); })) {
+        request->postThread = nullptr;
+        request->refcount.fetch_sub(1);
+        thread->holds.store(1);
+        thread->release();
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(thread->lock);
+    thread->cond.wait(guard, [thread] { return thread->started; });
+    return true;
+}
+
+// Queues the servlet's answer; called with doPost returned.
+MHD_Result answer(ServletThread* thread, MHD_Connection* connection) {
+    HttpResponseContext* record = thread->response;
+    MHD_Response* response = record->build();
+    MHD_Result queued = response ? MHD_queue_response(connection, record->status, response) : MHD_NO;
+    if (response)
+        MHD_destroy_response(response);
+    // A streamed answer stays open until the daemon frees its response.
+    if (!record->outputStream)
+        record->open.store(false);
+    return queued;
+}
+
+} // namespace
+
+MHD_Result feedStreamedPost(HttpRequestContext* request, MHD_Connection* connection, const char* data,
+                            size_t* size) {
+    if (!request->postThread && !startServletThread(request)) {
+        *size = 0;
+        return answerStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
+    }
+    ServletThread* thread = request->postThread;
+    std::unique_lock<std::mutex> guard(thread->lock);
+    if (*size != 0) {
+        // Once doPost returned, the rest of the body is dropped: the daemon
+        // takes an answer only when the whole body arrived.
+        size_t at = 0;
+        while (at < *size && !thread->finished) {
+            if (thread->pending.size() < ServletThread::kPendingMax) {
+                size_t n = std::min(ServletThread::kPendingMax - thread->pending.size(), *size - at);
+                thread->pending.append(data + at, n);
+                at += n;
+                thread->cond.notify_all();
+            } else {
+                thread->cond.wait(guard);
+            }
+        }
+        *size = 0;
+        return MHD_YES;
+    }
+    if (thread->answered)
+        return MHD_YES;
+    thread->endOfBody = true;
+    thread->cond.notify_all();
+    thread->cond.wait(guard, [thread] { return thread->finished; });
+    thread->answered = true;
+    guard.unlock();
+    return answer(thread, connection);
+}
+
+void endStreamedPost(HttpRequestContext* request) {
+    ServletThread* thread = request->postThread;
+    if (!thread)
+        return;
+    std::unique_lock<std::mutex> guard(thread->lock);
+    thread->endOfBody = true;
+    thread->cond.notify_all();
+    thread->cond.wait(guard, [thread] { return thread->finished; });
+}
+
+size_t readStreamedBody(HttpRequestContext* request, char* out, size_t length) {
+    ServletThread* thread = request->postThread;
+    if (!thread || length == 0)
+        return 0;
+    std::unique_lock<std::mutex> guard(thread->lock);
+    size_t copied = 0;
+    while (copied < length) {
+        if (thread->pending.empty()) {
+            if (thread->endOfBody)
+                break;
+            thread->cond.notify_all();
+            thread->cond.wait(guard);
+            continue;
+        }
+        size_t n = std::min(length - copied, thread->pending.size());
+        thread->pending.copy(out + copied, n);
+        thread->pending.erase(0, n);
+        copied += n;
+    }
+    thread->cond.notify_all();
+    return copied;
+}
+
+} // namespace mrvm

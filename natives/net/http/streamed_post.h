@@ -1,0 +1,63 @@
+// Streamed POST bodies: doPost runs at once on a thread of its own and
+// reads the body through a small hand-over buffer that the daemon's thread
+// fills as chunks arrive.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "natives/net/http/http_engine.h"
+
+namespace mrvm {
+
+// The hand-over of one streamed POST. Counted by the request and by the
+// servlet thread; the last of the two frees it.
+struct ServletThread {
+    static constexpr size_t kPendingMax = 4096;
+
+    std::atomic<int32_t> holds{2};
+    XHttpServlet* servlet = nullptr;
+    HttpRequestContext* request = nullptr;    // counted while the record lives
+    HttpResponseContext* response = nullptr;  // the record's count
+    std::mutex lock;
+    std::condition_variable cond;
+    // Everything below is guarded by `lock`.
+    std::string pending;      // body bytes the servlet has not read; at most kPendingMax
+    bool started = false;     // the servlet thread runs
+    bool endOfBody = false;   // the whole body arrived, or the client left
+    bool finished = false;    // doPost returned
+    bool answered = false;    // the response was queued
+
+    ~ServletThread();
+    void release() {
+        if (holds.fetch_sub(1) == 1)
+            delete this;
+    }
+};
+
+// Runs the task on a new detached thread; false when none can be made.
+bool startDetachedThread(std::function<void()> task);
+
+// An access-handler call of a streamed POST with its chunk (size 0: the body
+// is complete). Starts the servlet's thread on the first call; answers once
+// doPost returned.
+MHD_Result feedStreamedPost(HttpRequestContext* request, MHD_Connection* connection, const char* data,
+                            size_t* size);
+
+// The request ends: a servlet waiting for body bytes is released (a short
+// read), and the caller waits until doPost returned, so that the daemon's
+// connection outlives every native the servlet calls.
+void endStreamedPost(HttpRequestContext* request);
+
+// Copies up to `length` body bytes to `out`, waiting while none are there
+// and the body goes on; a short count means the body ended. 0 for a request
+// that is not streamed.
+size_t readStreamedBody(HttpRequestContext* request, char* out, size_t length);
+
+} // namespace mrvm

@@ -1,0 +1,138 @@
+// Upload files of parsed POST bodies.
+#include "natives/net/http/uploads.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/executable.h"
+
+namespace mrvm {
+
+namespace {
+
+// The alphabet of upload names (36 characters, "g" twice, no "j").
+constexpr std::string_view kNameAlphabet = "0123456789abcdefghigklmnopqrstuvwxyz";
+
+// Writes all bytes; false on an error.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string uploadFileName() {
+    // Bytes of 252 or more are drawn again so that every character is equally likely.
+    constexpr unsigned kLimit = 256 - 256 % kNameAlphabet.size();
+    std::string name;
+    while (name.size() < 16) {
+        unsigned char bytes[32];
+        ssize_t n = getrandom(bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        for (ssize_t i = 0; i < n && name.size() < 16; i++)
+            if (bytes[i] < kLimit)
+                name += kNameAlphabet[bytes[i] % kNameAlphabet.size()];
+    }
+    return name;
+}
+
+int createUploadFile(const std::string& folder, std::string& path) {
+    for (int attempt = 0; attempt < 16; attempt++) {
+        std::string name = uploadFileName();
+        if (name.empty())
+            return -1;
+        std::string text = folder.empty() ? name : folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + name;
+        std::string system = platform::systemPath(text.c_str());
+        int fd = ::open(system.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path = text;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool makeUploadFolder(const std::string& folder) {
+    std::string system = platform::systemPath(folder.c_str());
+    return ::mkdir(system.c_str(), 0700) == 0;
+}
+
+MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const char* fileName,
+                            const char* contentType, const char*, const char* data, uint64_t offset, size_t size) {
+    auto* request = static_cast<HttpRequestContext*>(cls);
+    if (!key)
+        return MHD_YES;
+    if (!data)
+        size = 0;
+    std::vector<PostItem>& items = request->postItems[key];
+    if (fileName) {
+        if (offset == 0 || items.empty() || items.back().fileName.empty()) {
+            PostItem item;
+            item.name = key;
+            item.contentType = contentType ? contentType : "";
+            item.fileName = fileName;
+            std::string folder = request->site ? request->site->tempDirectory : std::string();
+            std::string path;
+            item.fd = createUploadFile(folder, path);
+            if (item.fd >= 0) {
+                item.localPath = path;
+                request->uploadFiles.push_back(path);
+            }
+            items.push_back(std::move(item));
+        }
+        PostItem& item = items.back();
+        if (item.fd >= 0 && size > 0 && !writeAll(item.fd, data, size)) {
+            ::close(item.fd);
+            item.fd = -1;
+        }
+        return MHD_YES;
+    }
+    if (offset == 0 || items.empty()) {
+        // A repeated plain field keeps only its last value.
+        for (PostItem& old : items)
+            if (old.fd >= 0)
+                ::close(old.fd);
+        items.clear();
+        items.emplace_back();
+        items.back().name = key;
+        items.back().contentType = contentType ? contentType : "";
+    }
+    items.back().content.append(data ? data : "", size);
+    return MHD_YES;
+}
+
+void closeUploadFiles(HttpRequestContext* request) {
+    for (auto& [name, items] : request->postItems)
+        for (PostItem& item : items)
+            if (item.fd >= 0) {
+                ::close(item.fd);
+                item.fd = -1;
+            }
+}
+
+void removeUploadFiles(HttpRequestContext* request) {
+    closeUploadFiles(request);
+    for (const std::string& path : request->uploadFiles)
+        ::unlink(platform::systemPath(path.c_str()).c_str());
+    request->uploadFiles.clear();
+}
+
+} // namespace mrvm

@@ -1,0 +1,83 @@
+// The hand-over of a streamed POST without a daemon: the feeding side as
+// the access handler calls it with body chunks, the servlet side reading on
+// a thread of its own, and a client that leaves mid-body.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "natives/net/http/streamed_post.h"
+
+namespace mrvm::test {
+namespace {
+
+// A request whose servlet thread has started; `reader` plays doPost.
+struct HandOver : ::testing::Test {
+    HttpRequestContext* request = new HttpRequestContext;
+    ServletThread* thread = new ServletThread;
+    std::string received;
+    std::thread reader;
+
+    void SetUp() override {
+        thread->started = true;
+        thread->request = request;
+        request->postThread = thread;
+        request->connection.store(reinterpret_cast<MHD_Connection*>(this));  // never used: marks the request open
+    }
+    // doPost: reads in pieces of `piece` bytes until a short count.
+    void startReader(size_t piece) {
+        reader = std::thread([this, piece] {
+            std::string buffer(piece, '\0');
+            size_t n;
+            do {
+                n = readStreamedBody(request, buffer.data(), piece);
+                received.append(buffer, 0, n);
+            } while (n == piece);
+            {
+                std::lock_guard<std::mutex> guard(thread->lock);
+                thread->finished = true;
+            }
+            thread->cond.notify_all();
+            thread->release();
+        });
+    }
+    void TearDown() override {
+        if (reader.joinable())
+            reader.join();
+        request->release();
+    }
+};
+
+TEST_F(HandOver, ABodyLargerThanTheBufferArrivesWholeAndInOrder) {
+    std::string body;
+    for (int i = 0; i < 10000; i++)
+        body += static_cast<char>('a' + i % 26);
+    startReader(1000);
+    size_t size = body.size();
+    EXPECT_EQ(feedStreamedPost(request, nullptr, body.data(), &size), MHD_YES);
+    EXPECT_EQ(size, 0u);
+    request->close();  // the body ends: the reader's last read is short
+    EXPECT_EQ(received, body);
+}
+
+TEST_F(HandOver, AClientLeavingMidBodyReleasesAWaitingServlet) {
+    startReader(1000);
+    std::string part(2500, 'y');
+    size_t size = part.size();
+    EXPECT_EQ(feedStreamedPost(request, nullptr, part.data(), &size), MHD_YES);
+    request->close();  // waits until doPost returned
+    EXPECT_TRUE(thread->finished);
+    EXPECT_EQ(received.size(), 2500u);
+}
+
+TEST_F(HandOver, AReadOfNothingDoesNotWait) {
+    char byte;
+    EXPECT_EQ(readStreamedBody(request, &byte, 0), 0u);
+    HttpRequestContext plain;
+    EXPECT_EQ(readStreamedBody(&plain, &byte, 1), 0u);
+    thread->finished = true;
+    thread->release();
+}
+
+} // namespace
+} // namespace mrvm::test
