@@ -34,6 +34,8 @@ namespace mrvm {
 
 class Context;
 class Runtime;
+class WebSocketHub;
+struct WebSocketConnection;
 
 // Ordered as the server lists names: shorter first, equal lengths bytewise.
 struct LengthFirst {
@@ -197,6 +199,9 @@ struct XHttpServlet {
     // doGet or doPost with new request and response objects.
     void onGet(HttpRequestContext* request, HttpResponseContext* response) { serve(request, response, 2); }
     void onPost(HttpRequestContext* request, HttpResponseContext* response) { serve(request, response, 3); }
+    // A WebSocket event: merle method `method` with a new /WebSocketSession
+    // of the connection and, for messages, the data as a string or bytes.
+    void onSocketEvent(WebSocketConnection* connection, uint64_t method, const std::string_view* data, bool binary);
 
 private:
     void serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method);
@@ -327,6 +332,8 @@ struct roHttpServer {
     XWebsite* defaultSite = nullptr;
     std::atomic<uint16_t> port{0};
     int quiescedSocket = -1;  // the listening socket a quiesce handed back
+    // The running daemon's WebSocket hub; stopped and freed with the daemon.
+    std::atomic<WebSocketHub*> hub{nullptr};
 
     // Daemons stopped on detached threads (a servlet stopping its own
     // server): shared with those threads, which may outlive the record.

@@ -16,6 +16,7 @@
 #include "natives/net/http/static_files.h"
 #include "natives/net/http/streamed_post.h"
 #include "natives/net/http/uploads.h"
+#include "natives/net/http/ws_upgrade.h"
 
 namespace mrvm {
 
@@ -217,7 +218,7 @@ XHttpServlet* chooseFallbackServlet(XWebsite* site, const std::string& url) {
 }
 
 MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char* uploadData, size_t* uploadDataSize, void** reqCls) {
+                             const char* version, const char* uploadData, size_t* uploadDataSize, void** reqCls) {
     DaemonScope scope;
     auto* server = static_cast<roHttpServer*>(cls);
     auto* slot = static_cast<RequestSlot*>(*reqCls);
@@ -239,6 +240,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         if (!site || !site->enabled.load())
             return renderErrorPage(connection, url);
         std::string path = url ? url : "";
+        if (const char* key = webSocketKey(connection, version)) {
+            XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagWebSocketlet);
+            if (!servlet || !server->hub.load())
+                return renderErrorPage(connection, url);
+            return answerWebSocketUpgrade(server, connection, site, servlet, host, path, methodText, slot->target, key);
+        }
         XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagServlet);
         if (!servlet) {
             int queued = MHD_NO;
@@ -322,6 +329,7 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
         return false;
     daemon.store(made);
     port.store(at);
+    startWebSocketHub(*this);
     return true;
 }
 
@@ -331,12 +339,18 @@ bool roHttpServer::stop() {
         return false;
     int quiesced = quiescedSocket;
     quiescedSocket = -1;
-    auto stopDaemon = [running, quiesced] {
+    WebSocketHub* oldHub = hub.exchange(nullptr);
+    auto stopDaemon = [running, quiesced, oldHub] {
+        // Upgraded connections end first; the daemon would close them itself.
+        if (oldHub)
+            oldHub->stop();
         MHD_stop_daemon(running);
+        delete oldHub;
         if (quiesced >= 0)
             ::close(quiesced);
     };
-    if (!onDaemonThread()) {
+    // Neither a daemon thread nor the hub's task can wait for itself.
+    if (!onDaemonThread() && !onWebSocketHubThread()) {
         stopDaemon();
         return true;
     }
@@ -356,7 +370,7 @@ bool roHttpServer::stop() {
 }
 
 void roHttpServer::waitForStops() {
-    if (onDaemonThread())
+    if (onDaemonThread() || onWebSocketHubThread())
         return;
     std::unique_lock<std::mutex> guard(pendingStops->lock);
     pendingStops->done.wait(guard, [this] { return pendingStops->count == 0; });
@@ -366,9 +380,13 @@ void roHttpServer::retire() {
     MHD_Daemon* running = daemon.exchange(nullptr);
     int quiesced = quiescedSocket;
     quiescedSocket = -1;
-    std::thread([this, running, quiesced] {
+    WebSocketHub* oldHub = hub.exchange(nullptr);
+    std::thread([this, running, quiesced, oldHub] {
+        if (oldHub)
+            oldHub->stop();
         if (running)
             MHD_stop_daemon(running);
+        delete oldHub;
         if (quiesced >= 0)
             ::close(quiesced);
         delete this;  // waits for earlier stops, then lets the sites go
@@ -386,7 +404,7 @@ void roHttpServer::quiesce() {
 
 void roHttpServer::close() {
     stop();
-    if (onDaemonThread()) {
+    if (onDaemonThread() || onWebSocketHubThread()) {
         // The stopping daemon may still serve this very request: its sites stay.
         return;
     }

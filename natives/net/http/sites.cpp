@@ -8,6 +8,7 @@
 
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/mime_table.h"
+#include "natives/net/http/ws_hub.h"
 #include "runtime/core/class.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
@@ -303,6 +304,99 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     trace.initEmpty();
     if (context->takeCapturedTrace(trace))
         writeExceptionReport(runtime, flags, std::string(trace.data ? trace.data : "", trace.length), response);
+    trace.destroy();
+}
+
+namespace {
+
+// The servlet's WebSocket methods.
+constexpr uint64_t kSocketClose = 5, kSocketError = 6;
+
+// A report for the client of a WebSocket servlet built with FLAG_LOGERROR:
+// posted to the debugger, the text itself sent as a message.
+void reportToSocket(Runtime* runtime, uint32_t flags, const std::string& report, WebSocketConnection* connection) {
+    writeExceptionReport(runtime, flags, report, nullptr);
+    if (flags & kFlagLogError)
+        connection->send(report.data(), report.size(), false);
+}
+
+// Keeps the trace with the request, in the form the next call reports:
+// line ends as "<br />", tabs and blanks as "&nbsp;".
+void keepExceptionReport(Runtime* runtime, const std::string& trace, HttpRequestContext* request) {
+    runtime->debugger().postMessage(trace.c_str());
+    std::string kept;
+    for (char c : trace) {
+        if (c == '\n')
+            kept += "<br&nbsp;/>";
+        else if (c == '\t' || c == ' ')
+            kept += "&nbsp;";
+        else
+            kept += c;
+    }
+    request->reqData()->storedReport = kept;
+}
+
+} // namespace
+
+void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t method, const std::string_view* data,
+                                 bool binary) {
+    HttpRequestContext* request = connection->request;
+    // A report kept from an earlier close or error is written instead of the call.
+    if (method != kSocketError && request && request->userData && !request->userData->storedReport.empty()) {
+        reportToSocket(runtime, flags, request->userData->storedReport, connection);
+        return;
+    }
+    ServletCallContext call(runtime);
+    Context* context = call.context;
+    if (!context)
+        return;
+    Value target;
+    target.initEmpty();
+    {
+        std::lock_guard<std::mutex> hold(objectLock);
+        target.assign(servletObject);
+    }
+    if (target.tag != kTagObject || !target.payload.object) {
+        target.clear();
+        return;
+    }
+    Value session;
+    session.initEmpty();
+    newObjectWithPeer(context, registeredClass(runtime, "/WebSocketSession"), connection, session);
+    context->pendingException.clear();
+    context->stack->pushValue(session);
+    session.clear();
+    uint64_t arguments = 1;
+    // Close passes a null reason; messages pass a string or bytes (null when empty).
+    if (method == kSocketClose || data) {
+        Value second;
+        second.initEmpty();
+        if (data && binary && !data->empty())
+            context->newArray(kTagByte, data->data(), data->size(), second);
+        else if (data && !binary)
+            second.setString(data->empty() ? "" : data->data(), data->size());
+        context->stack->pushValue(second);
+        second.clear();
+        arguments = 2;
+    }
+    context->armTraceCapture();
+    Value answer;
+    answer.initEmpty();
+    if (context->callMethod(target, method, arguments, answer) != 0)
+        context->pendingException.clear();
+    answer.clear();
+    target.clear();
+    ByteString trace{};
+    trace.initEmpty();
+    if (context->takeCapturedTrace(trace)) {
+        std::string text(trace.data ? trace.data : "", trace.length);
+        if (method == kSocketClose || method == kSocketError) {
+            if (request)
+                keepExceptionReport(runtime, text, request);
+        } else {
+            reportToSocket(runtime, flags, text, connection);
+        }
+    }
     trace.destroy();
 }
 

@@ -19,3 +19,7 @@ mrvm_e2e_case(http_static_files MASM http/static_files.masm EXIT 0 CONTAINS "sta
 # a streamed body, a client leaving mid-body.
 mrvm_e2e_case(http_uploads MASM http/uploads.masm EXIT 0 CONTAINS "uploads checked"
   DRIVER http/uploads.py THREADS)
+
+# A WebSocket echo servlet against python3-websockets and raw sockets.
+mrvm_e2e_case(http_websocket MASM http/websocket.masm EXIT 0 CONTAINS "websocket checked"
+  DRIVER http/websocket.py THREADS)

@@ -1,0 +1,338 @@
+#include "natives/net/http/ws_hub.h"
+
+#include <errno.h>
+#include <microhttpd.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "natives/net/http/http_engine.h"
+
+namespace mrvm {
+
+namespace {
+
+thread_local bool hubThread = false;
+std::atomic<uint64_t> lastConnectionId{0};
+
+constexpr int kSendLimitMs = 10000;
+
+int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Writes all bytes to a non-blocking socket, waiting for room up to the
+// send limit. False on an error or when the limit passes.
+bool sendAll(int socket, const char* data, size_t length) {
+    const int64_t deadline = monotonicMs() + kSendLimitMs;
+    while (length > 0) {
+        ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            length -= size_t(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        const int64_t left = deadline - monotonicMs();
+        if (left <= 0)
+            return false;
+        pollfd room{socket, POLLOUT, 0};
+        if (::poll(&room, 1, int(left)) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool onWebSocketHubThread() { return hubThread; }
+
+uint64_t nextWebSocketId() { return lastConnectionId.fetch_add(1) + 1; }
+
+// ---------------------------------------------------------------------------
+// Connections
+
+WebSocketConnection::WebSocketConnection(int fd, MHD_UpgradeResponseHandle* handle, HttpRequestContext* owner)
+    : socket(fd), upgradeHandle(handle), request(owner), id(nextWebSocketId()) {}
+
+WebSocketConnection::~WebSocketConnection() {
+    closeSocket();
+    if (request)
+        request->release();
+}
+
+void WebSocketConnection::release() {
+    if (refcount.fetch_sub(1) == 1)
+        delete this;
+}
+
+void WebSocketConnection::closeSocket() {
+    // Under the send lock: a send in progress never writes to a descriptor
+    // number that closing freed for reuse.
+    std::lock_guard<std::mutex> guard(sendLock_);
+    if (socketClosed_.exchange(true))
+        return;
+    open.store(false);
+    // The request's daemon connection goes with the socket.
+    if (request)
+        request->close();
+    // The library closes the descriptor itself at once.
+    if (upgradeHandle)
+        MHD_upgrade_action(upgradeHandle, MHD_UPGRADE_ACTION_CLOSE);
+    else if (socket >= 0)
+        ::close(socket);
+}
+
+bool WebSocketConnection::sendFrame(const std::string& frame) {
+    std::lock_guard<std::mutex> guard(sendLock_);
+    if (socketClosed_.load())
+        return false;
+    return sendAll(socket, frame.data(), frame.size());
+}
+
+bool WebSocketConnection::send(const char* data, size_t length, bool binary) {
+    if (!open.load() || (!data && length != 0))
+        return false;
+    std::string_view payload(data ? data : "", length);
+    if (!binary && !wsValidUtf8(payload))
+        return false;
+    if (sendFrame(wsEncodeFrame(binary ? WsOpcode::binary : WsOpcode::text, payload)))
+        return true;
+    // A frame cut short leaves the stream unusable.
+    if (open.exchange(false)) {
+        broken.store(true);
+        if (WebSocketHub* owner = hub.load())
+            owner->wake();
+    }
+    return false;
+}
+
+bool WebSocketConnection::close() {
+    if (!open.exchange(false))
+        return false;
+    sendFrame(wsEncodeClose(kWsCloseNormal));
+    closeRequested.store(true);
+    if (WebSocketHub* owner = hub.load())
+        owner->wake();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The hub
+
+class WebSocketPollTask : public rostl::StandardTask {
+public:
+    WebSocketPollTask(const rostl::EventHolder& event, WebSocketHub* hub) : StandardTask(event, hub) {}
+    void run() override {
+        hubThread = true;
+        static_cast<WebSocketHub*>(subject_)->run();
+        hubThread = false;
+    }
+};
+
+WebSocketHub::WebSocketHub(WebSocketListener* listener) : listener_(listener) {}
+
+WebSocketHub::~WebSocketHub() {
+    stop();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+bool WebSocketHub::start() {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0)
+        return false;
+    rostl::AsyncRunner runner;
+    runner.bind(new WebSocketPollTask(runner.event(), this));
+    taskDone_ = std::make_unique<rostl::EventHolder>(runner.event());
+    if (!runner.start())
+        return false;
+    running_ = true;
+    return true;
+}
+
+void WebSocketHub::wake() {
+    if (wakeFd_ < 0)
+        return;
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void WebSocketHub::add(WebSocketConnection* connection) {
+    connection->hub.store(this);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!stopping_) {
+            added_.push_back(connection);
+            connection = nullptr;
+        }
+    }
+    if (!connection) {
+        wake();
+        return;
+    }
+    // The hub is stopping: the connection ends as the others do.
+    connection->open.store(false);
+    connection->sendFrame(wsEncodeClose(kWsCloseGoingAway));
+    connection->closeSocket();
+    connection->release();
+}
+
+void WebSocketHub::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+    }
+    wake();
+    if (running_)
+        (*taskDone_)->wait();
+    running_ = false;
+    taskDone_.reset();
+    std::vector<WebSocketConnection*> all;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        all.swap(added_);
+    }
+    all.insert(all.end(), connections_.begin(), connections_.end());
+    connections_.clear();
+    for (WebSocketConnection* connection : all) {
+        if (connection->open.exchange(false))
+            connection->sendFrame(wsEncodeClose(kWsCloseGoingAway));
+        connection->closeSocket();
+        connection->release();
+    }
+}
+
+void WebSocketHub::drop(WebSocketConnection* connection) {
+    connection->open.store(false);
+    connection->closeSocket();
+    connection->release();
+}
+
+bool WebSocketHub::deliver(WebSocketConnection* connection, std::string_view bytes) {
+    std::vector<WsEvent> events;
+    const bool ok = connection->decoder.feed(bytes, events);
+    for (WsEvent& event : events) {
+        switch (event.kind) {
+        case WsOpcode::text:
+        case WsOpcode::binary:
+            if (connection->open.load())
+                listener_->onMessage(connection, event.payload, event.kind == WsOpcode::binary);
+            break;
+        case WsOpcode::ping:
+            connection->sendFrame(wsEncodeFrame(WsOpcode::pong, event.payload));
+            break;
+        case WsOpcode::close:
+            if (connection->open.exchange(false))
+                connection->sendFrame(wsEncodeClose(kWsCloseNormal));
+            listener_->onClose(connection);
+            return false;
+        default:
+            break;
+        }
+    }
+    if (!ok) {
+        // A breach: the close code goes out, the servlet hears nothing.
+        if (connection->open.exchange(false))
+            connection->sendFrame(wsEncodeClose(connection->decoder.failureCode()));
+        return false;
+    }
+    return true;
+}
+
+bool WebSocketHub::readFrom(WebSocketConnection* connection) {
+    char buffer[8192];
+    while (true) {
+        ssize_t got = ::recv(connection->socket, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            if (!deliver(connection, std::string_view(buffer, size_t(got))))
+                return false;
+            if (size_t(got) < sizeof buffer)
+                return true;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        // The peer went away without a close frame, or the read failed.
+        connection->open.store(false);
+        listener_->onClose(connection);
+        return false;
+    }
+}
+
+void WebSocketHub::run() {
+    std::vector<pollfd> fds;
+    while (true) {
+        std::vector<WebSocketConnection*> fresh;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (stopping_)
+                return;
+            fresh.swap(added_);
+        }
+        for (WebSocketConnection* connection : fresh) {
+            connections_.push_back(connection);
+            // Bytes that came with the handshake are the stream's first.
+            std::string early;
+            early.swap(connection->extraIn);
+            if (!early.empty() && !deliver(connection, early))
+                connection->closeRequested.store(true);
+        }
+        // Connections the program closed or whose sends failed leave first.
+        size_t kept = 0;
+        for (WebSocketConnection* connection : connections_) {
+            if (connection->closeRequested.load()) {
+                drop(connection);
+            } else if (connection->broken.load()) {
+                listener_->onClose(connection);
+                drop(connection);
+            } else {
+                connections_[kept++] = connection;
+            }
+        }
+        connections_.resize(kept);
+
+        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        for (WebSocketConnection* connection : connections_)
+            fds.push_back(pollfd{connection->socket, POLLIN, 0});
+        int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
+        if (ready <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        kept = 0;
+        for (size_t i = 0; i < connections_.size(); ++i) {
+            WebSocketConnection* connection = connections_[i];
+            const short events = fds[i + 1].revents;
+            bool keep = true;
+            if (events & (POLLIN | POLLHUP)) {
+                keep = readFrom(connection);
+            } else if (events & (POLLERR | POLLNVAL)) {
+                listener_->onError(connection);
+                connection->open.store(false);
+                listener_->onClose(connection);
+                keep = false;
+            }
+            if (keep)
+                connections_[kept++] = connection;
+            else
+                drop(connection);
+        }
+        connections_.resize(kept);
+    }
+}
+
+}  // namespace mrvm
