@@ -9,7 +9,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "natives/net/http/http_engine.h"
@@ -24,6 +28,29 @@ namespace {
 
 // How deep the calling thread is in daemon callbacks.
 thread_local int daemonDepth = 0;
+
+// Opened when the request whose servlet stopped the server has ended, so
+// that its answer goes out before the daemon closes the connections.
+struct StopGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+
+    void openUp() {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        opened.notify_all();
+    }
+    // Waits for the request a while; a client that never reads its answer
+    // must not hold the stop up.
+    void awaitRequestEnd() {
+        std::unique_lock<std::mutex> guard(lock);
+        opened.wait_for(guard, std::chrono::seconds(2), [this] { return open; });
+    }
+};
+
+// The request the calling daemon thread is serving, if any.
+thread_local std::shared_ptr<StopGate>* servingGate = nullptr;
 
 } // namespace
 
@@ -144,6 +171,7 @@ MHD_Result renderErrorPage(MHD_Connection* connection, const char* url) {
 struct RequestSlot {
     std::string target;
     HttpRequestContext* request = nullptr;
+    std::shared_ptr<StopGate> stopGate;  // set when this request's servlet stopped the server
 };
 
 void* logRequestTarget(void*, const char* uri, MHD_Connection*) {
@@ -161,6 +189,8 @@ void requestCompleted(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminat
         request->close();
         request->release();
     }
+    if (slot->stopGate)
+        slot->stopGate->openUp();
     delete slot;
 }
 
@@ -226,6 +256,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         slot = new RequestSlot;
         *reqCls = slot;
     }
+    std::shared_ptr<StopGate>* outerGate = servingGate;
+    servingGate = &slot->stopGate;
+    struct GateRestore {
+        std::shared_ptr<StopGate>* outer;
+        ~GateRestore() { servingGate = outer; }
+    } restore{outerGate};
     std::string methodText = method ? method : "";
     HttpRequestContext* request = slot->request;
     if (!request) {
@@ -360,7 +396,15 @@ bool roHttpServer::stop() {
         std::lock_guard<std::mutex> guard(stops->lock);
         stops->count++;
     }
-    std::thread([stops, stopDaemon] {
+    // A servlet's own stop lets its answer go out first.
+    std::shared_ptr<StopGate> gate;
+    if (servingGate) {
+        gate = std::make_shared<StopGate>();
+        *servingGate = gate;
+    }
+    std::thread([stops, stopDaemon, gate] {
+        if (gate)
+            gate->awaitRequestEnd();
         stopDaemon();
         std::lock_guard<std::mutex> guard(stops->lock);
         stops->count--;
