@@ -372,11 +372,10 @@ struct Collector::MarkWalk {
     // Appends every target of the tree that this marking has not reached. The
     // gate is held exclusively, so no tree changes while it is walked.
     void scanReferences(const RefTree& tree, PointerVector& into) {
-        for (RbNode* node = rbFirst(tree.root); node; node = rbNext(node)) {
-            gcObject* target = static_cast<RefNode*>(node)->target;
+        tree.forEach([&](gcObject* target, int32_t) {
             if (target->markEpoch.load(std::memory_order_relaxed) != epoch)
                 into.push(target);
-        }
+        });
     }
 
     // Marks the root and everything reachable from it, breadth first over the two work lists.

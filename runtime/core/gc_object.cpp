@@ -1,6 +1,9 @@
 #include "runtime/core/gc_object.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/thread.h"
 #include "runtime/core/collector.h"
@@ -14,6 +17,9 @@ namespace mrvm {
 PoolHolder refNodePool{};
 
 namespace {
+
+// A pool block holds the smallest table.
+constexpr uint32_t kRefNodeBytes = RefTree::kPoolSlots * sizeof(RefEntry);
 
 // Per thread: free node blocks taken from refNodePool and given back in
 // batches, so that most tree changes take no pool lock. The free blocks are
@@ -82,17 +88,17 @@ void listRefNodeCache(RefNodeCache& cache) {
     cache.state = 1;
 }
 
-RefNode* allocateRefNodeSlow(RefNodeCache& cache) {
+void* allocateRefNodeSlow(RefNodeCache& cache) {
     if (cache.state == 0)
         listRefNodeCache(cache);
     if (cache.state == 2) {
-        void* block = refNodePool.allocate(sizeof(RefNode));
+        void* block = refNodePool.allocate(kRefNodeBytes);
         if (!block)
             outOfMemory();
-        return static_cast<RefNode*>(block);
+        return block;
     }
     // One lock for a batch; the first block is the caller's.
-    void* first = refNodePool.allocate(sizeof(RefNode));
+    void* first = refNodePool.allocate(kRefNodeBytes);
     if (!first)
         outOfMemory();
     {
@@ -107,20 +113,20 @@ RefNode* allocateRefNodeSlow(RefNodeCache& cache) {
         }
         cache.count.store(count, std::memory_order_relaxed);
     }
-    return static_cast<RefNode*>(first);
+    return first;
 }
 
-RefNode* allocateRefNode() {
+void* allocateRefNode() {
     RefNodeCache& cache = refNodeCache;
     if (void* block = cache.head) {
         cache.head = nextFreeBlock(block);
         cache.count.store(cache.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-        return static_cast<RefNode*>(block);
+        return block;
     }
     return allocateRefNodeSlow(cache);
 }
 
-void freeRefNode(RefNode* node) {
+void freeRefNode(void* node) {
     RefNodeCache& cache = refNodeCache;
     uint32_t count = cache.count.load(std::memory_order_relaxed);
     if (__builtin_expect(cache.state != 1 || count >= RefNodeCache::kCapacity, 0)) {
@@ -140,11 +146,35 @@ void freeRefNode(RefNode* node) {
     cache.count.store(count + 1, std::memory_order_relaxed);
 }
 
-// Order of a target against a node: by address, a smaller address goes left.
-int compareTarget(const gcObject* target, const RbNode* node) {
-    auto key = reinterpret_cast<uintptr_t>(target);
-    auto other = reinterpret_cast<uintptr_t>(static_cast<const RefNode*>(node)->target);
-    return key < other ? -1 : key > other ? 1 : 0;
+// Heap tables (more than RefTree::kPoolSlots slots) in pool-block units.
+std::atomic<uint64_t> heapTableBlocks{0};
+
+// A table's slots, zeroed: one pool block for the smallest size, else from the heap.
+RefEntry* allocateTable(uint32_t capacity) {
+    void* block;
+    if (capacity == RefTree::kPoolSlots) {
+        block = allocateRefNode();
+    } else {
+        block = checkedAlloc(uint64_t{capacity} * sizeof(RefEntry));
+        heapTableBlocks.fetch_add(capacity / RefTree::kPoolSlots, std::memory_order_relaxed);
+    }
+    std::memset(block, 0, uint64_t{capacity} * sizeof(RefEntry));
+    return static_cast<RefEntry*>(block);
+}
+
+void freeTable(RefEntry* slots, uint32_t capacity) {
+    if (capacity == RefTree::kPoolSlots) {
+        freeRefNode(slots);
+        return;
+    }
+    heapTableBlocks.fetch_sub(capacity / RefTree::kPoolSlots, std::memory_order_relaxed);
+    std::free(slots);
+}
+
+// Home slot of a target in a table of `capacity` slots (Fibonacci hashing of the address).
+inline uint32_t homeSlot(const gcObject* target, uint32_t capacity) {
+    uint64_t key = reinterpret_cast<uintptr_t>(target) >> 4;
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - __builtin_ctz(capacity)));
 }
 
 // Busy-waits a little, then gives the processor away.
@@ -240,8 +270,8 @@ private:
 void createRefNodePool() {
     platform::SpinGuard guard(refNodePool.spinLock);
     if (!refNodePool.pool) {
-        refNodePool.blockSize = sizeof(RefNode);
-        refNodePool.pool = BlockPool::create(sizeof(RefNode), 1024);
+        refNodePool.blockSize = kRefNodeBytes;
+        refNodePool.pool = BlockPool::create(kRefNodeBytes, 1024);
     }
 }
 
@@ -261,9 +291,10 @@ void destroyRefNodePool() {
 uint64_t refNodeBlocksInUse() {
     platform::SpinGuard caches(refNodeCachesLock);
     platform::SpinGuard guard(refNodePool.spinLock);
+    uint64_t inUse = heapTableBlocks.load(std::memory_order_relaxed);
     if (!refNodePool.pool)
-        return 0;
-    uint64_t inUse = refNodePool.pool->liveCount;
+        return inUse;
+    inUse += refNodePool.pool->liveCount;
     for (RefNodeCache* cache = refNodeCaches; cache; cache = cache->next)
         inUse -= cache->count.load(std::memory_order_relaxed);
     return inUse;
@@ -274,40 +305,142 @@ uint64_t refNodeBlocksInUse() {
 
 void RefTree::init() {
     nodeCount = 0;
-    root = nullptr;
-    allocateNode = allocateRefNode;
-    freeNode = freeRefNode;
+    capacity = 0;
+    small.targets[0] = small.targets[1] = nullptr;
+    small.counts[0] = small.counts[1] = 0;
 }
 
-RefNode* RefTree::find(const gcObject* target) const {
-    RbPosition position = rbLocate(root, [target](RbNode* node) { return compareTarget(target, node); });
-    return static_cast<RefNode*>(position.found);
-}
-
-RefNode* RefTree::add(gcObject* target) {
-    RbPosition position = rbLocate(root, [target](RbNode* node) { return compareTarget(target, node); });
-    auto* node = static_cast<RefNode*>(position.found);
-    if (!node) {
-        node = allocateNode();
-        node->target = target;
-        node->count = 0;
-        rbInsert(&root, position.parent, position.left, node);
-        nodeCount++;
+// The slot holding target, or the empty slot ending its probe run.
+inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
+    uint32_t mask = capacity - 1;
+    for (uint32_t i = homeSlot(target, capacity);; i = (i + 1) & mask) {
+        RefEntry* slot = &slots[i];
+        if (slot->target == target || !slot->target)
+            return slot;
     }
-    node->count++;
-    return node;
 }
 
-void RefTree::remove(RefNode* node) {
-    rbErase(&root, node);
-    freeNode(node);
+int32_t RefTree::countOf(const gcObject* target) const {
+    if (capacity == 0) {
+        for (uint32_t i = 0; i < nodeCount; i++)
+            if (small.targets[i] == target)
+                return small.counts[i];
+        return 0;
+    }
+    const RefEntry* slot = tableSlot(target);
+    return slot->target ? slot->count : 0;
+}
+
+// Rehashes every entry into a new table of newCapacity slots.
+void RefTree::moveToTable(uint32_t newCapacity) {
+    RefEntry* table = allocateTable(newCapacity);
+    uint32_t mask = newCapacity - 1;
+    auto place = [&](gcObject* target, int32_t count) {
+        uint32_t i = homeSlot(target, newCapacity);
+        while (table[i].target)
+            i = (i + 1) & mask;
+        table[i] = RefEntry{target, count};
+    };
+    forEach(place);
+    if (capacity)
+        freeTable(slots, capacity);
+    slots = table;
+    capacity = newCapacity;
+}
+
+void RefTree::add(gcObject* target) {
+    if (capacity == 0) {
+        for (uint32_t i = 0; i < nodeCount; i++) {
+            if (small.targets[i] == target) {
+                small.counts[i]++;
+                return;
+            }
+        }
+        if (nodeCount < kInlineEntries) {
+            small.targets[nodeCount] = target;
+            small.counts[nodeCount] = 1;
+            nodeCount++;
+            return;
+        }
+        moveToTable(kPoolSlots);
+    }
+    RefEntry* slot = tableSlot(target);
+    if (slot->target) {
+        slot->count++;
+        return;
+    }
+    // At most half full: probe runs stay short, and every one ends at an empty slot.
+    if ((nodeCount + 1) * 2 > capacity) {
+        moveToTable(capacity * 2);
+        slot = tableSlot(target);
+    }
+    *slot = RefEntry{target, 1};
+    nodeCount++;
+}
+
+// Empties a slot and moves back the entries after it in the probe run that
+// may no longer be reached past the gap.
+void RefTree::eraseSlot(RefEntry* slot) {
+    uint32_t mask = capacity - 1;
+    auto gap = static_cast<uint32_t>(slot - slots);
+    for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
+        uint32_t home = homeSlot(slots[i].target, capacity);
+        // The entry stays when its home lies cyclically in (gap, i].
+        bool stays = gap <= i ? (gap < home && home <= i) : (gap < home || home <= i);
+        if (!stays) {
+            slots[gap] = slots[i];
+            gap = i;
+        }
+    }
+    slots[gap] = RefEntry{nullptr, 0};
+}
+
+bool RefTree::drop(const gcObject* target) {
+    if (capacity == 0) {
+        for (uint32_t i = 0; i < nodeCount; i++) {
+            if (small.targets[i] != target)
+                continue;
+            if (--small.counts[i] == 0) {
+                nodeCount--;
+                small.targets[i] = small.targets[nodeCount];
+                small.counts[i] = small.counts[nodeCount];
+                small.targets[nodeCount] = nullptr;
+                small.counts[nodeCount] = 0;
+            }
+            return true;
+        }
+        return false;
+    }
+    RefEntry* slot = tableSlot(target);
+    if (!slot->target)
+        return false;
+    if (--slot->count != 0)
+        return true;
+    eraseSlot(slot);
     nodeCount--;
+    if (nodeCount == 0) {
+        clear();
+    } else if (capacity > kPoolSlots && nodeCount * 8 < capacity) {
+        // Far below the growth threshold, so adds and drops around one size do not rehash each time.
+        moveToTable(capacity / 2);
+    }
+    return true;
 }
 
 void RefTree::clear() {
-    rbPostOrder(root, [this](RbNode* node) { freeNode(static_cast<RefNode*>(node)); });
-    root = nullptr;
-    nodeCount = 0;
+    if (capacity)
+        freeTable(slots, capacity);
+    init();
+}
+
+std::vector<RefEntry> RefTree::sortedEntries() const {
+    std::vector<RefEntry> entries;
+    entries.reserve(nodeCount);
+    forEach([&](gcObject* target, int32_t count) { entries.push_back(RefEntry{target, count}); });
+    std::sort(entries.begin(), entries.end(), [](const RefEntry& a, const RefEntry& b) {
+        return reinterpret_cast<uintptr_t>(a.target) < reinterpret_cast<uintptr_t>(b.target);
+    });
+    return entries;
 }
 
 // ---------------------------------------------------------------------------
@@ -368,12 +501,7 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
 void gcObject::detachFrom(gcObject* holder) {
     {
         TreeChange change(holder, this);
-        if (RefNode* node = holder->refs.find(this)) {
-            if (node->count == 1)
-                holder->refs.remove(node);
-            else
-                node->count--;
-        }
+        holder->refs.drop(this);
     }
     dropOwnedCount();
 }

@@ -14,10 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/locks.h"
 #include "runtime/core/block_pool.h"
-#include "runtime/core/rb_tree.h"
 
 namespace mrvm {
 
@@ -54,46 +54,82 @@ inline constexpr uint64_t kOneOwned = 1;
 inline constexpr uint64_t kOneExternal = uint64_t{1} << 32;
 
 // One distinct target of a holder, with the number of the holder's owned
-// references to it. A block of refNodePool.
-struct RefNode : RbNode {
+// references to it.
+struct RefEntry {
     gcObject* target;
     int32_t count;
 };
-static_assert(sizeof(RefNode) == 48);
+static_assert(sizeof(RefEntry) == 16);
 
-// The objects one holder references, keyed by the target's address (a
-// smaller address goes left). Guarded by the holder's spin lock, except while
-// the holder has a sole writer (gcObject::soleWriter), whose thread alone
-// changes it; every change is also made inside the target's collector gate
-// (as a reader), so a marking that holds the gate exclusively may walk any
-// tree without locks.
+// The objects one holder references, each with its count. The first two
+// distinct targets sit inline in the header; past them the entries move to an
+// open-addressed table (linear probing, no tombstones: a removal shifts the
+// following run back). A table of kPoolSlots slots is one block of
+// refNodePool; larger ones come from the heap. Entries are kept in no
+// order; sortedEntries gives them in address order when asked.
+//
+// Guarded by the holder's spin lock, except while the holder has a sole
+// writer (gcObject::soleWriter), whose thread alone changes it; every change
+// is also made inside the target's collector gate (as a reader), so a marking
+// that holds the gate exclusively may walk any tree without locks.
 struct RefTree {
-    uint64_t nodeCount;
-    RbNode* root;
-    RefNode* (*allocateNode)();
-    void (*freeNode)(RefNode* node);
+    static constexpr uint32_t kInlineEntries = 2;
+    static constexpr uint32_t kPoolSlots = 8;
 
-    // An empty tree whose nodes come from refNodePool.
+    uint32_t nodeCount;  // distinct targets
+    uint32_t capacity;   // 0: the entries are inline; else the table's slot count, a power of two
+    union {
+        struct {
+            gcObject* targets[kInlineEntries];
+            int32_t counts[kInlineEntries];
+        } small;
+        RefEntry* slots;  // empty slots have a null target
+    };
+
+    // An empty tree.
     void init();
-    RefNode* find(const gcObject* target) const;
-    // Finds the node for target or links a new one with count 0, then adds 1 to its count.
-    RefNode* add(gcObject* target);
-    // Unlinks and frees a node of this tree.
-    void remove(RefNode* node);
-    // Frees every node; the targets' counts are not touched.
+    // The holder's count of references to target; 0 when it holds none.
+    int32_t countOf(const gcObject* target) const;
+    // Adds 1 to target's count, making an entry when it has none.
+    void add(gcObject* target);
+    // Takes 1 from target's count and drops the entry at 0; false when target has no entry.
+    bool drop(const gcObject* target);
+    // Frees the table; the targets' counts are not touched.
     void clear();
-};
+    // The entries in address order of their targets.
+    std::vector<RefEntry> sortedEntries() const;
 
-// Process-wide pool of reference-tree nodes. Each thread keeps a few free
-// blocks of it in a cache of its own and takes or returns them in batches
-// under the pool's spin lock; a thread's cache goes back when it exits.
+    // Calls visit(target, count) for every entry, in no particular order.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        if (capacity == 0) {
+            for (uint32_t i = 0; i < nodeCount; i++)
+                visit(small.targets[i], small.counts[i]);
+            return;
+        }
+        for (uint32_t i = 0; i < capacity; i++)
+            if (slots[i].target)
+                visit(slots[i].target, slots[i].count);
+    }
+
+private:
+    RefEntry* tableSlot(const gcObject* target) const;
+    void moveToTable(uint32_t newCapacity);
+    void eraseSlot(RefEntry* slot);
+};
+static_assert(sizeof(RefTree) == 32);
+
+// Process-wide pool of the reference trees' small tables. Each thread keeps a
+// few free blocks of it in a cache of its own and takes or returns them in
+// batches under the pool's spin lock; a thread's cache goes back when it exits.
 extern PoolHolder refNodePool;
 // Creates the node pool when it does not exist yet (count hint 1,024).
 void createRefNodePool();
 // Releases the node pool with its chunks; only when no tree holds a node.
 void destroyRefNodePool();
-// Node blocks held by trees: those out of the pool less those free in the
-// threads' caches. Exact while no thread changes a tree.
+// Table blocks held by trees: those out of the pool less those free in the
+// threads' caches, plus the heap tables counted in pool-block units. Exact
+// while no thread changes a tree.
 uint64_t refNodeBlocksInUse();
 
 // Base of every collected object.
@@ -105,7 +141,7 @@ uint64_t refNodeBlocksInUse();
 class gcObject {
 public:
     explicit gcObject(uint32_t kind = kKindObject);
-    // Frees the reference tree's nodes; clearReferences has dropped their counts before.
+    // Frees the reference tree's table; clearReferences has dropped their counts before.
     virtual ~gcObject();
     // Destroys the object and returns its block to where it came from.
     virtual void recycle(Runtime* runtime);

@@ -393,7 +393,7 @@ TEST_F(ArrayTest, CopyBetweenObjectArraysCountsTheCopiedReferences) {
     gcObject* object = instance.payload.object;
     ASSERT_TRUE(to->copyRange(context, from.get(), 0, 1, 1));
     EXPECT_EQ(to->cells()[1].payload.object, object);
-    EXPECT_NE(to->refs.find(object), nullptr) << "the destination's tree counts the copy";
+    EXPECT_NE(to->refs.countOf(object), 0) << "the destination's tree counts the copy";
     EXPECT_EQ(object->ownedCount(), 2u);
 }
 

@@ -59,7 +59,7 @@ TEST_F(ValueStackTest, NewStackHasNoPagesAndAttachGivesTwoCountedPages) {
     EXPECT_EQ(valuePageBytes.load() - pageBytesBefore, 8192);
     EXPECT_EQ(countedBytes.load() - countedBefore, 6144u);
     EXPECT_EQ(stack->ownedCount(), 1u);
-    ASSERT_NE(holder->refs.find(stack), nullptr) << "the holder's tree records the stack";
+    ASSERT_NE(holder->refs.countOf(stack), 0) << "the holder's tree records the stack";
     EXPECT_EQ(stack->cellAt(255).owner, stack) << "cells are owned by the stack";
 }
 
@@ -109,7 +109,7 @@ TEST_F(ValueStackTest, PoppedCellsReleaseStringsAndObjects) {
     TestNode* target = newNode(collector, local);
     stack->pushValue(text);
     stack->pushValue(local);
-    EXPECT_EQ(stack->refs.find(target)->count, 1) << "an object in a cell is counted in the stack's tree";
+    EXPECT_EQ(stack->refs.countOf(target), 1) << "an object in a cell is counted in the stack's tree";
     EXPECT_EQ(target->ownedCount(), 1u);
     local.clear();
     text.clear();

@@ -24,12 +24,11 @@ TEST_F(ReferenceCounting, OneHolderStoringATargetThriceHasOneNodeCountingThree) 
     local.clear();
 
     EXPECT_EQ(holder->refs.nodeCount, 1u);
-    ASSERT_NE(holder->refs.find(target), nullptr);
-    EXPECT_EQ(holder->refs.find(target)->count, 3);
+    EXPECT_EQ(holder->refs.countOf(target), 3);
     EXPECT_EQ(target->countsWord(), 3 * kOneOwned);
 
     holder->fields[1].clear();
-    EXPECT_EQ(holder->refs.find(target)->count, 2);
+    EXPECT_EQ(holder->refs.countOf(target), 2);
     EXPECT_EQ(TestNode::live.load(), liveBefore + 2) << "still held twice";
 
     holder->fields[0].clear();
@@ -48,16 +47,15 @@ TEST_F(ReferenceCounting, TreeKeepsManyTargetsFindable) {
         targets.back()->attachTo(holder, nullptr);  // holder keeps it in its tree only
     }
     EXPECT_EQ(holder->refs.nodeCount, 200u);
-    for (TestNode* target : targets) {
-        ASSERT_NE(holder->refs.find(target), nullptr);
-        EXPECT_EQ(holder->refs.find(target)->count, 1);
-    }
+    for (TestNode* target : targets)
+        EXPECT_EQ(holder->refs.countOf(target), 1);
     for (size_t i = 0; i < targets.size(); i += 2)
         targets[i]->detachFrom(holder);
     EXPECT_EQ(holder->refs.nodeCount, 100u);
     for (size_t i = 1; i < targets.size(); i += 2)
         targets[i]->detachFrom(holder);
-    EXPECT_EQ(holder->refs.root, nullptr);
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(holder->refs.capacity, 0u) << "the emptied table is freed";
 }
 
 TEST_F(ReferenceCounting, AttachToReplacesThePreviousTarget) {
@@ -68,7 +66,7 @@ TEST_F(ReferenceCounting, AttachToReplacesThePreviousTarget) {
 
     first->attachTo(holder, nullptr);
     second->attachTo(holder, first);
-    EXPECT_EQ(holder->refs.find(first), nullptr);
+    EXPECT_EQ(holder->refs.countOf(first), 0);
     EXPECT_EQ(first->countsWord(), kOneExternal);
     EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
 
@@ -426,47 +424,58 @@ TEST_F(ConcurrentRelease, SimultaneousDropsOfOneObjectReleaseItOnce) {
 
 using TreeNodes = RuntimeTest;
 
-// Nodes made on one thread and freed on another, more than a thread keeps
-// free: the count in use follows the trees exactly, whatever the threads
+// Tables made on one thread and freed on another, more than a thread keeps
+// free: each holder past its inline entries has one small table of the
+// pool, the count in use follows the trees exactly, whatever the threads
 // keep cached, and nothing is left over once the threads are gone.
 TEST_F(TreeNodes, CountInUseFollowsTheTreesWhileThreadsKeepFreeNodes) {
-    constexpr int kTargets = 200;
-    Cell holderCell;
-    TestNode* holder = newNode(collector, holderCell);
-    std::vector<TestNode*> targets;
+    constexpr int kHolders = 200;
+    constexpr int kTargets = RefTree::kInlineEntries + 1;
+    Cell holderCells[kHolders];
     Cell targetCells[kTargets];
+    std::vector<TestNode*> holders;
+    std::vector<TestNode*> targets;
+    for (Cell& cell : holderCells)
+        holders.push_back(newNode(collector, cell));
     for (Cell& cell : targetCells)
         targets.push_back(newNode(collector, cell));
+    auto attachAll = [&] {
+        for (TestNode* holder : holders)
+            for (TestNode* target : targets)
+                target->attachTo(holder, nullptr);
+    };
+    auto detachAll = [&] {
+        for (TestNode* holder : holders)
+            for (TestNode* target : targets)
+                target->detachFrom(holder);
+    };
 
     std::atomic<int> phase{0};
     std::thread worker([&] {
-        for (TestNode* target : targets)
-            target->attachTo(holder, nullptr);
+        attachAll();
         phase.store(1);
         while (phase.load() != 2)
             std::this_thread::yield();
-        // Made and dropped here: the nodes stay free in this thread's cache.
-        for (TestNode* target : targets)
-            target->attachTo(holder, nullptr);
-        for (TestNode* target : targets)
-            target->detachFrom(holder);
+        // Made and dropped here: the blocks stay free in this thread's cache.
+        attachAll();
+        detachAll();
         phase.store(3);
         while (phase.load() != 4)
             std::this_thread::yield();
     });
     while (phase.load() != 1)
         std::this_thread::yield();
-    EXPECT_EQ(refNodesInUse(), refNodesBefore + kTargets);
-    for (TestNode* target : targets)
-        target->detachFrom(holder);
+    EXPECT_EQ(refNodesInUse(), refNodesBefore + kHolders);
+    detachAll();
     EXPECT_EQ(refNodesInUse(), refNodesBefore) << "freed on another thread than the one that made them";
     phase.store(2);
     while (phase.load() != 3)
         std::this_thread::yield();
-    EXPECT_EQ(refNodesInUse(), refNodesBefore) << "free nodes kept by a live thread";
+    EXPECT_EQ(refNodesInUse(), refNodesBefore) << "free blocks kept by a live thread";
     phase.store(4);
     worker.join();
-    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    for (TestNode* holder : holders)
+        EXPECT_EQ(holder->refs.nodeCount, 0u);
 }
 
 // Clears its cell in a thread-exit destructor. Made before the thread first
@@ -560,7 +569,7 @@ TEST_F(SoleWriter, TreeOfAnEndedThreadIsChangedByOthers) {
     later.join();
     holder->fields[0].clear();
     EXPECT_EQ(holder->soleWriter.load(), 0u);
-    EXPECT_EQ(holder->refs.find(target)->count, 1);
+    EXPECT_EQ(holder->refs.countOf(target), 1);
     holder->fields[1].clear();
     EXPECT_EQ(holder->refs.nodeCount, 0u);
     EXPECT_EQ(target->countsWord(), kOneExternal);

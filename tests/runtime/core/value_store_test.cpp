@@ -543,8 +543,7 @@ TEST_F(ValueReplaceTest, ObjectsAreCountedUnderTheCellsOwnerAndReleasedAfterTheS
     field.replace(creator);
     field.replace(creator);  // the object the cell already holds: counted once
     EXPECT_EQ(target.ownedCount(), 1u);
-    ASSERT_NE(holder.refs.find(&target), nullptr);
-    EXPECT_EQ(holder.refs.find(&target)->count, 1);
+    EXPECT_EQ(holder.refs.countOf(&target), 1);
 
     Value number = cellOf(Int(4));
     number.replace(creator);
@@ -554,7 +553,7 @@ TEST_F(ValueReplaceTest, ObjectsAreCountedUnderTheCellsOwnerAndReleasedAfterTheS
     EXPECT_EQ(show(field), "object null");
     EXPECT_EQ(field.owner, &holder);
     EXPECT_EQ(target.ownedCount(), 0u);
-    EXPECT_EQ(holder.refs.find(&target), nullptr);
+    EXPECT_EQ(holder.refs.countOf(&target), 0);
 
     local.replace(cellOf(Int(1)));
     EXPECT_EQ(show(local), "object null");

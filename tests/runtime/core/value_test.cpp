@@ -151,7 +151,7 @@ TEST_F(ValueObjects, SetObjectWithTheHeldObjectKeepsCountsAndNeverReleases) {
     holder->fields[0].setObject(node);
     EXPECT_EQ(node->countsWord(), kOneOwned);
     EXPECT_EQ(holder->refs.nodeCount, 1u);
-    EXPECT_EQ(holder->refs.find(node)->count, 1);
+    EXPECT_EQ(holder->refs.countOf(node), 1);
     EXPECT_EQ(TestNode::live.load(), liveBefore + 2) << "the node was never released";
 }
 
@@ -178,7 +178,7 @@ TEST_F(ValueObjects, OwnedAndExternalReferencesAreCountedWhereTheCellBelongs) {
     holder->fields[0].assign(local);
     EXPECT_EQ(target->ownedCount(), 1u);
     EXPECT_EQ(target->externalCount(), 1u);
-    ASSERT_NE(holder->refs.find(target), nullptr);
+    ASSERT_NE(holder->refs.countOf(target), 0);
 
     Cell copy;
     copy.assign(holder->fields[0]);  // a cell without owner: external
@@ -215,12 +215,12 @@ TEST_F(ValueObjects, OwnedObjectChangesOwnerWithTheOldReleasedUnderTheOldOwner) 
     Cell cell;
     cell.setOwnedObject(first, target);
     EXPECT_EQ(target->ownedCount(), 1u);
-    ASSERT_NE(first->refs.find(target), nullptr);
+    ASSERT_NE(first->refs.countOf(target), 0);
 
     cell.setOwnedObject(second, target);
     EXPECT_EQ(target->ownedCount(), 1u);
-    EXPECT_EQ(first->refs.find(target), nullptr);
-    EXPECT_NE(second->refs.find(target), nullptr);
+    EXPECT_EQ(first->refs.countOf(target), 0);
+    EXPECT_NE(second->refs.countOf(target), 0);
     cell.clear();
     cell.owner = nullptr;
 }

@@ -22,7 +22,6 @@
 #include "runtime/core/context.h"
 #include "runtime/core/debugger_port.h"
 #include "runtime/core/gc_object.h"
-#include "runtime/core/rb_tree.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/mnl.h"
 #include "runtime/loader/mnl_environment.h"
@@ -230,13 +229,11 @@ Object* heldObject(MnlValue* handle) {
     return asObject(reinterpret_cast<Value*>(handle)->payload.object);
 }
 
-// The holder's reference-tree entries in walk order: (target, count).
+// The holder's reference-tree entries in address order: (target, count).
 std::vector<std::pair<const gcObject*, int32_t>> treeEntries(const gcObject* holder) {
     std::vector<std::pair<const gcObject*, int32_t>> entries;
-    for (RbNode* node = rbFirst(holder->refs.root); node; node = rbNext(node)) {
-        const auto* entry = static_cast<const RefNode*>(node);
-        entries.emplace_back(entry->target, entry->count);
-    }
+    for (const RefEntry& entry : holder->refs.sortedEntries())
+        entries.emplace_back(entry.target, entry.count);
     return entries;
 }
 
@@ -293,6 +290,47 @@ TEST_F(EnvironmentTest, ElementStoresAreOwnedCountsWithOneTreeEntryPerTargetInAd
     EXPECT_EQ(second->state.load(), kStateLive);
     table->deleteHandle(env, firstHandle);  // first's last reference: released here
     EXPECT_EQ(entryCount(holder, first), 0);
+}
+
+// Many distinct targets in one holder: the view still has one entry per
+// target in address order, with the counts the elements give, as stores
+// replace targets and the entries fall away.
+TEST_F(EnvironmentTest, ManyElementTargetsKeepOneSortedEntryEachAsStoresReplaceThem) {
+    constexpr uint64_t kTargets = 40;
+    MnlValue* holderHandle = keep(table->newObjectArray(env, 2 * kTargets));
+    ASSERT_NE(holderHandle, nullptr);
+    Object* holder = heldObject(holderHandle);
+    const uint64_t entriesBefore = holder->refs.nodeCount;
+    std::vector<MnlValue*> handles;
+    for (uint64_t i = 0; i < kTargets; i++)
+        handles.push_back(keep(table->newLongArray(env, 1)));
+    std::vector<MnlValue*> stores;  // every target twice: elements i and kTargets + i
+    for (int round = 0; round < 2; round++)
+        stores.insert(stores.end(), handles.begin(), handles.end());
+
+    ASSERT_TRUE(table->setObjectArrayRegion(env, ctx(), holderHandle, 0, stores.data(), stores.size()));
+    auto entries = treeEntries(holder);
+    EXPECT_EQ(entries.size(), entriesBefore + kTargets);
+    EXPECT_EQ(holder->refs.nodeCount, entriesBefore + kTargets);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    for (uint64_t i = 0; i < kTargets; i++) {
+        Object* target = heldObject(handles[i]);
+        EXPECT_EQ(entryCount(holder, target), 2) << "target " << i;
+        EXPECT_EQ(target->ownedCount(), 2u) << "target " << i;
+    }
+
+    // The first targets' elements all take the last target instead, one at a time.
+    MnlValue* last = handles.back();
+    for (uint64_t i = 0; i + 1 < kTargets; i++) {
+        ASSERT_TRUE(table->setObjectArrayRegion(env, ctx(), holderHandle, i, &last, 1));
+        ASSERT_TRUE(table->setObjectArrayRegion(env, ctx(), holderHandle, kTargets + i, &last, 1));
+    }
+    EXPECT_EQ(entryCount(holder, heldObject(last)), int32_t(2 * kTargets));
+    for (uint64_t i = 0; i + 1 < kTargets; i++)
+        EXPECT_EQ(heldObject(handles[i])->ownedCount(), 0u) << "target " << i;
+    EXPECT_EQ(holder->refs.nodeCount, entriesBefore + 1);
+    EXPECT_EQ(treeEntries(holder).size(), entriesBefore + 1);
 }
 
 TEST_F(EnvironmentTest, ArrayHoldingItselfIsFreedOnlyByAFullCollection) {

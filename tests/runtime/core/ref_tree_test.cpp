@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "runtime/core/gc_object.h"
+
+namespace mrvm::test {
+namespace {
+
+// Targets are only compared and hashed by address, never reached.
+gcObject* fakeTarget(uint32_t index) {
+    return reinterpret_cast<gcObject*>(uintptr_t{0x7f0000100000} + uintptr_t{index} * 16);
+}
+
+// Checks the tree against the model: counts, distinct targets and the sorted view.
+void expectMatches(const RefTree& tree, const std::map<uintptr_t, int32_t>& model, uint32_t universe) {
+    ASSERT_EQ(tree.nodeCount, model.size());
+    for (uint32_t i = 0; i < universe; i++) {
+        auto it = model.find(reinterpret_cast<uintptr_t>(fakeTarget(i)));
+        ASSERT_EQ(tree.countOf(fakeTarget(i)), it == model.end() ? 0 : it->second) << "target " << i;
+    }
+    std::vector<RefEntry> entries = tree.sortedEntries();
+    ASSERT_EQ(entries.size(), model.size());
+    auto it = model.begin();
+    for (const RefEntry& entry : entries) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(entry.target), it->first) << "address order";
+        EXPECT_EQ(entry.count, it->second);
+        ++it;
+    }
+}
+
+class RefTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        createRefNodePool();
+        blocksBefore = refNodeBlocksInUse();
+        tree.init();
+    }
+    void TearDown() override {
+        tree.clear();
+        EXPECT_EQ(refNodeBlocksInUse(), blocksBefore) << "table blocks left behind";
+    }
+
+    void add(uint32_t index) {
+        tree.add(fakeTarget(index));
+        model[reinterpret_cast<uintptr_t>(fakeTarget(index))]++;
+    }
+    void drop(uint32_t index) {
+        auto key = reinterpret_cast<uintptr_t>(fakeTarget(index));
+        auto it = model.find(key);
+        EXPECT_EQ(tree.drop(fakeTarget(index)), it != model.end()) << "target " << index;
+        if (it != model.end() && --it->second == 0)
+            model.erase(it);
+    }
+
+    RefTree tree;
+    std::map<uintptr_t, int32_t> model;
+    uint64_t blocksBefore = 0;
+};
+
+// Each pattern adds targets in one order and drops them in another, crossing
+// from the inline entries into tables of growing size and back.
+TEST_F(RefTreeTest, AddAndDropPatternsKeepCountsAndTheSortedView) {
+    struct Pattern {
+        const char* name;
+        uint32_t targets;
+        uint32_t repeats;  // references to each target
+        enum { kSameOrder, kReverseOrder, kOddThenEven } dropOrder;
+    };
+    const Pattern patterns[] = {
+        {"inline only", 2, 3, Pattern::kSameOrder},
+        {"one past the inline entries", 3, 1, Pattern::kReverseOrder},
+        {"a full small table", 6, 2, Pattern::kOddThenEven},
+        {"through several table sizes", 300, 1, Pattern::kSameOrder},
+        {"through several table sizes, dropped from the end", 300, 2, Pattern::kReverseOrder},
+        {"alternate halves", 257, 1, Pattern::kOddThenEven},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        for (uint32_t round = 0; round < pattern.repeats; round++)
+            for (uint32_t i = 0; i < pattern.targets; i++)
+                add(i);
+        expectMatches(tree, model, pattern.targets + 1);
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < pattern.targets; i++)
+            order.push_back(pattern.dropOrder == Pattern::kReverseOrder ? pattern.targets - 1 - i : i);
+        if (pattern.dropOrder == Pattern::kOddThenEven)
+            std::stable_partition(order.begin(), order.end(), [](uint32_t i) { return i % 2 == 1; });
+        for (uint32_t round = 0; round < pattern.repeats; round++) {
+            for (size_t step = 0; step < order.size(); step++) {
+                drop(order[step]);
+                if (step % 37 == 0 || step + 1 == order.size())
+                    expectMatches(tree, model, pattern.targets + 1);
+            }
+        }
+        EXPECT_EQ(tree.nodeCount, 0u);
+        EXPECT_EQ(tree.capacity, 0u) << "an emptied tree keeps no table";
+        EXPECT_EQ(refNodeBlocksInUse(), blocksBefore);
+    }
+}
+
+TEST_F(RefTreeTest, DroppingATargetWithoutAnEntryChangesNothing) {
+    for (uint32_t held : {1u, 5u}) {
+        SCOPED_TRACE(held);
+        for (uint32_t i = 0; i < held; i++)
+            add(i);
+        drop(held + 3);
+        expectMatches(tree, model, held + 4);
+        for (uint32_t i = 0; i < held; i++)
+            drop(i);
+    }
+}
+
+// Random adds and drops over a few hundred targets: long probe runs, wrapped
+// runs and removals inside them, growth and shrinking, checked after every step.
+TEST_F(RefTreeTest, RandomAddsAndDropsMatchAModel) {
+    for (uint32_t universe : {4u, 24u, 400u}) {
+        SCOPED_TRACE(universe);
+        std::mt19937 random(universe);
+        for (int step = 0; step < 6000; step++) {
+            auto index = static_cast<uint32_t>(random() % universe);
+            // Adds lead for the first half, drops for the second, so the tree grows and then empties.
+            bool adding = random() % 100 < (step < 3000 ? 60u : 35u);
+            if (adding)
+                add(index);
+            else
+                drop(index);
+            if (step % 50 == 0)
+                expectMatches(tree, model, universe);
+        }
+        expectMatches(tree, model, universe);
+        while (!model.empty())
+            drop(static_cast<uint32_t>((model.begin()->first - reinterpret_cast<uintptr_t>(fakeTarget(0))) / 16));
+        EXPECT_EQ(tree.capacity, 0u);
+    }
+}
+
+} // namespace
+} // namespace mrvm::test
