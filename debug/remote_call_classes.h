@@ -28,7 +28,17 @@ MRVM_NATIVE(ircpEventHandlerOnDecode);  // result -1: bytes pass unchanged
 MRVM_NATIVE(ircpEventHandlerOnEncode);  // result -1
 MRVM_NATIVE(ircpEventHandlerGetDecodeLength);  // result = the length argument
 
-// The placeholder of remote-call proxy stub `n` (0-255); null beyond.
-NativeHandler remoteCallProxyPlaceholder(uint32_t n);
+// /RemoteCallPipe
+MRVM_NATIVE(remoteCallPipeCreate);  // takes the two function tables pushed before the call
+MRVM_NATIVE(remoteCallPipeEstablish);
+MRVM_NATIVE(remoteCallPipeEstablishOn);
+MRVM_NATIVE(remoteCallPipeGetRoundTripTime);
+MRVM_NATIVE(remoteCallPipeGetPeerTime);
+MRVM_NATIVE(remoteCallPipeSetStreamMode);
+MRVM_NATIVE(remoteCallPipeClose);
+MRVM_NATIVE(remoteCallPipeFinalize);
+
+// Remote-call proxy stub `n` (0-255); null beyond.
+NativeHandler remoteCallProxy(uint32_t n);
 
 } // namespace mrvm

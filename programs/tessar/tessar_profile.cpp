@@ -158,7 +158,7 @@ constinit const NativeTableProfile tessarTables = {
     .name = "Tessar",
     .launcherClasses = kLauncherClasses,
     .nativeClasses = kNativeClasses,
-    .remoteCallProxy = remoteCallProxyPlaceholder,
+    .remoteCallProxy = remoteCallProxy,
     .atShutdown = releaseNativeState,
 };
 

@@ -1,7 +1,5 @@
 #include "runtime/loader/placeholder_natives.h"
 
-#include <algorithm>
-
 namespace mrvm {
 
 std::map<NativeHandler, const char*> placeholderNatives(const NativeTableProfile& profile) {
@@ -15,14 +13,7 @@ std::map<NativeHandler, const char*> placeholderNatives(const NativeTableProfile
 }
 
 uint32_t placeholderCount(const NativeTableProfile& profile) {
-    // Every class that lists proxies lists the same table of stubs.
-    uint32_t proxies = 0;
-    for (auto list : {profile.launcherClasses, profile.nativeClasses})
-        for (const NativeClassSpec& spec : list)
-            proxies = std::max(proxies, std::min(spec.proxyCount, kRemoteCallProxyCount));
-    if (!profile.remoteCallProxy)
-        proxies = 0;
-    return static_cast<uint32_t>(placeholderNatives(profile).size()) + proxies;
+    return static_cast<uint32_t>(placeholderNatives(profile).size());
 }
 
 } // namespace mrvm

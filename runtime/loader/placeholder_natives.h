@@ -12,8 +12,7 @@ namespace mrvm {
 // name. The remote-call proxy stubs are not among them.
 std::map<NativeHandler, const char*> placeholderNatives(const NativeTableProfile& profile);
 
-// The placeholders left in the profile: its distinct placeholder natives and
-// the remote-call proxy stubs.
+// The placeholders left in the profile: its distinct placeholder natives.
 uint32_t placeholderCount(const NativeTableProfile& profile);
 
 } // namespace mrvm

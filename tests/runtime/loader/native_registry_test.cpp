@@ -183,8 +183,7 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         NativeHandler expected;
     };
     const Case cases[] = {
-        {"RemoteCallPipe.getRoundTripTime, a placeholder", 69, kNativeKindInstance, 260,
-         placeholderNative<"RemoteCallPipe.getRoundTripTime">},
+        {"RemoteCallPipe.getRoundTripTime", 69, kNativeKindInstance, 260, remoteCallPipeGetRoundTripTime},
         {"Thread.run does nothing", 39, kNativeKindInstance, 0, threadRun},
         {"_system_.getProperty", 38, kNativeKindStatic, 83, systemGetProperty},
         {"_system_.consoleWrite", 38, kNativeKindStatic, 16, systemConsoleWrite},
@@ -192,9 +191,9 @@ TEST_F(RegisteredRuntimeTest, SpotKeysReachTheirHandlers) {
         {"/IOException constructor", 22, kNativeKindInstance, 4, errorConstructor},
         {"/Exception has four entries", 20, kNativeKindInstance, 4, nullptr},
         {"/RemoteCallPipe first bound key", 69, kNativeKindInstance, 256,
-         placeholderNative<"RemoteCallPipe.RemoteCallPipe">},
+         remoteCallPipeCreate},
         {"/RemoteCallPipe proxies are not bound", 69, kNativeKindInstance, 255, nullptr},
-        {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, placeholderNative<"RemoteCallPipe.finalize">},
+        {"/RemoteCallPipe finalizer", 69, kNativeKindInstance, 265, remoteCallPipeFinalize},
         {"/GZipInputStream keeps the empty write", 89, kNativeKindInstance, 1, streamWrite},
         {"unregistered class id 50", 50, kNativeKindInstance, 0, nullptr},
     };
@@ -335,7 +334,7 @@ const NativeTableProfile kSampleProfile = {
     .name = "sample",
     .launcherClasses = kSampleLaunched,
     .nativeClasses = kSampleNatives,
-    .remoteCallProxy = remoteCallProxyPlaceholder,
+    .remoteCallProxy = remoteCallProxy,
 };
 
 class SampleProfileTest : public RegisteredRuntimeTest {
@@ -384,7 +383,7 @@ TEST_F(SampleProfileTest, ProxiesTakeTheFirstPositionsAndOnlyTheEntriesAfterThem
     ASSERT_NE(piped, nullptr);
     ASSERT_EQ(piped->methods->size(), 258u);
     for (uint32_t n = 0; n < 256; n++) {
-        EXPECT_EQ(methodHandler(piped->methods, n), remoteCallProxyPlaceholder(n)) << n;
+        EXPECT_EQ(methodHandler(piped->methods, n), remoteCallProxy(n)) << n;
         EXPECT_EQ(lookupNativeBinding(key(303, kNativeKindInstance, n)), nullptr) << n;
     }
     EXPECT_EQ(lookupNativeBinding(key(303, kNativeKindInstance, 256)), sampleA);
@@ -564,8 +563,10 @@ TEST_F(RegisteredRuntimeTest, EveryPlaceholderServesExactlyTheEntriesOfItsName) 
         if (placeholders.count(handler))
             registered.insert(handler);
     }
-    for (uint32_t n = 0; n < kRemoteCallProxyCount; n++)
-        registered.insert(remoteCallProxyTable[n]);
+    for (uint32_t n = 0; n < kRemoteCallProxyCount; n++) {
+        ASSERT_NE(remoteCallProxyTable[n], nullptr) << n;
+        EXPECT_EQ(placeholders.count(remoteCallProxyTable[n]), 0u) << "proxy stub " << n;
+    }
     EXPECT_EQ(registered.size(), placeholderCount(tessarTables));
 }
 
@@ -625,12 +626,11 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;
-        int64_t key;  // -1: remote-call proxy stub 7
+        int64_t key;  // -1: a placeholder no class registers
     };
     const Case cases[] = {
         {"RemoteCallPipe.open", key(69, kNativeKindInstance, 257)},
-        {"RemoteCallPipe.close", key(69, kNativeKindInstance, 263)},
-        {"rcpProxyStub7", -1},
+        {"Test.none", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,7 +640,8 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
                 Runtime runtime;
                 Context* context = runtime.newContext();
                 registerRuntimeClasses(&runtime, tessarTables);
-                NativeHandler handler = c.key == -1 ? remoteCallProxyTable[7] : lookupNativeBinding(c.key);
+                NativeHandler handler =
+                    c.key == -1 ? placeholderNative<"Test.none"> : lookupNativeBinding(c.key);
                 Cell receiver;
                 Cell result;
                 Arguments args;

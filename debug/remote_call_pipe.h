@@ -1,0 +1,45 @@
+// The native peer of a /RemoteCallPipe object and the conversions between
+// merle calls and packets that its proxy stubs make.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "debug/rcp_engine.h"
+#include "natives/native.h"
+#include "runtime/core/native_tables.h"
+
+namespace mrvm {
+
+// The return kinds of a table's functions, one byte per function: 1-9 the
+// scalars and String (by value tag), 15 void, 17-25 arrays of those.
+struct FunctionTable {
+    uint32_t count = 0;
+    uint8_t kinds[kRemoteCallProxyCount] = {};
+};
+
+inline constexpr uint8_t kVoidKind = 15;
+inline constexpr uint8_t kArrayKind = 16;
+
+// The peer of a /RemoteCallPipe object.
+struct RcpObject {
+    std::mutex pipeMutex;  // guards pipe: a caller takes a count under it, close clears it
+    rcp::RemoteCall* pipe = nullptr;  // the engine: null until open and after close (owns one count)
+    bool server = false;
+    FunctionTable incoming;  // the functions the service object implements
+    FunctionTable outgoing;  // the functions the proxy stubs call, by stub number
+    rostl::roIAsyncDirectOutput* output = nullptr;  // the transport the engine sends through
+};
+
+// The result of a function of return kind `kind` from the first parameter
+// of its reply (null for none). False, with the result untouched, when the
+// reply cannot carry such a result: a scalar missing, or a parameter of
+// another type, or an array blob of another element type or with a partial
+// element.
+bool rcpReplyToValue(Context* context, uint8_t kind, rcp::ParamPacket* reply, Value& result);
+
+// Remote-call proxy stub n: calls outgoing function n of the receiver's pipe
+// with argument 0 as the connection handle and the rest as parameters.
+void rcpInvoke(uint32_t n, Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+
+} // namespace mrvm
