@@ -1,10 +1,509 @@
 #include "debug/debuggee_client.h"
 
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "natives/system/named_pipes.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "runtime/core/context.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/thread_registry.h"
+#include "runtime/loader/launcher.h"
+
 namespace mrvm {
 
-// No debugger session exists yet to carry messages: they are dropped.
-void MDebuggeeClient::postMessage(const char*) {}
+namespace {
 
-void MDebuggeeClient::postGcMessage(const char*) {}
+constexpr char kGreeting[] = "MDEBUGGEE_V1 HELO\n";
+constexpr char kGreetingAnswer[] = "MDEBUG_CLIENT_V1 RECV\n";
+constexpr char kPortFailure[] = "mdbg:can't open debug port\n";
+constexpr size_t kReadChunk = 1024;
+constexpr size_t kGreetingRead = 1023;
+
+// The accepted TCP connection of a session.
+class SocketChannel final : public DebugChannel {
+public:
+    explicit SocketChannel(int fd) : fd_(fd) {}
+    ~SocketChannel() override { platform::shutdownAndClose(fd_); }
+
+    int64_t read(uint8_t* out, size_t n) override {
+        int64_t got;
+        do {
+            got = platform::receiveBytes(fd_, out, n, false);
+        } while (got < 0 && platform::classifySocketError(int(-got)) == platform::kErrorInterrupted);
+        return got;
+    }
+    bool write(const uint8_t* bytes, size_t n) override {
+        while (n > 0) {
+            int64_t put = platform::sendBytes(fd_, bytes, n);
+            if (put < 0 && platform::classifySocketError(int(-put)) == platform::kErrorInterrupted)
+                continue;
+            if (put <= 0)
+                return false;
+            bytes += put;
+            n -= size_t(put);
+        }
+        return true;
+    }
+    void shutdown() override { platform::shutdownSocket(fd_, 2); }
+
+private:
+    int fd_;
+};
+
+// The debugger's pair of named pipes: the agent reads "MDEBUG_READ_<n>"
+// and writes "MDEBUG_WRITE_<n>". Numbers of the pipe table; 0 once closed.
+class PipeChannel final : public DebugChannel {
+public:
+    ~PipeChannel() override { shutdown(); }
+
+    int64_t read(uint8_t* out, size_t n) override {
+        int64_t got = readNamedPipe(readPipe.load(), out, int32_t(n));
+        return got > 0 ? got : -1;
+    }
+    bool write(const uint8_t* bytes, size_t n) override {
+        while (n > 0) {
+            int32_t part = int32_t(n > 0x40000000 ? 0x40000000 : n);
+            if (writeNamedPipe(writePipe.load(), bytes, part) != part)
+                return false;
+            bytes += part;
+            n -= size_t(part);
+        }
+        return true;
+    }
+    // Closing wakes a read or an open blocked on the pipe; each number is
+    // closed once, since a closed number is given out again.
+    void shutdown() override {
+        for (std::atomic<int64_t>* pipe : {&readPipe, &writePipe})
+            if (int64_t number = pipe->exchange(0))
+                closeNamedPipe(number);
+    }
+
+    std::atomic<int64_t> readPipe{0};
+    std::atomic<int64_t> writePipe{0};
+};
+
+constexpr int32_t kAttachChannel = 33276;
+
+// The agent of this run, for the hooks that reach it without a runtime.
+std::atomic<MDebuggeeClient*> activeAgent{nullptr};
+
+void appendThreadRecord(std::string& out, const Context& context, bool sender) {
+    char head[64];
+    std::snprintf(head, sizeof head, "{\"id\":%" PRIu64 ",\"name\":", context.threadId);
+    out += head;
+    appendJsonString(out, std::string_view(context.threadName.data ? context.threadName.data : "",
+                                           context.threadName.data ? context.threadName.length : 0));
+    bool paused = context.waitingForDebugger.load() != 0;
+    out += paused ? ",\"interrupt\":true" : ",\"interrupt\":false";
+    if (sender && paused)
+        out += ",\"sender\":true";
+    out += '}';
+}
+
+void collectThreadId(Context* context, void* data) {
+    static_cast<std::vector<uint64_t>*>(data)->push_back(context->threadId);
+}
+
+} // namespace
+
+MDebuggeeClient::~MDebuggeeClient() { stopDebugger(); }
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void MDebuggeeClient::sendDebugFrame(uint16_t command, uint64_t tag, const char* body, uint32_t length) {
+    if (!connected_.load())
+        return;
+    std::string frame = encodeDebugFrame(command, tag, std::string_view(body ? body : "", body ? length : 0));
+    queue_.queue(frame.data(), frame.size());
+}
+
+void MDebuggeeClient::sendMessageEvent(uint16_t command, const char* key, const char* text, bool waitForDelivery) {
+    if (!connected_.load())
+        return;
+    std::string body = "{\"";
+    body += key;
+    body += "\":";
+    appendJsonString(body, text ? text : "nilptr");
+    body += '}';
+    std::string frame = encodeDebugFrame(command, kNoThreadTag, body);
+    if (waitForDelivery)
+        queue_.queueAndWait(frame.data(), frame.size());
+    else
+        queue_.queue(frame.data(), frame.size());
+}
+
+void MDebuggeeClient::postMessage(const char* text) { sendMessageEvent(kDebugMessage, "message", text, true); }
+
+void MDebuggeeClient::postGcMessage(const char* text) { sendMessageEvent(kDebugGcMessage, "message", text, true); }
+
+// For all threads the ids are taken under the registry lock and each
+// context's waitLock only after it is released: a stopping thread holds its
+// waitLock while it reports, and its report must not wait for the registry.
+void MDebuggeeClient::sendThreadsEvent(Context* context, const Value*, int32_t action) {
+    if (!connected_.load())
+        return;
+    std::string body = "{\"error\":0,\"threads\":[";
+    uint64_t tag = 0;
+    if (context) {
+        tag = context->threadId;
+        appendThreadRecord(body, *context, true);
+    } else {
+        std::vector<uint64_t> ids;
+        threadRegistry.forEachContext(collectThreadId, &ids);
+        bool first = true;
+        for (uint64_t id : ids) {
+            Context* found = findContextPinned(id);
+            if (!found)
+                continue;
+            found->waitLock.lockExclusive();
+            if (!first)
+                body += ',';
+            first = false;
+            appendThreadRecord(body, *found, false);
+            found->waitLock.unlockExclusive();
+            found->dropExternal();
+        }
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "],\"action\":%d}", int(action));
+    body += tail;
+    sendDebugFrame(kDebugThreads, tag, body.data(), uint32_t(body.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+void MDebuggeeClient::waitForDebuggee(uint32_t optionBits, int32_t number) {
+    debuggingOn_ = optionBits != 0;
+    profileRun_ = (optionBits & kOptionProfile) != 0;
+    tcp_ = (optionBits & kOptionDebugTcp) != 0;
+    // Runs without a debugger option offer nothing, so that they take no
+    // pipe number and no socket file of the program's.
+    if (!debuggingOn_)
+        return;
+    writerThread_ = std::thread([this] { queue_.runWriter(); });
+    // A session must not queue its greeting answer before the writer takes it.
+    queue_.awaitWriter();
+    // An option without a number: a debugger may come later through the
+    // attach pipe; the program runs on.
+    if (number == 0) {
+        sessionThread_ = std::thread([this] { attachThroughPipe(); });
+        return;
+    }
+    channelNumber_ = number;
+    sessionThread_ = std::thread([this] { threadDebug(); });
+    std::unique_lock lock(connectLock_);
+    connectCondition_.wait(lock, [&] { return greeted_ || sessionGone_; });
+    if (!greeted_) {
+        lock.unlock();
+        std::fputs(kPortFailure, stdout);
+        platform::exitProcess(0);
+    }
+}
+
+void MDebuggeeClient::waitForRelease() {
+    std::unique_lock lock(connectLock_);
+    if (!debuggingOn_ || !connected_.load())
+        return;
+    uint64_t session = sessionCount_;
+    release24_ = false;
+    sendDebugFrame(kDebugProgramEnd, 0, nullptr, 0);
+    connectCondition_.wait(lock, [&] { return release24_ || sessionCount_ != session || stopping_.load(); });
+    release24_ = false;
+}
+
+void MDebuggeeClient::moduleLoaded(const char* path, bool hasDebugTables) {
+    std::unique_lock lock(connectLock_);
+    if (!connected_.load())
+        return;
+    std::string body = "{\"module\":";
+    appendJsonString(body, path ? path : "nilptr");
+    body += hasDebugTables ? ",\"symbol\":true}" : ",\"symbol\":false}";
+    uint64_t session = sessionCount_;
+    release30_ = false;
+    sendDebugFrame(kDebugModuleLoaded, kNoThreadTag, body.data(), uint32_t(body.size()));
+    connectCondition_.wait(lock, [&] { return release30_ || sessionCount_ != session || stopping_.load(); });
+    release30_ = false;
+}
+
+void MDebuggeeClient::stopDebugger() {
+    if (stopping_.load())
+        return;
+    queue_.stop();
+    {
+        std::lock_guard lock(connectLock_);
+        stopping_.store(true);
+        connectCondition_.notify_all();
+    }
+    {
+        std::lock_guard lock(transportLock_);
+        if (listener_ > 0)
+            platform::shutdownSocket(listener_, 2);
+        if (attachPipe_)
+            closeNamedPipe(std::exchange(attachPipe_, 0));
+        if (channel_)
+            channel_->shutdown();
+    }
+    if (sessionThread_.joinable())
+        sessionThread_.join();
+    if (writerThread_.joinable())
+        writerThread_.join();
+}
+
+// ---------------------------------------------------------------------------
+// Sessions
+
+// A listener on the loopback address at the channel number, one accepted
+// connection, then the listener is closed: one debugger per session. A
+// port that cannot be bound or listened on ends the process.
+DebugChannel* MDebuggeeClient::acceptDebugger() {
+    if (!tcp_)
+        return connectPipes();
+    int fd = platform::openSocket(platform::SocketKind::stream);
+    if (fd < 0)
+        return nullptr;
+    platform::setOption(fd, platform::SocketOption::reuseAddress, 1);
+    platform::Ipv4Endpoint at = platform::endpointOf("127.0.0.1", channelNumber_);
+    if (channelNumber_ < 1 || channelNumber_ > 65535 || platform::bindSocket(fd, at) < 0 ||
+        platform::listenSocket(fd, 64) < 0) {
+        platform::shutdownAndClose(fd);
+        std::fputs(kPortFailure, stdout);
+        platform::exitProcess(0);
+    }
+    {
+        std::lock_guard lock(transportLock_);
+        if (stopping_.load()) {
+            platform::shutdownAndClose(fd);
+            return nullptr;
+        }
+        listener_ = fd;
+    }
+    int accepted = platform::acceptSocket(fd);
+    {
+        std::lock_guard lock(transportLock_);
+        listener_ = 0;
+        platform::shutdownAndClose(fd);
+    }
+    return accepted < 0 ? nullptr : new SocketChannel(accepted);
+}
+
+// The pipes the debugger made for the channel number: the agent waits for
+// each to appear. Null when a pipe cannot be opened, or at shutdown.
+DebugChannel* MDebuggeeClient::connectPipes() {
+    auto channel = std::make_unique<PipeChannel>();
+    std::string suffix = std::to_string(channelNumber_);
+    {
+        std::lock_guard lock(transportLock_);
+        if (stopping_.load())
+            return nullptr;
+        channel_ = channel.get();  // shutdown closes the pipes being opened
+        channel->readPipe = createNamedPipe("MDEBUG_READ_" + suffix, true);
+        channel->writePipe = createNamedPipe("MDEBUG_WRITE_" + suffix, true);
+    }
+    bool opened = channel->readPipe.load() && channel->writePipe.load() &&
+                  openNamedPipe(channel->readPipe.load(), true) && openNamedPipe(channel->writePipe.load(), false);
+    std::lock_guard lock(transportLock_);
+    channel_ = nullptr;
+    return opened && !stopping_.load() ? channel.release() : nullptr;
+}
+
+// Offers "mdbg_attach_<pid>": a debugger that connects reads "MDONE" and
+// is then expected on the pipes of the attach channel. The pipe goes at
+// the end of the run, or at once when no debugger came.
+void MDebuggeeClient::attachThroughPipe() {
+    std::string name = "mdbg_attach_" + std::to_string(platform::currentProcessId());
+    int64_t number;
+    {
+        std::lock_guard lock(transportLock_);
+        if (stopping_.load())
+            return;
+        number = attachPipe_ = createNamedPipe(name, false);
+    }
+    bool attached = number && openNamedPipe(number, false) && writeNamedPipe(number, "MDONE", 5) == 5;
+    {
+        std::lock_guard lock(transportLock_);
+        if (attachPipe_)
+            closeNamedPipe(std::exchange(attachPipe_, 0));
+    }
+    if (!attached || stopping_.load())
+        return;
+    channelNumber_ = kAttachChannel;
+    threadDebug();
+}
+
+void MDebuggeeClient::threadDebug() {
+    while (!stopping_.load()) {
+        std::unique_ptr<DebugChannel> channel(acceptDebugger());
+        if (!channel)
+            break;
+        {
+            std::lock_guard lock(transportLock_);
+            if (stopping_.load())
+                break;
+            channel_ = channel.get();
+        }
+        serveSession(*channel);
+        std::lock_guard lock(transportLock_);
+        channel_ = nullptr;
+    }
+    std::lock_guard lock(connectLock_);
+    sessionGone_ = true;
+    connectCondition_.notify_all();
+}
+
+// The greeting must come whole in the first read; anything else closes the
+// channel. After it the session reads frames until the debugger goes.
+void MDebuggeeClient::serveSession(DebugChannel& channel) {
+    uint8_t chunk[kReadChunk];
+    int64_t got = channel.read(chunk, kGreetingRead);
+    if (got != int64_t(sizeof kGreeting - 1) || std::memcmp(chunk, kGreeting, sizeof kGreeting - 1) != 0)
+        return;
+    queue_.beginSession(&channel);
+    queue_.queue(kGreetingAnswer, sizeof kGreetingAnswer - 1);
+    connected_.store(true);
+    sendThreadsEvent(nullptr, nullptr, kThreadsEventState);
+    if (profileRun_)
+        sendDebugFrame(kDebugReleaseStart, 0, nullptr, 0);
+    // Start-up goes on only now, so that the debugger reads these first.
+    {
+        std::lock_guard lock(connectLock_);
+        greeted_ = true;
+        connectCondition_.notify_all();
+    }
+
+    reader_.clear();
+    while ((got = channel.read(chunk, sizeof chunk)) > 0)
+        reader_.feed(chunk, size_t(got), *this);
+
+    {
+        std::lock_guard lock(connectLock_);
+        connected_.store(false);
+        ++sessionCount_;
+        connectCondition_.notify_all();
+    }
+    queue_.endSession();
+    reader_.clear();
+}
+
+void MDebuggeeClient::frame(uint16_t command, uint64_t tag, JsonEntry* request) {
+    dispatchDebugCommand(command, tag, request);
+}
+
+// Dropped input is told to the debugger; the session goes on.
+void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessage, "message", reason, false); }
+
+// ---------------------------------------------------------------------------
+// Commands
+
+// Numbers without a handler are ignored without a reply, as are thread
+// control, breakpoints, stepping and the inspection commands, which this
+// agent does not serve yet.
+const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
+    std::array<CommandHandler, kDebugLastCommand + 1> table{};
+    table[kDebugThreadCount] = &MDebuggeeClient::commandThreadCount;
+    table[kDebugProgramEnd] = &MDebuggeeClient::commandReleaseProgram;
+    table[kDebugModuleLoaded] = &MDebuggeeClient::commandModuleAcknowledged;
+    table[kDebugTerminate] = &MDebuggeeClient::commandTerminate;
+    table[kDebugReleaseStart] = &MDebuggeeClient::commandReleaseStart;
+    return table;
+}();
+
+void MDebuggeeClient::dispatchDebugCommand(uint32_t command, uint64_t tag, JsonEntry* request) {
+    if (command > kDebugLastCommand)
+        return;
+    if (CommandHandler handler = kCommandTable[command])
+        (this->*handler)(tag, request);
+}
+
+void MDebuggeeClient::commandThreadCount(uint64_t, JsonEntry*) {
+    char body[48];
+    int length = std::snprintf(body, sizeof body, "{\"error\":0,\"count\":%d}", int32_t(threadRegistry.count()));
+    sendDebugFrame(kDebugThreadCount, 0, body, uint32_t(length));
+}
+
+void MDebuggeeClient::commandReleaseProgram(uint64_t, JsonEntry*) {
+    std::lock_guard lock(connectLock_);
+    release24_ = true;
+    connectCondition_.notify_all();
+}
+
+void MDebuggeeClient::commandModuleAcknowledged(uint64_t, JsonEntry*) {
+    std::lock_guard lock(connectLock_);
+    release30_ = true;
+    connectCondition_.notify_all();
+}
+
+// At once: no unwinding, no exit handlers, no flushing.
+void MDebuggeeClient::commandTerminate(uint64_t, JsonEntry*) { std::_Exit(1); }
+
+void MDebuggeeClient::commandReleaseStart(uint64_t, JsonEntry*) {
+    {
+        std::lock_guard lock(connectLock_);
+        connectCondition_.notify_all();
+    }
+    sendDebugFrame(kDebugReleaseStart, 0, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The launcher's entries
+
+namespace {
+
+// The hook the agent replaced, given back when it stops.
+decltype(ContextHooks::sendThreadsEvent) previousThreadsHook = nullptr;
+
+void startAgent(Runtime* runtime, Context*, uint32_t optionBits, int32_t number) {
+    auto* agent = new MDebuggeeClient(runtime);
+    activeAgent.store(agent);
+    runtime->setDebugger(agent);
+    previousThreadsHook = contextHooks().sendThreadsEvent;
+    contextHooks().sendThreadsEvent = [](Context* context, const Value* exception, int32_t action) {
+        if (MDebuggeeClient* agent = activeAgent.load())
+            agent->sendThreadsEvent(context, exception, action);
+    };
+    agent->waitForDebuggee(optionBits, number);
+}
+
+void waitForAgentRelease(Runtime*) {
+    if (MDebuggeeClient* agent = activeAgent.load())
+        agent->waitForRelease();
+}
+
+void postAgentGcMessage(Runtime*, const char* text) {
+    if (MDebuggeeClient* agent = activeAgent.load())
+        agent->postGcMessage(text);
+}
+
+void stopAgent(Runtime* runtime) {
+    MDebuggeeClient* agent = activeAgent.load();
+    if (!agent)
+        return;
+    agent->stopDebugger();
+    contextHooks().sendThreadsEvent = previousThreadsHook;
+    runtime->setDebugger(nullptr);
+    activeAgent.store(nullptr);
+    delete agent;
+}
+
+} // namespace
+
+void installDebuggerAgent() {
+    launchServices.startDebugger = startAgent;
+    launchServices.waitForDebuggerStart = waitForAgentRelease;
+    launchServices.waitForDebuggerEnd = waitForAgentRelease;
+    launchServices.postGcMessage = postAgentGcMessage;
+    launchServices.stopDebugger = stopAgent;
+}
 
 } // namespace mrvm

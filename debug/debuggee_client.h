@@ -1,30 +1,143 @@
-// The in-process debugger agent.
+// The in-process debugger agent: the runtime's end of a debug session.
 //
-// The runtime reports to the agent through its DebuggerPort. Until a
-// debugger session is implemented the agent is never connected, so it sends
-// nothing.
+// The launcher starts it from the command-line options: "-mdbn:<port>"
+// listens on that TCP port of the loopback address, "-mdbg:<n>" connects to
+// the debugger's named pipes "MDEBUG_READ_<n>" and "MDEBUG_WRITE_<n>"; both
+// hold start-up until a debugger has sent the greeting. An option without a
+// number ("-gp", "-mdbg:0") offers the attach pipe "mdbg_attach_<pid>"
+// instead, and the program runs on. A session then runs on its own thread:
+// it reads frames (debug_frames.h) and dispatches each command in order;
+// events and replies go out through one writer (debug_send_queue.h). When
+// the debugger goes away the agent waits for the next one, until shutdown.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "debug/debug_frames.h"
+#include "debug/debug_send_queue.h"
 #include "runtime/core/debugger_port.h"
 
 namespace mrvm {
 
+class Context;
 class Runtime;
+struct Value;
 
-class MDebuggeeClient final : public DebuggerPort {
+// Frame commands the agent itself sends or serves.
+enum DebugCommandNumber : uint16_t {
+    kDebugThreads = 1,
+    kDebugThreadCount = 15,
+    kDebugLog = 21,
+    kDebugProgramEnd = 24,
+    kDebugMessage = 26,
+    kDebugModuleLoaded = 30,
+    kDebugGcMessage = 33,
+    kDebugTerminate = 34,
+    kDebugReleaseStart = 43,
+    kDebugLastCommand = 48,
+};
+
+class MDebuggeeClient final : public DebuggerPort, private DebugFrameReader::Sink {
 public:
     explicit MDebuggeeClient(Runtime* runtime = nullptr) : runtime_(runtime) {}
+    ~MDebuggeeClient() override;
 
-    bool connected() const override { return connected_; }
+    bool connected() const override { return connected_.load(); }
+    // Event 26 {"message"}; waits until it is written.
     void postMessage(const char* text) override;
+    // Event 33 {"message"}; waits until it is written.
     void postGcMessage(const char* text) override;
+    void sendDebugFrame(uint16_t command, uint64_t tag, const char* body, uint32_t length) override;
+    // Frame 30 {"module", "symbol"}; waits for command 30 or the session's end.
+    void moduleLoaded(const char* path, bool hasDebugTables) override;
 
     Runtime* runtime() const { return runtime_; }
     void setRuntime(Runtime* runtime) { runtime_ = runtime; }
 
+    // Start-up from the option bits (1 "-mdbg:", 2 "-mdbn:", 4 "-gp") and
+    // the option number: with a TCP port, serves it and returns once a
+    // debugger has completed the greeting. A port that cannot be served ends
+    // the process with "mdbg:can't open debug port" and exit code 0.
+    void waitForDebuggee(uint32_t optionBits, int32_t number);
+    // Sends frame 24 and waits until the debugger answers with command 24
+    // or the session ends; nothing without a debugger. The launcher calls
+    // it before the program starts and again after it has ended.
+    void waitForRelease();
+    // Shutdown: lets queued output go out, closes the channel and the
+    // listener, and waits for the session and the writer to end.
+    void stopDebugger();
+
+    // Event 1 for one context (its thread holds its waitLock, or it runs no
+    // merle code) or, with null, for every registered thread.
+    void sendThreadsEvent(Context* context, const Value* exception, int32_t action);
+    // Serves one command of the debugger; never fails.
+    void dispatchDebugCommand(uint32_t command, uint64_t tag, JsonEntry* request);
+
+    // The TCP port served, once listening (0 before); for tests.
+    int32_t channelNumber() const { return channelNumber_; }
+
 private:
+    using CommandHandler = void (MDebuggeeClient::*)(uint64_t tag, JsonEntry* request);
+    // Indexed by command number; null: ignored without a reply.
+    static const std::array<CommandHandler, kDebugLastCommand + 1> kCommandTable;
+
+    void commandThreadCount(uint64_t tag, JsonEntry* request);
+    void commandReleaseProgram(uint64_t tag, JsonEntry* request);
+    void commandModuleAcknowledged(uint64_t tag, JsonEntry* request);
+    void commandTerminate(uint64_t tag, JsonEntry* request);
+    void commandReleaseStart(uint64_t tag, JsonEntry* request);
+
+    // DebugFrameReader::Sink
+    void frame(uint16_t command, uint64_t tag, JsonEntry* request) override;
+    void dropped(const char* reason) override;
+
+    void threadDebug();
+    // The next debugger's channel; null when the transport failed for good.
+    DebugChannel* acceptDebugger();
+    DebugChannel* connectPipes();
+    void attachThroughPipe();
+    void serveSession(DebugChannel& channel);
+    void sendMessageEvent(uint16_t command, const char* key, const char* text, bool waitForDelivery);
+
     Runtime* runtime_;
-    bool connected_ = false;  // true while a debugger is attached
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> connected_{false};  // from the greeting to the session's end
+    bool profileRun_ = false;             // "-gp"
+    bool debuggingOn_ = false;            // any debugger option
+    bool tcp_ = false;                    // "-mdbn:": TCP, else named pipes
+    int32_t channelNumber_ = 33276;
+
+    // Start-up, the program-end wait and the module wait sleep on
+    // connectCondition_. A wait for command 24 (30) ends when release24_
+    // (release30_) is set, or when the session it began in (sessionCount_)
+    // is over.
+    std::mutex connectLock_;
+    std::condition_variable connectCondition_;
+    bool release24_ = false;
+    bool release30_ = false;
+    bool greeted_ = false;       // a debugger has greeted and had the threads event
+    bool sessionGone_ = false;   // the session thread ended for good
+    uint64_t sessionCount_ = 0;
+
+    // The listener, the attach pipe and the channel, so that shutdown can
+    // wake their calls.
+    std::mutex transportLock_;
+    int listener_ = 0;
+    int64_t attachPipe_ = 0;
+    DebugChannel* channel_ = nullptr;
+
+    DebugSendQueue queue_;
+    DebugFrameReader reader_;
+    std::thread sessionThread_;
+    std::thread writerThread_;
 };
+
+// Fills the launcher's debugger entries and the context hooks with the agent.
+void installDebuggerAgent();
 
 } // namespace mrvm

@@ -1,4 +1,5 @@
 // Program entry of Tessar (and, for now, of Quillon).
+#include "debug/debuggee_client.h"
 #include "platform/system.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/interp/interpreter.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
     mrvm::installProgramServices();
+    mrvm::installDebuggerAgent();
     mrvm::launchServices.nativeTables = &mrvm::tessarTables;
     mrvm::platform::exitProcess(mrvm::runProgram(argc, argv));
 }

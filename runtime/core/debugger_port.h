@@ -24,6 +24,10 @@ public:
     // debugger; nothing when none is attached (nor by default).
     virtual void sendDebugFrame(uint16_t /*command*/, uint64_t /*tag*/, const char* /*body*/,
                                 uint32_t /*length*/) {}
+    // A library module was loaded: tells the debugger (frame 30) and waits
+    // until it acknowledges, so that it can set breakpoints before the
+    // module's code runs; nothing when none is attached (nor by default).
+    virtual void moduleLoaded(const char* /*path*/, bool /*hasDebugTables*/) {}
 };
 
 // The port of a runtime without a debugger: never connected, sends nothing.

@@ -208,6 +208,8 @@ int32_t launchRuntime(const LaunchRequest& request) {
         }
         runExitRoutines(registry, main);
     }
+    if (request.optionBits && launchServices.waitForDebuggerEnd)
+        launchServices.waitForDebuggerEnd(&runtime);
 
     // Shutdown: end the services, wait for the language threads, then release
     // values, modules' globals, the main context and the classes, collecting

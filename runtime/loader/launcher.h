@@ -44,6 +44,9 @@ struct LaunchServices {
     void (*startDebugger)(Runtime* runtime, Context* main, uint32_t optionBits, int32_t number) = nullptr;
     // Sends the start-up frame and waits until the debugger lets the program start.
     void (*waitForDebuggerStart)(Runtime* runtime) = nullptr;
+    // After main and the exit routines: sends the end frame and waits until
+    // the debugger lets the run end.
+    void (*waitForDebuggerEnd)(Runtime* runtime) = nullptr;
     void (*postGcMessage)(Runtime* runtime, const char* text) = nullptr;
     void (*stopDebugger)(Runtime* runtime) = nullptr;
     // Right before the library modules' initialisers: hands the interpreter

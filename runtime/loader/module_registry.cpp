@@ -593,6 +593,9 @@ ModuleRef loadExternalModule(ModuleRegistry& registry, Context* context, Runtime
                 text.format("Library:[%s] Already Loaded!", pathUtf8.data);
                 postToDebugger(runtime, text.data);
                 text.destroy();
+                // The debugger may set breakpoints in the module before it runs.
+                if (runtime && runtime->debuggerPort)
+                    runtime->debugger().moduleLoaded(pathUtf8.data, result->hasDebugTables != 0);
             }
         }
         std::free(bytes);

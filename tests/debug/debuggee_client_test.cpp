@@ -1,0 +1,179 @@
+// The agent over a real TCP session on the loopback address: threads events
+// for all threads while other threads report themselves holding their
+// waitLock (the order that could deadlock against the registry lock), and
+// replies that reach the debugger while events stream.
+#include "debug/debuggee_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/context.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/thread_registry.h"
+#include "runtime/loader/launcher.h"
+
+namespace mrvm {
+namespace {
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t size = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(fd);
+    return ntohs(at.sin_port);
+}
+
+int connectTo(int port) {
+    for (;;) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(uint16_t(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+            return fd;
+        ::close(fd);
+        std::this_thread::yield();
+    }
+}
+
+// The debugger's side: greets, then reads frames until the agent closes:
+// threads events are counted, the others kept as (command, body).
+class TestDebugger {
+public:
+    explicit TestDebugger(int port) : fd_(connectTo(port)) {
+        const char greeting[] = "MDEBUGGEE_V1 HELO\n";
+        EXPECT_EQ(::send(fd_, greeting, sizeof greeting - 1, 0), ssize_t(sizeof greeting - 1));
+        reader_ = std::thread([this] { readAll(); });
+    }
+    ~TestDebugger() {
+        ::shutdown(fd_, SHUT_RDWR);
+        reader_.join();
+        ::close(fd_);
+    }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
+    // The first bytes the agent sent, once they have come.
+    std::string greetingAnswer() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!answer.empty())
+                    return answer;
+            }
+            std::this_thread::yield();
+        }
+    }
+    uint64_t threadsEventsRead() {
+        std::lock_guard lock(mutex_);
+        return threadsEvents;
+    }
+    // Waits for a frame with the command; its body.
+    std::string waitFor(uint16_t command) {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& [c, body] : frames)
+                    if (c == command)
+                        return body;
+            }
+            std::this_thread::yield();
+        }
+    }
+private:
+    std::string answer;                                    // guarded by mutex_
+    std::vector<std::pair<uint16_t, std::string>> frames;  // guarded by mutex_
+    uint64_t threadsEvents = 0;                            // guarded by mutex_
+
+    void readAll() {
+        std::string data;
+        char chunk[65536];
+        ssize_t got;
+        while ((got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) {
+            data.append(chunk, size_t(got));
+            std::lock_guard lock(mutex_);
+            if (answer.empty() && data.size() >= 22) {
+                answer = data.substr(0, 22);
+                data.erase(0, 22);
+            }
+            size_t p = 0;
+            while (!answer.empty() && data.size() - p >= 16) {
+                uint32_t length;
+                std::memcpy(&length, data.data() + p + 12, 4);
+                if (data.size() - p - 16 < length)
+                    break;
+                uint16_t command;
+                std::memcpy(&command, data.data() + p + 2, 2);
+                if (command == kDebugThreads)
+                    ++threadsEvents;  // a flood of them: counted, not kept
+                else
+                    frames.emplace_back(command, data.substr(p + 16, length));
+                p += 16 + length;
+            }
+            data.erase(0, p);
+        }
+    }
+
+    int fd_;
+    std::thread reader_;
+    std::mutex mutex_;
+};
+
+TEST(DebuggeeClient, AllThreadsEventsAndStoppingThreadsNeverDeadlock) {
+    Runtime runtime;
+    MDebuggeeClient agent(&runtime);
+    int port = freePort();
+    std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
+    TestDebugger debugger(port);
+    startUp.join();
+    ASSERT_TRUE(agent.connected());
+    EXPECT_EQ(debugger.greetingAnswer(), "MDEBUG_CLIENT_V1 RECV\n");
+
+    constexpr int kThreads = 4;
+    std::atomic<bool> done{false};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < kThreads; ++i)
+        stoppers.emplace_back([&] {
+            Context* context = runtime.newContext();
+            ASSERT_TRUE(attachThread(context));
+            ++ready;
+            // As a stopping thread reports itself: under its own waitLock.
+            while (!done.load()) {
+                context->waitLock.lockExclusive();
+                agent.sendThreadsEvent(context, nullptr, kThreadsEventBreak);
+                context->waitLock.unlockExclusive();
+                std::this_thread::yield();
+            }
+            detachThread(context);
+        });
+    while (ready.load() < kThreads)
+        std::this_thread::yield();
+    for (int i = 0; i < 10000; ++i)
+        agent.sendThreadsEvent(nullptr, nullptr, kThreadsEventState);
+    done = true;
+    for (std::thread& t : stoppers)
+        t.join();
+
+    // The session still serves commands after the flood.
+    debugger.send(encodeDebugFrame(kDebugThreadCount, 9, ""));
+    EXPECT_EQ(debugger.waitFor(kDebugThreadCount), "{\"error\":0,\"count\":0}");
+    EXPECT_GE(debugger.threadsEventsRead(), 10000u);
+    agent.stopDebugger();
+}
+
+} // namespace
+} // namespace mrvm

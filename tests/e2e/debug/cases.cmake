@@ -1,0 +1,24 @@
+# End-to-end cases of the debugger agent (included by CMakeLists.txt).
+
+# The library module the debugged program imports, in the folder it runs in.
+set(debug_run_folder "${CMAKE_CURRENT_BINARY_DIR}/debug_run")
+set(debug_library "${debug_run_folder}/debug_util.mrl")
+add_custom_command(
+  OUTPUT "${debug_library}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${debug_run_folder}"
+  COMMAND mrvm-asm "${CMAKE_CURRENT_SOURCE_DIR}/debug/util.masm" "${debug_library}"
+  DEPENDS mrvm-asm "${CMAKE_CURRENT_SOURCE_DIR}/debug/util.masm"
+  VERBATIM)
+add_custom_target(debug_util_image ALL DEPENDS "${debug_library}")
+
+# A program under "-mdbn:": the test debugger attaches, reads the start,
+# module and program events, sends junk and commands, reconnects; busy and
+# invalid ports.
+mrvm_e2e_case(debug_session MASM debug/session.masm EXIT 0 CONTAINS "debugger checked" DRIVER debug/session.py
+  WORKDIR "${debug_run_folder}" THREADS)
+# The same program under "-mdbg:7" (the debugger's named pipes) and under
+# "-gp" alone (the attach pipe, then the pipes of 33276).
+mrvm_e2e_case(debug_pipes MASM debug/session.masm EXIT 0 CONTAINS "pipes checked" DRIVER debug/pipes.py
+  WORKDIR "${debug_run_folder}" THREADS)
+# /XRegular from a program: values, sections and the patterns that give null.
+mrvm_e2e_case(debug_xregular MASM debug/xregular.masm EXIT 0 STDOUT debug/xregular.out)

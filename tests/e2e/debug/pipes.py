@@ -1,0 +1,114 @@
+"""Driver of the debugger's named-pipe cases, in a private XDG_RUNTIME_DIR:
+"-mdbg:7" holds the program until the test debugger has made the pipes of
+7 and greeted; with "-gp" alone the attach pipe answers "MDONE" and the
+agent comes to the pipes of 33276 while the program runs on."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mdbg_client import ALL_ONES, attach_pipes  # noqa: E402
+
+
+def expect(failures, what, got, wanted):
+    if got != wanted:
+        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def start(program, env, *options):
+    return subprocess.Popen([program, *options], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def finish(run, failures, what, code):
+    try:
+        out, err = run.communicate(b"go\n", timeout=30)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, err = run.communicate()
+        failures.append(f"{what}: timed out")
+    if run.returncode != code:
+        failures.append(f"{what}: exit code {run.returncode}, stderr {err.decode()!r}")
+    return out.decode("utf-8", "replace")
+
+
+def numbered(program, env, folder, failures):
+    run = start(program, env, "-mdbg:7")
+    client = attach_pipes(folder, 7)
+    expect(failures, "threads event", client.read_frame()[0], 1)
+    client.wait_for(30)
+    client.send(30)
+    expect(failures, "start frame", client.wait_for(24), (24, 0, None))
+    client.send(15)
+    expect(failures, "count", client.wait_for(15)[2]["error"], 0)
+    client.send(24)
+    run.stdin.write(b"go\n")
+    run.stdin.flush()
+    seen = []
+    client.wait_for(24, seen)
+    expect(failures, "log record", [f[2]["content"] for f in seen if f[0] == 21], ["hello debugger"])
+    client.send(24)
+    expect(failures, "numbered output", finish(run, failures, "numbered", 7), "program ran\n")
+    client.close()
+
+
+def attached(program, env, folder, failures):
+    run = start(program, env, "-gp")
+    path = os.path.join(folder, f"mdbg_attach_{run.pid}")
+    for _ in range(400):
+        if os.path.exists(path):
+            break
+        time.sleep(0.05)
+    attach = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    attach.settimeout(20)
+    attach.connect(path)
+    expect(failures, "attach answer", attach.recv(16), b"MDONE")
+    attach.close()
+    client = attach_pipes(folder, 33276)
+    expect(failures, "threads event", client.read_frame()[0], 1)
+    expect(failures, "profile frame", client.read_frame(), (43, 0, None))
+    run.stdin.write(b"go\n")
+    run.stdin.flush()
+    # A debugger that came before the program started is sent the start
+    # frame too; each 24 is answered, the one after the log record ends it.
+    logs = []
+    while True:
+        command, tag, body = client.read_frame()
+        if command == 21:
+            logs.append((tag, body["content"]))
+        elif command == 24:
+            client.send(24)
+            if logs:
+                break
+    expect(failures, "log record", logs, [(ALL_ONES, "hello debugger")])
+    out = finish(run, failures, "attached", 7)
+    expect(failures, "attached output", out, "program ran\n")
+    expect(failures, "attach pipe removed", os.path.exists(path), False)
+    client.close()
+
+
+def main():
+    program = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as root:
+        env = dict(os.environ, XDG_RUNTIME_DIR=root)
+        folder = os.path.join(root, "mrvm-pipes")
+        os.mkdir(folder, 0o700)
+        for check in (numbered, attached):
+            try:
+                check(program, env, folder, failures)
+            except Exception as error:
+                    failures.append(f"{check.__name__}: {error!r} at lines {[f.lineno for f in traceback.extract_tb(error.__traceback__)]}")
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("pipes checked")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

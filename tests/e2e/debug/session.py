@@ -1,0 +1,212 @@
+"""Driver of the debugger cases: runs the program under "-mdbn:<port>",
+attaches mdbg_client, checks the start events, a log record and a message,
+junk and bad frames, command replies, reconnection, command 34 and the port
+failures."""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mdbg_client import ALL_ONES, Client, connect, frame  # noqa: E402
+
+PORT_FAILURE = "mdbg:can't open debug port\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Run:
+    def __init__(self, program, *options):
+        self.process = subprocess.Popen([program, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+
+    def go(self):
+        """The line the program waits for before it logs."""
+        self.process.stdin.write(b"go\n")
+        self.process.stdin.flush()
+
+    def finish(self, failures, what, code):
+        try:
+            out, err = self.process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+            failures.append(f"{what}: timed out")
+        if self.process.returncode != code:
+            failures.append(f"{what}: exit code {self.process.returncode}, stderr {err.decode()!r}")
+        return out.decode("utf-8", "replace")
+
+
+def expect(failures, what, got, wanted):
+    if got != wanted:
+        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def listening_address(port):
+    """The local address of the socket listening on the port, from /proc/net/tcp."""
+    for _ in range(400):
+        with open("/proc/net/tcp") as table:
+            for line in table.readlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                address, number = local.split(":")
+                if state == "0A" and int(number, 16) == port:
+                    return socket.inet_ntoa(struct.pack("<I", int(address, 16)))
+        time.sleep(0.05)
+    return None
+
+
+def full_session(program, failures):
+    """Greeting, start events, junk, commands, the program's events, the end."""
+    port = free_port()
+    run = Run(program, f"-mdbn:{port}")
+    expect(failures, "listens on loopback only", listening_address(port), "127.0.0.1")
+    client = Client.attach(port)
+    command, tag, body = client.read_frame()
+    expect(failures, "first frame", (command, tag, body.get("action"), body.get("error")), (1, 0, 0, 0))
+    # The imported module: announced, and loading waits for command 30.
+    seen = []
+    command, tag, body = client.wait_for(30, seen)
+    expect(failures, "module frame", (tag, body["module"].endswith("debug_util.mrl"), body["symbol"]),
+           (ALL_ONES, True, False))
+    expect(failures, "module messages", [f[2]["message"] for f in seen if f[0] == 26][-1:],
+           ["Library:[debug_util.mrl] Already Loaded!"])
+    client.send(30)
+    expect(failures, "start frame", client.read_frame(), (24, 0, None))
+
+    # Junk, a body that is not JSON, a length over the limit: each reported, the session kept.
+    client.peer.sendall(b"junk" + frame(15))
+    seen = []
+    command, tag, body = client.wait_for(15, seen)
+    expect(failures, "count reply", (tag, body), (0, {"error": 0, "count": 0}))
+    expect(failures, "junk reported", [f[2]["message"].startswith("mdbg: dropped frame") for f in seen
+                                       if f[0] == 26], [True])
+    client.send(15, body=b"abc")
+    client.peer.sendall(struct.pack("<BBHQI", 0xFF, 0xFE, 15, 0, 2**31))
+    client.send(0)
+    client.send(7)
+    client.send(49)
+    client.send(15, tag=5, body=b"  {}")
+    seen = []
+    command, tag, body = client.wait_for(15, seen)
+    expect(failures, "drops reported", [(f[0], f[1]) for f in seen], [(26, ALL_ONES), (26, ALL_ONES)])
+    expect(failures, "count reply tag", tag, 0)
+    expect(failures, "drop texts", [f[2]["message"] for f in seen],
+           ["mdbg: dropped frame: body is not JSON", "mdbg: dropped frame: body length over 1 MiB"])
+
+    # Release the start: the program runs.
+    client.send(24)
+    run.go()
+    seen = []
+    client.wait_for(24, seen)
+    kinds = [f[0] for f in seen]
+    logs = [f for f in seen if f[0] == 21]
+    expect(failures, "log record", [(f[1], f[2]["content"], f[2]["tag"], f[2]["level"], f[2]["thread"])
+                                    for f in logs], [(ALL_ONES, "hello debugger", "dbg", 8, "MainThread")])
+    expect(failures, "message", [f[2] for f in seen if f[0] == 26], [{"message": "note for the debugger"}])
+    started = [f for f in seen if f[0] == 1 and f[2]["action"] == 1]
+    expect(failures, "thread started", "MainThread" in [f[2]["threads"][0]["name"] for f in started], True)
+    expect(failures, "thread started tag", all(f[1] == f[2]["threads"][0]["id"] for f in started), True)
+    client.send(24)
+    # Shutdown goes on: the collector's messages, then the agent closes.
+    seen = []
+    try:
+        client.wait_for(0, seen)
+    except EOFError:
+        pass
+    kinds = [f[0] for f in seen]
+    if 33 not in kinds:
+        failures.append(f"no collector message in {kinds}")
+    out = run.finish(failures, "full session", 7)
+    expect(failures, "program output", out, "program ran\n")
+    client.close()
+
+
+def reconnect(program, failures):
+    """A split greeting is refused; while the program waits for its input,
+    debuggers come and go: each gets the greeting answer first and a new
+    threads event. Leaving in the end wait lets the program end."""
+    port = free_port()
+    run = Run(program, f"-mdbn:{port}", "-gp")
+    first = connect(port)
+    first.sendall(b"MDEBUGGEE_V1")
+    time.sleep(0.3)
+    try:
+        first.sendall(b" HELO\n")
+        closed = first.recv(100) == b""
+    except OSError:
+        closed = True
+    expect(failures, "split greeting closed", closed, True)
+    first.close()
+    for attempt in range(4):
+        client = Client.attach(port)
+        expect(failures, f"event 1 after greeting {attempt}", client.read_frame()[0], 1)
+        expect(failures, f"profile frame {attempt}", client.read_frame(), (43, 0, None))
+        if attempt == 0:
+            client.wait_for(30)
+            client.send(30)
+            expect(failures, "start frame", client.wait_for(24), (24, 0, None))
+            client.send(24)
+            client.send(15)
+            client.wait_for(15)
+        if attempt < 3:
+            client.close()
+            continue
+        run.go()
+        client.send(43)
+        client.send(15)
+        # The reply to 15 and the program's end frame may come in either order.
+        seen = []
+        while not {15, 24} <= {f[0] for f in seen}:
+            seen.append(client.read_frame())
+        expect(failures, "command 43 answered", [f for f in seen if f[0] == 43], [(43, 0, None)])
+        client.close()  # gone during the end wait
+    out = run.finish(failures, "reconnect", 7)
+    expect(failures, "reconnect output", out, "program ran\n")
+
+
+def terminate(program, failures):
+    """Command 34 ends the process at once with exit code 1, even while the
+    loader waits for the module acknowledgement."""
+    port = free_port()
+    run = Run(program, f"-mdbn:{port}")
+    client = Client.attach(port)
+    client.wait_for(30)
+    client.send(34)
+    expect(failures, "terminated output", run.finish(failures, "terminate", 1), "")
+    client.close()
+
+
+def port_failures(program, failures):
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        out = Run(program, f"-mdbn:{busy.getsockname()[1]}").finish(failures, "busy port", 0)
+        expect(failures, "busy port message", out, PORT_FAILURE)
+    out = Run(program, "-mdbn:70000").finish(failures, "port 70000", 0)
+    expect(failures, "port 70000 message", out, PORT_FAILURE)
+
+
+def main():
+    program = sys.argv[1]
+    failures = []
+    for check in (full_session, reconnect, terminate, port_failures):
+        try:
+            check(program, failures)
+        except Exception as error:  # a hung or broken session fails the case
+            failures.append(f"{check.__name__}: {error!r} at lines {[f.lineno for f in traceback.extract_tb(error.__traceback__)]}")
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("debugger checked")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
