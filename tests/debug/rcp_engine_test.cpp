@@ -33,6 +33,13 @@ public:
     std::atomic<bool> muteServer{false};  // the server hears nothing
     std::vector<std::vector<uint8_t>> serverSent, clientSent;
 
+    // The packets the client has sent so far, read under the wire's lock
+    // while the client may still be sending.
+    std::vector<std::vector<uint8_t>> clientPackets() {
+        std::lock_guard lock(mutex_);
+        return clientSent;
+    }
+
     Wire() : pump_([this] { run(); }) {}
     ~Wire() override {
         {
@@ -411,11 +418,12 @@ TEST_F(RcpEngine, HandshakeReplyWithoutTokenDoesNotEstablish) {
     wire.muteServer = true;
     std::atomic<uint32_t> status{1};
     std::thread caller([&] { status = client->establish(&wire, kClientEnd, 2000); });
-    for (int i = 0; i < 200 && wire.clientSent.empty(); ++i)
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 200 && (sent = wire.clientPackets()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(wire.clientSent.empty());
+    ASSERT_FALSE(sent.empty());
     uint64_t id;
-    std::memcpy(&id, wire.clientSent[0].data(), 8);
+    std::memcpy(&id, sent[0].data(), 8);
     std::vector<uint8_t> reply = packet(id, kHandshakeCallId, kReplyFlag);
     reply[12] = 0;  // no parameter
     reply.resize(24);
