@@ -10,6 +10,8 @@ add_custom_command(
   DEPENDS mrvm-asm "${CMAKE_CURRENT_SOURCE_DIR}/debug/util.masm"
   VERBATIM)
 add_custom_target(debug_util_image ALL DEPENDS "${debug_library}")
+# The threaded cases below also run in builds of mrvm_thread_tests alone.
+add_dependencies(mrvm_thread_tests debug_util_image)
 
 # A program under "-mdbn:": the test debugger attaches, reads the start,
 # module and program events, sends junk and commands, reconnects; busy and
