@@ -202,6 +202,12 @@ struct XHttpServlet {
     // A WebSocket event: merle method `method` with a new /WebSocketSession
     // of the connection and, for messages, the data as a string or bytes.
     void onSocketEvent(WebSocketConnection* connection, uint64_t method, const std::string_view* data, bool binary);
+    // One chunk of an item of a streamed form body, nested inside the
+    // parsePostedData call that fed it: onItemParsed of the request's parse
+    // listener (nothing without one). An exception the listener leaves is
+    // kept with the request; the caller's merle code goes on.
+    void onPostItem(HttpRequestContext* request, const char* key, const char* fileName, const char* contentType,
+                    const char* transferEncoding, const char* data, uint64_t offset, size_t size);
 
 private:
     void serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method);
@@ -258,6 +264,9 @@ struct HttpRequestContext {
     ReqData* userData = nullptr;
     ServletThread* postThread = nullptr;  // a streamed POST's hand-over; counted by the request
     Value parseListener;
+    // Set while parsePostedData feeds the post processor: items reach the
+    // listener only then, and a nested or second feed is refused.
+    std::atomic<bool> parsingBody{false};
     uint8_t valuesCollected = 0;
     uint8_t newSession = 0;
 

@@ -172,6 +172,7 @@ struct RequestSlot {
     std::string target;
     HttpRequestContext* request = nullptr;
     std::shared_ptr<StopGate> stopGate;  // set when this request's servlet stopped the server
+    bool fileDeferred = false;  // a static file is answered at the next call
 };
 
 void* logRequestTarget(void*, const char* uri, MHD_Connection*) {
@@ -284,6 +285,14 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         }
         XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagServlet);
         if (!servlet) {
+            // The daemon closes a connection whose answer was queued at the
+            // request's first call: a file asked for without a body is
+            // answered at the next one, which keeps the connection alive.
+            bool bodiless = methodText == MHD_HTTP_METHOD_GET || methodText == MHD_HTTP_METHOD_HEAD;
+            if (bodiless && !slot->fileDeferred) {
+                slot->fileDeferred = true;
+                return MHD_YES;
+            }
             int queued = MHD_NO;
             if (serveStaticFile(site, connection, path, queued))
                 return static_cast<MHD_Result>(queued);
@@ -306,7 +315,8 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
             // Without a post processor (asked for, or a body that is no
             // form) the body is streamed to the servlet.
             if (!(servlet->flags & kFlagPostStream))
-                request->postProcessor = MHD_create_post_processor(connection, 32768, postItemIterator, request);
+                request->postProcessor =
+                    MHD_create_post_processor(connection, kPostBufferSize, postItemIterator, request);
         }
         return MHD_YES;
     }
@@ -317,7 +327,7 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
     }
     if (methodText != MHD_HTTP_METHOD_POST)
         return serviceRequest(request->servlet, connection, methodText, request);
-    if (!request->postProcessor)
+    if (request->postThread || !request->postProcessor)
         return feedStreamedPost(request, connection, uploadData, uploadDataSize);
     if (*uploadDataSize != 0) {
         MHD_post_process(request->postProcessor, uploadData, *uploadDataSize);

@@ -466,12 +466,23 @@ MRVM_NATIVE(requestSetOnParseListener) {
     result.setBool(true);
 }
 
-// Only a streamed body has a processor of the servlet's own.
+// Feeds body bytes to the processor of a streamed form body; its items
+// reach the parse listener before the answer. Only byte arrays are fed.
 MRVM_NATIVE(requestParsePostedData) {
     HttpRequestContext* request = openRequest(context, receiver);
     if (!request || !checkBodyRange(context, args))
         return;
-    result.setBool(false);
+    int32_t offset = 0;
+    int32_t length = 0;
+    checkInt(context, args, 1, offset);
+    checkInt(context, args, 2, length);
+    Array* buffer = checkArrayRange(context, argumentOrEmpty(args, 0), static_cast<uint64_t>(offset),
+                                    static_cast<uint64_t>(length));
+    if (!buffer)
+        return;
+    bool byteArray = rawElementSize(buffer->elementType()) == 1;
+    const char* data = static_cast<const char*>(buffer->storage) + (byteArray ? offset : 0);
+    result.setBool(parseStreamedBody(request, data, byteArray ? static_cast<size_t>(length) : 0));
 }
 
 MRVM_NATIVE(requestSetSessionId) {

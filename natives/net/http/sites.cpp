@@ -400,6 +400,64 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     trace.destroy();
 }
 
+void XHttpServlet::onPostItem(HttpRequestContext* request, const char* key, const char* fileName,
+                              const char* contentType, const char* transferEncoding, const char* data,
+                              uint64_t offset, size_t size) {
+    if (request->parseListener.tag != kTagObject || !request->parseListener.payload.object)
+        return;
+    ServletCallContext call(runtime);
+    Context* context = call.context;
+    if (!context)
+        return;
+    Value listener;
+    listener.initEmpty();
+    listener.assign(request->parseListener);
+    context->pendingException.clear();
+    // Key, file name, content type and transfer encoding (null texts as null
+    // strings), the chunk (null when empty) and its offset.
+    for (const char* text : {key, fileName, contentType, transferEncoding}) {
+        Value argument;
+        argument.initEmpty();
+        if (text)
+            argument.setString(text, std::strlen(text));
+        context->stack->pushValue(argument);
+        argument.clear();
+    }
+    Value chunk;
+    chunk.initEmpty();
+    if (data && size > 0)
+        context->newArray(kTagByte, data, size, chunk);
+    context->stack->pushValue(chunk);
+    chunk.clear();
+    chunk.setLong(static_cast<int64_t>(offset));
+    context->stack->pushValue(chunk);
+    // The listener runs nested inside the servlet's own merle code: the
+    // newest try frame of that code is a barrier, so that an exception the
+    // listener leaves is captured here instead of unwinding the caller.
+    TryFrame* newest = context->tryFrames.first ? context->tryFrames.first->frame : nullptr;
+    if (newest)
+        newest->barrier++;
+    InstructionWord* resumeIp = context->ip;
+    int32_t resumeLength = context->pendingLength;
+    context->armTraceCapture();
+    Value answer;
+    answer.initEmpty();
+    if (context->callMethod(listener, 0, 6, answer) != 0)
+        context->pendingException.clear();
+    if (newest)
+        newest->barrier--;
+    answer.clear();
+    listener.clear();
+    ByteString trace{};
+    trace.initEmpty();
+    if (context->takeCapturedTrace(trace)) {
+        context->ip = resumeIp;
+        context->pendingLength = resumeLength;
+        keepExceptionReport(runtime, std::string(trace.data ? trace.data : "", trace.length), request);
+    }
+    trace.destroy();
+}
+
 // ---------------------------------------------------------------------------
 // The exception report
 

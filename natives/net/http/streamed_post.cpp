@@ -58,7 +58,7 @@ MHD_Result answerStatus(MHD_Connection* connection, unsigned int status) {
 
 // Starts the servlet's thread and waits until it runs; false (nothing
 // left behind) when no thread can be made.
-bool startServletThread(HttpRequestContext* request) {
+bool startServletThread(HttpRequestContext* request, MHD_Connection* connection) {
     auto* thread = new ServletThread;
     thread->servlet = request->servlet;
     request->refcount.fetch_add(1);
@@ -66,7 +66,14 @@ bool startServletThread(HttpRequestContext* request) {
     thread->response = new HttpResponseContext;
     thread->response->request = request;
     request->postThread = thread;
+    // A form body gets a processor that the servlet feeds itself.
+    if (connection)
+        request->postProcessor = MHD_create_post_processor(connection, kPostBufferSize, forwardPostItem, request);
     if (!startDetachedThread([thread] { serveStreamedPost(thread); })) {
+        if (request->postProcessor) {
+            MHD_destroy_post_processor(request->postProcessor);
+            request->postProcessor = nullptr;
+        }
         request->postThread = nullptr;
         request->refcount.fetch_sub(1);
         thread->holds.store(1);
@@ -95,7 +102,7 @@ MHD_Result answer(ServletThread* thread, MHD_Connection* connection) {
 
 MHD_Result feedStreamedPost(HttpRequestContext* request, MHD_Connection* connection, const char* data,
                             size_t* size) {
-    if (!request->postThread && !startServletThread(request)) {
+    if (!request->postThread && !startServletThread(request, connection)) {
         *size = 0;
         return answerStatus(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
     }
@@ -159,6 +166,26 @@ size_t readStreamedBody(HttpRequestContext* request, char* out, size_t length) {
     }
     thread->cond.notify_all();
     return copied;
+}
+
+MHD_Result forwardPostItem(void* cls, MHD_ValueKind, const char* key, const char* fileName,
+                           const char* contentType, const char* transferEncoding, const char* data,
+                           uint64_t offset, size_t size) {
+    auto* request = static_cast<HttpRequestContext*>(cls);
+    // Destroying the processor flushes a last value on the daemon's thread:
+    // only a feed of the servlet's own reaches merle code.
+    if (request->parsingBody.load() && request->servlet)
+        request->servlet->onPostItem(request, key, fileName, contentType, transferEncoding, data, offset, size);
+    return MHD_YES;
+}
+
+bool parseStreamedBody(HttpRequestContext* request, const char* data, size_t size) {
+    if (!request->postThread || !request->postProcessor || request->parsingBody.exchange(true))
+        return false;
+    if (size > 0)
+        MHD_post_process(request->postProcessor, data, size);
+    request->parsingBody.store(false);
+    return true;
 }
 
 } // namespace mrvm

@@ -18,6 +18,9 @@ namespace mrvm {
 
 // The hand-over of one streamed POST. Counted by the request and by the
 // servlet thread; the last of the two frees it.
+// The buffer of a post processor: the most it hands an iterator at a time.
+inline constexpr size_t kPostBufferSize = 1028;
+
 struct ServletThread {
     static constexpr size_t kPendingMax = 4096;
 
@@ -59,5 +62,18 @@ void endStreamedPost(HttpRequestContext* request);
 // and the body goes on; a short count means the body ended. 0 for a request
 // that is not streamed.
 size_t readStreamedBody(HttpRequestContext* request, char* out, size_t length);
+
+// The post processor's iterator of a streamed form body: every chunk of an
+// item goes to the servlet's parse listener while parsePostedData feeds the
+// processor, and is dropped otherwise. Always MHD_YES.
+MHD_Result forwardPostItem(void* cls, MHD_ValueKind kind, const char* key, const char* fileName,
+                           const char* contentType, const char* transferEncoding, const char* data,
+                           uint64_t offset, size_t size);
+
+// Feeds body bytes the servlet read to the request's post processor; the
+// listener sees the items they complete before this returns. False when the
+// request has no processor (no streamed form body), or when a feed of the
+// request runs already (a listener feeding again).
+bool parseStreamedBody(HttpRequestContext* request, const char* data, size_t size);
 
 } // namespace mrvm

@@ -11,12 +11,14 @@ mrvm_e2e_case(http_quiesce MASM http/quiesce.masm EXIT 0 CONTAINS "quiesce check
   DRIVER http/quiesce.py THREADS)
 
 # Static files: traversal and links out of the root, default pages, ranges,
-# conditional requests, the file cache and its gzip copies (curl).
+# conditional requests, the file cache and its gzip copies, removing a cache
+# entry and clearing the cache (curl).
 mrvm_e2e_case(http_static_files MASM http/static_files.masm EXIT 0 CONTAINS "static files checked"
   DRIVER http/static_files.py THREADS)
 
 # POST bodies: a multipart form with repeated fields and two uploads (curl),
-# a streamed body, a client leaving mid-body.
+# a streamed body, a client leaving mid-body, a streamed form parsed by the
+# servlet through its parse listener.
 mrvm_e2e_case(http_uploads MASM http/uploads.masm EXIT 0 CONTAINS "uploads checked"
   DRIVER http/uploads.py THREADS)
 

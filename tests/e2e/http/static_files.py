@@ -1,7 +1,9 @@
 """Driver of the static-file case: builds a root folder with a secret file
 above it and links out of it, starts the program on a free port and checks
 with curl the traversal refusals, default pages, byte ranges, conditional
-requests and the file cache with its gzip copies."""
+requests and the file cache with its gzip copies; removeCache and
+clearCacher make a changed file be read again."""
+import http.client
 import os
 import subprocess
 import sys
@@ -80,7 +82,9 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         root, files = make_root(top)
         hundred = files["root/hundred.txt"]
-        child = subprocess.Popen([program, str(port), root], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        swap = os.path.join(root, "swap.txt")
+        swap_key = root.replace("/", "\\") + "\\swap.txt"  # the cache key: the mapped path text
+        child = subprocess.Popen([program, str(port), root, swap_key], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         try:
             started = child.stdout.readline().decode().strip()
@@ -149,6 +153,40 @@ def main():
             status, headers, body = curl(port, "/big.txt", "--compressed", host="localhost")
             check("over the file limit", status == 200 and "content-encoding" not in headers
                   and body == files["root/big.txt"], (status, headers))
+
+            # Files keep the connection alive, from the cache and from disk.
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            for host, path in (("localhost", "/cached.txt"), ("127.0.0.1", "/hundred.txt")) * 2:
+                connection.request("GET", path, headers={"Host": host})
+                answer = connection.getresponse()
+                answer.read()
+                check(f"kept alive {host}{path}", answer.status == 200 and not answer.will_close,
+                      (answer.status, answer.getheader("connection")))
+            connection.close()
+
+            # A cached file changed on disk is served from the cache until
+            # its entry is removed, or the cache cleared.
+            def command(line):
+                child.stdin.write(line)
+                child.stdin.flush()
+                return child.stdout.readline().decode().strip()
+
+            def swapped(text):
+                with open(swap, "wb") as f:
+                    f.write(text)
+                return curl(port, "/swap.txt", host="localhost")[2]
+
+            check("swap admitted", swapped(b"old") == b"old")
+            check("swap cached", swapped(b"new!") == b"old")
+            check("entry removed", command(b"r\n") == "true")
+            check("read again after removal", curl(port, "/swap.txt", host="localhost")[2] == b"new!")
+            check("read again is cached again", command(b"r\n") == "true")
+            check("removed twice", command(b"r\n") == "false")
+            check("admitted again", swapped(b"newer") == b"newer")
+            check("cached again", swapped(b"newest") == b"newer")
+            check("cache cleared", command(b"c\n") == "cleared")
+            check("read again after clearing", curl(port, "/swap.txt", host="localhost")[2] == b"newest")
+            check("cached after clearing", command(b"r\n") == "true")
         finally:
             try:
                 child.stdin.write(b"\n")

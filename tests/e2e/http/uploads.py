@@ -2,7 +2,9 @@
 files under f (curl -F) gives a: [2] and two upload files that are gone
 after the answer; a streamed body of 10,000 bytes (python3 http.client in
 pieces) reaches doPost whole; a client that leaves mid-body releases the
-servlet and the server goes on."""
+servlet and the server goes on; a streamed form fed to the servlet's own
+processor gives its parse listener every item chunk in order, and an
+exception the listener throws is kept away from the servlet's code."""
 import http.client
 import os
 import socket
@@ -31,6 +33,9 @@ def main():
         for name, text in (("one.txt", "first file"), ("two.txt", "second file")):
             with open(os.path.join(work, name), "w") as f:
                 f.write(text)
+        big = bytes((i * 7) % 251 for i in range(3000))
+        with open(os.path.join(work, "big.bin"), "wb") as f:
+            f.write(big)
         child = subprocess.Popen([program, str(port)], cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         try:
@@ -77,6 +82,25 @@ def main():
                                      f"http://127.0.0.1:{port}/stream"], capture_output=True, check=False)
             check("server goes on", status.stdout == b"200", status.stdout)
             check("short body printed", child.stdout.readline().decode().strip() == "streamed 10")
+
+            # Chunks of each item: offsets follow on, sizes add up to the value.
+            done = subprocess.run(
+                ["curl", "-s", "-m", "10", "-F", "a=1", "-F", "boom=x", "-F", f"f=@{work}/big.bin",
+                 "-F", "g=" + "v" * 1500, f"http://127.0.0.1:{port}/parse"], capture_output=True, check=False)
+            lines = done.stdout.decode().split("\n")
+            check("parse answer", lines[-2:] == ["true", ""], lines[-3:])
+            items = {}
+            for line in lines[:-2]:
+                key, name, offset, size = line.split(" ")
+                item = items.setdefault(key, {"name": name, "size": 0, "chunks": 0})
+                check(f"offset of {key}", int(offset) == item["size"], (line, item))
+                item["size"] += int(size)
+                item["chunks"] += 1
+            check("parsed items", sorted(items) == ["a", "f", "g"], lines)
+            check("plain item", items.get("a", {}).get("size") == 1 and items["a"]["name"] == "null", items)
+            check("file item", items.get("f", {}).get("size") == 3000 and items["f"]["name"] == "big.bin"
+                  and items["f"]["chunks"] >= 3, items.get("f"))
+            check("long field", items.get("g", {}).get("size") == 1500, items.get("g"))
         finally:
             try:
                 child.stdin.write(b"\n")

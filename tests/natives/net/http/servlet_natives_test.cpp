@@ -147,6 +147,21 @@ TEST_F(ServletNatives, AClosedResponseRefusesAndSoDoesAClosedRequest) {
     EXPECT_EQ(raised(), "");
 }
 
+// Only a streamed form body has a processor of the servlet's own: a parsed
+// or plain request answers false after the same range checks as reads.
+TEST_F(ServletNatives, PostedDataIsParsedOnlyForAStreamedForm) {
+    Value& answer = onRequest("HttpServletRequest.parsePostedData", {bytes("a=1"), 0, 3});
+    EXPECT_EQ(raised(), "");
+    EXPECT_TRUE(answer.tag == kTagBool && !answer.payload.i32);
+    for (auto [offset, length] : {std::pair{2, 2}, std::pair{-1, 1}, std::pair{0, -1}}) {
+        onRequest("HttpServletRequest.parsePostedData", {bytes("a=1"), offset, length});
+        EXPECT_EQ(raised().rfind("/IndexOutOfBoundsException", 0), 0u) << offset << " " << length;
+    }
+    request->connection.store(nullptr);
+    onRequest("HttpServletRequest.parsePostedData", {bytes("a=1"), 0, 3});
+    EXPECT_EQ(raised(), "/IllegalArgumentException request is closed!");
+}
+
 TEST_F(ServletNatives, ArgumentsCookiesAndTheQuery) {
     request->args["b"] = {"1"};
     request->args["aa"] = {"2"};

@@ -79,5 +79,24 @@ TEST_F(HandOver, AReadOfNothingDoesNotWait) {
     thread->release();
 }
 
+// A listener that feeds the body again from inside a feed would re-enter the
+// post processor: the inner feed is refused, as is a request without one.
+TEST_F(HandOver, AFeedInsideAFeedIsRefused) {
+    const char body[] = "a=1";
+    EXPECT_FALSE(parseStreamedBody(request, body, 3));  // no processor: not a form body
+    int standIn = 0;  // a processor the refused feed never reaches
+    request->postProcessor = reinterpret_cast<MHD_PostProcessor*>(&standIn);
+    request->parsingBody.store(true);
+    EXPECT_FALSE(parseStreamedBody(request, body, 3));
+    EXPECT_TRUE(request->parsingBody.load());  // the outer feed still runs
+    request->parsingBody.store(false);
+    request->postProcessor = nullptr;
+    HttpRequestContext plain;
+    EXPECT_FALSE(parseStreamedBody(&plain, body, 3));
+    EXPECT_EQ(forwardPostItem(&plain, MHD_POSTDATA_KIND, "a", nullptr, nullptr, nullptr, "1", 0, 1), MHD_YES);
+    thread->finished = true;
+    thread->release();
+}
+
 } // namespace
 } // namespace mrvm::test
