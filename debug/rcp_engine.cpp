@@ -42,6 +42,12 @@ struct RemoteCall::PendingCall {
 
 RemoteCall* RemoteCall::create(Role role, RcpCallback* callback) { return new RemoteCall(role, callback); }
 
+RemoteCall* RemoteCall::create(Role role, std::unique_ptr<RcpCallback> callback) {
+    RemoteCall* engine = new RemoteCall(role, callback.get());
+    engine->ownedCallback_ = std::move(callback);
+    return engine;
+}
+
 RemoteCall::RemoteCall(Role role, RcpCallback* callback)
     : role_(role), callback_(callback), streamMode_(role == Role::client) {}
 
@@ -494,8 +500,8 @@ bool RemoteCall::dispatch(ParamPacket* packet, Handle handle) {
 
 void RemoteCall::serveCall(ParamPacket* packet, Handle handle) {
     packet->setConnection(static_cast<uint64_t>(handle));
-    callback_->onCall(packet->callId(), *packet, handle);
-    if (!packet->needsReply()) {
+    bool ran = callback_->onCall(packet->callId(), *packet, handle);
+    if (ran && !packet->needsReply()) {
         ParamPacket* ack = ParamPacket::obtain();
         if (ack) {
             ack->putInt(static_cast<int32_t>(packet->callId()));

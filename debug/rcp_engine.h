@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "debug/rcp_packet.h"
@@ -55,8 +56,9 @@ using Handle = rostl::roAsyncHandle;
 class RcpCallback {
 public:
     virtual ~RcpCallback() = default;
-    // Runs a received call; the packet stays the engine's.
-    virtual void onCall(uint32_t callId, ParamPacket& packet, Handle handle) = 0;
+    // Runs a received call; the packet stays the engine's. False when the
+    // call was not run (a void call then gets no acknowledgement).
+    virtual bool onCall(uint32_t callId, ParamPacket& packet, Handle handle) = 0;
     // A new connection (kind: 1 connected, 3 accepted); false refuses it.
     virtual bool onNewInstance(Handle handle, int32_t kind) = 0;
     virtual void onDeleteInstance(Handle handle) = 0;
@@ -82,6 +84,8 @@ public:
 
     // A new engine holding one count (the owner's).
     static RemoteCall* create(Role role, RcpCallback* callback);
+    // The same, the engine owning the callback: it goes with the engine.
+    static RemoteCall* create(Role role, std::unique_ptr<RcpCallback> callback);
     void retain() { count_.fetch_add(1, std::memory_order_relaxed); }
     void release();
 
@@ -148,6 +152,7 @@ private:
 
     const Role role_;
     RcpCallback* const callback_;
+    std::unique_ptr<RcpCallback> ownedCallback_;  // set when the engine owns callback_
     std::atomic<int32_t> count_{1};
     std::atomic<bool> stop_{false};
     std::atomic<bool> dispatcherStarted_{false};

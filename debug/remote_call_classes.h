@@ -30,6 +30,8 @@ MRVM_NATIVE(ircpEventHandlerGetDecodeLength);  // result = the length argument
 
 // /RemoteCallPipe
 MRVM_NATIVE(remoteCallPipeCreate);  // takes the two function tables pushed before the call
+MRVM_NATIVE(remoteCallPipeOpen);
+MRVM_NATIVE(remoteCallPipeGetAsyncInput);
 MRVM_NATIVE(remoteCallPipeEstablish);
 MRVM_NATIVE(remoteCallPipeEstablishOn);
 MRVM_NATIVE(remoteCallPipeGetRoundTripTime);

@@ -1,18 +1,21 @@
 // The registration of /IRCPEventHandler and /RemoteCallPipe, with the
 // defaults of the event handler and the pipe's natives: its peer with the
-// function tables, the engine accessors and the remote-call proxy stubs
-// (open and getAsyncInput are not built yet).
+// function tables, open and close, the engine accessors and the remote-call
+// proxy stubs.
 #include "debug/remote_call_classes.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "debug/rcp_engine.h"
+#include "debug/rcp_pipe_callback.h"
 #include "debug/remote_call_pipe.h"
+#include "natives/net/net_classes.h"
 #include "runtime/core/array.h"
 #include "runtime/core/byte_io.h"
 #include "runtime/core/closure.h"
@@ -100,17 +103,42 @@ bool takeFunctionTables(Context* context, RcpObject& peer) {
     return true;
 }
 
-// The engine ends: its callers fail and the owner's count goes.
+// The engine ends: its callers fail, the handler and service object go,
+// and the owner's count goes. The /UnsiInput may still reach the stopped
+// engine, which then refuses connections and runs no call.
 void closePipe(RcpObject& peer) {
     rcp::RemoteCall* pipe = nullptr;
+    PipeCallback* callback = nullptr;
     {
         std::lock_guard lock(peer.pipeMutex);
         std::swap(pipe, peer.pipe);
+        std::swap(callback, peer.callback);
+        peer.input.clear();
+        peer.output = nullptr;
     }
     if (!pipe)
         return;
     pipe->close();
+    if (callback)
+        callback->detach();
     pipe->release();
+}
+
+// Registers the ids of both tables. A server's outgoing functions are
+// calls without an answer: each must be void.
+bool registerFunctions(Context* context, rcp::RemoteCall& engine, const RcpObject& peer, bool server) {
+    uint32_t outgoingBase = server ? rcp::kServerCallBase : rcp::kClientCallBase;
+    uint32_t incomingBase = server ? rcp::kClientCallBase : rcp::kServerCallBase;
+    for (uint32_t i = 0; i < peer.outgoing.count; i++) {
+        if (server && peer.outgoing.kinds[i] != kVoidKind) {
+            context->throwIllegalArgument("server function return type must be void");
+            return false;
+        }
+        engine.registerFunction(i | outgoingBase, peer.outgoing.kinds[i] != kVoidKind);
+    }
+    for (uint32_t i = 0; i < peer.incoming.count; i++)
+        engine.registerFunction(i | incomingBase, peer.incoming.kinds[i] != kVoidKind);
+    return true;
 }
 
 // A counted reference to the receiver's engine for one call, so that a close
@@ -124,6 +152,7 @@ public:
         {
             std::lock_guard lock(peer->pipeMutex);
             pipe = peer->pipe;
+            output = peer->output;
             if (pipe)
                 pipe->retain();
         }
@@ -142,6 +171,7 @@ public:
 
     RcpObject* peer;
     rcp::RemoteCall* pipe = nullptr;
+    rostl::roIAsyncDirectOutput* output = nullptr;  // the engine's transport, alive while the count is held
 };
 
 // The handshake on `handle`. A client's handle is the transport's record of
@@ -152,7 +182,7 @@ void establishOn(Context* context, const Value& receiver, int64_t handle, int32_
         return;
     uint32_t status = rcp::kStatusFailed;
     if (!pipe->isClient() || handle != 0)
-        status = pipe->establish(pipe.peer->output, static_cast<rcp::Handle>(handle),
+        status = pipe->establish(pipe.output, static_cast<rcp::Handle>(handle),
                                  static_cast<uint32_t>(timeoutMs));
     result.setInt(static_cast<int32_t>(status));
 }
@@ -174,9 +204,9 @@ bool isElementOf(uint32_t tag, uint8_t element) {
     }
 }
 
-// A String[] from a string list: a 32-bit count, then a 32-bit length and
-// the bytes of each element. False when the list does not fill the payload exactly.
-bool stringListToArray(Context* context, const uint8_t* list, uint32_t length, Value& result) {
+} // namespace
+
+bool rcpStringListToArray(Context* context, const uint8_t* list, uint32_t length, Value& result) {
     if (length < 4)
         return false;
     uint32_t count = readAt<uint32_t>(list);
@@ -207,6 +237,8 @@ bool stringListToArray(Context* context, const uint8_t* list, uint32_t length, V
     return true;
 }
 
+namespace {
+
 // The reply of a call refused before it was sent: a parameter too many, or
 // more bytes than a packet holds.
 bool unsendable(const rcp::ParamPacket& packet) {
@@ -232,7 +264,7 @@ bool rcpReplyToValue(Context* context, uint8_t kind, rcp::ParamPacket* reply, Va
         if ((slot->tag & 0xF) != rcp::kParamBlob || !isElementOf(tag, slot->elementTag))
             return false;
         if (tag == kTagString)
-            return stringListToArray(context, reply->payload(*slot), slot->length, result);
+            return rcpStringListToArray(context, reply->payload(*slot), slot->length, result);
         if (slot->length % rawElementSize(tag) != 0)
             return false;
         context->newArray(tag, reply->payload(*slot), slot->length, result);
@@ -329,6 +361,54 @@ MRVM_NATIVE(remoteCallPipeCreate) {
     result.assign(receiver);
 }
 
+// open(output, handler, service, server): a new engine in the given role
+// (replacing one already open), its functions registered and its
+// /UnsiInput made. A server table with a non-void outgoing function raises
+// before anything changes.
+MRVM_NATIVE(remoteCallPipeOpen) {
+    auto* peer = peerOf<RcpObject>(context, receiver);
+    bool server = false;
+    if (!peer || !checkBool(context, args, 3, server))
+        return;
+    auto callback = std::make_unique<PipeCallback>(context->runtime, server, peer->incoming,
+                                                   argumentOrEmpty(args, 1), argumentOrEmpty(args, 2));
+    callback->output.object.assign(argumentOrEmpty(args, 0));
+    PipeCallback* language = callback.get();
+    rcp::RemoteCall* engine =
+        rcp::RemoteCall::create(server ? rcp::RemoteCall::Role::server : rcp::RemoteCall::Role::client,
+                                std::move(callback));
+    language->attach(engine);
+    if (!registerFunctions(context, *engine, *peer, server)) {
+        engine->release();
+        return;
+    }
+    // The /UnsiInput holds a count of its own: the transport may still call
+    // it after the pipe closed.
+    engine->retain();
+    std::shared_ptr<void> owner(engine, [](void* p) { static_cast<rcp::RemoteCall*>(p)->release(); });
+    Value input;
+    input.initEmpty();
+    newUnsiInputObject(context, engine, std::move(owner), input);
+    closePipe(*peer);
+    {
+        std::lock_guard lock(peer->pipeMutex);
+        peer->pipe = engine;
+        peer->callback = language;
+        peer->output = &language->output;
+        peer->server = server;
+        peer->input.assign(input);
+    }
+    input.clear();
+    result.setBool(1);
+}
+
+MRVM_NATIVE(remoteCallPipeGetAsyncInput) {
+    if (PipeRef pipe{context, receiver}) {
+        std::lock_guard lock(pipe.peer->pipeMutex);
+        result.assign(pipe.peer->input);
+    }
+}
+
 MRVM_NATIVE(remoteCallPipeEstablish) {
     establishOn(context, receiver, 0, 0, result);
 }
@@ -409,12 +489,12 @@ constexpr NativeConstantSpec kIRCPEventHandlerConstants[] = {
 constexpr const char* kRemoteCallPipeFields[] = {"object"};
 constexpr NativeMethodSpec kRemoteCallPipeEntries[] = {
     {"RemoteCallPipe.RemoteCallPipe", remoteCallPipeCreate, 0},  // I256
-    unavailable<"RemoteCallPipe.open">(),  // I257
+    {"RemoteCallPipe.open", remoteCallPipeOpen, 0},  // I257
     {"RemoteCallPipe.establish()", remoteCallPipeEstablish, 0},  // I258
     {"RemoteCallPipe.establish(/long,/int)", remoteCallPipeEstablishOn, 0},  // I259
     {"RemoteCallPipe.getRoundTripTime", remoteCallPipeGetRoundTripTime, 0},  // I260
     {"RemoteCallPipe.getPeerTime", remoteCallPipeGetPeerTime, 0},  // I261
-    unavailable<"RemoteCallPipe.getAsyncInput">(),  // I262
+    {"RemoteCallPipe.getAsyncInput", remoteCallPipeGetAsyncInput, 0},  // I262
     {"RemoteCallPipe.close", remoteCallPipeClose, 0},  // I263
     {"RemoteCallPipe.setStreamMode", remoteCallPipeSetStreamMode, 0},  // I264
     {"RemoteCallPipe.finalize", remoteCallPipeFinalize, kFinalizer},  // I265

@@ -21,10 +21,19 @@ struct FunctionTable {
 inline constexpr uint8_t kVoidKind = 15;
 inline constexpr uint8_t kArrayKind = 16;
 
+class PipeCallback;
+
 // The peer of a /RemoteCallPipe object.
 struct RcpObject {
-    std::mutex pipeMutex;  // guards pipe: a caller takes a count under it, close clears it
+    RcpObject() { input.initEmpty(); }
+    ~RcpObject() { input.clear(); }
+    RcpObject(const RcpObject&) = delete;
+    RcpObject& operator=(const RcpObject&) = delete;
+
+    std::mutex pipeMutex;  // guards pipe, callback and input: a caller takes a count under it, close clears it
     rcp::RemoteCall* pipe = nullptr;  // the engine: null until open and after close (owns one count)
+    PipeCallback* callback = nullptr;  // the engine's language side, owned by the engine
+    Value input;  // the /UnsiInput standing for the engine while open
     bool server = false;
     FunctionTable incoming;  // the functions the service object implements
     FunctionTable outgoing;  // the functions the proxy stubs call, by stub number
@@ -37,6 +46,11 @@ struct RcpObject {
 // another type, or an array blob of another element type or with a partial
 // element.
 bool rcpReplyToValue(Context* context, uint8_t kind, rcp::ParamPacket* reply, Value& result);
+
+// A String[] from a string list: a 32-bit count, then a 32-bit length and
+// the bytes of each element. False when the list does not fill the payload
+// exactly.
+bool rcpStringListToArray(Context* context, const uint8_t* list, uint32_t length, Value& result);
 
 // Remote-call proxy stub n: calls outgoing function n of the receiver's pipe
 // with argument 0 as the connection handle and the rest as parameters.

@@ -6,6 +6,9 @@
 // classes, their order and their ids.
 #pragma once
 
+#include <memory>
+
+#include "natives/data/streams/async_direct.h"
 #include "natives/native.h"
 #include "runtime/core/native_tables.h"
 
@@ -20,6 +23,11 @@ extern const NativeClassEntries asyncInputNatives;  // /AsyncInput
 extern const NativeClassEntries asyncOutputNatives;  // /AsyncOutput
 extern const NativeClassEntries unsiInputNatives;  // /UnsiInput
 extern const NativeClassEntries unsiOutputNatives;  // /UnsiOutput
+// A new /UnsiInput object in `result` that stands for `input`; `owner` keeps
+// the input alive until the object is freed. Left empty when the class makes
+// no instance.
+void newUnsiInputObject(Context* context, rostl::roIAsyncDirectInput* input, std::shared_ptr<void> owner,
+                        Value& result);
 // Stops every started /Unsi engine (once main returned) and lets the
 // objects go, so that they can be collected.
 void stopUnsiEngines();

@@ -49,6 +49,7 @@ struct AsyncHandlePeer {
     rostl::roIAsyncDirectInput* input = nullptr;
     rostl::roIAsyncDirectOutput* output = nullptr;
     std::shared_ptr<net::SocketEngine> engine;  // an engine's output object keeps it
+    std::shared_ptr<void> owner;  // keeps alive the input of an object made by newUnsiInputObject
     Value kept;
     int64_t extra = 0;
 };
@@ -435,6 +436,22 @@ void freeHandlePeer(Context* context, Value& receiver) {
         delete peer;
 }
 MRVM_NATIVE(unsiInputFinalize) { freeHandlePeer(context, receiver); }
+
+} // namespace
+
+void newUnsiInputObject(Context* context, rostl::roIAsyncDirectInput* input, std::shared_ptr<void> owner,
+                        Value& result) {
+    Class* inputClass = context->runtime->findClassByName("/UnsiInput", 10);
+    auto* handle = new AsyncHandlePeer;
+    handle->input = input;
+    handle->owner = std::move(owner);
+    newObjectOwningPeer(context, inputClass, handle, result);
+    if (result.tag != kTagObject || !result.payload.object)
+        delete handle;
+}
+
+namespace {
+
 MRVM_NATIVE(unsiOutputFinalize) { freeHandlePeer(context, receiver); }
 
 MRVM_NATIVE(unsiOutputDataDeparture) {

@@ -149,20 +149,21 @@ public:
     bool silent = false, twice = false;
     int32_t (*decodeLength)(uint32_t unconsumed) = nullptr;  // null: the whole delivery
 
-    void onCall(uint32_t callId, ParamPacket& packet, Handle handle) override {
+    bool onCall(uint32_t callId, ParamPacket& packet, Handle handle) override {
         if (callId == kNote) {
             lastNote = static_cast<int32_t>(packet.param(0)->value);
             ++notes;
-            return;
+            return true;
         }
         if (silent)
-            return;
+            return true;
         int32_t sum = static_cast<int32_t>(packet.param(0)->value + packet.param(1)->value);
         for (int i = twice ? 2 : 1; i > 0; --i) {
             ParamPacket* reply = packet.makeReply();
             reply->putInt(sum + (i - 1) * 1000);  // the second reply would read 1000 more
             engine->sendReply(reply, handle);
         }
+        return true;
     }
     bool onNewInstance(Handle, int32_t) override { return true; }
     void onDeleteInstance(Handle) override { ++deleted; }
@@ -179,9 +180,10 @@ public:
     std::atomic<int> pings{0}, deleted{0}, timeouts{0};
     std::mutex gate;  // held by a test to keep the dispatcher busy
 
-    void onCall(uint32_t, ParamPacket&, Handle) override {
+    bool onCall(uint32_t, ParamPacket&, Handle) override {
         std::lock_guard hold(gate);
         ++pings;
+        return true;
     }
     bool onNewInstance(Handle, int32_t) override { return true; }
     void onDeleteInstance(Handle) override { ++deleted; }

@@ -66,7 +66,7 @@ public:
 // An engine's language side that takes no calls.
 class Silent final : public rcp::RcpCallback {
 public:
-    void onCall(uint32_t, rcp::ParamPacket&, rcp::Handle) override {}
+    bool onCall(uint32_t, rcp::ParamPacket&, rcp::Handle) override { return true; }
     bool onNewInstance(rcp::Handle, int32_t) override { return true; }
     void onDeleteInstance(rcp::Handle) override {}
     void onAccessFailed(rcp::Handle) override {}
@@ -298,7 +298,7 @@ TEST_F(RemoteCallPipeTest, AccessorsOfAPipeNotOpenRaiseNotEstablished) {
     args.cells[0].setLong(1234);
     args.cells[1].setInt(100);
     for (NativeHandler handler : {remoteCallPipeEstablish, remoteCallPipeEstablishOn, remoteCallPipeGetRoundTripTime,
-                                  remoteCallPipeGetPeerTime}) {
+                                  remoteCallPipeGetPeerTime, remoteCallPipeGetAsyncInput}) {
         EXPECT_EQ(callOn(handler, *self, args, 2), "/IllegalArgumentException RCP NOT ESTABLISHED");
     }
     Arguments on;
@@ -306,6 +306,57 @@ TEST_F(RemoteCallPipeTest, AccessorsOfAPipeNotOpenRaiseNotEstablished) {
     EXPECT_EQ(callOn(remoteCallPipeSetStreamMode, *self, on, 1), "/IllegalArgumentException RCP NOT ESTABLISHED");
     EXPECT_EQ(callOn(remoteCallPipeClose, *self, args, 0), "ok");
     EXPECT_EQ(callOn(remoteCallPipeClose, *self, args, 0), "ok");
+}
+
+// open makes the engine of the role; a server whose outgoing table holds a
+// function with a result is refused and stays closed. A pipe opens again
+// after close, and opening an open pipe replaces its engine.
+TEST_F(RemoteCallPipeTest, OpenMakesTheEngineOfTheRole) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> outgoing;
+        bool server;
+        std::string open;
+        int32_t establish;  // establish()'s answer once open
+    };
+    const Case cases[] = {
+        {"client", {4, 15}, false, "ok", static_cast<int32_t>(rcp::kStatusFailed)},
+        {"server of void functions", {15, 15}, true, "ok", 0},
+        {"server with a result", {15, 9}, true, "/IllegalArgumentException server function return type must be void",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueCell incoming, outgoing;
+        byteArray(incoming, functionTable({4, 15}));
+        byteArray(outgoing, functionTable(c.outgoing));
+        Value* self = nullptr;
+        ASSERT_EQ(create(&incoming, &outgoing, self), "ok");
+        Arguments open;
+        open.cells[3].setBool(c.server);
+        for (int round = 0; round < 2; round++) {
+            EXPECT_EQ(callOn(remoteCallPipeOpen, *self, open, 4), c.open);
+            Arguments none;
+            if (c.open != "ok") {
+                EXPECT_EQ(callOn(remoteCallPipeEstablish, *self, none, 0),
+                          "/IllegalArgumentException RCP NOT ESTABLISHED");
+                continue;
+            }
+            ValueCell answer;
+            remoteCallPipeEstablish(context, *self, none.window(0), answer);
+            EXPECT_EQ(takeRaised(), "");
+            EXPECT_EQ(answer.payload.i32, c.establish);
+            EXPECT_EQ(callOn(remoteCallPipeGetAsyncInput, *self, none, 0), "ok");
+            EXPECT_EQ(peerOf(*self)->server, c.server);
+        }
+        Arguments none;
+        EXPECT_EQ(callOn(remoteCallPipeClose, *self, none, 0), "ok");
+        EXPECT_EQ(callOn(remoteCallPipeGetAsyncInput, *self, none, 0),
+                  "/IllegalArgumentException RCP NOT ESTABLISHED");
+        if (c.open == "ok") {
+            EXPECT_EQ(callOn(remoteCallPipeOpen, *self, open, 4), "ok") << "opens again after close";
+        }
+    }
 }
 
 // An object whose create native never ran has no peer: every other native
@@ -318,7 +369,8 @@ TEST_F(RemoteCallPipeTest, NativesOnAnUnconstructedPeerRaise) {
     args.cells[0].setLong(1);
     args.cells[1].setInt(1);
     for (NativeHandler handler : {remoteCallPipeEstablish, remoteCallPipeEstablishOn, remoteCallPipeGetRoundTripTime,
-                                  remoteCallPipeGetPeerTime, remoteCallPipeSetStreamMode, remoteCallPipeClose}) {
+                                  remoteCallPipeGetPeerTime, remoteCallPipeSetStreamMode, remoteCallPipeClose,
+                                  remoteCallPipeOpen, remoteCallPipeGetAsyncInput}) {
         EXPECT_EQ(callOn(handler, unconstructed, args, 2), "/IllegalArgumentException object is nilptr");
         EXPECT_EQ(callOn(handler, plain, args, 2), "/IllegalArgumentException can't found field");
     }

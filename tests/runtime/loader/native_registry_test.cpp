@@ -629,7 +629,6 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
         int64_t key;  // -1: a placeholder no class registers
     };
     const Case cases[] = {
-        {"RemoteCallPipe.open", key(69, kNativeKindInstance, 257)},
         {"Test.none", -1},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,73 @@
+"""Runs the remote-call server and client of pipe.masm as two processes
+over 127.0.0.1: the client's calls of each return type come back as sent,
+calls the server cannot run answer null or "RCP Protocol Not Match",
+and its void call runs on the server, whose run the client's stop call ends.
+
+Usage: pair_driver.py PROGRAM [ARGS...]. Prints what it checked; exits
+non-zero on the first mismatch.
+"""
+import socket
+import subprocess
+import sys
+import time
+
+EXPECTED_CLIENT = """established 0
+int 42
+long 2199023255552
+String h\u00e9llo
+byte[] 05 06 FF 
+int[] 1 -2 3 
+String, not run null
+int[], not run null
+int, not run RCP Protocol Not Match
+bye
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, limit=10.0):
+    """Returns once a connection to the port succeeds (closing it again)."""
+    end = time.time() + limit
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            return
+        except OSError:
+            if time.time() > end:
+                fail("server not listening")
+            time.sleep(0.05)
+
+
+def fail(text):
+    print("FAILED: " + text)
+    sys.exit(1)
+
+
+def main():
+    program = sys.argv[1]
+    port = free_port()
+    server = subprocess.Popen([program, "0", str(port), "400"], stdout=subprocess.PIPE, text=True)
+    try:
+        wait_listening(port)
+        client = subprocess.run([program, "1", str(port)], capture_output=True, text=True, timeout=30)
+        if client.stdout != EXPECTED_CLIENT or client.returncode != 0:
+            fail("client ended with %d: %r %r" % (client.returncode, client.stdout, client.stderr))
+        print("client: every value as sent")
+        out, _ = server.communicate(timeout=20)
+        if out != "ready\nnote 7\n" or server.returncode != 0:
+            fail("server ended with %d: %r" % (server.returncode, out))
+        print("server: the void call ran; stopped by the client")
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
