@@ -250,22 +250,31 @@ public:
     void checkStackDepth();
     // Pushes a call frame that resumes at returnIp, keeping the newest frame
     // object alive until it is popped (see CallFrame).
-    void pushCallFrame(InstructionWord* returnIp) {
+    [[gnu::always_inline]] void pushCallFrame(InstructionWord* returnIp) {
         uint64_t index = callFrames.count;
         // Frames popped since they were listed leave their indexes behind.
         while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
             borrowingFrames.count--;
-        // Built in place: an empty cell, then the fields.
-        callFrames.push(CallFrame{});
-        CallFrame& frame = callFrames.items[index];
-        frame.frameObject.owner = this;
+        // Built in place: the frame object starts as an empty cell.
+        CallFrame& frame = callFrames.pushUninitialised();
         frame.returnIp = returnIp;
+        frame.borrowedEntry = 0;
+        Value& cell = frame.frameObject;
+        cell.flags = 0;
+        cell.length = 0;
+        cell.owner = this;
         const Value& newest = frameObjects.top ? frameObjects.topCell() : noFrameObject;
         if (newest.holdsReference() || isBorrowedEntry(newest)) {
+            cell.tag = kTagEmpty;
+            cell.payload.bits = 0;
             frame.borrowedEntry = frameObjects.top - 1;
             borrowingFrames.push(index);
         } else {
-            frame.frameObject.assign(newest);
+            // A scalar (or the null object): copied as Value::assign copies one into an empty cell.
+            cell.tag = newest.tag;
+            cell.payload.bits = newest.payload.bits;
+            if (newest.tag == kTagLong)
+                cell.flags = newest.flags & kAddressFlags;
         }
     }
     // Takes the newest call frame off borrowingFrames when it is listed

@@ -71,6 +71,15 @@ struct SupportVector {
         }
         items[count++] = item;
     }
+    // Appends one item left for the caller to fill in (its bytes are
+    // whatever the array held): the push of a record built in place.
+    T& pushUninitialised() {
+        if (__builtin_expect(isBorrowed() || count + 1 > capacity, 0)) {
+            if (count > (~uint64_t{0} - 1) / 2) outOfMemory();
+            moveTo(2 * count + 1);
+        }
+        return items[count++];
+    }
 
     // Frees an owned array and leaves the vector empty.
     void destroy() {

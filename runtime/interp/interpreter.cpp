@@ -1113,6 +1113,7 @@ op_outline: {
     if (answer == kCall) {
         target = call.target;
         argc = call.argc;
+        attention = needsAttention(c, step);
         goto do_call;
     }
     result = answer;
@@ -1410,6 +1411,7 @@ op_program_entry: {
     argc = 1;
     if (entry.stopAtEntry.load())
         step = 1;
+    attention = needsAttention(c, step);
     goto do_call;
 }
 
@@ -1423,9 +1425,14 @@ do_call:
         c->checkStackDepth();
     else
         c->pushCallFrame(advanceInstruction(c->ip, c->pendingLength));
+    // The call itself changes nothing needsAttention reads (the paths that
+    // may have, the outline handlers and the program entry, refresh it
+    // before they come here): only the frame window goes.
     c->ip = target;
     c->pendingLength = 0;
-    DISPATCH();
+    pc = target;
+    window.count = 0;
+    DISPATCH_AT();
 
 op_module_entry:
     BEGIN(kLength<kOpModuleEntry>);
@@ -1441,17 +1448,29 @@ op_exit_routine:
     NEXT();
 
 op_prologue: {
-    BEGIN(kLength<kOpPrologue>);
-    int32_t locals = operandAt(c->ip, 0).low();
-    uint64_t frameEnd = c->stack->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
+    int32_t locals = operandAt(pc, 0).low();
+    Closesure* s = c->stack;
+    uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
+    // The push of the frame object only adds a reference: nothing runs and
+    // no attention changes.
     c->pushFrameObject();
     // A frame that only grows within the pages there are: the cells above
-    // top are empty already.
-    Closesure* s = c->stack;
-    if (s->top <= frameEnd && frameEnd <= s->cellCapacity)
+    // top are empty already, and the window can be filled at once.
+    if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {
         s->top = frameEnd;
-    else
-        s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
+        // An empty frame may sit at the end of the last page: no cell to point at.
+        window.count = 0;
+        if (frameEnd > s->base) {
+            uint64_t pageEnd = (s->base | kPageMask) + 1;
+            window.cells = &s->cellAt(s->base);
+            window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;
+        }
+        pc = advanceInstruction(pc, kLength<kOpPrologue>);
+        c->ip = pc;
+        DISPATCH_AT();
+    }
+    BEGIN(kLength<kOpPrologue>);
+    s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
     NEXT();
 }
 

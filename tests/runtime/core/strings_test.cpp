@@ -877,6 +877,21 @@ TEST(SupportVector, BorrowedItemsAreCopiedNeverFreed) {
     EXPECT_EQ(lender[0], 1u);
 }
 
+// The in-place push grows as push does and copies a borrowed array first.
+TEST(SupportVector, InPlacePushGrowsAndCopiesBorrowedItems) {
+    uint64_t lender[3] = {1, 2, 3};
+    WordVector words{lender, 3, kBorrowed};
+    words.pushUninitialised() = 4;
+    EXPECT_NE(words.items, lender);
+    EXPECT_EQ(words.capacity, 7u);
+    for (uint64_t i = 5; i <= 8; ++i) words.pushUninitialised() = i;
+    EXPECT_EQ(words.count, 8u);
+    EXPECT_EQ(words.capacity, 15u);
+    for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(words.items[i], i + 1);
+    EXPECT_EQ(lender[2], 3u);
+    words.destroy();
+}
+
 TEST(PointerVector, ReserveMoreAddsExactly1024) {
     PointerVector pointers{};
     int a = 0;
