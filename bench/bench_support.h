@@ -60,6 +60,18 @@ inline double median(std::vector<double> seconds) {
     return seconds[seconds.size() / 2];
 }
 
+// Median time of `runs` runs of `work`; `after` runs untimed between them.
+template <typename Work, typename After>
+double median(int runs, Work work, After after) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        times.push_back(secondsOf(work));
+        if (i + 1 < runs)
+            after();
+    }
+    return median(times);
+}
+
 // Prints a driver's result line, "task<TAB>median-seconds<TAB>checksum".
 inline void printResult(const char* task, double seconds, const std::string& checksum) {
     std::printf("%s\t%.6f\t%s\n", task, seconds, checksum.c_str());

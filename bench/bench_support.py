@@ -100,3 +100,24 @@ def compare_with_python(tasks, ours, theirs, same=lambda name, a, b: a == b):
             print(f"  results differ: mrvm {my_sum}, CPython {python_sum}")
             failed = True
     return 1 if failed else 0
+
+
+def time_parse_and_print(runs, parse, dump):
+    """Times `runs` calls of parse() and then `runs` calls of dump(tree) on the
+    last tree, freeing the previous tree and the printed text out of the time.
+    Answers the two median times and the tree."""
+    times = []
+    tree = None
+    for _ in range(runs):
+        tree = None
+        start = time.perf_counter()
+        tree = parse()
+        times.append(time.perf_counter() - start)
+    parse_seconds = statistics.median(times)
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        printed = dump(tree)
+        times.append(time.perf_counter() - start)
+        del printed
+    return parse_seconds, statistics.median(times), tree

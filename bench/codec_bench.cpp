@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/native_call.h"
 #include "natives/text/text_classes.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/core/array.h"
@@ -92,32 +93,9 @@ struct Natives {
 
     // Calls the native `name` of the class with the argument cells (on the
     // receiver when one is given); stops the run when it raises.
-    void call(const NativeClassEntries& natives, const char* name, std::vector<Value*> arguments, Value& result,
-              const Value* self = nullptr) {
-        NativeHandler handler = nullptr;
-        for (const NativeMethodSpec& entry : natives.entries)
-            if (std::strcmp(entry.name, name) == 0)
-                handler = entry.handler;
-        Value page[kPageCells];
-        for (Value& cell : page)
-            cell.initEmpty();
-        for (size_t i = 0; i < arguments.size(); i++)
-            page[i].assign(*arguments[i]);
-        Value* pages[1] = {page};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, arguments.size()};
-        Value receiver;
-        receiver.initEmpty();
-        if (self)
-            receiver.assign(*self);
-        handler(context, receiver, args, result);
-        receiver.clear();
-        for (Value& cell : page)
-            cell.clear();
-        if (context->pendingException.tag != kTagEmpty) {
-            std::fprintf(stderr, "%s raised\n", name);
-            std::exit(1);
-        }
+    void call(const NativeClassEntries& natives, const char* name, std::initializer_list<const Value*> arguments,
+              Value& result, const Value* self = nullptr) {
+        bench::callNative(context, natives, name, arguments, result, self);
     }
 
     Runtime runtime;

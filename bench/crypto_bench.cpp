@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/native_call.h"
 #include "natives/crypto/crypto_classes.h"
 #include "natives/crypto/crypto_keys.h"
 #include "natives/native.h"
@@ -63,30 +64,8 @@ struct Natives {
         setInterpreter(previous);
     }
 
-    void call(const char* name, std::vector<const Value*> arguments, Value& result, const Value* self) {
-        NativeHandler handler = nullptr;
-        for (const NativeMethodSpec& entry : cipherNatives.entries)
-            if (std::strcmp(entry.name, name) == 0)
-                handler = entry.handler;
-        Value page[kPageCells];
-        for (Value& cell : page)
-            cell.initEmpty();
-        for (size_t i = 0; i < arguments.size(); i++)
-            page[i].assign(*arguments[i]);
-        Value* pages[1] = {page};
-        Value** table = pages;
-        ArgumentWindow args{&table, 0, arguments.size()};
-        Value receiver;
-        receiver.initEmpty();
-        receiver.assign(*self);
-        handler(context, receiver, args, result);
-        receiver.clear();
-        for (Value& cell : page)
-            cell.clear();
-        if (context->pendingException.tag != kTagEmpty) {
-            std::fprintf(stderr, "%s raised\n", name);
-            std::exit(1);
-        }
+    void call(const char* name, std::initializer_list<const Value*> arguments, Value& result, const Value* self) {
+        bench::callNative(context, cipherNatives, name, arguments, result, self);
     }
 
     Runtime runtime;

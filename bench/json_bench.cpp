@@ -88,18 +88,6 @@ int64_t countValues(const JsonEntry* root) {
     return count;
 }
 
-// Median time of `work`; `after` runs untimed after each run.
-template <typename Work, typename After>
-double median(int runs, Work work, After after) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        times.push_back(bench::secondsOf(work));
-        if (i + 1 < runs)
-            after();
-    }
-    return bench::median(times);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +129,7 @@ int main(int argc, char** argv) {
 
     JsonEntry* parsed = nullptr;
     // Freeing the tree is left out of the time, as on the other sides.
-    double parseSeconds = median(
+    double parseSeconds = bench::median(
         runs, [&] { parsed = jsonParseText(text.c_str()); },
         [&] {
             jsonRelease(parsed);
@@ -152,7 +140,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     size_t printedBytes = 0;
-    double printSeconds = median(runs, [&] {
+    double printSeconds = bench::median(runs, [&] {
         char* compact = jsonPrintCompact(parsed);
         printedBytes = std::strlen(compact);
         jsonFreeBlock(compact);

@@ -6,9 +6,9 @@ Prints one line per task: task, median seconds, number of values in the tree.
 Freeing the previous tree is kept out of the time.
 """
 import json
-import statistics
 import sys
-import time
+
+from bench_support import time_parse_and_print
 
 
 def count(value):
@@ -23,23 +23,11 @@ def main():
     folder, runs = sys.argv[1], int(sys.argv[2])
     with open(folder + "/doc.json", encoding="utf-8") as f:
         text = f.read()
-    times = []
-    tree = None
-    for _ in range(runs):
-        tree = None
-        start = time.perf_counter()
-        tree = json.loads(text)
-        times.append(time.perf_counter() - start)
-    parse = statistics.median(times)
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        printed = json.dumps(tree, separators=(",", ":"), ensure_ascii=False)
-        times.append(time.perf_counter() - start)
-        del printed
+    parse, dump, tree = time_parse_and_print(
+        runs, lambda: json.loads(text), lambda tree: json.dumps(tree, separators=(",", ":"), ensure_ascii=False))
     values = count(tree)
     print(f"parse\t{parse:.6f}\t{values}")
-    print(f"print\t{statistics.median(times):.6f}\t{values}")
+    print(f"print\t{dump:.6f}\t{values}")
 
 
 if __name__ == "__main__":

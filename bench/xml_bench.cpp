@@ -73,18 +73,6 @@ int64_t countElements(const XmlNode* root) {
     return count;
 }
 
-// Median time of `work`; `after` runs untimed after each run.
-template <typename Work, typename After>
-double median(int runs, Work work, After after) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        times.push_back(bench::secondsOf(work));
-        if (i + 1 < runs)
-            after();
-    }
-    return bench::median(times);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,14 +94,14 @@ int main(int argc, char** argv) {
 
     auto* parsed = new XmlDocument;
     // Freeing the tree is left out of the time, as on the other side.
-    double parseSeconds = median(
+    double parseSeconds = bench::median(
         runs, [&] { xmlParse(parsed, text); }, [&] { parsed->clear(); });
     if (parsed->errorId) {
         std::fprintf(stderr, "the document does not parse: %s\n", parsed->errorText.c_str());
         return 1;
     }
     size_t printedBytes = 0;
-    double printSeconds = median(runs, [&] { printedBytes = xmlPrint(parsed, true).size(); }, [] {});
+    double printSeconds = bench::median(runs, [&] { printedBytes = xmlPrint(parsed, true).size(); }, [] {});
     int64_t elements = countElements(parsed);
     xmlRelease(parsed);
     bench::printResult("parse", parseSeconds, std::to_string(elements));

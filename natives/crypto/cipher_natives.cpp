@@ -774,14 +774,21 @@ MRVM_NATIVE(cipherNewInstance) {
     newCipherObject(context, std::make_unique<CipherState>(state->algorithm), result);
 }
 
-MRVM_NATIVE(cipherGetIV) {
+// The receiver's cipher once init has run; null with the exception raised
+// otherwise.
+CipherState* initialisedCipher(Context* context, const Value& receiver) {
     auto* state = peerOf<CipherState>(context, receiver);
+    if (state && !state->initialised) {
+        context->throwIllegalArgument(kNotInit);
+        return nullptr;
+    }
+    return state;
+}
+
+MRVM_NATIVE(cipherGetIV) {
+    auto* state = initialisedCipher(context, receiver);
     if (!state)
         return;
-    if (!state->initialised) {
-        context->throwIllegalArgument(kNotInit);
-        return;
-    }
     if (!cryptoAlgorithmName(state->algorithm)) {
         context->throwIllegalArgument(kInvalidCipher);
         return;
@@ -790,13 +797,9 @@ MRVM_NATIVE(cipherGetIV) {
 }
 
 MRVM_NATIVE(cipherGetOutputSize) {
-    auto* state = peerOf<CipherState>(context, receiver);
+    auto* state = initialisedCipher(context, receiver);
     if (!state)
         return;
-    if (!state->initialised) {
-        context->throwIllegalArgument(kNotInit);
-        return;
-    }
     int32_t size;
     switch (state->algorithm) {
     case kAlgorithmAes: size = static_cast<int32_t>(state->pending.size()); break;

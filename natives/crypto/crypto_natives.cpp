@@ -123,15 +123,23 @@ MRVM_NATIVE(ownSm3Init) {
     result.setLong(openCryptoHandle(CryptoHandleFamily::ownSm3, new OwnSm3Digest, destroyDigest<OwnSm3Digest>));
 }
 
+// The digest of argument 0 while it still takes bytes; null with the
+// exception raised when it names none or is already finished.
+template <CryptoHandleFamily family, class Digest>
+Digest* openDigest(Context* context, const ArgumentWindow& args) {
+    auto* digest = handleArgument<Digest>(context, args, family);
+    if (digest && digest->finished) {
+        context->throwIllegalArgument(kDigestFinal);
+        return nullptr;
+    }
+    return digest;
+}
+
 template <CryptoHandleFamily family, class Digest = MessageDigest>
 MRVM_NATIVE(digestUpdate) {
-    auto* digest = handleArgument<Digest>(context, args, family);
+    auto* digest = openDigest<family, Digest>(context, args);
     if (!digest)
         return;
-    if (digest->finished) {
-        context->throwIllegalArgument(kDigestFinal);
-        return;
-    }
     ByteRange range;
     if (!rangeArgument(context, args, 1, range) || !range.array || range.length == 0)
         return;
@@ -140,13 +148,9 @@ MRVM_NATIVE(digestUpdate) {
 
 template <CryptoHandleFamily family, class Digest = MessageDigest>
 MRVM_NATIVE(digestFinal) {
-    auto* digest = handleArgument<Digest>(context, args, family);
+    auto* digest = openDigest<family, Digest>(context, args);
     if (!digest)
         return;
-    if (digest->finished) {
-        context->throwIllegalArgument(kDigestFinal);
-        return;
-    }
     digest->finish();
 }
 

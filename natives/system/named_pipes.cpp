@@ -347,24 +347,23 @@ MRVM_NATIVE(systemClosePipe) {
         closeNamedPipe(number);
 }
 
-MRVM_NATIVE(systemReadPipe) {
+// A transfer over a named pipe (h, buf, pos, len) through `io`: the bytes
+// moved, 0 for a null buffer.
+namespace {
+template <class Io>
+void pipeTransfer(Context* context, const ArgumentWindow& args, Value& result, Io io) {
     int64_t number;
     uint8_t* bytes;
     int32_t count;
     if (!pipeNumber(context, args, "pipe handle is nilptr", number) || !bufferArgument(context, args, 1, bytes, count))
         return;
     NativeWait wait(context);
-    result.setLong(bytes ? readNamedPipe(number, bytes, count) : 0);
+    result.setLong(bytes ? io(number, bytes, count) : 0);
 }
+} // namespace
 
-MRVM_NATIVE(systemWritePipe) {
-    int64_t number;
-    uint8_t* bytes;
-    int32_t count;
-    if (!pipeNumber(context, args, "pipe handle is nilptr", number) || !bufferArgument(context, args, 1, bytes, count))
-        return;
-    NativeWait wait(context);
-    result.setLong(bytes ? writeNamedPipe(number, bytes, count) : 0);
-}
+MRVM_NATIVE(systemReadPipe) { pipeTransfer(context, args, result, readNamedPipe); }
+
+MRVM_NATIVE(systemWritePipe) { pipeTransfer(context, args, result, writeNamedPipe); }
 
 } // namespace mrvm

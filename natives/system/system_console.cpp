@@ -24,9 +24,13 @@ void writeText(std::FILE* stream, const ArgumentWindow& args, Value& result) {
 }
 
 // The byte array of argument 0 when [pos, pos + len) lies inside it; null
-// with the exception raised otherwise (the index exception for negative pos
-// and len too).
-Array* readTarget(Context* context, const ArgumentWindow& args, int32_t& pos, int32_t& length) {
+// with the answer -1 for a null array, null with the exception raised
+// otherwise (the index exception for negative pos and len too).
+Array* readTarget(Context* context, const ArgumentWindow& args, int32_t& pos, int32_t& length, Value& result) {
+    if (isNullArgument(args, 0)) {
+        result.setLong(-1);
+        return nullptr;
+    }
     if (!checkArray(context, args, 0, kTagByte) || !checkInt(context, args, 1, pos) ||
         !checkInt(context, args, 2, length))
         return nullptr;
@@ -74,12 +78,8 @@ MRVM_NATIVE(systemStdflush) {
 }
 
 MRVM_NATIVE(systemConsoleRead) {
-    if (isNullArgument(args, 0)) {
-        result.setLong(-1);
-        return;
-    }
     int32_t pos = 0, length = 0;
-    Array* buffer = readTarget(context, args, pos, length);
+    Array* buffer = readTarget(context, args, pos, length, result);
     if (!buffer)
         return;
     auto* bytes = static_cast<uint8_t*>(buffer->storage) + pos;
@@ -101,12 +101,8 @@ MRVM_NATIVE(systemConsoleRead) {
 }
 
 MRVM_NATIVE(systemConsoleReadMask) {
-    if (isNullArgument(args, 0)) {
-        result.setLong(-1);
-        return;
-    }
     int32_t pos = 0, length = 0;
-    Array* buffer = readTarget(context, args, pos, length);
+    Array* buffer = readTarget(context, args, pos, length, result);
     if (!buffer)
         return;
     int32_t mask = 0;

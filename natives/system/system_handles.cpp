@@ -273,9 +273,12 @@ MRVM_NATIVE(systemGetLength) {
         result.setLong(info.st_size);
 }
 
-// read(h, buf, pos, len): one read of up to len bytes into buf[pos]; 0 at
-// the end of a file, -1 when the read fails or h names no handle.
-MRVM_NATIVE(systemRead) {
+// One read or write of (h, buf, pos, len) through `io`, retried when a
+// signal interrupts it: the bytes moved, 0 for a null buffer, -1 when it
+// fails or h names no handle.
+namespace {
+template <class Io>
+void transferBytes(Context* context, const ArgumentWindow& args, Value& result, Io io) {
     int64_t number;
     uint8_t* bytes;
     int32_t count;
@@ -289,32 +292,24 @@ MRVM_NATIVE(systemRead) {
     ssize_t done = -1;
     if (handle) {
         do {
-            done = ::read(handle->fd, bytes, static_cast<size_t>(count));
+            done = io(handle->fd, bytes, static_cast<size_t>(count));
         } while (done < 0 && errno == EINTR);
     }
     result.setLong(done < 0 ? -1 : done);
+}
+} // namespace
+
+// read(h, buf, pos, len): one read of up to len bytes into buf[pos]; 0 at
+// the end of a file, -1 when the read fails or h names no handle.
+MRVM_NATIVE(systemRead) {
+    transferBytes(context, args, result, [](int fd, uint8_t* bytes, size_t count) { return ::read(fd, bytes, count); });
 }
 
 // write(h, buf, pos, len): one write of len bytes from buf[pos]; the bytes
 // written, -1 when the write fails or h names no handle.
 MRVM_NATIVE(systemWrite) {
-    int64_t number;
-    uint8_t* bytes;
-    int32_t count;
-    if (!transferHandle(context, args, number) || !bufferArgument(context, args, 1, bytes, count))
-        return;
-    if (!bytes) {
-        result.setLong(0);
-        return;
-    }
-    std::shared_ptr<RawHandle> handle = findHandle(number);
-    ssize_t done = -1;
-    if (handle) {
-        do {
-            done = ::write(handle->fd, bytes, static_cast<size_t>(count));
-        } while (done < 0 && errno == EINTR);
-    }
-    result.setLong(done < 0 ? -1 : done);
+    transferBytes(context, args, result,
+                  [](int fd, uint8_t* bytes, size_t count) { return ::write(fd, bytes, count); });
 }
 
 // chbufsize(h, size): Linux sizes a terminal's queues itself; a terminal

@@ -122,6 +122,20 @@ XmlHandle* readHandle(Context* context, const Value& receiver, Value& result) {
     return handleOf(context, receiver, result, true);
 }
 
+// Whether `handle` is a document; an attribute answers null and any other
+// node raises.
+bool isDocument(Context* context, const XmlHandle* handle, Value& result) {
+    if (handle->attribute) {
+        setNullObject(result);
+        return false;
+    }
+    if (handle->node->kind != XmlKind::document) {
+        context->throwIllegalArgument(kNotDocumentText);
+        return false;
+    }
+    return true;
+}
+
 void setText(Value& result, const XmlString& text) { result.setString(text.data(), text.size()); }
 
 // The receiver's peer becomes `handle` (a previous one is deleted).
@@ -235,16 +249,8 @@ MRVM_NATIVE(xmlObjectSetAttribute) {
 
 MRVM_NATIVE(xmlObjectRoot) {
     XmlHandle* handle = mustHandle(context, receiver, result);
-    if (!handle)
+    if (!handle || !isDocument(context, handle, result))
         return;
-    if (handle->attribute) {
-        setNullObject(result);
-        return;
-    }
-    if (handle->node->kind != XmlKind::document) {
-        context->throwIllegalArgument(kNotDocumentText);
-        return;
-    }
     wrapXmlNode(context, xmlFirstChildElement(handle->node), result);
 }
 
@@ -402,16 +408,8 @@ MRVM_NATIVE(xmlObjectGetAttributes) {
 
 void printDocument(Context* context, const Value& receiver, bool compact, Value& result) {
     XmlHandle* handle = readHandle(context, receiver, result);
-    if (!handle)
+    if (!handle || !isDocument(context, handle, result))
         return;
-    if (handle->attribute) {
-        setNullObject(result);
-        return;
-    }
-    if (handle->node->kind != XmlKind::document) {
-        context->throwIllegalArgument(kNotDocumentText);
-        return;
-    }
     setText(result, xmlPrint(handle->node, compact));
 }
 

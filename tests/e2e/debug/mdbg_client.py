@@ -5,6 +5,7 @@ import os
 import socket
 import struct
 import time
+import traceback
 
 GREETING = b"MDEBUGGEE_V1 HELO\n"
 ANSWER = b"MDEBUG_CLIENT_V1 RECV\n"
@@ -111,3 +112,25 @@ def attach_pipes(folder, number):
     for conn in (agent_reads, agent_writes):
         conn.settimeout(20)
     return Client.greet(agent_writes, agent_reads)
+
+
+def expect(failures, what, got, wanted):
+    if got != wanted:
+        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def run_checks(checks, run, passed):
+    """Runs run(check) for each check, a hung or broken one failing the case;
+    prints the failures, or `passed` when there are none. The exit code."""
+    failures = []
+    for check in checks:
+        try:
+            run(check, failures)
+        except Exception as error:
+            lines = [f.lineno for f in traceback.extract_tb(error.__traceback__)]
+            failures.append(f"{check.__name__}: {error!r} at lines {lines}")
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print(passed)
+    return 0

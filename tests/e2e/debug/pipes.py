@@ -8,15 +8,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mdbg_client import ALL_ONES, attach_pipes  # noqa: E402
-
-
-def expect(failures, what, got, wanted):
-    if got != wanted:
-        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
+from mdbg_client import ALL_ONES, attach_pipes, expect, run_checks  # noqa: E402
 
 
 def start(program, env, *options):
@@ -93,21 +87,12 @@ def attached(program, env, folder, failures):
 
 def main():
     program = sys.argv[1]
-    failures = []
     with tempfile.TemporaryDirectory() as root:
         env = dict(os.environ, XDG_RUNTIME_DIR=root)
         folder = os.path.join(root, "mrvm-pipes")
         os.mkdir(folder, 0o700)
-        for check in (numbered, attached):
-            try:
-                check(program, env, folder, failures)
-            except Exception as error:
-                    failures.append(f"{check.__name__}: {error!r} at lines {[f.lineno for f in traceback.extract_tb(error.__traceback__)]}")
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("pipes checked")
-    return 0
+        return run_checks((numbered, attached), lambda check, failures: check(program, env, folder, failures),
+                          "pipes checked")
 
 
 if __name__ == "__main__":

@@ -8,10 +8,9 @@ import struct
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mdbg_client import ALL_ONES, Client, connect, frame  # noqa: E402
+from mdbg_client import ALL_ONES, Client, connect, expect, frame, run_checks  # noqa: E402
 
 PORT_FAILURE = "mdbg:can't open debug port\n"
 
@@ -42,11 +41,6 @@ class Run:
         if self.process.returncode != code:
             failures.append(f"{what}: exit code {self.process.returncode}, stderr {err.decode()!r}")
         return out.decode("utf-8", "replace")
-
-
-def expect(failures, what, got, wanted):
-    if got != wanted:
-        failures.append(f"{what}: got {got!r}, wanted {wanted!r}")
 
 
 def listening_address(port):
@@ -195,17 +189,8 @@ def port_failures(program, failures):
 
 def main():
     program = sys.argv[1]
-    failures = []
-    for check in (full_session, reconnect, terminate, port_failures):
-        try:
-            check(program, failures)
-        except Exception as error:  # a hung or broken session fails the case
-            failures.append(f"{check.__name__}: {error!r} at lines {[f.lineno for f in traceback.extract_tb(error.__traceback__)]}")
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("debugger checked")
-    return 0
+    return run_checks((full_session, reconnect, terminate, port_failures),
+                      lambda check, failures: check(program, failures), "debugger checked")
 
 
 if __name__ == "__main__":

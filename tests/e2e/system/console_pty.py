@@ -46,18 +46,30 @@ def wait_mode(fd, raw, deadline=20.0):
     return False
 
 
-def interrupted(program):
+def start(program):
+    """Runs `program` on a new pseudo terminal: (pid, fd of the terminal)."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execv(program, [program])
+    return pid, fd
+
+
+def reach_masked_read(fd, failures):
+    """Types the first line and waits for the masked read to make the terminal
+    raw; answers the output so far."""
+    seen = read_until(fd, "read:", "")
+    os.write(fd, b"ab\n")
+    seen = read_until(fd, "mask:", seen)
+    if not wait_mode(fd, raw=True):
+        failures.append("the terminal never went raw")
+    return seen
+
+
+def interrupted(program):
+    pid, fd = start(program)
     failures = []
-    seen = ""
     try:
-        seen = read_until(fd, "read:", seen)
-        os.write(fd, b"ab\n")
-        seen = read_until(fd, "mask:", seen)
-        if not wait_mode(fd, raw=True):
-            failures.append("the terminal never went raw")
+        reach_masked_read(fd, failures)
         os.write(fd, b"s\x03")
     except TimeoutError as error:
         failures.append(str(error))
@@ -72,17 +84,11 @@ def interrupted(program):
 
 def main():
     program = sys.argv[1]
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(program, [program])
+    pid, fd = start(program)
     failures = []
     seen = ""
     try:
-        seen = read_until(fd, "read:", seen)
-        os.write(fd, b"ab\n")
-        seen = read_until(fd, "mask:", seen)
-        if not wait_mode(fd, raw=True):
-            failures.append("the terminal never went raw")
+        seen = reach_masked_read(fd, failures)
         os.write(fd, b"se\r")
         seen = read_until(fd, "again:", seen)
         if not wait_mode(fd, raw=False):

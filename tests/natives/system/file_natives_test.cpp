@@ -18,7 +18,7 @@
 #include "natives/native.h"
 #include "natives/system/file_path.h"
 #include "natives/system/system_classes.h"
-#include "tests/runtime/core/array_test_support.h"
+#include "class_positions_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -28,58 +28,40 @@ enum : size_t {
     remove, rename, lastModifiedTime, length, mkdirPos, exists, parentPath, extension, finalize
 };
 
-class FileNatives : public test::ClassesTest {
+class FileNatives : public test::ClassPositionsTest<2> {
 public:
+    FileNatives() : ClassPositionsTest(fileNatives, finalize) {}
     void SetUp() override {
-        ClassesTest::SetUp();
+        ClassPositionsTest::SetUp();
         if (HasFatalFailure())
             return;
         fileClass = define("/TestFile", kTagObject, 1);
-        for (Value& cell : cells)
-            cell.initEmpty();
         char pattern[] = "/tmp/mrvm-file-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
     }
     void TearDown() override {
-        for (auto& object : made)
-            fileNatives.entries[finalize].handler(context, *object, window(0), scratch);
-        made.clear();
-        for (Value& cell : cells)
-            cell.clear();
-        scratch.clear();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
-        ClassesTest::TearDown();
+        ClassPositionsTest::TearDown();
     }
-
-    ArgumentWindow window(uint64_t count) {
-        pages[0] = cells;
-        table = pages;
-        return ArgumentWindow{&table, 0, count};
-    }
-    void setText(size_t i, const std::string& text) { cells[i].setString(text.data(), text.size()); }
 
     // Calls entry `position` on `self` with the first `count` cells; "" when
     // nothing was raised, else "class message".
     std::string call(size_t position, Value& self, uint64_t count, Value& result) {
-        result.clear();
-        fileNatives.entries[position].handler(context, self, window(count), result);
-        std::string message;
-        std::string type = takeRaised(&message);
-        return type.empty() ? type : type + " " + message;
+        invoke(position, self, count, result);
+        return raisedText();
     }
     // A /File object for `path` (made with no path when null).
     Value& file(const char* path) {
-        auto& cell = made.emplace_back(std::make_unique<test::ValueCell>());
-        instanceOf(fileClass, *cell);
+        Value& cell = newObject(fileClass);
         if (path) {
             setText(0, path);
-            EXPECT_EQ(call(constructPath, *cell, 1, scratch), "");
+            EXPECT_EQ(call(constructPath, cell, 1, scratch), "");
         } else {
-            EXPECT_EQ(call(construct, *cell, 0, scratch), "");
+            EXPECT_EQ(call(construct, cell, 0, scratch), "");
         }
-        return *cell;
+        return cell;
     }
     Value& file(const std::string& path) { return file(path.c_str()); }
 
@@ -100,11 +82,6 @@ public:
 
     Class* fileClass = nullptr;
     std::string root;
-    Value cells[2];
-    Value* pages[1] = {};
-    Value** table = nullptr;
-    test::ValueCell scratch;
-    std::vector<std::unique_ptr<test::ValueCell>> made;
 };
 
 TEST_F(FileNatives, PathAnswersComeFromTheNormalisedPath) {
@@ -120,8 +97,7 @@ TEST_F(FileNatives, PathAnswersComeFromTheNormalisedPath) {
     EXPECT_EQ(text(parentPath, empty), "");
     EXPECT_FALSE(answer(isDirectory, empty));
 
-    Value& noPeer = made.emplace_back(std::make_unique<test::ValueCell>()).operator*();
-    instanceOf(fileClass, noPeer);
+    Value& noPeer = newObject(fileClass);
     EXPECT_EQ(call(getPath, noPeer, 0, scratch), "/IllegalArgumentException object is nilptr");
     setNullObject(cells[0]);
     EXPECT_EQ(call(constructPath, noPeer, 1, scratch), "/IllegalArgumentException buffer is nilptr");
@@ -155,8 +131,7 @@ TEST_F(FileNatives, FileOperationsOnATemporaryTree) {
     // A NUL in the path reaches nothing, not the path before it.
     std::string withNul = big + std::string(1, '\0') + "x";
     setText(0, withNul);
-    Value& nul = made.emplace_back(std::make_unique<test::ValueCell>()).operator*();
-    instanceOf(fileClass, nul);
+    Value& nul = newObject(fileClass);
     EXPECT_EQ(call(constructPath, nul, 1, scratch), "");
     EXPECT_FALSE(answer(exists, nul));
     EXPECT_FALSE(answer(remove, nul));
@@ -208,8 +183,7 @@ TEST_F(FileNatives, ChildrenNeedADirectoryParent) {
     };
     for (const Case& c : cases) {
         Value* parent = c.parent.empty() ? nullptr : &file(c.parent);
-        Value& child = made.emplace_back(std::make_unique<test::ValueCell>()).operator*();
-        instanceOf(fileClass, child);
+        Value& child = newObject(fileClass);
         if (parent)
             cells[0].assign(*parent);
         else

@@ -34,7 +34,6 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         char pattern[] = "/tmp/mrvm-xdg-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -245,8 +244,7 @@ TEST_F(NamedPipes, PeersOfOtherUsersAreDropped) {
 }
 
 TEST_F(NamedPipes, NativesCheckTheirArguments) {
-    for (Value& cell : cells)
-        cell.clear();
+    clearCells();
     cells[0].setLong(0);
     cells[1].setBool(1);
     call(systemOpenPipe, 2);
@@ -273,8 +271,7 @@ TEST_F(NamedPipes, NativesCheckTheirArguments) {
     EXPECT_TRUE(raised()) << "pipe 0";
     cells[0].setLong(server);
     EXPECT_EQ(call(systemClosePipe, 1).tag, kTagEmpty) << "closePipe sets no result";
-    for (Value& cell : cells)
-        cell.clear();
+    clearCells();
     buffer.clear();
 }
 

@@ -19,7 +19,7 @@
 #include "natives/native.h"
 #include "platform/locks.h"
 #include "natives/system/system_classes.h"
-#include "tests/runtime/core/array_test_support.h"
+#include "class_positions_fixture.h"
 
 namespace mrvm {
 namespace {
@@ -31,32 +31,16 @@ enum : size_t {
 
 constexpr int32_t kStdOut = 2, kStdIn = 4, kStdErr = 8, kRedirectStdErr = 16, kSuspend = 256;
 
-class ProcessNatives : public test::ClassesTest {
+class ProcessNatives : public test::ClassPositionsTest<3> {
 public:
+    ProcessNatives() : ClassPositionsTest(processNatives, finalize) {}
     void SetUp() override {
-        ClassesTest::SetUp();
+        ClassPositionsTest::SetUp();
         if (HasFatalFailure())
             return;
         processClass = define("/TestProcess", kTagObject, 1);
-        for (Value& cell : cells)
-            cell.initEmpty();
-    }
-    void TearDown() override {
-        for (auto& object : made)
-            processNatives.entries[finalize].handler(context, *object, window(0), scratch);
-        made.clear();
-        for (Value& cell : cells)
-            cell.clear();
-        scratch.clear();
-        ClassesTest::TearDown();
     }
 
-    ArgumentWindow window(uint64_t count) {
-        pages[0] = cells;
-        table = pages;
-        return ArgumentWindow{&table, 0, count};
-    }
-    void setText(size_t i, const std::string& text) { cells[i].setString(text.data(), text.size()); }
     // A /String[] of the texts (lengths kept, NULs included), with a null element at `nullAt`.
     void setStrings(size_t i, const std::vector<std::string>& texts, int nullAt = -1) {
         Array* array = newArray();
@@ -78,32 +62,28 @@ public:
     // Calls entry `position` on `self` with the first `count` cells; "" when
     // nothing was raised, else "class message", and the exception's code in `code`.
     std::string call(size_t position, Value& self, uint64_t count, int64_t* code = nullptr) {
-        scratch.clear();
-        processNatives.entries[position].handler(context, self, window(count), scratch);
+        invoke(position, self, count, scratch);
         Value& pending = context->pendingException;
         if (code && pending.tag == kTagObject && pending.payload.object) {
             Value* cell = static_cast<Object*>(pending.payload.object)->getFieldCell(0, 1);
             *code = cell && cell->tag == kTagLong ? cell->payload.i64 : cell && cell->tag == kTagInt ? cell->payload.i32 : -1;
         }
-        std::string message;
-        std::string type = takeRaised(&message);
-        return type.empty() ? type : type + " " + message;
+        return raisedText();
     }
     int64_t number() const { return scratch.tag == kTagInt ? scratch.payload.i32 : scratch.payload.i64; }
     bool answer() const { return scratch.tag == kTagBool && scratch.payload.boolean; }
 
     // A new /Process object for the command and arguments (the one-text form when `arguments` is null).
     Value& process(const std::string& command, const std::vector<std::string>* arguments = nullptr) {
-        auto& cell = made.emplace_back(std::make_unique<test::ValueCell>());
-        instanceOf(processClass, *cell);
+        Value& cell = newObject(processClass);
         setText(0, command);
         if (arguments) {
             setStrings(1, *arguments);
-            EXPECT_EQ(call(constructArguments, *cell, 2), "");
+            EXPECT_EQ(call(constructArguments, cell, 2), "");
         } else {
-            EXPECT_EQ(call(constructCommand, *cell, 1), "");
+            EXPECT_EQ(call(constructCommand, cell, 1), "");
         }
-        return *cell;
+        return cell;
     }
     Value& shell(const char* script) {
         std::vector<std::string> arguments = {"-c", script};
@@ -139,21 +119,15 @@ public:
     }
 
     Class* processClass = nullptr;
-    Value cells[3];
-    Value* pages[1] = {};
-    Value** table = nullptr;
-    test::ValueCell scratch;
-    std::vector<std::unique_ptr<test::ValueCell>> made;
 };
 
 TEST_F(ProcessNatives, ConstructorsRefuseNullsWithoutMakingAPeer) {
-    auto& self = made.emplace_back(std::make_unique<test::ValueCell>());
-    instanceOf(processClass, *self);
-    EXPECT_EQ(call(constructCommand, *self, 1), "/IllegalArgumentException cmd is null");
+    Value& self = newObject(processClass);
+    EXPECT_EQ(call(constructCommand, self, 1), "/IllegalArgumentException cmd is null");
     setText(0, "sh");
     setStrings(1, {"-c", ""}, 1);
-    EXPECT_EQ(call(constructArguments, *self, 2).rfind("/NullPointerException", 0), 0u);
-    EXPECT_EQ(call(id, *self, 0), "/IllegalArgumentException object is nilptr");
+    EXPECT_EQ(call(constructArguments, self, 2).rfind("/NullPointerException", 0), 0u);
+    EXPECT_EQ(call(id, self, 0), "/IllegalArgumentException object is nilptr");
 }
 
 TEST_F(ProcessNatives, BeforeCreateThereIsNoChild) {

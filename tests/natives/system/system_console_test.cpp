@@ -21,23 +21,11 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         ASSERT_TRUE(makePrebuiltExceptions(context));
     }
     void TearDown() override {
         clearPrebuiltExceptions();
         SystemNativesTest::TearDown();
-    }
-    // The class of the pending exception, which is dropped; "" when none.
-    std::string takeRaised() {
-        std::string raised;
-        Value& pending = context->pendingException;
-        if (pending.tag == kTagObject && pending.payload.object) {
-            Class* type = static_cast<Class*>(pending.payload.object)->classOf();
-            raised = type && type->getQualifiedName() ? type->getQualifiedName() : "?";
-        }
-        SystemNativesTest::raised();
-        return raised;
     }
 };
 
@@ -64,8 +52,7 @@ TEST_F(ConsoleReads, BuffersAndRangesAreCheckedBeforeReading) {
         {"length 0, masked", true, kTagByte, 0, 0, "", -1, 7},
     };
     for (const Case& c : cases) {
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         Array* buffer = nullptr;
         if (c.type) {
             buffer = runtime.newArray();

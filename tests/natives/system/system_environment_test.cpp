@@ -20,7 +20,6 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         unsetenv(kName);
     }
     void TearDown() override {
@@ -29,8 +28,7 @@ protected:
     }
     // set(name, value, append, front); a null value when `value` is null.
     bool set(const std::string& name, const char* value, bool append = false, bool front = false) {
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         cells[0].setString(name.data(), name.size());
         if (value)
             cells[1].setString(value, std::strlen(value));
@@ -41,8 +39,7 @@ protected:
         return call(systemSetEnvironmentVariable, 4).payload.boolean != 0;
     }
     std::string get(const std::string& name) {
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         cells[0].setString(name.data(), name.size());
         Value value = call(systemGetEnvironmentVariable, 1);
         std::string text = value.tag == kTagString && value.payload.text ? std::string(value.payload.text, value.length)

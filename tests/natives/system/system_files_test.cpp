@@ -25,7 +25,6 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         folder = fs::temp_directory_path() / ("mrvm_files_" + std::to_string(::getpid()) + "_" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
@@ -42,8 +41,7 @@ protected:
     // Calls a native with string arguments (and an int when `number` is set).
     Value call(NativeHandler handler, std::initializer_list<std::string> texts, const int32_t* number = nullptr) {
         uint64_t n = 0;
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         for (const std::string& text : texts)
             cells[n++].setString(text.data(), text.size());
         if (number)

@@ -59,7 +59,6 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         char pattern[] = "/tmp/mrvm-handles-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
@@ -126,10 +125,6 @@ protected:
     }
     static const uint8_t* storageOf(const Value& array) {
         return static_cast<const uint8_t*>(static_cast<Array*>(array.payload.object)->storage);
-    }
-    void clearCells() {
-        for (Value& cell : cells)
-            cell.clear();
     }
 
     fs::path folder;

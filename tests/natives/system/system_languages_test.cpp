@@ -55,12 +55,6 @@ TEST(LanguageTable, LocaleNamesPickTheirRow) {
 
 class LanguageNatives : public test::SystemNativesTest {
 protected:
-    void SetUp() override {
-        SystemNativesTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        context->captureUncaught = 1;
-    }
     // Calls a native with `cell` as its one argument.
     Value call(NativeHandler handler) { return SystemNativesTest::call(handler, 1); }
     // The text of a result, which is released.

@@ -29,7 +29,6 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         ASSERT_TRUE(makePrebuiltExceptions(context));
         pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         // A page nobody may touch: every access to it faults.
@@ -57,22 +56,6 @@ protected:
     static void setArray(Value& cell, Array* array) {
         cell.clear();
         cell.initObject(nullptr, array);
-    }
-    // The class path and message of the pending exception, which is dropped; "" when none.
-    std::string takeRaised(std::string* message = nullptr) {
-        std::string raised;
-        Value& pending = context->pendingException;
-        if (pending.tag == kTagObject && pending.payload.object) {
-            auto* exception = static_cast<Class*>(pending.payload.object);
-            Class* type = exception->classOf();
-            raised = type && type->getQualifiedName() ? type->getQualifiedName() : "?";
-            if (message) {
-                Value* cell = exception->getFieldCell(0, 0);
-                *message = cell ? test::textOf(*cell) : "";
-            }
-        }
-        SystemNativesTest::raised();
-        return raised;
     }
     int32_t intAt(Array* array, int64_t i) { return static_cast<int32_t*>(array->storage)[i]; }
 
@@ -206,8 +189,7 @@ TEST_F(MemoryNatives, CopiesReportBadAddressesAndRefuseCellArrays) {
         if (c.type == kTagInt)
             for (int32_t i = 0; i < 4; i++)
                 static_cast<int32_t*>(array->storage)[i] = 10 + i;
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         Value* arrayCell = &cells[c.toMemory ? 0 : 1];
         Value* addressCell = &cells[c.toMemory ? 2 : 0];
         setArray(*arrayCell, array);

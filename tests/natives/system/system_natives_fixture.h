@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "programs/tessar/tessar_profile.h"
+#include "runtime/core/class.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/loader/native_registry.h"
+#include "tests/runtime/core/context_test_support.h"
 
 namespace mrvm::test {
 
@@ -18,6 +21,9 @@ protected:
     void SetUp() override {
         context = runtime.newContext();
         ASSERT_NE(context, nullptr);
+        // A raise nothing catches stays pending for the test to read
+        // instead of ending the process.
+        context->captureUncaught = 1;
         registerRuntimeClasses(&runtime, tessarTables);
         for (Value& cell : cells)
             cell.initEmpty();
@@ -51,6 +57,29 @@ protected:
         context->aborting = 0;
         context->traceDelivered = 0;
         return pending;
+    }
+
+    // The qualified class name of the pending exception, which is dropped
+    // as by raised(); "" when none. `message`, when given, gets its message.
+    std::string takeRaised(std::string* message = nullptr) {
+        std::string name;
+        Value& pending = context->pendingException;
+        if (pending.tag == kTagObject && pending.payload.object) {
+            auto* exception = static_cast<Class*>(pending.payload.object);
+            Class* type = exception->classOf();
+            name = type && type->getQualifiedName() ? type->getQualifiedName() : "?";
+            if (message) {
+                Value* cell = exception->getFieldCell(0, 0);
+                *message = cell ? textOf(*cell) : "";
+            }
+        }
+        raised();
+        return name;
+    }
+
+    void clearCells() {
+        for (Value& cell : cells)
+            cell.clear();
     }
 
     Runtime runtime;

@@ -255,7 +255,6 @@ TEST_F(ProcessNatives, MinorThresholdTakesPositiveNumbersCapped) {
 }
 
 TEST_F(ProcessNatives, SleepTakesZeroAndRefusesBelowMinusOne) {
-    context->captureUncaught = 1;
     cells[0].setLong(0);
     call(systemSleep, 1);
     EXPECT_EQ(context->pendingException.tag, kTagEmpty);
@@ -270,7 +269,6 @@ TEST_F(ProcessNatives, SleepTakesZeroAndRefusesBelowMinusOne) {
 // arrayCopy over two int arrays {1..5} and {0,0,0,0,0}: what is copied, what
 // raises, and that a refused copy writes nothing.
 TEST_F(ProcessNatives, ArrayCopyChecksBeforeItWrites) {
-    context->captureUncaught = 1;
     struct Case {
         const char* what;
         bool sameArray;

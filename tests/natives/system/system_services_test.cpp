@@ -70,7 +70,6 @@ protected:
         SystemNativesTest::SetUp();
         if (HasFatalFailure())
             return;
-        context->captureUncaught = 1;
         char pattern[] = "/tmp/mrvm-services-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -104,8 +103,7 @@ protected:
         return text.str();
     }
     bool install(const char* path, const char* name, const char* display, const char* description) {
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         const char* texts[] = {path, name, display, description};
         for (int i = 0; i < 4; i++)
             if (texts[i])
@@ -114,8 +112,7 @@ protected:
         return !raised() && answer.tag == kTagBool && answer.payload.boolean;
     }
     bool byName(NativeHandler handler, const char* name) {
-        for (Value& cell : cells)
-            cell.clear();
+        clearCells();
         cells[0].setString(name, std::strlen(name));
         Value answer = call(handler, 1);
         return !raised() && answer.tag == kTagBool && answer.payload.boolean;
@@ -157,8 +154,7 @@ TEST_F(Services, BadInputInstallsNothing) {
     EXPECT_TRUE(fs::is_empty(root / "units"));
     EXPECT_EQ(log(), "");
 
-    for (Value& cell : cells)
-        cell.clear();
+    clearCells();
     cells[0].setString("/usr/bin/demo", 13);
     call(systemInstallService, 4);
     EXPECT_TRUE(raised()) << "a null name";
