@@ -80,28 +80,19 @@ void answerCount(Context* context, int64_t count, Value& result) {
         result.setInt(-1);
 }
 
-// The bytes of the array range (array, offset, length) at arguments
-// first..first + 2; null with the range's exception raised.
-uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, uint64_t first, int32_t& length) {
-    int32_t offset = 0;
-    length = 0;
-    valueToInt(argumentOrEmpty(args, first + 1), offset);
-    valueToInt(argumentOrEmpty(args, first + 2), length);
-    Array* array = checkArrayRange(context, argumentOrEmpty(args, first), static_cast<uint64_t>(int64_t{offset}),
-                                   static_cast<uint64_t>(int64_t{length}));
-    return array ? static_cast<uint8_t*>(array->storage) + offset : nullptr;
-}
-
-// One send of `n` bytes, to `to` or (null) to the connected peer; the count or minus the error.
-int64_t sendDatagram(Context* context, const Value& receiver, const uint8_t* bytes, int32_t n,
-                     const Ipv4Endpoint* to) {
-    SocketUse use(receiver);
-    int fd = use.fd();
-    if (fd == 0)
-        return -platform::closedSocketError();
-    NativeWait wait(context);
-    return to ? platform::sendTo(fd, bytes, static_cast<uint64_t>(n), *to)
-              : platform::sendBytes(fd, bytes, static_cast<uint64_t>(n));
+// The endpoint of (host, port) at arguments 0 and 1, the host dotted text;
+// false with `nilText` raised for a null or empty host.
+bool checkHostEndpoint(Context* context, const ArgumentWindow& args, const char* nilText, Ipv4Endpoint& out) {
+    std::string_view host;
+    int32_t port = 0;
+    if (!checkString(context, args, 0, host, nilText) || !checkInt(context, args, 1, port))
+        return false;
+    if (host.empty()) {
+        context->throwIllegalArgument(nilText);
+        return false;
+    }
+    out = platform::endpointOf(std::string(host), port);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -134,23 +125,15 @@ MRVM_NATIVE(datagramSocketBind) {
 MRVM_NATIVE(datagramSocketRead) {
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
-    if (!bytes)
-        return;
-    SocketUse use(receiver);
-    int fd = use.fd();
-    int64_t got = -platform::closedSocketError();
-    if (fd != 0) {
-        NativeWait wait(context);
-        got = platform::receiveBytes(fd, bytes, static_cast<uint64_t>(length), true);
-    }
-    answerCount(context, got, result);
+    if (bytes)
+        answerCount(context, receiveOnSocket(context, receiver, bytes, length, true), result);
 }
 
 MRVM_NATIVE(datagramSocketWrite) {
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
-        answerCount(context, sendDatagram(context, receiver, bytes, length, nullptr), result);
+        answerCount(context, sendOnSocket(context, receiver, bytes, length), result);
 }
 
 // available(milliseconds, flags): 0 when not ready in time, else the bytes
@@ -177,17 +160,12 @@ MRVM_NATIVE(datagramSocketWaitReady) {
 
 // connect(host, port): fixes the peer; the host is dotted text.
 MRVM_NATIVE(datagramSocketConnect) {
-    std::string_view host;
-    int32_t port = 0;
-    if (!checkString(context, args, 0, host, kHostNilText) || !checkInt(context, args, 1, port))
+    Ipv4Endpoint peer;
+    if (!checkHostEndpoint(context, args, kHostNilText, peer))
         return;
-    if (host.empty()) {
-        context->throwIllegalArgument(kHostNilText);
-        return;
-    }
     SocketUse use(receiver);
     int fd = use.fd();
-    result.setBool(fd != 0 && platform::connectEndpoint(fd, platform::endpointOf(std::string(host), port)) == 0);
+    result.setBool(fd != 0 && platform::connectEndpoint(fd, peer) == 0);
 }
 
 // sendTo(host, port, bytes, offset, length)
@@ -196,16 +174,10 @@ MRVM_NATIVE(datagramSocketSendToHost) {
     uint8_t* bytes = checkByteRange(context, args, 2, length);
     if (!bytes)
         return;
-    std::string_view host;
-    int32_t port = 0;
-    if (!checkString(context, args, 0, host, kHostNilText) || !checkInt(context, args, 1, port))
+    Ipv4Endpoint to;
+    if (!checkHostEndpoint(context, args, kHostNilText, to))
         return;
-    if (host.empty()) {
-        context->throwIllegalArgument(kHostNilText);
-        return;
-    }
-    Ipv4Endpoint to = platform::endpointOf(std::string(host), port);
-    answerCount(context, sendDatagram(context, receiver, bytes, length, &to), result);
+    answerCount(context, sendOnSocket(context, receiver, bytes, length, &to), result);
 }
 
 // sendTo(address, bytes, offset, length)
@@ -216,7 +188,7 @@ MRVM_NATIVE(datagramSocketSendToAddress) {
         return;
     Ipv4Endpoint to{};
     if (inetAddressEndpoint(context, argumentOrEmpty(args, 0), to))
-        answerCount(context, sendDatagram(context, receiver, bytes, length, &to), result);
+        answerCount(context, sendOnSocket(context, receiver, bytes, length, &to), result);
 }
 
 // receive(packet): at most the packet's length; the length becomes the
@@ -261,7 +233,7 @@ MRVM_NATIVE(datagramSocketSend) {
         context->throwIllegalArgument(kAddressNilText);
         return;
     }
-    int64_t put = sendDatagram(context, receiver, packet->data, static_cast<int32_t>(packet->length & 0x7FFFFFFF),
+    int64_t put = sendOnSocket(context, receiver, packet->data, static_cast<int32_t>(packet->length & 0x7FFFFFFF),
                                &packet->address);
     if (put >= 0)
         result.setBool(put > 0);
@@ -405,18 +377,13 @@ MRVM_NATIVE(datagramPacketConstructSizedAddress) {
 
 // bind(host, port): the address to send to; the host is dotted text.
 MRVM_NATIVE(datagramPacketBind) {
-    std::string_view host;
-    int32_t port = 0;
-    if (!checkString(context, args, 0, host, kAddressNilText) || !checkInt(context, args, 1, port))
+    Ipv4Endpoint address;
+    if (!checkHostEndpoint(context, args, kAddressNilText, address))
         return;
-    if (host.empty()) {
-        context->throwIllegalArgument(kAddressNilText);
-        return;
-    }
     auto* packet = peerOf<PacketRecord>(context, receiver);
     if (!packet)
         return;
-    packet->address = platform::endpointOf(std::string(host), port);
+    packet->address = address;
     packet->addressBound = true;
     packet->hasAddress = true;
     result.setBool(true);

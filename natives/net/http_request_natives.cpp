@@ -219,18 +219,27 @@ MRVM_NATIVE(httpRequestPutFormFile) {
     result.setBool(true);
 }
 
-// putFormField(field, file name, content type, bytes): a copy of the array.
-MRVM_NATIVE(httpRequestPutFormBytes) {
+// The request and the field name (argument 0) of a putFormField whose body,
+// argument 3, is an array or a stream; null with the exception raised, a
+// null body too.
+XHttpRequset* formPartTarget(Context* context, const Value& receiver, const ArgumentWindow& args,
+                             std::string_view& field) {
     XHttpRequset* request = peerOf<XHttpRequset>(context, receiver);
-    if (!request)
-        return;
-    std::string_view field, fileName, contentType;
-    if (!textArgument(context, args, 0, kArgsInvalidText, field))
-        return;
+    if (!request || !textArgument(context, args, 0, kArgsInvalidText, field))
+        return nullptr;
     if (isNullArgument(args, 3)) {
         context->throwIllegalArgument(kArgsInvalidText);
-        return;
+        return nullptr;
     }
+    return request;
+}
+
+// putFormField(field, file name, content type, bytes): a copy of the array.
+MRVM_NATIVE(httpRequestPutFormBytes) {
+    std::string_view field, fileName, contentType;
+    XHttpRequset* request = formPartTarget(context, receiver, args, field);
+    if (!request)
+        return;
     Array* array = checkArray(context, args, 3, kTagByte);
     if (!array || !partTexts(context, args, fileName, contentType))
         return;
@@ -242,16 +251,10 @@ MRVM_NATIVE(httpRequestPutFormBytes) {
 
 // putFormField(field, file name, content type, stream): read on the transfer thread.
 MRVM_NATIVE(httpRequestPutFormStream) {
-    XHttpRequset* request = peerOf<XHttpRequset>(context, receiver);
+    std::string_view field, fileName, contentType;
+    XHttpRequset* request = formPartTarget(context, receiver, args, field);
     if (!request)
         return;
-    std::string_view field, fileName, contentType;
-    if (!textArgument(context, args, 0, kArgsInvalidText, field))
-        return;
-    if (isNullArgument(args, 3)) {
-        context->throwIllegalArgument(kArgsInvalidText);
-        return;
-    }
     if (!checkObject(context, args, 3, kArgsInvalidText) || !partTexts(context, args, fileName, contentType))
         return;
     auto* stream = new InternalStream();

@@ -178,6 +178,35 @@ bool closeSocketHandle(const Value& holder) {
     return true;
 }
 
+uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, uint64_t first, int32_t& length) {
+    int32_t offset = 0;
+    length = 0;
+    valueToInt(argumentOrEmpty(args, first + 1), offset);
+    valueToInt(argumentOrEmpty(args, first + 2), length);
+    Array* array = checkArrayRange(context, argumentOrEmpty(args, first), static_cast<uint64_t>(int64_t{offset}),
+                                   static_cast<uint64_t>(int64_t{length}));
+    return array ? static_cast<uint8_t*>(array->storage) + offset : nullptr;
+}
+
+int64_t receiveOnSocket(Context* context, const Value& holder, uint8_t* bytes, int32_t n, bool datagram) {
+    SocketUse use(holder);
+    int fd = use.fd();
+    if (fd == 0)
+        return -platform::closedSocketError();
+    NativeWait wait(context);
+    return platform::receiveBytes(fd, bytes, static_cast<uint64_t>(n), datagram);
+}
+
+int64_t sendOnSocket(Context* context, const Value& holder, const uint8_t* bytes, int32_t n, const Ipv4Endpoint* to) {
+    SocketUse use(holder);
+    int fd = use.fd();
+    if (fd == 0)
+        return -platform::closedSocketError();
+    NativeWait wait(context);
+    return to ? platform::sendTo(fd, bytes, static_cast<uint64_t>(n), *to)
+              : platform::sendBytes(fd, bytes, static_cast<uint64_t>(n));
+}
+
 void raiseIoError(Context* context, int error) {
     std::string text;
     if (!platform::systemMessage(error, text))

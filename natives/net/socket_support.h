@@ -44,6 +44,17 @@ private:
 // closes it once no use holds it; false when the socket was already closed.
 bool closeSocketHandle(const Value& holder);
 
+// The bytes of the array range (array, offset, length) at arguments
+// first..first + 2; null with the range's exception raised.
+uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, uint64_t first, int32_t& length);
+
+// One receive into `bytes` (a datagram socket: one whole datagram) and one
+// send, to `to` or (null) to the connected peer: the count, or minus the
+// error number; a closed socket answers minus the closed-socket error.
+int64_t receiveOnSocket(Context* context, const Value& holder, uint8_t* bytes, int32_t n, bool datagram);
+int64_t sendOnSocket(Context* context, const Value& holder, const uint8_t* bytes, int32_t n,
+                     const platform::Ipv4Endpoint* to = nullptr);
+
 // Raises the exception for a failed socket call: /InterruptedException,
 // /TimeoutException for an expired receive time-out, else /IOException with
 // the system's text and the error number.

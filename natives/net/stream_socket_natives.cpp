@@ -27,20 +27,6 @@ namespace {
 
 constexpr std::string_view kStreamSocketPath = "/StreamSocket";
 
-// The bytes of the array range (array, offset, length) in arguments 0-2;
-// null with the range's exception raised.
-uint8_t* checkByteRange(Context* context, const ArgumentWindow& args, int32_t& length) {
-    int32_t offset = 0;
-    length = 0;
-    valueToInt(argumentOrEmpty(args, 1), offset);
-    valueToInt(argumentOrEmpty(args, 2), length);
-    Array* array = checkArrayRange(context, argumentOrEmpty(args, 0), static_cast<uint64_t>(int64_t{offset}),
-                                   static_cast<uint64_t>(int64_t{length}));
-    if (!array)
-        return nullptr;
-    return static_cast<uint8_t*>(array->storage) + offset;
-}
-
 // The count of one receive or send into `result`; a failure leaves -1 and raises.
 void answerTransfer(Context* context, int64_t count, Value& result) {
     result.setInt(count < 0 ? -1 : static_cast<int32_t>(count));
@@ -50,33 +36,17 @@ void answerTransfer(Context* context, int64_t count, Value& result) {
 
 MRVM_NATIVE(streamSocketRead) {
     int32_t length;
-    uint8_t* bytes = checkByteRange(context, args, length);
-    if (!bytes)
-        return;
-    SocketUse use(receiver);
-    int fd = use.fd();
-    int64_t got = -platform::closedSocketError();
-    if (fd != 0) {
-        NativeWait wait(context);
-        got = platform::receiveBytes(fd, bytes, static_cast<uint64_t>(length), false);
-    }
-    answerTransfer(context, got, result);
+    uint8_t* bytes = checkByteRange(context, args, 0, length);
+    if (bytes)
+        answerTransfer(context, receiveOnSocket(context, receiver, bytes, length, false), result);
 }
 
 // One send: a short one is not repeated, the caller sees the count.
 MRVM_NATIVE(streamSocketWrite) {
     int32_t length;
-    uint8_t* bytes = checkByteRange(context, args, length);
-    if (!bytes)
-        return;
-    SocketUse use(receiver);
-    int fd = use.fd();
-    int64_t put = -platform::closedSocketError();
-    if (fd != 0) {
-        NativeWait wait(context);
-        put = platform::sendBytes(fd, bytes, static_cast<uint64_t>(length));
-    }
-    answerTransfer(context, put, result);
+    uint8_t* bytes = checkByteRange(context, args, 0, length);
+    if (bytes)
+        answerTransfer(context, sendOnSocket(context, receiver, bytes, length), result);
 }
 
 MRVM_NATIVE(streamSocketFlush) {}

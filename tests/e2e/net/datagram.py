@@ -7,6 +7,8 @@ import subprocess
 import sys
 import threading
 
+from net_driver import check_run, closed_port, verdict
+
 
 def serve(peer, failures):
     peer.settimeout(30)
@@ -25,26 +27,15 @@ def main():
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     peer.bind(("127.0.0.1", 0))
     port = peer.getsockname()[1]
-    closed = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    closed.bind(("127.0.0.1", 0))
-    closed_port = closed.getsockname()[1]
-    closed.close()
+    closed = closed_port(socket.SOCK_DGRAM)
     worker = threading.Thread(target=serve, args=(peer, failures))
     worker.start()
-    done = subprocess.run([program, str(port), str(closed_port)], capture_output=True, timeout=60)
+    done = subprocess.run([program, str(port), str(closed)], capture_output=True, timeout=60)
     worker.join()
     expected = ["receive true", "length 100", "sender 127.0.0.1", f"sender port {port}", "too long", "empty false",
                 "refused read -1"]
-    out = done.stdout.decode("utf-8", "replace").splitlines()
-    if out != expected:
-        failures.append(f"output {out}, expected {expected}; errors {done.stderr.decode('utf-8', 'replace')!r}")
-    if done.returncode != 0:
-        failures.append(f"exit code {done.returncode}")
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print("datagram socket checked")
-    return 0
+    check_run(done, expected, failures)
+    return verdict(failures, "datagram socket checked")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@ import sys
 import threading
 import time
 
+from net_driver import check_run, closed_port, verdict
+
 EXPECTED = ["connected true", "int 7", "timeout status 0", "timed out", "after close read 0", "available -1",
             "closed port false"]
 
@@ -35,28 +37,17 @@ def main():
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(1)
-    closed = socket.socket()
-    closed.bind(("127.0.0.1", 0))
-    closed_port = closed.getsockname()[1]
-    closed.close()
+    closed = closed_port()
     worker = threading.Thread(target=serve, args=(server, failures))
     worker.start()
     started = time.monotonic()
-    done = subprocess.run([program, str(server.getsockname()[1]), str(closed_port)], capture_output=True, timeout=60)
+    done = subprocess.run([program, str(server.getsockname()[1]), str(closed)], capture_output=True, timeout=60)
     took = time.monotonic() - started
     worker.join()
-    out = done.stdout.decode("utf-8", "replace").splitlines()
-    if out != EXPECTED:
-        failures.append(f"output {out}, expected {EXPECTED}; errors {done.stderr.decode('utf-8', 'replace')!r}")
-    if done.returncode != 0:
-        failures.append(f"exit code {done.returncode}")
+    check_run(done, EXPECTED, failures)
     if took > 1.5:
         failures.append(f"the run took {took:.3f} s: the refused connect waited")
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print("stream socket checked")
-    return 0
+    return verdict(failures, "stream socket checked")
 
 
 if __name__ == "__main__":

@@ -132,16 +132,30 @@ public:
     bool acceptConnections = true;
 };
 
+// Binds `fd` to a free loopback port; `address` gets the bound address.
+void bindLoopback(int fd, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+}
+
 uint16_t freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    sockaddr_in a;
+    bindLoopback(fd, a);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// A TCP listener on a free loopback port, its address in `address`.
+int listenOnLoopback(int backlog, sockaddr_in& address) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    bindLoopback(fd, address);
+    listen(fd, backlog);
+    return fd;
 }
 
 int connectTo(uint16_t port) {
@@ -270,14 +284,8 @@ TEST_F(SocketEngineTest, RefusedConnectOutIsReportedAtOnce) {
 }
 
 TEST_F(SocketEngineTest, ConnectOutReachesAListener) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t length = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    sockaddr_in a;
+    int listener = listenOnLoopback(1, a);
     start(kHandleTcp, 0);
     uint64_t id = engine.newInstance(nullptr, "127.0.0.1", ntohs(a.sin_port), 5);
     ASSERT_TRUE(recorder.waitFor("newInstance"));
@@ -353,14 +361,8 @@ TEST_F(SocketEngineTest, StopEndsSilentConnectionsAndPendingConnects) {
 // A listener whose queue is full drops the handshake, so the engine's
 // connect stays pending until the stop cancels it and reports it failed.
 TEST_F(SocketEngineTest, StopReportsAPendingConnectAsFailed) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 0);
-    socklen_t length = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    sockaddr_in a;
+    int listener = listenOnLoopback(0, a);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

@@ -1,0 +1,30 @@
+"""What the socket drivers share: a loopback port nothing listens on, the
+check of the program's finished run, and the closing verdict."""
+import socket
+
+
+def closed_port(kind=socket.SOCK_STREAM):
+    """A loopback port of the given socket kind, bound and closed again."""
+    closed = socket.socket(socket.AF_INET, kind)
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()
+    return port
+
+
+def check_run(done, expected, failures):
+    """Adds to `failures` where the run's output lines or exit code are not those expected."""
+    out = done.stdout.decode("utf-8", "replace").splitlines()
+    if out != expected:
+        failures.append(f"output {out}, expected {expected}; errors {done.stderr.decode('utf-8', 'replace')!r}")
+    if done.returncode != 0:
+        failures.append(f"exit code {done.returncode}")
+
+
+def verdict(failures, passed):
+    """Prints the failures, or `passed` when there are none; the driver's exit code."""
+    if failures:
+        print("FAIL: " + "; ".join(failures))
+        return 1
+    print(passed)
+    return 0
