@@ -2,8 +2,7 @@
 
 namespace mrvm {
 
-bool DebugSendQueue::queue(const void* bytes, size_t n) {
-    std::unique_lock send(sendLock_);
+bool DebugSendQueue::appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n) {
     sendCondition_.wait(send, [&] { return buffer_.size() <= kLimit || writerStopped_ || stopping_; });
     if (writerStopped_)
         return false;
@@ -11,6 +10,11 @@ bool DebugSendQueue::queue(const void* bytes, size_t n) {
     queuedTotal_ += n;
     sendCondition_.notify_all();
     return true;
+}
+
+bool DebugSendQueue::queue(const void* bytes, size_t n) {
+    std::unique_lock send(sendLock_);
+    return appendLocked(send, bytes, n);
 }
 
 // The writer cannot write the batch that holds these bytes before the
@@ -21,13 +25,9 @@ bool DebugSendQueue::queueAndWait(const void* bytes, size_t n) {
     uint64_t target;
     {
         std::unique_lock send(sendLock_);
-        sendCondition_.wait(send, [&] { return buffer_.size() <= kLimit || writerStopped_ || stopping_; });
-        if (writerStopped_)
+        if (!appendLocked(send, bytes, n))
             return false;
-        buffer_.append(static_cast<const char*>(bytes), n);
-        queuedTotal_ += n;
         target = queuedTotal_;
-        sendCondition_.notify_all();
     }
     deliveryCondition_.wait(delivery, [&] { return writtenTotal_ >= target || session_ != session || writerStopped_; });
     return true;
@@ -93,23 +93,19 @@ void DebugSendQueue::dropQueuedLocked() {
     sendCondition_.notify_all();
 }
 
-void DebugSendQueue::beginSession(DebugChannel* channel) {
-    std::lock_guard delivery(deliveryLock_);
-    std::lock_guard send(sendLock_);
-    dropQueuedLocked();
-    channel_ = channel;
-    deliveryCondition_.notify_all();
-}
-
-void DebugSendQueue::endSession() {
+void DebugSendQueue::switchChannel(DebugChannel* channel) {
     std::lock_guard delivery(deliveryLock_);
     {
         std::lock_guard send(sendLock_);
         dropQueuedLocked();
-        channel_ = nullptr;
+        channel_ = channel;
     }
     deliveryCondition_.notify_all();
 }
+
+void DebugSendQueue::beginSession(DebugChannel* channel) { switchChannel(channel); }
+
+void DebugSendQueue::endSession() { switchChannel(nullptr); }
 
 uint64_t DebugSendQueue::written() {
     std::lock_guard send(sendLock_);

@@ -61,6 +61,11 @@ public:
 private:
     // Drops the queued bytes as if written; sendLock held.
     void dropQueuedLocked();
+    // Waits for room, then queues the bytes; false once the writer has
+    // stopped. `send` holds sendLock.
+    bool appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n);
+    // Drops the queued bytes and starts delivering to `channel` (none: null).
+    void switchChannel(DebugChannel* channel);
 
     std::mutex deliveryLock_;
     std::condition_variable deliveryCondition_;

@@ -1,5 +1,6 @@
 #include "debug/rcp_packet.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -151,51 +152,24 @@ bool ParamPacket::append(uint8_t tag, const void* bytes, uint32_t length, bool w
     return true;
 }
 
+void ParamPacket::appendFixed(uint8_t tag, uint64_t bits, uint32_t width) {
+    uint8_t b[8];
+    storeLe(b, bits, width);
+    append(tag, b, width, false);
+}
+
 void ParamPacket::putByte(uint8_t v) { append(kParamByte, &v, 1, false); }
 void ParamPacket::putBool(bool v) {
     uint8_t b = v ? 1 : 0;
     append(kParamBool, &b, 1, false);
 }
 
-void ParamPacket::putShort(int16_t v) {
-    uint8_t b[2];
-    storeLe(b, static_cast<uint16_t>(v), 2);
-    append(kParamShort, b, 2, false);
-}
-
-void ParamPacket::putChar(uint16_t v) {
-    uint8_t b[2];
-    storeLe(b, v, 2);
-    append(kParamChar, b, 2, false);
-}
-
-void ParamPacket::putInt(int32_t v) {
-    uint8_t b[4];
-    storeLe(b, static_cast<uint32_t>(v), 4);
-    append(kParamInt, b, 4, false);
-}
-
-void ParamPacket::putLong(int64_t v) {
-    uint8_t b[8];
-    storeLe(b, static_cast<uint64_t>(v), 8);
-    append(kParamLong, b, 8, false);
-}
-
-void ParamPacket::putFloat(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    uint8_t b[4];
-    storeLe(b, bits, 4);
-    append(kParamFloat, b, 4, false);
-}
-
-void ParamPacket::putDouble(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    uint8_t b[8];
-    storeLe(b, bits, 8);
-    append(kParamDouble, b, 8, false);
-}
+void ParamPacket::putShort(int16_t v) { appendFixed(kParamShort, static_cast<uint16_t>(v), 2); }
+void ParamPacket::putChar(uint16_t v) { appendFixed(kParamChar, v, 2); }
+void ParamPacket::putInt(int32_t v) { appendFixed(kParamInt, static_cast<uint32_t>(v), 4); }
+void ParamPacket::putLong(int64_t v) { appendFixed(kParamLong, static_cast<uint64_t>(v), 8); }
+void ParamPacket::putFloat(float v) { appendFixed(kParamFloat, std::bit_cast<uint32_t>(v), 4); }
+void ParamPacket::putDouble(double v) { appendFixed(kParamDouble, std::bit_cast<uint64_t>(v), 8); }
 
 void ParamPacket::putString(const char* bytes, uint32_t length) { append(kParamString, bytes, length, true); }
 

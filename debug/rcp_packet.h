@@ -168,6 +168,8 @@ private:
     void reset();
     // Appends a tag and its payload; false when the parameter was refused.
     bool append(uint8_t tag, const void* payload, uint32_t length, bool withLength);
+    // Appends a fixed-size parameter: the low `width` bytes of `bits`, little-endian.
+    void appendFixed(uint8_t tag, uint64_t bits, uint32_t width);
     uint8_t* parameters() { return body_.data() + headerSize(); }
     void writeCallHeaderFields();
 

@@ -91,17 +91,9 @@ MRVM_NATIVE(webSocketSessionGetClientAddress) {
         return;
     setNullObject(result);
     HttpRequestContext* request = connection->request;
-    MHD_Connection* daemonConnection = request ? request->connection.load() : nullptr;
-    if (!daemonConnection)
-        return;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(daemonConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET)
-        return;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
     platform::Ipv4Endpoint endpoint{};
-    endpoint.family = platform::kIpv4Family;
-    endpoint.port = address->sin_port;
-    endpoint.address = address->sin_addr.s_addr;
+    if (!request || !request->clientEndpoint(endpoint))
+        return;
     if (!newInetAddress(context, endpoint, result))
         setNullObject(result);
 }
@@ -142,12 +134,7 @@ MRVM_NATIVE(webSocketSessionGetSession) {
     Session* session = request->session();
     if (!session)
         return;
-    {
-        std::lock_guard<std::mutex> guard(session->lock);
-        auto found = session->attributes.find(name);
-        if (found != session->attributes.end())
-            result.assign(found->second->value);
-    }
+    session->getAttribute(name, result);
     session->release();
 }
 
@@ -163,13 +150,7 @@ MRVM_NATIVE(webSocketSessionSetSession) {
     Session* session = request->session();
     if (!session)
         return;
-    {
-        std::lock_guard<std::mutex> guard(session->lock);
-        XSessionObject*& holder = session->attributes[name];
-        if (!holder)
-            holder = new XSessionObject;
-        holder->value.assign(argumentOrEmpty(args, 1));
-    }
+    session->setAttribute(name, argumentOrEmpty(args, 1));
     session->release();
 }
 
@@ -182,8 +163,7 @@ const std::vector<std::string>* argsOf(Context* context, const Value& receiver, 
     setNullObject(result);
     if (!connection || !connection->request)
         return nullptr;
-    auto found = connection->request->args.find(name);
-    return found == connection->request->args.end() || found->second.empty() ? nullptr : &found->second;
+    return connection->request->argValues(name);
 }
 
 MRVM_NATIVE(webSocketSessionGetArg) {

@@ -36,6 +36,9 @@ class Context;
 class Runtime;
 class WebSocketHub;
 struct WebSocketConnection;
+namespace platform {
+struct Ipv4Endpoint;
+}
 
 // Ordered as the server lists names: shorter first, equal lengths bytewise.
 struct LengthFirst {
@@ -79,6 +82,11 @@ struct Session {
 
     // Drops every attribute, under the session's lock.
     void clear();
+    // Assigns the attribute's value to `result`; leaves `result` as it is
+    // when there is none.
+    void getAttribute(const std::string& name, Value& result);
+    // Stores a copy of `value`; the replaced one is released outside the lock.
+    void setAttribute(const std::string& name, const Value& value);
     void retain() { refcount.fetch_add(1); }
     // The last release clears and frees the session.
     void release();
@@ -211,6 +219,7 @@ struct XHttpServlet {
 
 private:
     void serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method);
+    bool loadServletObject(Value& target);
 };
 
 // The per-request record of the bridge: the user value and a kept report.
@@ -281,6 +290,13 @@ struct HttpRequestContext {
     }
     // The site's session cookie sets the session id; others go to `cookies`.
     void putCookie(const std::string& name, const std::string& value);
+    // Reads the query arguments and cookies of the connection's request.
+    void collectValues(MHD_Connection* connection);
+    // The values of query argument `name`; null when it has none.
+    const std::vector<std::string>* argValues(const std::string& name) const;
+    // The client's IPv4 address and port; false once the request is closed
+    // or for a client of another family.
+    bool clientEndpoint(platform::Ipv4Endpoint& endpoint) const;
     ReqData* reqData();
     // The request's session, found or made (counted for the caller); null when the site gives none.
     Session* session();
@@ -311,6 +327,10 @@ struct HttpResponseContext {
     // The daemon's response with every header and Set-Cookie; null when
     // none can be made. With a stream the response holds a count of its own.
     MHD_Response* build();
+    // Builds the response and queues it with `status`; false when neither
+    // could be done. A plain answer is closed here, a streamed one when the
+    // daemon frees its response.
+    bool queueOn(MHD_Connection* connection);
 };
 
 // Whether the daemon takes the header (tried on a response of the calling

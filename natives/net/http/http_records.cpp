@@ -2,6 +2,7 @@
 // of the request, the Set-Cookie headers and the content reader that sends
 // the body and then the output stream.
 #include <microhttpd.h>
+#include <netinet/in.h>
 
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "natives/net/http/streamed_post.h"
 #include "natives/net/http/uploads.h"
 #include "natives/text/streams.h"
+#include "platform/net.h"
 
 namespace mrvm {
 
@@ -23,6 +25,17 @@ bool isTokenByte(unsigned char c) {
     if (c <= 0x20 || c >= 0x7f)
         return false;
     return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+MHD_Result collectValue(void* cls, MHD_ValueKind kind, const char* key, const char* value) {
+    auto* request = static_cast<HttpRequestContext*>(cls);
+    if (!key)
+        return MHD_YES;
+    if (kind == MHD_GET_ARGUMENT_KIND)
+        request->args[key].push_back(value ? value : "");
+    else if (kind == MHD_COOKIE_KIND)
+        request->putCookie(key, value ? value : "");
+    return MHD_YES;
 }
 
 } // namespace
@@ -78,6 +91,30 @@ void HttpRequestContext::putCookie(const std::string& name, const std::string& v
         sessionId = value;
     else
         cookies[name] = value;
+}
+
+void HttpRequestContext::collectValues(MHD_Connection* connection) {
+    MHD_get_connection_values(connection, static_cast<MHD_ValueKind>(MHD_GET_ARGUMENT_KIND | MHD_COOKIE_KIND),
+                              collectValue, this);
+}
+
+const std::vector<std::string>* HttpRequestContext::argValues(const std::string& name) const {
+    auto found = args.find(name);
+    return found == args.end() || found->second.empty() ? nullptr : &found->second;
+}
+
+bool HttpRequestContext::clientEndpoint(platform::Ipv4Endpoint& endpoint) const {
+    MHD_Connection* daemonConnection = connection.load();
+    const MHD_ConnectionInfo* info =
+        daemonConnection ? MHD_get_connection_info(daemonConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS) : nullptr;
+    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET)
+        return false;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+    endpoint = {};
+    endpoint.family = platform::kIpv4Family;
+    endpoint.port = address->sin_port;
+    endpoint.address = address->sin_addr.s_addr;
+    return true;
 }
 
 ReqData* HttpRequestContext::reqData() {
@@ -176,6 +213,16 @@ MHD_Response* HttpResponseContext::build() {
     for (const std::string& value : setCookieValues())
         MHD_add_response_header(made, MHD_HTTP_HEADER_SET_COOKIE, value.c_str());
     return made;
+}
+
+bool HttpResponseContext::queueOn(MHD_Connection* connection) {
+    MHD_Response* response = build();
+    bool queued = response && MHD_queue_response(connection, status, response) == MHD_YES;
+    if (response)
+        MHD_destroy_response(response);
+    if (!outputStream)
+        open.store(false);
+    return queued;
 }
 
 int64_t readResponseBody(HttpResponseContext* record, uint64_t pos, char* buffer, size_t max) {

@@ -195,17 +195,6 @@ void requestCompleted(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminat
     delete slot;
 }
 
-MHD_Result collectValue(void* cls, MHD_ValueKind kind, const char* key, const char* value) {
-    auto* request = static_cast<HttpRequestContext*>(cls);
-    if (!key)
-        return MHD_YES;
-    if (kind == MHD_GET_ARGUMENT_KIND)
-        request->args[key].push_back(value ? value : "");
-    else if (kind == MHD_COOKIE_KIND)
-        request->putCookie(key, value ? value : "");
-    return MHD_YES;
-}
-
 MHD_Result serviceRequest(XHttpServlet* servlet, MHD_Connection* connection, const std::string& method,
                           HttpRequestContext* request) {
     auto* record = new HttpResponseContext;
@@ -214,13 +203,7 @@ MHD_Result serviceRequest(XHttpServlet* servlet, MHD_Connection* connection, con
         servlet->onGet(request, record);
     else if (method == MHD_HTTP_METHOD_POST)
         servlet->onPost(request, record);
-    MHD_Response* response = record->build();
-    MHD_Result queued = response ? MHD_queue_response(connection, record->status, response) : MHD_NO;
-    if (response)
-        MHD_destroy_response(response);
-    // A streamed answer stays open until the daemon frees its response.
-    if (!record->outputStream)
-        record->open.store(false);
+    MHD_Result queued = record->queueOn(connection) ? MHD_YES : MHD_NO;
     record->release();
     return queued;
 }
@@ -322,8 +305,7 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
     }
     if (!request->valuesCollected) {
         request->valuesCollected = 1;
-        MHD_get_connection_values(connection, static_cast<MHD_ValueKind>(MHD_GET_ARGUMENT_KIND | MHD_COOKIE_KIND),
-                                  collectValue, request);
+        request->collectValues(connection);
     }
     if (methodText != MHD_HTTP_METHOD_POST)
         return serviceRequest(request->servlet, connection, methodText, request);

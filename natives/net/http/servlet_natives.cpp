@@ -140,18 +140,8 @@ MRVM_NATIVE(requestGetClientAddress) {
     HttpRequestContext* request = openRequest(context, receiver);
     if (!request)
         return;
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(request->connection.load(), MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET) {
-        setNullObject(result);
-        return;
-    }
-    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
     platform::Ipv4Endpoint endpoint{};
-    endpoint.family = platform::kIpv4Family;
-    endpoint.port = address->sin_port;
-    endpoint.address = address->sin_addr.s_addr;
-    if (!newInetAddress(context, endpoint, result))
+    if (!request->clientEndpoint(endpoint) || !newInetAddress(context, endpoint, result))
         setNullObject(result);
 }
 
@@ -183,12 +173,7 @@ MRVM_NATIVE(requestGetSession) {
     Session* session = request->session();
     if (!session)
         return;
-    {
-        std::lock_guard<std::mutex> guard(session->lock);
-        auto found = session->attributes.find(name);
-        if (found != session->attributes.end())
-            result.assign(found->second->value);
-    }
+    session->getAttribute(name, result);
     session->release();
 }
 
@@ -200,18 +185,7 @@ MRVM_NATIVE(requestSetSession) {
     Session* session = request->session();
     if (!session)
         return;
-    Value old;
-    old.initEmpty();
-    {
-        std::lock_guard<std::mutex> guard(session->lock);
-        XSessionObject*& holder = session->attributes[name];
-        if (!holder)
-            holder = new XSessionObject;
-        old.assign(holder->value);
-        holder->value.assign(argumentOrEmpty(args, 1));
-    }
-    // The replaced value goes outside the lock: it may run a finalizer.
-    old.clear();
+    session->setAttribute(name, argumentOrEmpty(args, 1));
     session->release();
 }
 
@@ -296,17 +270,12 @@ MRVM_NATIVE(requestGetParamKeys) {
     answerTexts(context, keys, result);
 }
 
-const std::vector<std::string>* argsOf(HttpRequestContext* request, const std::string& name) {
-    auto found = request->args.find(name);
-    return found == request->args.end() || found->second.empty() ? nullptr : &found->second;
-}
-
 MRVM_NATIVE(requestGetArg) {
     std::string name;
     HttpRequestContext* request = namedRequest(context, receiver, args, name);
     if (!request)
         return;
-    if (const std::vector<std::string>* values = argsOf(request, name))
+    if (const std::vector<std::string>* values = request->argValues(name))
         setText(result, values->front());
     else
         setNullObject(result);
@@ -317,7 +286,7 @@ MRVM_NATIVE(requestGetArgs) {
     HttpRequestContext* request = namedRequest(context, receiver, args, name);
     if (!request)
         return;
-    if (const std::vector<std::string>* values = argsOf(request, name))
+    if (const std::vector<std::string>* values = request->argValues(name))
         answerTexts(context, *values, result);
     else
         setNullObject(result);

@@ -20,6 +20,28 @@ void Session::clear() {
         delete holder;
 }
 
+void Session::getAttribute(const std::string& name, Value& result) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = attributes.find(name);
+    if (found != attributes.end())
+        result.assign(found->second->value);
+}
+
+void Session::setAttribute(const std::string& name, const Value& value) {
+    Value old;
+    old.initEmpty();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        XSessionObject*& holder = attributes[name];
+        if (!holder)
+            holder = new XSessionObject;
+        old.assign(holder->value);
+        holder->value.assign(value);
+    }
+    // Releasing the old value may run a merle finalizer.
+    old.clear();
+}
+
 void Session::release() {
     if (refcount.fetch_sub(1) == 1) {
         clear();

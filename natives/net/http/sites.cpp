@@ -261,7 +261,41 @@ private:
     bool attachedHere = false;
 };
 
+// Calls `method` of `target` with the `arguments` already pushed, then
+// clears `target`. True with the trace of an exception the call left; the
+// exception itself is dropped.
+bool callCapturingTrace(Context* context, Value& target, uint64_t method, uint64_t arguments, std::string& trace) {
+    context->armTraceCapture();
+    Value answer;
+    answer.initEmpty();
+    if (context->callMethod(target, method, arguments, answer) != 0)
+        context->pendingException.clear();
+    answer.clear();
+    target.clear();
+    ByteString captured{};
+    captured.initEmpty();
+    bool taken = context->takeCapturedTrace(captured);
+    if (taken)
+        trace.assign(captured.data ? captured.data : "", captured.length);
+    captured.destroy();
+    return taken;
+}
+
 } // namespace
+
+// The servlet's merle object into `target` (initialised here); false, with
+// `target` empty, once the object is gone.
+bool XHttpServlet::loadServletObject(Value& target) {
+    target.initEmpty();
+    {
+        std::lock_guard<std::mutex> hold(objectLock);
+        target.assign(servletObject);
+    }
+    if (target.tag == kTagObject && target.payload.object)
+        return true;
+    target.clear();
+    return false;
+}
 
 void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method) {
     if (request->userData && !request->userData->storedReport.empty()) {
@@ -273,15 +307,8 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     if (!context)
         return;
     Value target;
-    target.initEmpty();
-    {
-        std::lock_guard<std::mutex> hold(objectLock);
-        target.assign(servletObject);
-    }
-    if (target.tag != kTagObject || !target.payload.object) {
-        target.clear();
+    if (!loadServletObject(target))
         return;
-    }
     Value requestObject;
     Value responseObject;
     requestObject.initEmpty();
@@ -293,18 +320,9 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     context->stack->pushValue(responseObject);
     requestObject.clear();
     responseObject.clear();
-    context->armTraceCapture();
-    Value answer;
-    answer.initEmpty();
-    if (context->callMethod(target, method, 2, answer) != 0)
-        context->pendingException.clear();
-    answer.clear();
-    target.clear();
-    ByteString trace{};
-    trace.initEmpty();
-    if (context->takeCapturedTrace(trace))
-        writeExceptionReport(runtime, flags, std::string(trace.data ? trace.data : "", trace.length), response);
-    trace.destroy();
+    std::string trace;
+    if (callCapturingTrace(context, target, method, 2, trace))
+        writeExceptionReport(runtime, flags, trace, response);
 }
 
 namespace {
@@ -351,15 +369,8 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     if (!context)
         return;
     Value target;
-    target.initEmpty();
-    {
-        std::lock_guard<std::mutex> hold(objectLock);
-        target.assign(servletObject);
-    }
-    if (target.tag != kTagObject || !target.payload.object) {
-        target.clear();
+    if (!loadServletObject(target))
         return;
-    }
     Value session;
     session.initEmpty();
     newObjectWithPeer(context, registeredClass(runtime, "/WebSocketSession"), connection, session);
@@ -379,25 +390,15 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
         second.clear();
         arguments = 2;
     }
-    context->armTraceCapture();
-    Value answer;
-    answer.initEmpty();
-    if (context->callMethod(target, method, arguments, answer) != 0)
-        context->pendingException.clear();
-    answer.clear();
-    target.clear();
-    ByteString trace{};
-    trace.initEmpty();
-    if (context->takeCapturedTrace(trace)) {
-        std::string text(trace.data ? trace.data : "", trace.length);
+    std::string trace;
+    if (callCapturingTrace(context, target, method, arguments, trace)) {
         if (method == kSocketClose || method == kSocketError) {
             if (request)
-                keepExceptionReport(runtime, text, request);
+                keepExceptionReport(runtime, trace, request);
         } else {
-            reportToSocket(runtime, flags, text, connection);
+            reportToSocket(runtime, flags, trace, connection);
         }
     }
-    trace.destroy();
 }
 
 void XHttpServlet::onPostItem(HttpRequestContext* request, const char* key, const char* fileName,

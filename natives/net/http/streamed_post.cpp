@@ -87,15 +87,7 @@ bool startServletThread(HttpRequestContext* request, MHD_Connection* connection)
 
 // Queues the servlet's answer; called with doPost returned.
 MHD_Result answer(ServletThread* thread, MHD_Connection* connection) {
-    HttpResponseContext* record = thread->response;
-    MHD_Response* response = record->build();
-    MHD_Result queued = response ? MHD_queue_response(connection, record->status, response) : MHD_NO;
-    if (response)
-        MHD_destroy_response(response);
-    // A streamed answer stays open until the daemon frees its response.
-    if (!record->outputStream)
-        record->open.store(false);
-    return queued;
+    return thread->response->queueOn(connection) ? MHD_YES : MHD_NO;
 }
 
 } // namespace

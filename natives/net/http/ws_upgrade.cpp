@@ -41,17 +41,6 @@ const char* headerOf(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
-MHD_Result collectUpgradeValue(void* cls, MHD_ValueKind kind, const char* key, const char* value) {
-    auto* request = static_cast<HttpRequestContext*>(cls);
-    if (!key)
-        return MHD_YES;
-    if (kind == MHD_GET_ARGUMENT_KIND)
-        request->args[key].push_back(value ? value : "");
-    else if (kind == MHD_COOKIE_KIND)
-        request->putCookie(key, value ? value : "");
-    return MHD_YES;
-}
-
 // libmicrohttpd's upgrade handler: the request's socket becomes a hub
 // connection. `cls` is the request record, whose count passes to the
 // connection.
@@ -105,8 +94,7 @@ MHD_Result answerWebSocketUpgrade(roHttpServer* server, MHD_Connection* connecti
     request->target = target;
     request->requestTime = static_cast<uint64_t>(wallClockMs());
     request->valuesCollected = 1;
-    MHD_get_connection_values(connection, static_cast<MHD_ValueKind>(MHD_GET_ARGUMENT_KIND | MHD_COOKIE_KIND),
-                              collectUpgradeValue, request);
+    request->collectValues(connection);
     MHD_Response* response = MHD_create_response_for_upgrade(onUpgraded, request);
     if (!response) {
         request->release();

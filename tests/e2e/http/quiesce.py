@@ -4,15 +4,10 @@ three more on the same port: the counts must be equal (a quiesced daemon's
 listening socket is closed when it stops), every start must succeed and the
 program must end with exit code 0."""
 import os
-import socket
 import subprocess
 import sys
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from http_driver import free_port, verdict
 
 
 def descriptors(pid):
@@ -45,11 +40,7 @@ def main():
         failures.append(f"descriptors {before} before, {after} after three quiesced stops")
     if child.returncode != 0:
         failures.append(f"exit code {child.returncode}, errors {err!r}")
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print("quiesce checked")
-    return 0
+    return verdict(failures, "quiesce checked")
 
 
 if __name__ == "__main__":

@@ -10,13 +10,8 @@ import re
 import socket
 import subprocess
 import sys
-import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from http_driver import checker, free_port, verdict, wait_for
 
 
 def request(port, path, host="alpha:8080", method="GET", headers=None, body=None):
@@ -45,24 +40,11 @@ def raw_http10(port, path):
     return data.decode("utf-8", "replace")
 
 
-def wait_for(port):
-    for _ in range(100):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def main():
     program = sys.argv[1]
     port = free_port()
     failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append(f"{what}: {detail}")
+    check = checker(failures)
 
     child = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -127,11 +109,7 @@ def main():
     check("exit code", child.returncode == 0, child.returncode)
     check("output", out.decode() == "started true\nstopped\n", out)
     check("no abort", b"abort" not in err.lower() and b"join" not in err.lower(), err)
-    if failures:
-        print("FAIL: " + "; ".join(str(f) for f in failures))
-        return 1
-    print("servlets checked")
-    return 0
+    return verdict(failures, "servlets checked")
 
 
 if __name__ == "__main__":

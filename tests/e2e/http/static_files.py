@@ -8,13 +8,8 @@ import os
 import subprocess
 import sys
 import tempfile
-import socket
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from http_driver import checker, end_with_newline, free_port, pass_through
 
 
 def curl(port, path, *options, host="127.0.0.1"):
@@ -74,10 +69,7 @@ def main():
     program = sys.argv[1]
     port = free_port()
     failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append(f"{what}: {detail}")
+    check = checker(failures)
 
     with tempfile.TemporaryDirectory() as top:
         root, files = make_root(top)
@@ -188,20 +180,9 @@ def main():
             check("read again after clearing", curl(port, "/swap.txt", host="localhost")[2] == b"newest")
             check("cached after clearing", command(b"r\n") == "true")
         finally:
-            try:
-                child.stdin.write(b"\n")
-                child.stdin.flush()
-                output, errors = child.communicate(timeout=20)
-            except (subprocess.TimeoutExpired, BrokenPipeError):
-                child.kill()
-                output, errors = child.communicate()
-                failures.append("the program did not end")
+            output, errors = end_with_newline(child, failures)
 
-    sys.stdout.write(output.decode("utf-8", "replace"))
-    sys.stderr.write(errors.decode("utf-8", "replace"))
-    for failure in failures:
-        print("FAILED", failure)
-    return child.returncode if not failures else 1
+    return pass_through(child, output, errors, failures)
 
 
 if __name__ == "__main__":

@@ -13,21 +13,14 @@ import sys
 import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from http_driver import checker, end_with_newline, free_port, pass_through
 
 
 def main():
     program = sys.argv[1]
     port = free_port()
     failures = []
-
-    def check(what, condition, detail=""):
-        if not condition:
-            failures.append(f"{what}: {detail}")
+    check = checker(failures)
 
     with tempfile.TemporaryDirectory() as work:
         for name, text in (("one.txt", "first file"), ("two.txt", "second file")):
@@ -102,20 +95,9 @@ def main():
                   and items["f"]["chunks"] >= 3, items.get("f"))
             check("long field", items.get("g", {}).get("size") == 1500, items.get("g"))
         finally:
-            try:
-                child.stdin.write(b"\n")
-                child.stdin.flush()
-                output, errors = child.communicate(timeout=20)
-            except (subprocess.TimeoutExpired, BrokenPipeError):
-                child.kill()
-                output, errors = child.communicate()
-                failures.append("the program did not end")
+            output, errors = end_with_newline(child, failures)
 
-    sys.stdout.write(output.decode("utf-8", "replace"))
-    sys.stderr.write(errors.decode("utf-8", "replace"))
-    for failure in failures:
-        print("FAILED", failure)
-    return child.returncode if not failures else 1
+    return pass_through(child, output, errors, failures)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+from http_driver import free_port, verdict, wait_for
+
 try:
     import websockets
 except ImportError:
@@ -28,22 +30,6 @@ except ImportError:
 
 SAMPLE_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 SAMPLE_ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(port):
-    for _ in range(100):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def client_frame(first, payload, masked=True):
@@ -161,11 +147,7 @@ def main():
         failures.append(f"output {out!r}")
     if child.returncode != 0:
         failures.append(f"exit code {child.returncode}, errors {err!r}")
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print("websocket checked")
-    return 0
+    return verdict(failures, "websocket checked")
 
 
 if __name__ == "__main__":

@@ -6,10 +6,10 @@ and its void call runs on the server, whose run the client's stop call ends.
 Usage: pair_driver.py PROGRAM [ARGS...]. Prints what it checked; exits
 non-zero on the first mismatch.
 """
-import socket
 import subprocess
 import sys
-import time
+
+from rcp_driver import end_server, fail, free_port, wait_listening
 
 EXPECTED_CLIENT = """established 0
 int 42
@@ -22,30 +22,6 @@ int[], not run null
 int, not run RCP Protocol Not Match
 bye
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, limit=10.0):
-    """Returns once a connection to the port succeeds (closing it again)."""
-    end = time.time() + limit
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=5).close()
-            return
-        except OSError:
-            if time.time() > end:
-                fail("server not listening")
-            time.sleep(0.05)
-
-
-def fail(text):
-    print("FAILED: " + text)
-    sys.exit(1)
 
 
 def main():
@@ -63,9 +39,7 @@ def main():
             fail("server ended with %d: %r" % (server.returncode, out))
         print("server: the void call ran; stopped by the client")
     finally:
-        if server.poll() is None:
-            server.kill()
-            server.wait()
+        end_server(server)
     print("ok")
 
 

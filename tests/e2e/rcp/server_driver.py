@@ -10,7 +10,8 @@ import socket
 import struct
 import subprocess
 import sys
-import time
+
+from rcp_driver import connect, end_server, fail, free_port
 
 CLIENT_CALL = 0xF00000  # calls a client sends: the server's functions
 ACK = 0xF0000010
@@ -18,30 +19,6 @@ RESERVED = 0xF0000020
 ADD, TWICE, ECHO, BYTES, INTS, NOTE, STOP = range(7)
 
 BLOB, STRING, BYTE, SHORT, INT, LONG = 1, 2, 3, 4, 5, 6
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def fail(text):
-    print("FAILED: " + text)
-    sys.exit(1)
-
-
-def connect(port, limit=10.0):
-    end = time.time() + limit
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=5)
-            s.settimeout(5)
-            return s
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
 
 
 def param_int(v):
@@ -176,9 +153,7 @@ def main():
         print("void call ran once; server stopped")
         s.close()
     finally:
-        if server.poll() is None:
-            server.kill()
-            server.wait()
+        end_server(server)
     print("ok")
 
 

@@ -223,6 +223,32 @@ TEST_F(SessionTableTest, ClearingNeverFreesASessionInUse) {
     session->release();
 }
 
+// A stored value replaces the earlier one; reading a missing name leaves the answer as it was.
+TEST_F(SessionTableTest, AttributesAreReplacedAndMissingOnesLeaveTheAnswer) {
+    table.maxSessions = 1;
+    std::string id;
+    uint8_t isNew = 0;
+    Session* session = use(id, 0, isNew);
+    ASSERT_NE(session, nullptr);
+    Value value;
+    value.initEmpty();
+    value.setLong(1);
+    session->setAttribute("n", value);
+    value.setLong(2);
+    session->setAttribute("n", value);
+    Value answer;
+    answer.initEmpty();
+    answer.setLong(9);
+    session->getAttribute("absent", answer);
+    EXPECT_EQ(answer.payload.i64, 9);
+    session->getAttribute("n", answer);
+    EXPECT_EQ(answer.payload.i64, 2);
+    EXPECT_EQ(session->attributes.size(), 1u);
+    answer.clear();
+    value.clear();
+    session->release();
+}
+
 TEST_F(SessionTableTest, RenameTakesAFreeIdOnly) {
     table.maxSessions = 2;
     std::string first;

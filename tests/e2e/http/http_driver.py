@@ -1,0 +1,66 @@
+"""What the HTTP server drivers share: a free loopback port, waiting for the
+server to listen, the check that collects failures, ending a program that
+waits for a line on its standard input, and the closing verdict."""
+import socket
+import subprocess
+import sys
+import time
+
+
+def free_port():
+    """A loopback port nothing is bound to."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(port):
+    """Whether the server accepts a connection on `port` within about five seconds."""
+    for _ in range(100):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def checker(failures):
+    """A check(what, condition, detail="") that adds to `failures` where the condition does not hold."""
+    def check(what, condition, detail=""):
+        if not condition:
+            failures.append(f"{what}: {detail}")
+    return check
+
+
+def end_with_newline(child, failures):
+    """Sends the line the program waits for to end; its output and errors.
+    A program that does not end is killed and counted as a failure."""
+    try:
+        child.stdin.write(b"\n")
+        child.stdin.flush()
+        return child.communicate(timeout=20)
+    except (subprocess.TimeoutExpired, BrokenPipeError):
+        child.kill()
+        output, errors = child.communicate()
+        failures.append("the program did not end")
+        return output, errors
+
+
+def pass_through(child, output, errors, failures):
+    """Echoes the program's output and errors and lists the failures; the
+    program's exit code when there are none, else 1."""
+    sys.stdout.write(output.decode("utf-8", "replace"))
+    sys.stderr.write(errors.decode("utf-8", "replace"))
+    for failure in failures:
+        print("FAILED", failure)
+    return child.returncode if not failures else 1
+
+
+def verdict(failures, passed):
+    """Prints the failures, or `passed` when there are none; the driver's exit code."""
+    if failures:
+        print("FAIL: " + "; ".join(str(f) for f in failures))
+        return 1
+    print(passed)
+    return 0
