@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +24,45 @@ namespace {
 SrwLock globalLock;
 bool globallyInitialised = false;
 std::atomic<int64_t> handleCount{0};
+
+// The transfers whose threads run, so that the runtime's shutdown can end
+// them before their threads touch merle objects of a runtime going away.
+struct RunningTransfers {
+    std::mutex lock;
+    std::condition_variable emptied;
+    std::set<roHttpRequest*> requests;  // each alive while listed: its thread holds a count
+    int threads = 0;                    // transfer threads not yet past their last step
+    bool closed = false;                // shutdown has begun: no new transfer starts
+};
+RunningTransfers& runningTransfers() {
+    static RunningTransfers* transfers = new RunningTransfers;  // outlives detached threads
+    return *transfers;
+}
+
+bool addRunningTransfer(roHttpRequest* request) {
+    RunningTransfers& running = runningTransfers();
+    std::lock_guard<std::mutex> guard(running.lock);
+    if (running.closed)
+        return false;
+    running.requests.insert(request);
+    running.threads++;
+    return true;
+}
+
+// Unlists the request while its thread still holds a count on it.
+void removeRunningTransfer(roHttpRequest* request) {
+    RunningTransfers& running = runningTransfers();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.requests.erase(request);
+}
+
+// The transfer thread's last step, after its count went (the request may be gone).
+void transferThreadEnded() {
+    RunningTransfers& running = runningTransfers();
+    std::lock_guard<std::mutex> guard(running.lock);
+    if (--running.threads == 0)
+        running.emptied.notify_all();
+}
 
 bool initialiseCurl() {
     SrwLockGuard guard(globalLock);
@@ -344,8 +386,13 @@ bool roHttpRequest::start() {
     if (observer)
         observer->holdObject();
     retain();  // the transfer's count
-    if (startTransferThread())
+    bool registered = addRunningTransfer(this);
+    if (registered && startTransferThread())
         return true;
+    if (registered) {
+        removeRunningTransfer(this);
+        transferThreadEnded();
+    }
     bool release;
     {
         SrwLockGuard guard(lock);
@@ -371,7 +418,9 @@ bool roHttpRequest::startTransferThread() {
 void roHttpRequest::runTransfer() {
     perform();
     finish();
+    removeRunningTransfer(this);
     release();
+    transferThreadEnded();
 }
 
 void roHttpRequest::perform() { result = handle ? curl_easy_perform(handle) : CURLE_BAD_FUNCTION_ARGUMENT; }
@@ -534,6 +583,15 @@ void roHttpRequest::reset() {
     proxyPassword.clear();
     proxyPort = 0;
     proxyType = 0;
+}
+
+void endHttpTransfers() {
+    RunningTransfers& running = runningTransfers();
+    std::unique_lock<std::mutex> guard(running.lock);
+    running.closed = true;
+    for (roHttpRequest* request : running.requests)
+        request->cancelWithoutWaiting();
+    running.emptied.wait(guard, [&running] { return running.threads == 0; });
 }
 
 } // namespace rostl

@@ -233,4 +233,8 @@ void splitHeaderLines(std::string& buffer, const char* data, size_t n, std::vect
 // Whether a text holds CR, LF or NUL (it would split a header line).
 bool breaksHeaderLine(std::string_view text);
 
+// Ends every running transfer at the runtime's shutdown: cancels them, waits
+// until their threads have let go of merle objects, and refuses new ones.
+void endHttpTransfers();
+
 } // namespace rostl

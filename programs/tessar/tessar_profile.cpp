@@ -10,6 +10,7 @@
 #include "natives/crypto/crypto_classes.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
+#include "natives/net/http_client.h"
 #include "natives/net/net_classes.h"
 #include "natives/system/console_signals.h"
 #include "natives/system/named_pipes.h"
@@ -37,6 +38,10 @@ void installPipeCleanup(const NativeTableProfile&) { launchServices.closeNamedPi
 // Started /Unsi engines are stopped once main has returned, before the
 // launcher waits for the other threads.
 void installUnsiStop(const NativeTableProfile&) { launchServices.stopSocketEngines = stopUnsiEngines; }
+
+// HTTP client transfers still running when only the main thread is left are
+// ended before the runtime goes.
+void installHttpTransferEnd(const NativeTableProfile&) { launchServices.endHttpTransfers = rostl::endHttpTransfers; }
 
 // Range loops over /Vector, /List and /Map walk them through the data
 // family's walks, installed right before /Vector.
@@ -96,7 +101,7 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(patternResultNatives, {.classId = 46}),
     nativeClass(inetAddressNatives, {.classId = 60}),
     nativeClass(unsiNatives, {.classId = 49, .before = installUnsiStop}),
-    nativeClass(httpRequestNatives, {.classId = 47}),
+    nativeClass(httpRequestNatives, {.classId = 47, .before = installHttpTransferEnd}),
     nativeClass(asyncInputNatives, {.classId = 48}),
     nativeClass(mathNatives, {.classId = 51}),
     nativeClass(streamNatives, {.classId = 52}),

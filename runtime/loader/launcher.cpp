@@ -221,6 +221,8 @@ int32_t launchRuntime(const LaunchRequest& request) {
     if (launchServices.shutdownTimerService)
         launchServices.shutdownTimerService();
     threadRegistry.waitUntilAlone();
+    if (launchServices.endHttpTransfers)
+        launchServices.endHttpTransfers();
     processShuttingDown = 1;
     // What the natives hold (signal handlers) goes while their classes exist.
     if (profile.atShutdown)
