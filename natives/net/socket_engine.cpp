@@ -406,8 +406,15 @@ struct SocketEngine::State {
                 TemporaryHandle h(*this, tcpEntry(c, true));
                 handler->dataArrives(self, h.id, c->buffer.data(), done.bytes, outputObject.load());
             }
-            if (stopping || !c->connected || !postReceive(op))
+            if (stopping || !c->connected || !postReceive(op)) {
                 freeOp(op);
+                return;
+            }
+            // A close or stop between the check above and the post cancelled
+            // what was pending then, not this receive: cancel it too, or the
+            // stop waits for a peer that may never send.
+            if (stopping || !c->connected)
+                queue->cancel(c->fd);
             return;
         }
         {

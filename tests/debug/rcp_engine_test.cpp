@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -140,13 +142,15 @@ private:
     std::thread pump_;
 };
 
-// The server's functions: add answers a + b (twice when told to), note
-// records its argument; `silent` makes add never answer.
+// The server's functions: add answers a + b (twice when told to, after
+// `delayMs`), note records its argument; `silent` makes add never
+// answer.
 class ServerSide : public RcpCallback {
 public:
     RemoteCall* engine = nullptr;
     std::atomic<int> notes{0}, lastNote{0}, deleted{0};
     bool silent = false, twice = false;
+    std::atomic<int> delayMs{0}, encodeDelayMs{0};  // held back before answering, before each send
     int32_t (*decodeLength)(uint32_t unconsumed) = nullptr;  // null: the whole delivery
 
     bool onCall(uint32_t callId, ParamPacket& packet, Handle handle) override {
@@ -157,6 +161,7 @@ public:
         }
         if (silent)
             return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
         int32_t sum = static_cast<int32_t>(packet.param(0)->value + packet.param(1)->value);
         for (int i = twice ? 2 : 1; i > 0; --i) {
             ParamPacket* reply = packet.makeReply();
@@ -169,6 +174,10 @@ public:
     void onDeleteInstance(Handle) override { ++deleted; }
     void onAccessFailed(Handle) override {}
     void onTimeout(Handle) override {}
+    int32_t onEncode(Handle, const uint8_t*, uint32_t, std::vector<uint8_t>&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(encodeDelayMs.load()));
+        return -1;
+    }
     int32_t getDecodeLength(const uint8_t*, uint32_t length) override {
         return decodeLength ? decodeLength(length) : static_cast<int32_t>(length);
     }
@@ -258,6 +267,47 @@ TEST_F(RcpEngine, HandshakeThenCallsRoundTrip) {
     client->roundTrip(minimum, maximum);
     EXPECT_LT(minimum, 1000u);  // the first fast reply sets the clock offset
     EXPECT_LE(minimum, maximum);
+}
+
+// Both engines share one clock, so the learned peer clock reads "now" off
+// by what the reply's stamp misses: a handshake reply held back in the
+// server's encoder is stamped before the hold, so the clock learned from it
+// runs about half the round trip behind. A faster reply refines it; a
+// slower one leaves it.
+TEST_F(RcpEngine, FastestRoundTripSetsThePeerClock) {
+    using namespace std::chrono;
+    constexpr int kDelay = 200;
+    auto offset = [&] {
+        int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        return client->peerTime() - now;
+    };
+    uint32_t minimum, maximum;
+    serverSide.encodeDelayMs = kDelay;
+    handshake();
+    serverSide.encodeDelayMs = 0;
+    EXPECT_GE(client->roundTrip(minimum, maximum), uint32_t(kDelay));
+    EXPECT_EQ(minimum, maximum);
+    EXPECT_LE(offset(), -(kDelay / 2 - 10));
+    uint32_t slowest = maximum;
+
+    CallResult r = add(1, 2);
+    ASSERT_EQ(r.status, 0u);
+    ParamPacket::release(r.reply);
+    uint32_t fast = client->roundTrip(minimum, maximum);
+    EXPECT_EQ(minimum, fast);
+    EXPECT_LT(minimum, slowest);
+    EXPECT_EQ(maximum, slowest);
+    int64_t refined = offset();
+    EXPECT_GT(refined, -(kDelay / 4));
+
+    serverSide.delayMs = kDelay + 50;
+    r = add(1, 2);
+    ASSERT_EQ(r.status, 0u);
+    ParamPacket::release(r.reply);
+    EXPECT_EQ(client->roundTrip(minimum, maximum), maximum);
+    EXPECT_EQ(minimum, fast);
+    EXPECT_GT(maximum, slowest);
+    EXPECT_LE(std::abs(offset() - refined), 5);  // not moved by the slower reply
 }
 
 TEST_F(RcpEngine, VoidCallReturnsAtOnceAndTheServerAcknowledges) {

@@ -1,7 +1,8 @@
 """Drives the remote-call server (pipe.masm) as a python3 peer speaking the
 packet wire form: calls with each argument type come back as sent, a void
-call is acknowledged and run, and malformed or misdirected packets are
-dropped or not run while other connections go on being served.
+call is acknowledged and run, a reply to no call is dropped, and malformed
+or misdirected packets are dropped or not run while other connections go on
+being served.
 
 Usage: server_driver.py PROGRAM [ARGS...]. Prints what it checked; exits
 non-zero on the first mismatch.
@@ -16,6 +17,7 @@ from rcp_driver import connect, end_server, fail, free_port
 CLIENT_CALL = 0xF00000  # calls a client sends: the server's functions
 ACK = 0xF0000010
 RESERVED = 0xF0000020
+REPLY = 0x10  # flags of a reply
 ADD, TWICE, ECHO, BYTES, INTS, NOTE, STOP = range(7)
 
 BLOB, STRING, BYTE, SHORT, INT, LONG = 1, 2, 3, 4, 5, 6
@@ -37,10 +39,10 @@ def param_blob(element, payload):
     return bytes([element << 4 | BLOB]) + struct.pack("<I", len(payload)) + payload
 
 
-def packet(packet_id, call_id, params):
+def packet(packet_id, call_id, params, flags=0):
     body = b"".join(params)
     total = 24 + len(body)
-    return struct.pack("<QIBBHQ", packet_id, call_id, len(params), 0, total, 0) + body
+    return struct.pack("<QIBBHQ", packet_id, call_id, len(params), flags, total, 0) + body
 
 
 def read_packet(s):
@@ -87,7 +89,7 @@ def closed(s):
 def main():
     program = sys.argv[1]
     port = free_port()
-    server = subprocess.Popen([program, "0", str(port), "400"], stdout=subprocess.PIPE, text=True)
+    server = subprocess.Popen([program, "0", str(port), "400", "0"], stdout=subprocess.PIPE, text=True)
     try:
         s = connect(port)
 
@@ -128,6 +130,13 @@ def main():
         if first_param(reply) != param_int(2):
             fail("mismatched void call: %r" % (reply,))
         print("mismatched void call: no acknowledgement")
+
+        # A reply to no call of the server's: dropped, the connection served on.
+        s.sendall(packet(999, CLIENT_CALL | ADD, [param_int(1)], REPLY))
+        reply = call(s, 303, ADD, [param_int(2), param_int(2)])
+        if first_param(reply) != param_int(4):
+            fail("after an unknown reply: %r" % (reply,))
+        print("unknown reply id: dropped, the connection served on")
 
         # Misdirected and malformed packets drop their connection only.
         for name, data in [("junk", b"\xff" * 40),
