@@ -286,10 +286,17 @@ struct SocketEngine::State {
         queue->cancel(c->fd);
     }
 
+    // A close or stop between the caller's checks and the post cancelled
+    // what was pending then, not this receive: it is cancelled here too, or
+    // the stop waits for a peer that may never send.
     bool postReceive(Op* op) {
         op->kind = CompletionOp::Recv;
         Connection& c = *op->connection;
-        return queue->postRecv(c.fd, c.buffer.data(), static_cast<uint32_t>(c.buffer.size()), op);
+        if (!queue->postRecv(c.fd, c.buffer.data(), static_cast<uint32_t>(c.buffer.size()), op))
+            return false;
+        if (stopping || !c.connected)
+            queue->cancel(c.fd);
+        return true;
     }
     bool postAccept(Op* op) {
         op->kind = CompletionOp::Accept;
@@ -406,15 +413,8 @@ struct SocketEngine::State {
                 TemporaryHandle h(*this, tcpEntry(c, true));
                 handler->dataArrives(self, h.id, c->buffer.data(), done.bytes, outputObject.load());
             }
-            if (stopping || !c->connected || !postReceive(op)) {
+            if (stopping || !c->connected || !postReceive(op))
                 freeOp(op);
-                return;
-            }
-            // A close or stop between the check above and the post cancelled
-            // what was pending then, not this receive: cancel it too, or the
-            // stop waits for a peer that may never send.
-            if (stopping || !c->connected)
-                queue->cancel(c->fd);
             return;
         }
         {
