@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "natives/net/http/https_front_end.h"
 #include "natives/text/streams.h"
 #include "runtime/core/value.h"
 
@@ -363,6 +364,9 @@ struct roHttpServer {
     int quiescedSocket = -1;  // the listening socket a quiesce handed back
     // The running daemon's WebSocket hub; stopped and freed with the daemon.
     std::atomic<WebSocketHub*> hub{nullptr};
+    // The running daemon's HTTPS front end, when the program installed one
+    // and HTTPS is on; it holds the port instead of the daemon.
+    std::atomic<HttpsFrontEnd*> https{nullptr};
 
     // Daemons stopped on detached threads (a servlet stopping its own
     // server): shared with those threads, which may outlive the record.

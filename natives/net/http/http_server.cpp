@@ -52,7 +52,13 @@ struct StopGate {
 // The request the calling daemon thread is serving, if any.
 thread_local std::shared_ptr<StopGate>* servingGate = nullptr;
 
+// The program's HTTPS front end maker; none in a program without HTTPS.
+std::atomic<HttpsFrontEndMaker> frontEndMaker{nullptr};
+
 } // namespace
+
+void setHttpsFrontEndMaker(HttpsFrontEndMaker maker) { frontEndMaker.store(maker); }
+HttpsFrontEndMaker httpsFrontEndMaker() { return frontEndMaker.load(); }
 
 DaemonScope::DaemonScope() { daemonDepth++; }
 DaemonScope::~DaemonScope() { daemonDepth--; }
@@ -348,8 +354,25 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
     option(MHD_OPTION_END, 0);
     if (!(flags & MHD_USE_INTERNAL_POLLING_THREAD))
         flags |= MHD_USE_AUTO_INTERNAL_THREAD;
-    // Quiescing needs the daemon's inter-thread channel.
+    // Quiescing and added connections need the daemon's inter-thread channel.
     flags |= MHD_USE_ITC;
+    std::unique_ptr<HttpsFrontEnd> front;
+    if (httpsEnabled) {
+        if (HttpsFrontEndMaker maker = httpsFrontEndMaker()) {
+            HttpsSettings settings;
+            settings.certificate = httpsCertificate;
+            settings.key = httpsKey;
+            settings.port = at;
+            settings.listenBacklog = listenBacklog;
+            settings.maxConnections = maxConnections;
+            settings.ipConnectionLimit = ipConnectionLimit;
+            settings.connectionTimeout = connectionTimeout;
+            front = maker(settings);
+            if (!front)
+                return false;
+            flags |= MHD_USE_NO_LISTEN_SOCKET;
+        }
+    }
     MHD_Daemon* made = MHD_start_daemon(
         flags, at, nullptr, nullptr, handleHttpRequest, this, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted,
         nullptr, MHD_OPTION_URI_LOG_CALLBACK, logRequestTarget, nullptr, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
@@ -357,6 +380,12 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
         return false;
     daemon.store(made);
     port.store(at);
+    if (front) {
+        // Stored first: a servlet of the first connection may already stop the server.
+        HttpsFrontEnd* serving = front.release();
+        https.store(serving);
+        serving->serve(made);
+    }
     startWebSocketHub(*this);
     return true;
 }
@@ -368,11 +397,15 @@ bool roHttpServer::stop() {
     int quiesced = quiescedSocket;
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
-    auto stopDaemon = [running, quiesced, oldHub] {
+    HttpsFrontEnd* front = https.exchange(nullptr);
+    auto stopDaemon = [running, quiesced, oldHub, front] {
+        if (front)
+            front->detach();
         // Upgraded connections end first; the daemon would close them itself.
         if (oldHub)
             oldHub->stop();
         MHD_stop_daemon(running);
+        delete front;
         delete oldHub;
         if (quiesced >= 0)
             ::close(quiesced);
@@ -417,11 +450,15 @@ void roHttpServer::retire() {
     int quiesced = quiescedSocket;
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
-    std::thread([this, running, quiesced, oldHub] {
+    HttpsFrontEnd* front = https.exchange(nullptr);
+    std::thread([this, running, quiesced, oldHub, front] {
+        if (front)
+            front->detach();
         if (oldHub)
             oldHub->stop();
         if (running)
             MHD_stop_daemon(running);
+        delete front;
         delete oldHub;
         if (quiesced >= 0)
             ::close(quiesced);
@@ -433,6 +470,11 @@ void roHttpServer::quiesce() {
     MHD_Daemon* running = daemon.load();
     if (!running || quiescedSocket >= 0)
         return;
+    // An HTTPS daemon has no listening socket of its own: the front end's goes.
+    if (HttpsFrontEnd* front = https.load()) {
+        front->quiesce();
+        return;
+    }
     MHD_socket listening = MHD_quiesce_daemon(running);
     if (listening != MHD_INVALID_SOCKET)
         quiescedSocket = listening;

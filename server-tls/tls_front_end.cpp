@@ -1,0 +1,594 @@
+// The HTTPS front end: a listener shared by a few epoll loops, each of which
+// accepts, handshakes and pumps its own connections with non-blocking
+// sockets. A connection belongs to the loop that accepted it, so nothing of
+// one connection is shared between threads.
+//
+// A connection moves bytes through two 16 KiB buffers, one per direction;
+// a full buffer stops reading from its source until the other side took it
+// (backpressure). The client's close_notify becomes a half-close toward the
+// daemon; the daemon's close of its end becomes a close_notify to the client,
+// after which the connection ends.
+#include "server-tls/tls_front_end.h"
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "server-tls/tls_context.h"
+
+namespace mrvm::tls {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 16 * 1024;
+constexpr int kLoops = 2;
+constexpr int kTickMs = 200;  // how often handshake deadlines are looked at
+constexpr int32_t kDefaultHandshakeSeconds = 10;
+// How long a stopping front end lets its connections flush what the daemon
+// wrote before it ends them.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+
+struct Link;
+
+// What an epoll entry points at.
+struct Watch {
+    enum Kind { Listener, Wake, Client, Daemon } kind;
+    Link* link;
+};
+
+// Bytes on their way in one direction.
+struct Buffer {
+    char bytes[kChunk];
+    size_t at = 0;
+    size_t end = 0;
+
+    bool empty() const { return at == end; }
+    void filled(size_t n) {
+        at = 0;
+        end = n;
+    }
+    void taken(size_t n) {
+        at += n;
+        if (at == end)
+            at = end = 0;
+    }
+};
+
+// One client connection, from accept to close.
+struct Link {
+    int client = -1;     // the TCP socket
+    int daemonEnd = -1;  // our end of the pair; the daemon holds the other
+    SSL* ssl = nullptr;
+    sockaddr_in address{};
+    Clock::time_point deadline;  // when an unfinished handshake ends
+    bool handedOver = false;     // the daemon has the connection
+    bool closed = false;
+    bool clientDone = false;  // the client sent close_notify
+    bool daemonShut = false;  // our writes toward the daemon are shut
+    bool daemonDone = false;  // the daemon closed its end
+    uint32_t clientEvents = 0;  // registered epoll interest; 0: not registered
+    uint32_t daemonEvents = 0;
+    Watch clientWatch{Watch::Client, this};
+    Watch daemonWatch{Watch::Daemon, this};
+    Buffer toDaemon;
+    Buffer toClient;
+};
+
+class FrontEnd;
+
+// One epoll thread and the connections it accepted.
+class Loop {
+public:
+    explicit Loop(FrontEnd& front);
+    ~Loop();
+    bool ready() const { return poll >= 0 && wake >= 0; }
+    void start() { thread = std::thread([this] { run(); }); }
+    void join() {
+        if (thread.joinable())
+            thread.join();
+    }
+    void nudge() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wake, &one, sizeof one);
+    }
+
+private:
+    void run();
+    void acceptClients();
+    void dropListener();
+    // Moves the connection on as far as it goes; false when it is to end.
+    bool advance(Link& link);
+    bool pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant);
+    void watch(int fd, Watch& watch, uint32_t& current, uint32_t wanted);
+    void close(Link* link);
+    void closeIf(bool (*doomed)(const Link&, Clock::time_point), Clock::time_point now);
+
+    FrontEnd& front;
+    int poll = -1;
+    int wake = -1;
+    bool listening = false;
+    Clock::time_point nextScan;  // when handshake deadlines are next looked at
+    Watch listenerWatch{Watch::Listener, nullptr};
+    Watch wakeWatch{Watch::Wake, nullptr};
+    std::set<Link*> links;
+    std::vector<Link*> ended;  // closed during one batch of events; freed after it
+    std::thread thread;
+};
+
+class FrontEnd final : public HttpsFrontEnd {
+public:
+    FrontEnd(ServerContext context, int listener, const HttpsSettings& settings);
+    ~FrontEnd() override;
+    void serve(MHD_Daemon* daemon) override;
+    void quiesce() override;
+    void detach() override;
+
+    // Whether one more connection from `address` fits the limits; counts it when it does.
+    bool admit(uint32_t address);
+    void release(uint32_t address);
+    // Gives the connection to the daemon over a new socket pair.
+    bool handOver(Link& link);
+
+    SSL_CTX* context() const { return serverContext.get(); }
+    int listener() const { return listenSocket; }
+    std::chrono::seconds handshakeTime() const { return handshakeLimit; }
+    bool quiesced() const { return quiescing.load(); }
+    bool detached() const { return detaching.load(); }
+    // Set once the daemon has stopped: the loops end by `endBy`.
+    bool ending(Clock::time_point& by) const {
+        if (!endingFlag.load(std::memory_order_acquire))
+            return false;
+        by = endBy;
+        return true;
+    }
+
+private:
+    void nudgeAll() {
+        std::lock_guard<std::mutex> guard(loopsLock);
+        for (auto& loop : loops)
+            loop->nudge();
+    }
+
+    ServerContext serverContext;
+    int listenSocket;
+    int32_t maxConnections;
+    int32_t ipConnectionLimit;
+    std::chrono::seconds handshakeLimit;
+    // Guarded by loopsLock: a server may be stopped from a daemon thread
+    // while serve is still starting the loops.
+    std::mutex loopsLock;
+    std::vector<std::unique_ptr<Loop>> loops;
+    bool serving = false;
+
+    std::mutex daemonLock;
+    MHD_Daemon* daemon = nullptr;  // guarded by daemonLock; null once detached
+
+    std::mutex countLock;
+    int32_t live = 0;  // connections from accept to close; guarded by countLock
+    std::map<uint32_t, int32_t> perAddress;  // guarded by countLock
+
+    std::atomic<bool> quiescing{false};
+    std::atomic<bool> detaching{false};
+    std::atomic<bool> endingFlag{false};
+    Clock::time_point endBy;  // written before endingFlag is set
+};
+
+// ---------------------------------------------------------------------------
+// The loop
+
+Loop::Loop(FrontEnd& owner) : front(owner) {
+    poll = epoll_create1(EPOLL_CLOEXEC);
+    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!ready())
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &wakeWatch;
+    epoll_ctl(poll, EPOLL_CTL_ADD, wake, &event);
+    // One loop is woken per waiting client.
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.ptr = &listenerWatch;
+    listening = epoll_ctl(poll, EPOLL_CTL_ADD, front.listener(), &event) == 0;
+}
+
+Loop::~Loop() {
+    for (Link* link : std::set<Link*>(links))
+        close(link);
+    for (Link* link : ended)
+        delete link;
+    if (poll >= 0)
+        ::close(poll);
+    if (wake >= 0)
+        ::close(wake);
+}
+
+void Loop::run() {
+    epoll_event events[64];
+    for (;;) {
+        int n = epoll_wait(poll, events, 64, kTickMs);
+        for (int i = 0; i < n; i++) {
+            auto* watch = static_cast<Watch*>(events[i].data.ptr);
+            switch (watch->kind) {
+            case Watch::Listener:
+                acceptClients();
+                break;
+            case Watch::Wake: {
+                uint64_t count;
+                [[maybe_unused]] ssize_t got = ::read(wake, &count, sizeof count);
+                break;
+            }
+            case Watch::Client:
+            case Watch::Daemon:
+                if (!watch->link->closed && !advance(*watch->link))
+                    close(watch->link);
+                break;
+            }
+        }
+        for (Link* link : ended)
+            delete link;
+        ended.clear();
+
+        Clock::time_point now = Clock::now();
+        if (listening && (front.quiesced() || front.detached()))
+            dropListener();
+        if (front.detached()) {
+            closeIf([](const Link& link, Clock::time_point) { return !link.handedOver; }, now);
+        } else if (now >= nextScan) {
+            closeIf([](const Link& link, Clock::time_point at) { return !link.handedOver && at >= link.deadline; },
+                    now);
+            nextScan = now + std::chrono::milliseconds(kTickMs);
+        }
+        Clock::time_point endBy;
+        if (front.ending(endBy) && (links.empty() || now >= endBy))
+            break;
+    }
+    for (Link* link : std::set<Link*>(links))
+        close(link);
+    for (Link* link : ended)
+        delete link;
+    ended.clear();
+}
+
+void Loop::dropListener() {
+    epoll_ctl(poll, EPOLL_CTL_DEL, front.listener(), nullptr);
+    listening = false;
+}
+
+void Loop::acceptClients() {
+    for (int i = 0; i < 64; i++) {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        int client = accept4(front.listener(), reinterpret_cast<sockaddr*>(&address), &size,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            // A quiesced or stopped listener answers EINVAL.
+            if (errno == EINVAL)
+                dropListener();
+            return;
+        }
+        if (front.detached() || address.sin_family != AF_INET || !front.admit(address.sin_addr.s_addr)) {
+            ::close(client);
+            continue;
+        }
+        auto* link = new Link;
+        link->client = client;
+        link->address = address;
+        link->deadline = Clock::now() + front.handshakeTime();
+        ERR_clear_error();
+        link->ssl = SSL_new(front.context());
+        if (!link->ssl || SSL_set_fd(link->ssl, client) != 1) {
+            links.insert(link);
+            close(link);
+            continue;
+        }
+        SSL_set_accept_state(link->ssl);
+        links.insert(link);
+        watch(link->client, link->clientWatch, link->clientEvents, EPOLLIN);
+    }
+}
+
+// The wanted events of a descriptor, registered, changed or removed.
+void Loop::watch(int fd, Watch& entry, uint32_t& current, uint32_t wanted) {
+    if (wanted == current)
+        return;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.ptr = &entry;
+    int operation = current == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    epoll_ctl(poll, operation, fd, &event);
+    current = wanted;
+}
+
+bool Loop::advance(Link& link) {
+    uint32_t clientWant = 0;
+    uint32_t daemonWant = 0;
+    if (!link.handedOver) {
+        ERR_clear_error();
+        int done = SSL_do_handshake(link.ssl);
+        if (done != 1) {
+            switch (SSL_get_error(link.ssl, done)) {
+            case SSL_ERROR_WANT_READ: clientWant = EPOLLIN; break;
+            case SSL_ERROR_WANT_WRITE: clientWant = EPOLLOUT; break;
+            default: return false;
+            }
+            watch(link.client, link.clientWatch, link.clientEvents, clientWant);
+            return true;
+        }
+        if (!front.handOver(link))
+            return false;
+    }
+    if (!pump(link, clientWant, daemonWant))
+        return false;
+    watch(link.client, link.clientWatch, link.clientEvents, clientWant);
+    watch(link.daemonEnd, link.daemonWatch, link.daemonEvents, daemonWant);
+    return true;
+}
+
+// Moves bytes both ways until nothing moves; leaves in the two masks what
+// each socket must become ready for.
+bool Loop::pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        clientWant = daemonWant = 0;
+
+        if (link.toDaemon.empty() && !link.clientDone && !link.daemonDone) {
+            ERR_clear_error();
+            int n = SSL_read(link.ssl, link.toDaemon.bytes, kChunk);
+            if (n > 0) {
+                link.toDaemon.filled(static_cast<size_t>(n));
+                moved = true;
+            } else {
+                switch (SSL_get_error(link.ssl, n)) {
+                case SSL_ERROR_ZERO_RETURN: link.clientDone = moved = true; break;
+                case SSL_ERROR_WANT_READ: clientWant |= EPOLLIN; break;
+                case SSL_ERROR_WANT_WRITE: clientWant |= EPOLLOUT; break;
+                default: return false;  // a broken session, or TCP closed without close_notify
+                }
+            }
+        }
+        if (!link.toDaemon.empty()) {
+            const Buffer& out = link.toDaemon;
+            ssize_t n = ::send(link.daemonEnd, out.bytes + out.at, out.end - out.at, MSG_NOSIGNAL);
+            if (n > 0) {
+                link.toDaemon.taken(static_cast<size_t>(n));
+                moved = true;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                daemonWant |= EPOLLOUT;
+            } else if (errno != EINTR) {
+                return false;
+            }
+        }
+        if (link.clientDone && link.toDaemon.empty() && !link.daemonShut) {
+            ::shutdown(link.daemonEnd, SHUT_WR);
+            link.daemonShut = true;
+        }
+
+        if (link.toClient.empty() && !link.daemonDone) {
+            ssize_t n = ::recv(link.daemonEnd, link.toClient.bytes, kChunk, 0);
+            if (n > 0) {
+                link.toClient.filled(static_cast<size_t>(n));
+                moved = true;
+            } else if (n == 0) {
+                link.daemonDone = moved = true;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                daemonWant |= EPOLLIN;
+            } else if (errno != EINTR) {
+                return false;
+            }
+        }
+        if (!link.toClient.empty()) {
+            const Buffer& out = link.toClient;
+            ERR_clear_error();
+            int n = SSL_write(link.ssl, out.bytes + out.at, static_cast<int>(out.end - out.at));
+            if (n > 0) {
+                link.toClient.taken(static_cast<size_t>(n));
+                moved = true;
+            } else {
+                switch (SSL_get_error(link.ssl, n)) {
+                case SSL_ERROR_WANT_WRITE: clientWant |= EPOLLOUT; break;
+                case SSL_ERROR_WANT_READ: clientWant |= EPOLLIN; break;
+                default: return false;
+                }
+            }
+        }
+        if (link.daemonDone && link.toClient.empty()) {
+            // Everything the daemon wrote went out: close_notify, then the end.
+            ERR_clear_error();
+            int sent = SSL_shutdown(link.ssl);
+            if (sent >= 0)
+                return false;
+            switch (SSL_get_error(link.ssl, sent)) {
+            case SSL_ERROR_WANT_WRITE: clientWant = EPOLLOUT; break;
+            case SSL_ERROR_WANT_READ: clientWant = EPOLLIN; break;
+            default: return false;
+            }
+            daemonWant = 0;
+            return true;
+        }
+    }
+    return true;
+}
+
+void Loop::close(Link* link) {
+    if (link->closed)
+        return;
+    link->closed = true;
+    // Closing alone would not do: a child forked meanwhile may still hold the
+    // descriptors, and their entries would go on reporting a freed link.
+    watch(link->client, link->clientWatch, link->clientEvents, 0);
+    if (link->daemonEnd >= 0)
+        watch(link->daemonEnd, link->daemonWatch, link->daemonEvents, 0);
+    if (link->ssl) {
+        ERR_clear_error();
+        SSL_free(link->ssl);
+    }
+    ::close(link->client);
+    if (link->daemonEnd >= 0)
+        ::close(link->daemonEnd);
+    front.release(link->address.sin_addr.s_addr);
+    links.erase(link);
+    ended.push_back(link);
+}
+
+void Loop::closeIf(bool (*doomed)(const Link&, Clock::time_point), Clock::time_point now) {
+    std::vector<Link*> doomedLinks;
+    for (Link* link : links)
+        if (doomed(*link, now))
+            doomedLinks.push_back(link);
+    for (Link* link : doomedLinks)
+        close(link);
+    for (Link* link : ended)
+        delete link;
+    ended.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The front end
+
+FrontEnd::FrontEnd(ServerContext context, int listener, const HttpsSettings& settings)
+    : serverContext(std::move(context)),
+      listenSocket(listener),
+      maxConnections(settings.maxConnections),
+      ipConnectionLimit(settings.ipConnectionLimit),
+      handshakeLimit(settings.connectionTimeout > 0 ? settings.connectionTimeout : kDefaultHandshakeSeconds) {}
+
+FrontEnd::~FrontEnd() {
+    detach();
+    endBy = Clock::now() + kDrainTime;
+    endingFlag.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(loopsLock);
+    for (auto& loop : loops)
+        loop->nudge();
+    for (auto& loop : loops)
+        loop->join();
+    loops.clear();
+    ::close(listenSocket);
+}
+
+void FrontEnd::serve(MHD_Daemon* running) {
+    std::lock_guard<std::mutex> loopsGuard(loopsLock);
+    if (serving)
+        return;
+    serving = true;
+    {
+        std::lock_guard<std::mutex> guard(daemonLock);
+        if (detaching.load())
+            return;
+        daemon = running;
+    }
+    for (int i = 0; i < kLoops; i++) {
+        auto loop = std::make_unique<Loop>(*this);
+        if (!loop->ready())
+            continue;
+        loop->start();
+        loops.push_back(std::move(loop));
+    }
+}
+
+void FrontEnd::quiesce() {
+    if (quiescing.exchange(true))
+        return;
+    // The port stops listening at once; waiting clients are refused.
+    ::shutdown(listenSocket, SHUT_RD);
+    nudgeAll();
+}
+
+void FrontEnd::detach() {
+    if (detaching.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(daemonLock);
+        daemon = nullptr;
+    }
+    ::shutdown(listenSocket, SHUT_RDWR);
+    nudgeAll();
+}
+
+bool FrontEnd::admit(uint32_t address) {
+    std::lock_guard<std::mutex> guard(countLock);
+    if (maxConnections >= 0 && live >= maxConnections)
+        return false;
+    auto found = perAddress.find(address);
+    // A per-address limit of 0 is none, as for the daemon.
+    if (ipConnectionLimit > 0 && found != perAddress.end() && found->second >= ipConnectionLimit)
+        return false;
+    perAddress[address]++;
+    live++;
+    return true;
+}
+
+void FrontEnd::release(uint32_t address) {
+    std::lock_guard<std::mutex> guard(countLock);
+    live--;
+    auto found = perAddress.find(address);
+    if (found != perAddress.end() && --found->second <= 0)
+        perAddress.erase(found);
+}
+
+bool FrontEnd::handOver(Link& link) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    link.daemonEnd = pair[0];
+    link.handedOver = true;
+    std::lock_guard<std::mutex> guard(daemonLock);
+    if (!daemon) {
+        ::close(pair[1]);
+        return false;
+    }
+    // The daemon owns its end from here on, and closes it itself when it refuses it.
+    return MHD_add_connection(daemon, pair[1], reinterpret_cast<const sockaddr*>(&link.address),
+                              sizeof link.address) == MHD_YES;
+}
+
+// A listening socket on every address of the port; -1 when it cannot be had.
+int openListener(uint16_t port, int32_t backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<HttpsFrontEnd> makeTlsFrontEnd(const HttpsSettings& settings) {
+    ServerContext context = makeServerContext(settings.certificate, settings.key);
+    if (!context)
+        return nullptr;
+    int listener = openListener(settings.port, settings.listenBacklog);
+    if (listener < 0)
+        return nullptr;
+    return std::make_unique<FrontEnd>(std::move(context), listener, settings);
+}
+
+void installHttpsFrontEnd() { setHttpsFrontEndMaker(&makeTlsFrontEnd); }
+
+} // namespace mrvm::tls
