@@ -13,7 +13,9 @@
 namespace mrvm {
 
 extern const NativeClassEntries ircpEventHandlerNatives;  // /IRCPEventHandler
+extern const NativeClassEntries ircpEventHandlerNativesQuillon;  // /IRCPEventHandler in Quillon
 extern const NativeClassEntries remoteCallPipeNatives;  // /RemoteCallPipe
+extern const NativeClassEntries remoteCallPipeNativesQuillon;  // /RemoteCallPipe in Quillon
 
 // The natives that do nothing: the defaults of interface-like classes,
 // which merle subclasses override and native subclasses register again at

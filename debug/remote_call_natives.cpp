@@ -520,4 +520,41 @@ constinit const NativeClassEntries remoteCallPipeNatives = {
     .bindingBase = kRemoteCallProxyCount,
 };
 
+// Quillon's remote-call classes: /IRCPEventHandler with its first constant
+// only; /RemoteCallPipe with nine natives after the proxies, of which only
+// the peer's making, the start and the finalizer are known: the six between
+// keep their positions but stay unbound.
+namespace {
+
+constexpr NativeConstantSpec kIRCPEventHandlerConstantsQuillon[] = {
+    intConstant("DONT_NEED_PROCESS", -1),
+};
+constexpr NativeMethodSpec kRemoteCallPipeEntriesQuillon[] = {
+    {"RemoteCallPipe.RemoteCallPipe", remoteCallPipeCreate, 0},  // I256
+    {"RemoteCallPipe.open", remoteCallPipeOpen, 0},  // I257
+    {"<unbound>", nullptr, 0},  // I258
+    {"<unbound>", nullptr, 0},  // I259
+    {"<unbound>", nullptr, 0},  // I260
+    {"<unbound>", nullptr, 0},  // I261
+    {"<unbound>", nullptr, 0},  // I262
+    {"<unbound>", nullptr, 0},  // I263
+    {"RemoteCallPipe.finalize", remoteCallPipeFinalize, kFinalizer},  // I264
+};
+
+} // namespace
+
+constinit const NativeClassEntries ircpEventHandlerNativesQuillon = {
+    .path = "/IRCPEventHandler",
+    .entries = kIRCPEventHandlerEntries,
+    .constants = kIRCPEventHandlerConstantsQuillon,
+};
+
+constinit const NativeClassEntries remoteCallPipeNativesQuillon = {
+    .path = "/RemoteCallPipe",
+    .fields = kRemoteCallPipeFields,
+    .entries = kRemoteCallPipeEntriesQuillon,
+    .proxyCount = kRemoteCallProxyCount,
+    .bindingBase = kRemoteCallProxyCount,
+};
+
 } // namespace mrvm

@@ -120,4 +120,20 @@ constinit const NativeClassEntries byteArrayOutputStreamNatives = {
     .constants = kStreamSeekConstants,
 };
 
+// Quillon registers the class as /ByteBufferOutputStream, with Quillon's
+// shorter /Stream run.
+namespace {
+
+constexpr auto kByteArrayOutputStreamEntriesQuillon = spliceEntries(
+    kByteArrayOutputStreamOperations, kStreamDataEntriesQuillon, kByteArrayOutputStreamOwnEntries);
+
+} // namespace
+
+constinit const NativeClassEntries byteArrayOutputStreamNativesQuillon = {
+    .path = "/ByteBufferOutputStream",
+    .parentPath = "/Stream",
+    .entries = kByteArrayOutputStreamEntriesQuillon,
+    .constants = kStreamSeekConstants,
+};
+
 } // namespace mrvm

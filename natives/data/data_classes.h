@@ -13,23 +13,35 @@
 namespace mrvm {
 
 extern const NativeClassEntries vectorNatives;  // /Vector
+extern const NativeClassEntries vectorNativesQuillon;  // /Vector in Quillon
 extern const NativeClassEntries listNatives;  // /List
+extern const NativeClassEntries listNativesQuillon;  // /List in Quillon
 extern const NativeClassEntries listIteratorNatives;  // /List/Iterator
 extern const NativeClassEntries mapNatives;  // /Map
+extern const NativeClassEntries mapNativesQuillon;  // /Map in Quillon
 extern const NativeClassEntries mapIteratorNatives;  // /Map/Iterator
 extern const NativeClassEntries jsonNodeNatives;  // /JsonNode
+extern const NativeClassEntries jsonNodeNativesQuillon;  // /JsonNode in Quillon
 extern const NativeClassEntries jsonObjectNatives;  // /JsonObject
+extern const NativeClassEntries jsonObjectNativesQuillon;  // /JsonObject in Quillon
 extern const NativeClassEntries jsonArrayNatives;  // /JsonArray
+extern const NativeClassEntries jsonArrayNativesQuillon;  // /JsonArray in Quillon
 // Run before /JsonNode is declared: reflection reads member metadata as JSON.
 void installJsonNatives(const NativeTableProfile& profile);
 extern const NativeClassEntries xmlObjectNatives;  // /XmlObject
+extern const NativeClassEntries xmlObjectNativesQuillon;  // /XmlObject in Quillon
 extern const NativeClassEntries zipArchiveNatives;  // /ZipArchive
 extern const NativeClassEntries zipFileNatives;  // /ZipFile
+extern const NativeClassEntries zipFileNativesQuillon;  // /ZipFile in Quillon
 extern const NativeClassEntries zipEntryNatives;  // /ZipEntry
 extern const NativeClassEntries streamNatives;  // /Stream
+extern const NativeClassEntries streamNativesQuillon;  // /Stream in Quillon
 extern const NativeClassEntries gzipInputStreamNatives;  // /GZipInputStream
+extern const NativeClassEntries gzipInputStreamNativesQuillon;  // /GZipInputStream in Quillon
 extern const NativeClassEntries gzipOutputStreamNatives;  // /GZipOutputStream
+extern const NativeClassEntries gzipOutputStreamNativesQuillon;  // /GZipOutputStream in Quillon
 extern const NativeClassEntries byteArrayOutputStreamNatives;  // /ByteArrayOutputStream
+extern const NativeClassEntries byteArrayOutputStreamNativesQuillon;  // /ByteBufferOutputStream in Quillon
 
 // The natives that do nothing: the defaults of interface-like classes,
 // which merle subclasses override and native subclasses register again at
@@ -141,6 +153,43 @@ inline constexpr NativeConstantSpec kStreamSeekConstants[] = {
     intConstant("SeekBegin", 0),
     intConstant("SeekCurrent", 1),
     intConstant("SeekEnd", 2),
+};
+
+// Quillon's run of typed reads and writes, I8 to I39: without read(),
+// write(/byte) and readAllBytes.
+inline constexpr NativeMethodSpec kStreamDataEntriesQuillon[] = {
+    {"Stream.writeChar", streamWriteChar, 0},  // I8
+    {"Stream.writeShort", streamWriteShort, 0},  // I9
+    {"Stream.writeInt", streamWriteInt, 0},  // I10
+    {"Stream.writeLong", streamWriteLong, 0},  // I11
+    {"Stream.writeFloat", streamWriteFloat, 0},  // I12
+    {"Stream.writeDouble", streamWriteDouble, 0},  // I13
+    {"Stream.writeBool", streamWriteBool, 0},  // I14
+    {"Stream.writeString", streamWriteString, 0},  // I15
+    {"Stream.readChar", streamReadChar, 0},  // I16
+    {"Stream.readShort", streamReadShort, 0},  // I17
+    {"Stream.readInt", streamReadInt, 0},  // I18
+    {"Stream.readLong", streamReadLong, 0},  // I19
+    {"Stream.readFloat", streamReadFloat, 0},  // I20
+    {"Stream.readDouble", streamReadDouble, 0},  // I21
+    {"Stream.readBool", streamReadBool, 0},  // I22
+    {"Stream.readString", streamReadString, 0},  // I23
+    {"Stream.writeCharLE", streamWriteCharLE, 0},  // I24
+    {"Stream.writeShortLE", streamWriteShortLE, 0},  // I25
+    {"Stream.writeIntLE", streamWriteIntLE, 0},  // I26
+    {"Stream.writeLongLE", streamWriteLongLE, 0},  // I27
+    {"Stream.writeFloatLE", streamWriteFloatLE, 0},  // I28
+    {"Stream.writeDoubleLE", streamWriteDoubleLE, 0},  // I29
+    {"Stream.writeBoolLE", streamWriteBoolLE, 0},  // I30
+    {"Stream.writeStringLE", streamWriteStringLE, 0},  // I31
+    {"Stream.readCharLE", streamReadCharLE, 0},  // I32
+    {"Stream.readShortLE", streamReadShortLE, 0},  // I33
+    {"Stream.readIntLE", streamReadIntLE, 0},  // I34
+    {"Stream.readLongLE", streamReadLongLE, 0},  // I35
+    {"Stream.readFloatLE", streamReadFloatLE, 0},  // I36
+    {"Stream.readDoubleLE", streamReadDoubleLE, 0},  // I37
+    {"Stream.readBoolLE", streamReadBoolLE, 0},  // I38
+    {"Stream.readStringLE", streamReadStringLE, 0},  // I39
 };
 
 } // namespace mrvm

@@ -74,4 +74,29 @@ constinit const NativeClassEntries gzipOutputStreamNatives = {
     .constants = kStreamSeekConstants,
 };
 
+// Quillon's gzip streams: Quillon's shorter /Stream run between the
+// operations and the own entries.
+namespace {
+
+constexpr auto kGZipInputStreamEntriesQuillon =
+    spliceEntries(kGZipInputStreamOperations, kStreamDataEntriesQuillon, kGZipInputStreamOwnEntries);
+constexpr auto kGZipOutputStreamEntriesQuillon =
+    spliceEntries(kGZipOutputStreamOperations, kStreamDataEntriesQuillon, kGZipOutputStreamOwnEntries);
+
+} // namespace
+
+constinit const NativeClassEntries gzipInputStreamNativesQuillon = {
+    .path = "/GZipInputStream",
+    .parentPath = "/Stream",
+    .entries = kGZipInputStreamEntriesQuillon,
+    .constants = kStreamSeekConstants,
+};
+
+constinit const NativeClassEntries gzipOutputStreamNativesQuillon = {
+    .path = "/GZipOutputStream",
+    .parentPath = "/Stream",
+    .entries = kGZipOutputStreamEntriesQuillon,
+    .constants = kStreamSeekConstants,
+};
+
 } // namespace mrvm

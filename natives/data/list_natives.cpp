@@ -642,4 +642,30 @@ constinit const NativeClassEntries listIteratorNatives = {
     .entries = kListIteratorEntries,
 };
 
+// Quillon's /List: no positional operations, no removal by value and no
+// searches.
+namespace {
+
+constexpr NativeMethodSpec kListEntriesQuillon[] = {
+    {"List.List", listConstruct, 0},  // I0
+    {"List.add(/String)", listAdd, 0},  // I1
+    {"List.insert", listInsert, 0},  // I2
+    {"List.remove(/List/Iterator</String>)", listRemoveIterator, 0},  // I3
+    {"List.clear", listClear, 0},  // I4
+    {"List.iterator", listIterator, 0},  // I5
+    {"List.pollLast", listPollLast, 0},  // I6
+    {"List.pollHead", listPollHead, 0},  // I7
+    {"List.toArray", listToArray, 0},  // I8
+    {"List.addAll", listAddAll, 0},  // I9
+    {"List.size", listSize, 0},  // I10
+    {"List.finalize", listFinalize, kFinalizer},  // I11
+};
+
+} // namespace
+
+constinit const NativeClassEntries listNativesQuillon = {
+    .path = "/List",
+    .entries = kListEntriesQuillon,
+};
+
 } // namespace mrvm

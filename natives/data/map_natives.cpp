@@ -811,4 +811,32 @@ constinit const NativeClassEntries mapIteratorNatives = {
     .entries = kMapIteratorEntries,
 };
 
+// Quillon's /Map: its indexer reads through get.
+namespace {
+
+constexpr NativeMethodSpec kMapEntriesQuillon[] = {
+    {"Map.Map", mapConstruct, 0},  // I0
+    {"Map.put", mapPut, 0},  // I1
+    {"Map.get", mapGet, 0},  // I2
+    {"Map.findHigher", mapFindHigher, 0},  // I3
+    {"Map.findLower", mapFindLower, 0},  // I4
+    {"Map.containsKey", mapContainsKey, 0},  // I5
+    {"Map.remove(/String)", mapRemoveKey, 0},  // I6
+    {"Map.remove(/Map/Iterator</String,/String>)", mapRemoveIterator, 0},  // I7
+    {"Map.clear", mapClear, 0},  // I8
+    {"Map.iterator", mapIterator, 0},  // I9
+    {"Map.find", mapFind, 0},  // I10
+    {"Map.[](/String,/String)", mapSetIndexed, 0},  // I11
+    {"Map.[](/String)", mapGet, 0},  // I12
+    {"Map.size", mapSize, 0},  // I13
+    {"Map.finalize", mapFinalize, kFinalizer},  // I14
+};
+
+} // namespace
+
+constinit const NativeClassEntries mapNativesQuillon = {
+    .path = "/Map",
+    .entries = kMapEntriesQuillon,
+};
+
 } // namespace mrvm

@@ -312,4 +312,17 @@ constinit const NativeClassEntries streamNatives = {
     .constants = kStreamSeekConstants,
 };
 
+// Quillon's /Stream: its shorter run of typed reads and writes.
+namespace {
+
+constexpr auto kStreamEntriesQuillon = spliceEntries(kStreamOperations, kStreamDataEntriesQuillon);
+
+} // namespace
+
+constinit const NativeClassEntries streamNativesQuillon = {
+    .path = "/Stream",
+    .entries = kStreamEntriesQuillon,
+    .constants = kStreamSeekConstants,
+};
+
 } // namespace mrvm

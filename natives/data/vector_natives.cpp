@@ -420,4 +420,33 @@ constinit const NativeClassEntries vectorNatives = {
     .entries = kVectorEntries,
 };
 
+// Quillon's /Vector: no removal by value and no searches; its indexer
+// reads through get.
+namespace {
+
+constexpr NativeMethodSpec kVectorEntriesQuillon[] = {
+    {"Vector.Vector()", vectorConstruct, 0},  // I0
+    {"Vector.Vector(/int)", vectorConstructReserving, 0},  // I1
+    {"Vector.size", vectorSize, 0},  // I2
+    {"Vector.add", vectorAdd, 0},  // I3
+    {"Vector.insert", vectorInsert, 0},  // I4
+    {"Vector.get", vectorGet, 0},  // I5
+    {"Vector.remove(/int)", vectorRemoveAt, 0},  // I6
+    {"Vector.removeRange", vectorRemoveRange, 0},  // I7
+    {"Vector.clear", vectorClear, 0},  // I8
+    {"Vector.toArray", vectorToArray, 0},  // I9
+    {"Vector.set", vectorSet, 0},  // I10
+    {"Vector.[](/int,/String)", vectorSetIndexed, 0},  // I11
+    {"Vector.[](/int)", vectorGet, 0},  // I12
+    {"Vector.addAll", vectorAddAll, 0},  // I13
+    {"Vector.finalize", vectorFinalize, kFinalizer},  // I14
+};
+
+} // namespace
+
+constinit const NativeClassEntries vectorNativesQuillon = {
+    .path = "/Vector",
+    .entries = kVectorEntriesQuillon,
+};
+
 } // namespace mrvm

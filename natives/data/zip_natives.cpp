@@ -76,4 +76,23 @@ constinit const NativeClassEntries zipEntryNatives = {
     .entries = kZipEntryEntries,
 };
 
+// Quillon's /ZipFile: without setMode and mode.
+namespace {
+
+constexpr NativeMethodSpec kZipFileEntriesQuillon[] = {
+    {"ZipFile.ZipFile", zipFileConstructor, 0},  // I0
+    {"ZipFile.open", zipFileOpen, 0},  // I1
+    {"ZipFile.eof", zipFileEof, 0},  // I2
+    {"ZipFile.close", zipFileClose, 0},  // I3
+    {"ZipFile.read", zipFileRead, 0},  // I4
+    {"ZipFile.finalize", zipFileFinalize, kFinalizer},  // I5
+};
+
+} // namespace
+
+constinit const NativeClassEntries zipFileNativesQuillon = {
+    .path = "/ZipFile",
+    .entries = kZipFileEntriesQuillon,
+};
+
 } // namespace mrvm

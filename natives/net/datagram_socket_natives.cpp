@@ -526,4 +526,56 @@ constinit const NativeClassEntries datagramPacketNatives = {
     .entries = kDatagramSocketDatagramPacketEntries,
 };
 
+// Quillon's datagram classes: no socket options but send, and packets made
+// only empty or from data.
+namespace {
+
+constexpr NativeMethodSpec kDatagramSocketEntriesQuillon[] = {
+    {"DatagramSocket.DatagramSocket", datagramSocketConstruct, 0},  // I0
+    {"DatagramSocket.bind", datagramSocketBind, 0},  // I1
+    {"DatagramSocket.read", datagramSocketRead, 0},  // I2
+    {"DatagramSocket.write", datagramSocketWrite, 0},  // I3
+    {"DatagramSocket.close", ownHandler<socketClose, kDatagramSocketOwner>, 0},  // I4
+    {"DatagramSocket.available(/bool)", ownHandler<socketAvailableBlocking, kDatagramSocketOwner>, 0},  // I5
+    {"DatagramSocket.available(/long,/int)", datagramSocketWaitReady, 0},  // I6
+    {"DatagramSocket.getHandle", ownHandler<socketGetHandle, kDatagramSocketOwner>, 0},  // I7
+    {"DatagramSocket.connect", datagramSocketConnect, 0},  // I8
+    {"DatagramSocket.getRemoteInetAddress", ownHandler<socketGetRemoteInetAddress, kDatagramSocketOwner>, 0},  // I9
+    {"DatagramSocket.getLocalInetAddress", ownHandler<socketGetLocalInetAddress, kDatagramSocketOwner>, 0},  // I10
+    {"DatagramSocket.getRemoteIpAddress", ownHandler<socketGetRemoteIpAddress, kDatagramSocketOwner>, 0},  // I11
+    {"DatagramSocket.getRemotePort", ownHandler<socketGetRemotePort, kDatagramSocketOwner>, 0},  // I12
+    {"DatagramSocket.getLocalIpAddress", ownHandler<socketGetLocalIpAddress, kDatagramSocketOwner>, 0},  // I13
+    {"DatagramSocket.getLocalPort", ownHandler<socketGetLocalPort, kDatagramSocketOwner>, 0},  // I14
+    {"DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", datagramSocketSendToHost, 0},  // I15
+    {"DatagramSocket.sendTo(/InetAddress,/byte[],/int,/int)", datagramSocketSendToAddress, 0},  // I16
+    {"DatagramSocket.setSoTimeout", ownHandler<socketSetSoTimeout, kDatagramSocketOwner>, 0},  // I17
+    {"DatagramSocket.receive", datagramSocketReceive, 0},  // I18
+    {"DatagramSocket.send", datagramSocketSend, 0},  // I19
+    {"DatagramSocket.select", ownHandler<socketSelect, kDatagramSocketOwner>, kStatic},  // S0
+    {"DatagramSocket.finalize", ownHandler<socketFinalize, kDatagramSocketOwner>, kFinalizer},  // I20
+};
+constexpr NativeMethodSpec kDatagramPacketEntriesQuillon[] = {
+    {"DatagramSocket.DatagramPacket.DatagramPacket()", datagramPacketConstruct, 0},  // I0
+    {"DatagramSocket.DatagramPacket.DatagramPacket(/byte[],/int,/int,/InetAddress)", datagramPacketConstructData,
+     0},  // I1
+    {"DatagramSocket.DatagramPacket.getAddress", datagramPacketGetAddress, 0},  // I2
+    {"DatagramSocket.DatagramPacket.setData", datagramPacketSetData, 0},  // I3
+    {"DatagramSocket.DatagramPacket.length", datagramPacketLength, 0},  // I4
+    {"DatagramSocket.DatagramPacket.getData", datagramPacketGetData, 0},  // I5
+    {"DatagramSocket.DatagramPacket.finalize", datagramPacketFinalize, kFinalizer},  // I6
+};
+
+} // namespace
+
+constinit const NativeClassEntries datagramSocketNativesQuillon = {
+    .path = "/DatagramSocket",
+    .entries = kDatagramSocketEntriesQuillon,
+    .constants = kDatagramSocketConstants,
+};
+
+constinit const NativeClassEntries datagramPacketNativesQuillon = {
+    .path = "/DatagramSocket/DatagramPacket",
+    .entries = kDatagramPacketEntriesQuillon,
+};
+
 } // namespace mrvm

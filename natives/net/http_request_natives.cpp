@@ -522,4 +522,41 @@ constinit const NativeClassEntries httpRequestNatives = {
     .constants = kHttpRequestConstants,
 };
 
+// Quillon's /HttpRequest: no response-header natives.
+namespace {
+
+constexpr NativeMethodSpec kHttpRequestEntriesQuillon[] = {
+    {"HttpRequest.HttpRequest", httpRequestConstruct, 0},  // I0
+    {"HttpRequest.get", httpRequestGet, 0},  // I1
+    {"HttpRequest.post", httpRequestPost, 0},  // I2
+    {"HttpRequest.setProxy", httpRequestSetProxy, 0},  // I3
+    {"HttpRequest.putFormField(/String,/String,/String,/String)", httpRequestPutFormFile, 0},  // I4
+    {"HttpRequest.putFormField(/String,/String,/String,/byte[])", httpRequestPutFormBytes, 0},  // I5
+    {"HttpRequest.putField(/String,/String)", httpRequestPutFieldText, 0},  // I6
+    {"HttpRequest.putField(/String,/byte[],/int,/int)", httpRequestPutFieldBytes, 0},  // I7
+    {"HttpRequest.putFormField(/String,/String)", httpRequestPutFormField, 0},  // I8
+    {"HttpRequest.putFormField(/String,/String,/String,/Stream)", httpRequestPutFormStream, 0},  // I9
+    {"HttpRequest.removeField", httpRequestRemoveField, 0},  // I10
+    {"HttpRequest.setCookie", httpRequestSetCookie, 0},  // I11
+    {"HttpRequest.setCookieInputFile", httpRequestSetCookieInputFile, 0},  // I12
+    {"HttpRequest.setCookieOutputFile", httpRequestSetCookieOutputFile, 0},  // I13
+    {"HttpRequest.setUserAgent", httpRequestSetUserAgent, 0},  // I14
+    {"HttpRequest.putHeader", httpRequestPutHeader, 0},  // I15
+    {"HttpRequest.removeHeader", httpRequestRemoveHeader, 0},  // I16
+    {"HttpRequest.getResponseCode", httpRequestGetResponseCode, 0},  // I17
+    {"HttpRequest.available", httpRequestAvailable, 0},  // I18
+    {"HttpRequest.getLength", httpRequestGetLength, 0},  // I19
+    {"HttpRequest.read", httpRequestRead, 0},  // I20
+    {"HttpRequest.reset", httpRequestReset, 0},  // I21
+    {"HttpRequest.finalize", httpRequestFinalize, kFinalizer},  // I22
+};
+
+} // namespace
+
+constinit const NativeClassEntries httpRequestNativesQuillon = {
+    .path = "/HttpRequest",
+    .entries = kHttpRequestEntriesQuillon,
+    .constants = kHttpRequestConstants,
+};
+
 } // namespace mrvm

@@ -158,4 +158,25 @@ constinit const NativeClassEntries inetAddressNatives = {
     .entries = kInetAddressEntries,
 };
 
+// Quillon's /InetAddress: the same keys, the finalizer listed before
+// getHostInetAddress.
+namespace {
+
+constexpr NativeMethodSpec kInetAddressEntriesQuillon[] = {
+    {"InetAddress.InetAddress()", inetAddressConstruct, 0},  // I0
+    {"InetAddress.InetAddress(/String,/int)", inetAddressConstructHost, 0},  // I1
+    {"InetAddress.getHostAddress", inetAddressGetHostAddress, 0},  // I2
+    {"InetAddress.getPort", inetAddressGetPort, 0},  // I3
+    {"InetAddress.getAddress", inetAddressGetAddress, 0},  // I4
+    {"InetAddress.finalize", inetAddressFinalize, kFinalizer},  // I5
+    {"InetAddress.getHostInetAddress", inetAddressGetHostInetAddress, kStatic},  // S0
+};
+
+} // namespace
+
+constinit const NativeClassEntries inetAddressNativesQuillon = {
+    .path = "/InetAddress",
+    .entries = kInetAddressEntriesQuillon,
+};
+
 } // namespace mrvm

@@ -15,10 +15,15 @@
 namespace mrvm {
 
 extern const NativeClassEntries inetAddressNatives;  // /InetAddress
+extern const NativeClassEntries inetAddressNativesQuillon;  // /InetAddress in Quillon
 extern const NativeClassEntries streamSocketNatives;  // /StreamSocket
+extern const NativeClassEntries streamSocketNativesQuillon;  // /StreamSocket in Quillon
 extern const NativeClassEntries datagramSocketNatives;  // /DatagramSocket
+extern const NativeClassEntries datagramSocketNativesQuillon;  // /DatagramSocket in Quillon
 extern const NativeClassEntries datagramPacketNatives;  // /DatagramSocket/DatagramPacket
+extern const NativeClassEntries datagramPacketNativesQuillon;  // /DatagramSocket/DatagramPacket in Quillon
 extern const NativeClassEntries unsiNatives;  // /Unsi
+extern const NativeClassEntries unsiNativesQuillon;  // /Unsi in Quillon
 extern const NativeClassEntries asyncInputNatives;  // /AsyncInput
 extern const NativeClassEntries asyncOutputNatives;  // /AsyncOutput
 extern const NativeClassEntries unsiInputNatives;  // /UnsiInput
@@ -32,13 +37,19 @@ void newUnsiInputObject(Context* context, rostl::roIAsyncDirectInput* input, std
 // objects go, so that they can be collected.
 void stopUnsiEngines();
 extern const NativeClassEntries httpRequestNatives;  // /HttpRequest
+extern const NativeClassEntries httpRequestNativesQuillon;  // /HttpRequest in Quillon
 extern const NativeClassEntries httpServerNatives;  // /HttpServer
+extern const NativeClassEntries httpServerNativesQuillon;  // /HttpServer in Quillon
 extern const NativeClassEntries httpServletNatives;  // /HttpServlet
+extern const NativeClassEntries httpServletNativesQuillon;  // /HttpServlet in Quillon
 extern const NativeClassEntries httpServletRequestNatives;  // /HttpServletRequest
+extern const NativeClassEntries httpServletRequestNativesQuillon;  // /HttpServletRequest in Quillon
 extern const NativeClassEntries httpServletResponseNatives;  // /HttpServletResponse
+extern const NativeClassEntries httpServletResponseNativesQuillon;  // /HttpServletResponse in Quillon
 extern const NativeClassEntries servletRequestItemNatives;  // /ServletRequestItem
 extern const NativeClassEntries requestParseListenerNatives;  // /RequestParseListener
 extern const NativeClassEntries websiteNatives;  // /Website
+extern const NativeClassEntries websiteNativesQuillon;  // /Website in Quillon
 extern const NativeClassEntries webSocketSessionNatives;  // /WebSocketSession
 
 // The natives that do nothing: the defaults of interface-like classes,

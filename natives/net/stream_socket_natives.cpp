@@ -299,4 +299,44 @@ constinit const NativeClassEntries streamSocketNatives = {
     .constants = kStreamSocketConstants,
 };
 
+// Quillon's /StreamSocket: Quillon's shorter /Stream run, and no connect to
+// an /InetAddress, shutdowns or linger options.
+namespace {
+
+constexpr NativeMethodSpec kStreamSocketOwnEntriesQuillon[] = {
+    {"StreamSocket.StreamSocket", streamSocketConstruct, 0},  // I40
+    {"StreamSocket.available(/long,/int)", streamSocketWaitReady, 0},  // I41
+    {"StreamSocket.getHandle", ownHandler<socketGetHandle, kStreamSocketOwner>, 0},  // I42
+    {"StreamSocket.connect(/String,/int,/int)", streamSocketConnectHost, 0},  // I43
+    {"StreamSocket.listen", streamSocketListen, 0},  // I44
+    {"StreamSocket.getRemoteInetAddress", ownHandler<socketGetRemoteInetAddress, kStreamSocketOwner>, 0},  // I45
+    {"StreamSocket.getLocalInetAddress", ownHandler<socketGetLocalInetAddress, kStreamSocketOwner>, 0},  // I46
+    {"StreamSocket.getRemoteIpAddress", ownHandler<socketGetRemoteIpAddress, kStreamSocketOwner>, 0},  // I47
+    {"StreamSocket.getRemotePort", ownHandler<socketGetRemotePort, kStreamSocketOwner>, 0},  // I48
+    {"StreamSocket.getLocalIpAddress", ownHandler<socketGetLocalIpAddress, kStreamSocketOwner>, 0},  // I49
+    {"StreamSocket.getLocalPort", ownHandler<socketGetLocalPort, kStreamSocketOwner>, 0},  // I50
+    {"StreamSocket.accept", streamSocketAccept, 0},  // I51
+    {"StreamSocket.isConnected", streamSocketIsConnected, 0},  // I52
+    {"StreamSocket.setSoTimeout", ownHandler<socketSetSoTimeout, kStreamSocketOwner>, 0},  // I53
+    {"StreamSocket.setTcpNoDelay", streamSocketSetTcpNoDelay, 0},  // I54
+    {"StreamSocket.setKeepAlive", streamSocketSetKeepAlive, 0},  // I55
+    {"StreamSocket.getTcpNoDelay", streamSocketGetTcpNoDelay, 0},  // I56
+    {"StreamSocket.getKeepAlive", ownHandler<socketGetKeepAlive, kStreamSocketOwner>, 0},  // I57
+    {"StreamSocket.setReuseAddress", streamSocketSetReuseAddress, 0},  // I58
+    {"StreamSocket.getReuseAddress", ownHandler<socketGetReuseAddress, kStreamSocketOwner>, 0},  // I59
+    {"StreamSocket.select", ownHandler<socketSelect, kStreamSocketOwner>, kStatic},  // S0
+    {"StreamSocket.finalize", ownHandler<socketFinalize, kStreamSocketOwner>, kFinalizer},  // I60
+};
+constexpr auto kStreamSocketEntriesQuillon =
+    spliceEntries(kStreamSocketOperations, kStreamDataEntriesQuillon, kStreamSocketOwnEntriesQuillon);
+
+} // namespace
+
+constinit const NativeClassEntries streamSocketNativesQuillon = {
+    .path = "/StreamSocket",
+    .parentPath = "/Stream",
+    .entries = kStreamSocketEntriesQuillon,
+    .constants = kStreamSocketConstants,
+};
+
 } // namespace mrvm

@@ -650,4 +650,24 @@ constinit const NativeClassEntries unsiOutputNatives = {
     .entries = kUnsiOutputEntries,
 };
 
+// Quillon's /Unsi: the same entries, only the socket-type and name-list
+// constants.
+namespace {
+
+constexpr NativeConstantSpec kUnsiConstantsQuillon[] = {
+    intConstant("UNSI_TCP", 1),
+    intConstant("UNSI_UDP", 2),
+    intConstant("DISABLE_NAMELIST", -1),
+    intConstant("BLACK_NAMELIST", 0),
+    intConstant("WHITE_NAMELIST", 1),
+};
+
+} // namespace
+
+constinit const NativeClassEntries unsiNativesQuillon = {
+    .path = "/Unsi",
+    .entries = kUnsiEntries,
+    .constants = kUnsiConstantsQuillon,
+};
+
 } // namespace mrvm

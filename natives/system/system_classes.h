@@ -12,7 +12,9 @@
 namespace mrvm {
 
 extern const NativeClassEntries threadNatives;  // /Thread
+extern const NativeClassEntries threadNativesQuillon;  // /Thread in Quillon
 extern const NativeClassEntries systemNatives;  // /_system_
+extern const NativeClassEntries systemNativesQuillon;  // /_system_ in Quillon
 extern const NativeClassEntries fileNatives;  // /File
 extern const NativeClassEntries processNatives;  // /Process
 extern const NativeClassEntries timerNatives;  // /Timer

@@ -349,4 +349,27 @@ constinit const NativeClassEntries systemNatives = {
     .constants = kSystemConstants,
 };
 
+// Quillon's /_system_: the entries up to makeArrayObject (S0 to S77) and its
+// own signal numbers, 1 to 5; the other constants are Tessar's.
+namespace {
+
+constexpr size_t kSystemEntryCountQuillon = 78;
+constexpr size_t kFirstSignalConstant = 24;
+constexpr auto kSystemConstantsQuillon = [] {
+    std::array<NativeConstantSpec, std::size(kSystemConstants)> constants{};
+    std::copy(std::begin(kSystemConstants), std::end(kSystemConstants), constants.begin());
+    constexpr const char* signalNames[] = {"SIGINT", "SIGTSTP", "SIGCONT", "SIGTERM", "SIGPWR"};
+    for (int32_t i = 0; i < 5; i++)
+        constants[kFirstSignalConstant + i] = intConstant(signalNames[i], i + 1);
+    return constants;
+}();
+
+} // namespace
+
+constinit const NativeClassEntries systemNativesQuillon = {
+    .path = "/_system_",
+    .entries = std::span(kSystemEntries).first(kSystemEntryCountQuillon),
+    .constants = kSystemConstantsQuillon,
+};
+
 } // namespace mrvm

@@ -206,4 +206,11 @@ constinit const NativeClassEntries threadNatives = {
     .entries = kThreadEntries,
 };
 
+// Quillon's /Thread: without interrupt.
+constinit const NativeClassEntries threadNativesQuillon = {
+    .path = "/Thread",
+    .fields = kThreadFields,
+    .entries = std::span(kThreadEntries).first(9),
+};
+
 } // namespace mrvm

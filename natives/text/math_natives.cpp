@@ -349,4 +349,61 @@ constinit const NativeClassEntries mathNatives = {
     .constants = kMathConstants,
 };
 
+// Quillon's /Math: without the /float forms of abs, max and min.
+namespace {
+
+constexpr NativeMethodSpec kMathEntriesQuillon[] = {
+    {"Math.abs(/int)", mathAbsInteger<int32_t>, kStatic},  // S0
+    {"Math.abs(/long)", mathAbsInteger<int64_t>, kStatic},  // S1
+    {"Math.abs(/double)", mathAbsFloating<double>, kStatic},  // S2
+    {"Math.acos", mathOfDouble<std::acos>, kStatic},  // S3
+    {"Math.asin", mathOfDouble<std::asin>, kStatic},  // S4
+    {"Math.atan", mathOfDouble<std::atan>, kStatic},  // S5
+    {"Math.tanh", mathOfDouble<std::tanh>, kStatic},  // S6
+    {"Math.atan2", mathOfTwoDoubles<std::atan2>, kStatic},  // S7
+    {"Math.cbrt", mathOfDouble<std::cbrt>, kStatic},  // S8
+    {"Math.ceil", mathOfDouble<std::ceil>, kStatic},  // S9
+    {"Math.cos", mathOfDouble<std::cos>, kStatic},  // S10
+    {"Math.cosh", mathOfDouble<std::cosh>, kStatic},  // S11
+    {"Math.exp", mathOfDouble<std::exp>, kStatic},  // S12
+    {"Math.expm1", mathOfDouble<std::expm1>, kStatic},  // S13
+    {"Math.floor", mathOfDouble<std::floor>, kStatic},  // S14
+    {"Math.floorDiv(/int,/int)", mathFloorDiv<int32_t>, kStatic},  // S15
+    {"Math.floorDiv(/long,/long)", mathFloorDiv<int64_t>, kStatic},  // S16
+    {"Math.max(/int,/int)", mathMax<int32_t>, kStatic},  // S17
+    {"Math.max(/long,/long)", mathMax<int64_t>, kStatic},  // S18
+    {"Math.max(/double,/double)", mathMax<double>, kStatic},  // S19
+    {"Math.min(/int,/int)", mathMin<int32_t>, kStatic},  // S20
+    {"Math.min(/long,/long)", mathMin<int64_t>, kStatic},  // S21
+    {"Math.min(/double,/double)", mathMin<double>, kStatic},  // S22
+    {"Math.pow", mathOfTwoDoubles<std::pow>, kStatic},  // S23
+    {"Math.sinh", mathOfDouble<std::sinh>, kStatic},  // S24
+    {"Math.log1p", mathOfDouble<std::log1p>, kStatic},  // S25
+    {"Math.log", mathOfDouble<std::log>, kStatic},  // S26
+    {"Math.round", mathRound, kStatic},  // S27
+    {"Math.random", mathRandom, kStatic},  // S28
+    {"Math.isNan", mathIsNan, kStatic},  // S29
+    {"Math.isINF", mathIsINF, kStatic},  // S30
+    {"Math.longBitsToDouble", mathLongBitsToDouble, kStatic},  // S31
+    {"Math.intBitsToDouble", mathIntBitsToDouble, kStatic},  // S32
+    {"Math.doubleToLongBits", mathDoubleToLongBits, kStatic},  // S33
+    {"Math.sqrt", mathOfDouble<std::sqrt>, kStatic},  // S34
+    {"Math.sin", mathOfDouble<std::sin>, kStatic},  // S35
+    {"Math.parseInt", mathParseInt, kStatic},  // S36
+    {"Math.parseLong", mathParseLong, kStatic},  // S37
+    {"Math.parseFloat", mathParseFloating<float, parseFloatText>, kStatic},  // S38
+    {"Math.parseDouble", mathParseFloating<double, parseDoubleText>, kStatic},  // S39
+    {"Math.doubleToIntBits", mathDoubleToIntBits, kStatic},  // S40
+    {"Math.intBitsToFloat", mathIntBitsToFloat, kStatic},  // S41
+    {"Math.floatToIntBits", mathFloatToIntBits, kStatic},  // S42
+};
+
+} // namespace
+
+constinit const NativeClassEntries mathNativesQuillon = {
+    .path = "/Math",
+    .entries = kMathEntriesQuillon,
+    .constants = kMathConstants,
+};
+
 } // namespace mrvm

@@ -469,4 +469,110 @@ constinit const NativeClassEntries stringBufferNatives = {
     .entries = kStringBufferEntries,
 };
 
+// Quillon's /StringBuffer: nine typed += entries where Tessar has one, append
+// as /String, /char and /int entries, no case-folding searches and no isBlank.
+namespace {
+
+constexpr NativeMethodSpec kStringBufferEntriesQuillon[] = {
+    {"StringBuffer.StringBuffer()", stringBufferNew, 0},  // I0
+    {"StringBuffer.StringBuffer(/byte[])", stringBufferFromBytes, 0},  // I1
+    {"StringBuffer.StringBuffer(/int)", stringBufferWithCapacity, 0},  // I2
+    {"StringBuffer.StringBuffer(/byte[],/int,/int)", stringBufferFromByteRange, 0},  // I3
+    {"StringBuffer.StringBuffer(/char[],/bool)", stringBufferFromChars, 0},  // I4
+    {"StringBuffer.StringBuffer(/char[],/int,/int,/bool)", stringBufferFromCharRange, 0},  // I5
+    {"StringBuffer.StringBuffer(/byte[],/String)", stringBufferFromBytesInCharset, 0},  // I6
+    {"StringBuffer.StringBuffer(/byte[],/int,/int,/String)", stringBufferFromByteRangeInCharset, 0},  // I7
+    {"StringBuffer.StringBuffer(/String)", stringBufferFromString, 0},  // I8
+    {"StringBuffer.length", stringBufferLength, 0},  // I9
+    {"StringBuffer.find(/String)", stringBufferFind, 0},  // I10
+    {"StringBuffer.find(/String,/int,/int)", stringBufferFindInRange, 0},  // I11
+    {"StringBuffer.substring(/int,/int)", stringBufferSubstringRange, 0},  // I12
+    {"StringBuffer.escape", stringBufferEscape, 0},  // I13
+    {"StringBuffer.split(/String)", stringBufferSplitText, 0},  // I14
+    {"StringBuffer.split(/char)", stringBufferSplitByte, 0},  // I15
+    {"StringBuffer.+=(/byte)", stringBufferPlusAssign, 0},  // I16
+    {"StringBuffer.+=(/int)", stringBufferPlusAssign, 0},  // I17
+    {"StringBuffer.+=(/char)", stringBufferPlusAssign, 0},  // I18
+    {"StringBuffer.+=(/long)", stringBufferPlusAssign, 0},  // I19
+    {"StringBuffer.+=(/bool)", stringBufferPlusAssign, 0},  // I20
+    {"StringBuffer.+=(/float)", stringBufferPlusAssign, 0},  // I21
+    {"StringBuffer.+=(/double)", stringBufferPlusAssign, 0},  // I22
+    {"StringBuffer.+=(/short)", stringBufferPlusAssign, 0},  // I23
+    {"StringBuffer.+=(/String)", stringBufferPlusAssign, 0},  // I24
+    {"StringBuffer.startsWith", stringBufferStartsWith, 0},  // I25
+    {"StringBuffer.endsWith", stringBufferEndsWith, 0},  // I26
+    {"StringBuffer.indexOf(/String,/int)", stringBufferIndexOfTextFrom, 0},  // I27
+    {"StringBuffer.indexOf(/char,/int)", stringBufferIndexOfByteFrom, 0},  // I28
+    {"StringBuffer.indexOf(/String)", stringBufferIndexOfText, 0},  // I29
+    {"StringBuffer.indexOf(/char)", stringBufferIndexOfByte, 0},  // I30
+    {"StringBuffer.lastIndexOf(/String,/int)", stringBufferLastIndexOfTextUpTo, 0},  // I31
+    {"StringBuffer.lastIndexOf(/char,/int)", stringBufferLastIndexOfByteUpTo, 0},  // I32
+    {"StringBuffer.lastIndexOf(/String)", stringBufferLastIndexOfText, 0},  // I33
+    {"StringBuffer.lastIndexOf(/char)", stringBufferLastIndexOfByte, 0},  // I34
+    {"StringBuffer.append(/String)", stringBufferAppend, 0},  // I35
+    {"StringBuffer.append(/char)", stringBufferAppend, 0},  // I36
+    {"StringBuffer.insert(/int,/String)", stringBufferInsertText, 0},  // I37
+    {"StringBuffer.insert(/int,/char)", stringBufferInsertChar, 0},  // I38
+    {"StringBuffer.getBytes()", stringBufferGetBytes, 0},  // I39
+    {"StringBuffer.getBytes(/String)", stringBufferGetBytesInCharset, 0},  // I40
+    {"StringBuffer.toCharArray", stringBufferToCharArray, 0},  // I41
+    {"StringBuffer.isDigit", stringBufferIsDigit, 0},  // I42
+    {"StringBuffer.parseLong", stringBufferParseLong, 0},  // I43
+    {"StringBuffer.parseHex", stringBufferParseHex, 0},  // I44
+    {"StringBuffer.parseInt", stringBufferParseInt, 0},  // I45
+    {"StringBuffer.parseBool", stringBufferParseBool, 0},  // I46
+    {"StringBuffer.parseFloat", stringBufferParseFloat, 0},  // I47
+    {"StringBuffer.parseDouble", stringBufferParseDouble, 0},  // I48
+    {"StringBuffer.replace(/int,/int,/String)", stringBufferReplaceRange, 0},  // I49
+    {"StringBuffer.replace(/String,/String)", stringBufferReplaceAll, 0},  // I50
+    {"StringBuffer.lower", stringBufferLower, 0},  // I51
+    {"StringBuffer.upper", stringBufferUpper, 0},  // I52
+    {"StringBuffer.equals", stringBufferEquals, 0},  // I53
+    {"StringBuffer.equalsIgnoreCase", stringBufferEqualsIgnoreCase, 0},  // I54
+    {"StringBuffer.countChar", stringBufferCountChar, 0},  // I55
+    {"StringBuffer.countString", stringBufferCountString, 0},  // I56
+    {"StringBuffer.countStringIgnoreCase", stringBufferCountStringIgnoreCase, 0},  // I57
+    {"StringBuffer.appendPath", stringBufferAppendPath, 0},  // I58
+    {"StringBuffer.formatPath", stringBufferFormatPath, kStatic},  // S0
+    {"StringBuffer.trim", stringBufferTrim, 0},  // I59
+    {"StringBuffer.ltrim", stringBufferLtrim, 0},  // I60
+    {"StringBuffer.rtrim", stringBufferRtrim, 0},  // I61
+    {"StringBuffer.replaceExtension", stringBufferReplaceExtension, 0},  // I62
+    {"StringBuffer.removeExtension", stringBufferRemoveExtension, 0},  // I63
+    {"StringBuffer.replaceFilenameAndExtension", stringBufferReplaceFilenameAndExtension, 0},  // I64
+    {"StringBuffer.replaceFilename", stringBufferReplaceFilename, 0},  // I65
+    {"StringBuffer.findExtension", stringBufferFindExtension, 0},  // I66
+    {"StringBuffer.findFilenameAndExtension", stringBufferFindFilenameAndExtension, 0},  // I67
+    {"StringBuffer.findFilename", stringBufferFindFilename, 0},  // I68
+    {"StringBuffer.findPathFilename", stringBufferFindPathFilename, 0},  // I69
+    {"StringBuffer.findVolume", stringBufferFindVolume, 0},  // I70
+    {"StringBuffer.findVolumePath", stringBufferFindVolumePath, 0},  // I71
+    {"StringBuffer.isDot", stringBufferIsDot, 0},  // I72
+    {"StringBuffer.toRelativePath", stringBufferToRelativePath, 0},  // I73
+    {"StringBuffer.toAbsolutePath", stringBufferToAbsolutePath, 0},  // I74
+    {"StringBuffer.charAt", stringBufferCharAt, 0},  // I75
+    {"StringBuffer.appendFill", stringBufferAppendFill, 0},  // I76
+    {"StringBuffer.decodeURI", stringBufferDecodeUri, 0},  // I77
+    {"StringBuffer.encodeURI", stringBufferEncodeUri, 0},  // I78
+    {"StringBuffer.charset", stringBufferCharset, 0},  // I79
+    {"StringBuffer.compare", stringBufferCompare, 0},  // I80
+    {"StringBuffer.capacity", stringBufferCapacity, 0},  // I81
+    {"StringBuffer.resizeCapacity", stringBufferResizeCapacity, 0},  // I82
+    {"StringBuffer.toString", stringBufferToString, 0},  // I83
+    {"StringBuffer.append(/byte[],/int,/int)", stringBufferAppendByteRange, 0},  // I84
+    {"StringBuffer.append(/char[],/int,/int,/bool)", stringBufferAppendCharRange, 0},  // I85
+    {"StringBuffer.clear", stringBufferClear, 0},  // I86
+    {"StringBuffer.finalize", stringBufferFinalize, kFinalizer},  // I87
+    {"StringBuffer.substring(/int)", stringBufferSubstringFrom, 0},  // I88
+    {"StringBuffer.append(/int)", stringBufferAppend, 0},  // I89
+    {"StringBuffer.[]", stringBufferByteAt, 0},  // I90
+};
+
+} // namespace
+
+constinit const NativeClassEntries stringBufferNativesQuillon = {
+    .path = "/StringBuffer",
+    .entries = kStringBufferEntriesQuillon,
+};
+
 } // namespace mrvm

@@ -10,7 +10,9 @@
 namespace mrvm {
 
 extern const NativeClassEntries stringNatives;  // /String
+extern const NativeClassEntries stringNativesQuillon;  // /String in Quillon
 extern const NativeClassEntries stringBufferNatives;  // /StringBuffer
+extern const NativeClassEntries stringBufferNativesQuillon;  // /StringBuffer in Quillon
 extern const NativeClassEntries patternNatives;  // /Pattern
 extern const NativeClassEntries patternResultNatives;  // /Pattern/Result
 extern const NativeClassEntries xregularNatives;  // /XRegular
@@ -18,5 +20,6 @@ extern const NativeClassEntries xregularResultNatives;  // /XRegular/Result
 extern const NativeClassEntries base64Natives;  // /Base64
 extern const NativeClassEntries calendarNatives;  // /Calendar
 extern const NativeClassEntries mathNatives;  // /Math
+extern const NativeClassEntries mathNativesQuillon;  // /Math in Quillon
 
 } // namespace mrvm

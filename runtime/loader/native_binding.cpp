@@ -53,7 +53,7 @@ void bindNativeMethods(uint32_t classId, const NativeEntry* entries, uint32_t co
         uint32_t position = base + (isStatic ? statics : instances);
         auto key = static_cast<int64_t>(makeNativeKey(classId, kind, position));
         RbPosition found = locate(key);
-        if (!found.found) {
+        if (entries[i].handler && !found.found) {
             auto* node = static_cast<BindingNode*>(checkedAlloc(sizeof(BindingNode)));
             node->key = key;
             node->handler = entries[i].handler;

@@ -27,7 +27,8 @@ struct NativeEntry {
 
 // Enters one key per entry under `classId`: static and instance entries are
 // numbered separately from `base`, in list order (a finalizer counts as an
-// instance entry). A key that is already bound keeps its first handler.
+// instance entry). A key that is already bound keeps its first handler; an
+// entry without a handler takes its position but binds no key.
 void bindNativeMethods(uint32_t classId, const NativeEntry* entries, uint32_t count, uint32_t base);
 
 // The handler bound to the key, or null. Keys compare as signed 64-bit numbers.

@@ -108,10 +108,12 @@ void populateClass(Runtime* runtime, Class* classObject, const NativeClassSpec& 
     for (uint32_t i = 0; i < spec.entries.size(); i++)
         list[proxies + i] = NativeEntry{spec.entries[i].handler, spec.entries[i].flags};
     for (uint32_t i = 0; i < count; i++) {
-        // A list without a handler at some position still keeps the position.
-        if (!list[i].handler)
-            list[i].handler = methodNotImplemented;
-        addNativeMethod(classObject, runtime, &list[i]);
+        // An entry without a handler keeps its position as a method that is
+        // not implemented, and gets no key.
+        NativeEntry method = list[i];
+        if (!method.handler)
+            method.handler = methodNotImplemented;
+        addNativeMethod(classObject, runtime, &method);
     }
     if (!spec.fields.empty())
         classObject->members->defineFields(spec.fields.data(), static_cast<uint32_t>(spec.fields.size()));
@@ -133,7 +135,7 @@ void declareClass(Runtime* runtime, const NativeClassSpec& spec) {
     if (!made)
         return;
     if (spec.form == ClassForm::exception)
-        addExceptionNatives(runtime, made, spec.classId);
+        addExceptionNatives(runtime, made, spec.classId, spec.parentPath == nullptr);
     else if (spec.form == ClassForm::system)
         registerSystemClass(runtime, made, spec);
 }
@@ -167,11 +169,11 @@ void addNativeMethod(Class* classObject, Runtime* runtime, const NativeEntry* en
         classObject->finalizerMethod = stub;
 }
 
-void addExceptionNatives(Runtime* runtime, Class* classObject, uint32_t classId) {
+void addExceptionNatives(Runtime* runtime, Class* classObject, uint32_t classId, bool isBase) {
     NativeClassSpec spec;
     spec.classId = static_cast<uint16_t>(classId);
     spec.fields = kExceptionFields;
-    spec.entries = std::span(kExceptionEntries, classId == 20 ? kExceptionBaseEntryCount : kExceptionEntryCount);
+    spec.entries = std::span(kExceptionEntries, isBase ? kExceptionBaseEntryCount : kExceptionEntryCount);
     populateClass(runtime, classObject, spec);
 }
 

@@ -32,9 +32,10 @@ Class* defineBuiltinClass(Runtime* runtime, const char* path, uint32_t valueTag,
 // finalizer method.
 void addNativeMethod(Class* classObject, Runtime* runtime, const NativeEntry* entry);
 
-// Gives a built-in exception class its methods (four for /Exception, id 20;
-// six for every other), its fields "message" and "errcode", and its keys.
-void addExceptionNatives(Runtime* runtime, Class* classObject, uint32_t classId);
+// Gives a built-in exception class its methods (four for the base class
+// /Exception, `isBase`; six for every other), its fields "message" and
+// "errcode", and its keys under `classId`.
+void addExceptionNatives(Runtime* runtime, Class* classObject, uint32_t classId, bool isBase);
 
 // Gives /_system_ its static entries and its constants and binds them under
 // the class's id.

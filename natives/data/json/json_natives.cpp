@@ -620,4 +620,120 @@ constinit const NativeClassEntries jsonArrayNatives = {
 
 void installJsonNatives(const NativeTableProfile&) { installJsonMetadataReader(); }
 
+// Quillon's JSON classes: /JsonNode without toString() and asXml;
+// /JsonObject and /JsonArray repeat its instance entries (I0 to I9, not the
+// static From), then list one typed entry per value type where Tessar takes
+// any value.
+namespace {
+
+constexpr NativeMethodSpec kJsonNodeInstanceEntriesQuillon[] = {
+    {"JsonNode.isArray", jsonNodeIsArray, 0},  // I0
+    {"JsonNode.next", jsonNodeNext, 0},  // I1
+    {"JsonNode.prev", jsonNodePrev, 0},  // I2
+    {"JsonNode.child", jsonNodeChild, 0},  // I3
+    {"JsonNode.getName", jsonNodeGetName, 0},  // I4
+    {"JsonNode.clone", jsonNodeClone, 0},  // I5
+    {"JsonNode.getType", jsonNodeGetType, 0},  // I6
+    {"JsonNode.equals", jsonNodeEquals, 0},  // I7
+    {"JsonNode.toString(/bool)", jsonNodeToStringAs, 0},  // I8
+    {"JsonNode.finalize", jsonNodeFinalize, kFinalizer},  // I9
+};
+constexpr NativeMethodSpec kJsonNodeStaticEntriesQuillon[] = {
+    {"JsonNode.From", jsonNodeFrom, kStatic},  // S0
+};
+constexpr auto kJsonNodeEntriesQuillon = spliceEntries(kJsonNodeInstanceEntriesQuillon, kJsonNodeStaticEntriesQuillon);
+
+constexpr NativeMethodSpec kJsonObjectOwnEntriesQuillon[] = {
+    {"JsonObject.JsonObject()", jsonObjectJsonObject, 0},  // I10
+    {"JsonObject.JsonObject(/String)", jsonObjectFromText, 0},  // I11
+    {"JsonObject.getInt(/String)", jsonObjectGetIntOf, 0},  // I12
+    {"JsonObject.getLong(/String)", jsonObjectGetLongOf, 0},  // I13
+    {"JsonObject.getDouble(/String)", jsonObjectGetDoubleOf, 0},  // I14
+    {"JsonObject.getBool(/String)", jsonObjectGetBoolOf, 0},  // I15
+    {"JsonObject.getString(/String)", jsonObjectGetStringOf, 0},  // I16
+    {"JsonObject.getInt()", jsonObjectGetInt, 0},  // I17
+    {"JsonObject.getLong()", jsonObjectGetLong, 0},  // I18
+    {"JsonObject.getDouble()", jsonObjectGetDouble, 0},  // I19
+    {"JsonObject.getBool()", jsonObjectGetBool, 0},  // I20
+    {"JsonObject.getString()", jsonObjectGetString, 0},  // I21
+    {"JsonObject.getArray(/String)", jsonObjectGetArray, 0},  // I22
+    {"JsonObject.getObject(/String)", jsonObjectGetObject, 0},  // I23
+    {"JsonObject.get(/String)", jsonObjectGet, 0},  // I24
+    {"JsonObject.isNull(/String)", jsonObjectIsNull, 0},  // I25
+    {"JsonObject.has(/String)", jsonObjectHas, 0},  // I26
+    {"JsonObject.remove(/String)", jsonObjectRemove, 0},  // I27
+    {"JsonObject.put(/String,/int)", jsonObjectPut, 0},  // I28
+    {"JsonObject.put(/String,/long)", jsonObjectPut, 0},  // I29
+    {"JsonObject.put(/String,/double)", jsonObjectPut, 0},  // I30
+    {"JsonObject.put(/String,/bool)", jsonObjectPut, 0},  // I31
+    {"JsonObject.put(/String,/String)", jsonObjectPut, 0},  // I32
+    {"JsonObject.put(/String,/JsonNode)", jsonObjectPut, 0},  // I33
+    {"JsonObject.[](/String,/int)", jsonObjectSetIndexed, 0},  // I34
+    {"JsonObject.[](/String,/long)", jsonObjectSetIndexed, 0},  // I35
+    {"JsonObject.[](/String,/double)", jsonObjectSetIndexed, 0},  // I36
+    {"JsonObject.[](/String,/bool)", jsonObjectSetIndexed, 0},  // I37
+    {"JsonObject.[](/String,/String)", jsonObjectSetIndexed, 0},  // I38
+    {"JsonObject.[](/String,/JsonNode)", jsonObjectSetIndexed, 0},  // I39
+    {"JsonObject.[](/String)", jsonObjectGetIndexed, 0},  // I40
+};
+constexpr auto kJsonObjectEntriesQuillon = spliceEntries(kJsonNodeInstanceEntriesQuillon, kJsonObjectOwnEntriesQuillon);
+
+constexpr NativeMethodSpec kJsonArrayOwnEntriesQuillon[] = {
+    {"JsonArray.JsonArray()", jsonArrayJsonArray, 0},  // I10
+    {"JsonArray.JsonArray(/String)", jsonArrayFromText, 0},  // I11
+    {"JsonArray.getInt(/int)", jsonArrayGetInt, 0},  // I12
+    {"JsonArray.getLong(/int)", jsonArrayGetLong, 0},  // I13
+    {"JsonArray.getDouble(/int)", jsonArrayGetDouble, 0},  // I14
+    {"JsonArray.getBool(/int)", jsonArrayGetBool, 0},  // I15
+    {"JsonArray.getString(/int)", jsonArrayGetString, 0},  // I16
+    {"JsonArray.getArray(/int)", jsonArrayGetArray, 0},  // I17
+    {"JsonArray.getObject(/int)", jsonArrayGetObject, 0},  // I18
+    {"JsonArray.get(/int)", jsonArrayGet, 0},  // I19
+    {"JsonArray.isNull(/int)", jsonArrayIsNull, 0},  // I20
+    {"JsonArray.remove(/int)", jsonArrayRemove, 0},  // I21
+    {"JsonArray.put(/int,/int)", jsonArrayPutAt, 0},  // I22
+    {"JsonArray.put(/int,/long)", jsonArrayPutAt, 0},  // I23
+    {"JsonArray.put(/int,/double)", jsonArrayPutAt, 0},  // I24
+    {"JsonArray.put(/int,/bool)", jsonArrayPutAt, 0},  // I25
+    {"JsonArray.put(/int,/String)", jsonArrayPutAt, 0},  // I26
+    {"JsonArray.put(/int,/JsonNode)", jsonArrayPutAt, 0},  // I27
+    {"JsonArray.put(/int)", jsonArrayAppend, 0},  // I28
+    {"JsonArray.put(/long)", jsonArrayAppend, 0},  // I29
+    {"JsonArray.put(/double)", jsonArrayAppend, 0},  // I30
+    {"JsonArray.put(/bool)", jsonArrayAppend, 0},  // I31
+    {"JsonArray.put(/String)", jsonArrayAppend, 0},  // I32
+    {"JsonArray.put(/JsonNode)", jsonArrayAppend, 0},  // I33
+    {"JsonArray.length", jsonArrayLength, 0},  // I34
+    {"JsonArray.[](/int,/int)", jsonArraySetIndexed, 0},  // I35
+    {"JsonArray.[](/int,/long)", jsonArraySetIndexed, 0},  // I36
+    {"JsonArray.[](/int,/double)", jsonArraySetIndexed, 0},  // I37
+    {"JsonArray.[](/int,/bool)", jsonArraySetIndexed, 0},  // I38
+    {"JsonArray.[](/int,/String)", jsonArraySetIndexed, 0},  // I39
+    {"JsonArray.[](/int,/JsonNode)", jsonArraySetIndexed, 0},  // I40
+    {"JsonArray.[](/int)", jsonArrayGetIndexed, 0},  // I41
+};
+constexpr auto kJsonArrayEntriesQuillon = spliceEntries(kJsonNodeInstanceEntriesQuillon, kJsonArrayOwnEntriesQuillon);
+
+} // namespace
+
+constinit const NativeClassEntries jsonNodeNativesQuillon = {
+    .path = "/JsonNode",
+    .entries = kJsonNodeEntriesQuillon,
+    .constants = kJsonNodeConstants,
+};
+
+constinit const NativeClassEntries jsonObjectNativesQuillon = {
+    .path = "/JsonObject",
+    .parentPath = "/JsonNode",
+    .entries = kJsonObjectEntriesQuillon,
+    .constants = kJsonNodeConstants,
+};
+
+constinit const NativeClassEntries jsonArrayNativesQuillon = {
+    .path = "/JsonArray",
+    .parentPath = "/JsonNode",
+    .entries = kJsonArrayEntriesQuillon,
+    .constants = kJsonNodeConstants,
+};
+
 } // namespace mrvm

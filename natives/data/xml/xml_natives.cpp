@@ -493,4 +493,42 @@ constinit const NativeClassEntries xmlObjectNatives = {
     .constants = kXmlObjectConstants,
 };
 
+// Quillon's /XmlObject: without toString(/bool) and asJson.
+namespace {
+
+constexpr NativeMethodSpec kXmlObjectEntriesQuillon[] = {
+    {"XmlObject.XmlObject()", xmlObjectNew, 0},  // I0
+    {"XmlObject.XmlObject(/String)", xmlObjectParse, 0},  // I1
+    {"XmlObject.addDeclaration", xmlObjectAdd<XmlKind::declaration>, 0},  // I2
+    {"XmlObject.addElement", xmlObjectAdd<XmlKind::element>, 0},  // I3
+    {"XmlObject.addComment", xmlObjectAdd<XmlKind::comment>, 0},  // I4
+    {"XmlObject.addText", xmlObjectAdd<XmlKind::text>, 0},  // I5
+    {"XmlObject.setValue", xmlObjectSetValue, 0},  // I6
+    {"XmlObject.setName", xmlObjectSetName, 0},  // I7
+    {"XmlObject.setText", xmlObjectSetText, 0},  // I8
+    {"XmlObject.setAttribute", xmlObjectSetAttribute, 0},  // I9
+    {"XmlObject.root", xmlObjectRoot, 0},  // I10
+    {"XmlObject.child", xmlObjectChild, 0},  // I11
+    {"XmlObject.attribute", xmlObjectAttribute, 0},  // I12
+    {"XmlObject.type", xmlObjectType, 0},  // I13
+    {"XmlObject.value", xmlObjectValue, 0},  // I14
+    {"XmlObject.previous", xmlObjectPrevious, 0},  // I15
+    {"XmlObject.next", xmlObjectNext, 0},  // I16
+    {"XmlObject.parent", xmlObjectParent, 0},  // I17
+    {"XmlObject.remove", xmlObjectRemove, 0},  // I18
+    {"XmlObject.name", xmlObjectName, 0},  // I19
+    {"XmlObject.getElements", xmlObjectGetElements, 0},  // I20
+    {"XmlObject.getAttributes", xmlObjectGetAttributes, 0},  // I21
+    {"XmlObject.toString()", xmlObjectToString, 0},  // I22
+    {"XmlObject.finalize", xmlObjectFinalize, kFinalizer},  // I23
+};
+
+}  // namespace
+
+constinit const NativeClassEntries xmlObjectNativesQuillon = {
+    .path = "/XmlObject",
+    .entries = kXmlObjectEntriesQuillon,
+    .constants = kXmlObjectConstants,
+};
+
 }  // namespace mrvm

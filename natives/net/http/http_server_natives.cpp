@@ -205,4 +205,22 @@ constinit const NativeClassEntries httpServerNatives = {
     .constants = kHttpServerConstants,
 };
 
+// Quillon's /HttpServer: the same entries; its models are numbered 0 to 3.
+namespace {
+
+constexpr NativeConstantSpec kHttpServerConstantsQuillon[] = {
+    intConstant("DEFAULT_MODEL", 0),
+    intConstant("SELECT_MODEL", 1),
+    intConstant("POLL_MODEL", 2),
+    intConstant("EPOLL_MODEL", 3),
+};
+
+} // namespace
+
+constinit const NativeClassEntries httpServerNativesQuillon = {
+    .path = "/HttpServer",
+    .entries = kHttpServerEntries,
+    .constants = kHttpServerConstantsQuillon,
+};
+
 } // namespace mrvm

@@ -17,6 +17,7 @@
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
+#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/support.h"
@@ -833,6 +834,75 @@ constinit const NativeClassEntries servletRequestItemNatives = {
 constinit const NativeClassEntries requestParseListenerNatives = {
     .path = "/RequestParseListener",
     .entries = kRequestParseListenerEntries,
+};
+
+// Quillon's servlet classes: /HttpServlet has one item callback where Tessar
+// has the WebSocket callbacks, and two flags; the request and response have
+// fewer natives and the response no constants.
+namespace {
+
+constexpr NativeMethodSpec kHttpServletEntriesQuillon[] = {
+    {"HttpServlet.HttpServlet(/int,/String)", httpServletConstructPattern, 0},  // I0
+    {"HttpServlet.HttpServlet(/int)", httpServletConstructStatus, 0},  // I1
+    {"HttpServlet.doGet", httpServletDoGet, 0},  // I2
+    {"HttpServlet.doPost", httpServletDoPost, 0},  // I3
+    unavailable<"HttpServlet.onPostStream">(),  // I4
+    {"HttpServlet.finalize", httpServletFinalize, kFinalizer},  // I5
+};
+constexpr NativeConstantSpec kHttpServletConstantsQuillon[] = {
+    intConstant("FLAG_LOGERROR", 1),
+    intConstant("FLAG_POSTSTREAM", 2),
+};
+constexpr NativeMethodSpec kHttpServletRequestEntriesQuillon[] = {
+    {"HttpServletRequest.HttpServletRequest", requestCannotInstance, 0},  // I0
+    {"HttpServletRequest.getClientAddress", requestGetClientAddress, 0},  // I1
+    {"HttpServletRequest.getHeader", requestGetHeader, 0},  // I2
+    {"HttpServletRequest.getCookie", requestGetCookie, 0},  // I3
+    {"HttpServletRequest.getSession", requestGetSession, 0},  // I4
+    {"HttpServletRequest.setSession", requestSetSession, 0},  // I5
+    {"HttpServletRequest.getParam", requestGetParam, 0},  // I6
+    {"HttpServletRequest.getParams", requestGetParams, 0},  // I7
+    {"HttpServletRequest.getParamKeys", requestGetParamKeys, 0},  // I8
+    {"HttpServletRequest.getArg", requestGetArg, 0},  // I9
+    {"HttpServletRequest.getArgs", requestGetArgs, 0},  // I10
+    {"HttpServletRequest.getArgKeys", requestGetArgKeys, 0},  // I11
+    {"HttpServletRequest.getLocalFilepath", requestGetLocalFilepath, 0},  // I12
+    {"HttpServletRequest.getFileName", requestGetFileName, 0},  // I13
+    {"HttpServletRequest.getWebsite", requestGetWebsite, 0},  // I14
+    {"HttpServletRequest.getUrl", requestGetUrl, 0},  // I15
+    {"HttpServletRequest.getHost", requestGetHost, 0},  // I16
+    {"HttpServletRequest.getMethod", requestGetMethod, 0},  // I17
+    {"HttpServletRequest.setUserData", requestSetUserData, 0},  // I18
+    {"HttpServletRequest.getUserData", requestGetUserData, 0},  // I19
+    {"HttpServletRequest.finalize", requestFinalize, kFinalizer},  // I20
+};
+constexpr NativeMethodSpec kHttpServletResponseEntriesQuillon[] = {
+    {"HttpServletResponse.HttpServletResponse", responseCannotInstance, 0},  // I0
+    {"HttpServletResponse.print", responsePrint, 0},  // I1
+    {"HttpServletResponse.write", responseWrite, 0},  // I2
+    {"HttpServletResponse.setOutputStream", responseSetOutputStream, 0},  // I3
+    {"HttpServletResponse.setResponseCode", responseSetResponseCode, 0},  // I4
+    {"HttpServletResponse.setCookie", responseSetCookie, 0},  // I5
+    {"HttpServletResponse.addHeader", responseAddHeader, 0},  // I6
+    {"HttpServletResponse.finalize", responseFinalize, kFinalizer},  // I7
+};
+
+} // namespace
+
+constinit const NativeClassEntries httpServletNativesQuillon = {
+    .path = "/HttpServlet",
+    .entries = kHttpServletEntriesQuillon,
+    .constants = kHttpServletConstantsQuillon,
+};
+
+constinit const NativeClassEntries httpServletRequestNativesQuillon = {
+    .path = "/HttpServletRequest",
+    .entries = kHttpServletRequestEntriesQuillon,
+};
+
+constinit const NativeClassEntries httpServletResponseNativesQuillon = {
+    .path = "/HttpServletResponse",
+    .entries = kHttpServletResponseEntriesQuillon,
 };
 
 } // namespace mrvm

@@ -369,4 +369,37 @@ constinit const NativeClassEntries websiteNatives = {
     .entries = kWebsiteEntries,
 };
 
+// Quillon's /Website: no content-type guess and no session count, name or
+// parameters.
+namespace {
+
+constexpr NativeMethodSpec kWebsiteEntriesQuillon[] = {
+    {"Website.Website", websiteConstruct, 0},  // I0
+    {"Website.registryServlet", websiteRegistryServlet, 0},  // I1
+    {"Website.setRootDirectory", websiteSetRootDirectory, 0},  // I2
+    {"Website.getRootDirectory", websiteGetRootDirectory, 0},  // I3
+    {"Website.getTempDirectory", websiteGetTempDirectory, 0},  // I4
+    {"Website.setEnabled", websiteSetEnabled, 0},  // I5
+    {"Website.setTempDirectory", websiteSetTempDirectory, 0},  // I6
+    {"Website.configCacher", websiteConfigCacher, 0},  // I7
+    {"Website.configSession", websiteConfigSession, 0},  // I8
+    {"Website.clearCacher", websiteClearCacher, 0},  // I9
+    {"Website.clearSession", websiteClearSession, 0},  // I10
+    {"Website.setHeader", websiteSetHeader, 0},  // I11
+    {"Website.setFooter", websiteSetFooter, 0},  // I12
+    {"Website.addDefaultPage", websiteAddDefaultPage, 0},  // I13
+    {"Website.addMimeType", websiteAddMimeType, 0},  // I14
+    {"Website.mapServerPath", websiteMapServerPath, 0},  // I15
+    {"Website.mapLocalPath", websiteMapLocalPath, 0},  // I16
+    {"Website.removeCache", websiteRemoveCache, 0},  // I17
+    {"Website.finalize", websiteFinalize, kFinalizer},  // I18
+};
+
+} // namespace
+
+constinit const NativeClassEntries websiteNativesQuillon = {
+    .path = "/Website",
+    .entries = kWebsiteEntriesQuillon,
+};
+
 } // namespace mrvm
