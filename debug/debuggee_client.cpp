@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/thread_control.h"
 #include "natives/system/named_pipes.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -97,7 +98,7 @@ constexpr int32_t kAttachChannel = 33276;
 // The agent of this run, for the hooks that reach it without a runtime.
 std::atomic<MDebuggeeClient*> activeAgent{nullptr};
 
-void appendThreadRecord(std::string& out, const Context& context, bool sender) {
+void appendThreadRecord(std::string& out, Context& context, bool sender, const Value* exception, bool withStack) {
     char head[64];
     std::snprintf(head, sizeof head, "{\"id\":%" PRIu64 ",\"name\":", context.threadId);
     out += head;
@@ -107,11 +108,14 @@ void appendThreadRecord(std::string& out, const Context& context, bool sender) {
     out += paused ? ",\"interrupt\":true" : ",\"interrupt\":false";
     if (sender && paused)
         out += ",\"sender\":true";
+    appendThreadDetails(out, context, exception, withStack);
     out += '}';
 }
 
-void collectThreadId(Context* context, void* data) {
-    static_cast<std::vector<uint64_t>*>(data)->push_back(context->threadId);
+// Pins each context: it outlives the registry lock.
+void collectContext(Context* context, void* data) {
+    context->addExternal();
+    static_cast<std::vector<Context*>*>(data)->push_back(context);
 }
 
 } // namespace
@@ -147,30 +151,30 @@ void MDebuggeeClient::postMessage(const char* text) { sendMessageEvent(kDebugMes
 
 void MDebuggeeClient::postGcMessage(const char* text) { sendMessageEvent(kDebugGcMessage, "message", text, true); }
 
-// For all threads the ids are taken under the registry lock and each
-// context's waitLock only after it is released: a stopping thread holds its
-// waitLock while it reports, and its report must not wait for the registry.
-void MDebuggeeClient::sendThreadsEvent(Context* context, const Value*, int32_t action) {
+// For all threads the contexts are pinned under the registry lock and each
+// context's waitLock is taken only after it is released: a stopping thread
+// holds its waitLock while it reports, and its report must not wait for the
+// registry.
+void MDebuggeeClient::sendThreadsEvent(Context* context, const Value* exception, int32_t action, bool withStack) {
     if (!connected_.load())
         return;
     std::string body = "{\"error\":0,\"threads\":[";
     uint64_t tag = 0;
     if (context) {
         tag = context->threadId;
-        appendThreadRecord(body, *context, true);
+        if (exception)
+            postMessage(exceptionMessage(*context, *exception).c_str());
+        appendThreadRecord(body, *context, true, exception, withStack);
     } else {
-        std::vector<uint64_t> ids;
-        threadRegistry.forEachContext(collectThreadId, &ids);
+        std::vector<Context*> contexts;
+        threadRegistry.forEachContext(collectContext, &contexts);
         bool first = true;
-        for (uint64_t id : ids) {
-            Context* found = findContextPinned(id);
-            if (!found)
-                continue;
+        for (Context* found : contexts) {
             found->waitLock.lockExclusive();
             if (!first)
                 body += ',';
             first = false;
-            appendThreadRecord(body, *found, false);
+            appendThreadRecord(body, *found, false, nullptr, false);
             found->waitLock.unlockExclusive();
             found->dropExternal();
         }
@@ -265,37 +269,48 @@ void MDebuggeeClient::stopDebugger() {
 // Sessions
 
 // A listener on the loopback address at the channel number, one accepted
-// connection, then the listener is closed: one debugger per session. A
-// port that cannot be bound or listened on ends the process.
+// connection of this process's user, then the listener is closed: one
+// debugger per session. A port that cannot be bound or listened on ends the
+// process.
 DebugChannel* MDebuggeeClient::acceptDebugger() {
     if (!tcp_)
         return connectPipes();
-    int fd = platform::openSocket(platform::SocketKind::stream);
-    if (fd < 0)
-        return nullptr;
-    platform::setOption(fd, platform::SocketOption::reuseAddress, 1);
-    platform::Ipv4Endpoint at = platform::endpointOf("127.0.0.1", channelNumber_);
-    if (channelNumber_ < 1 || channelNumber_ > 65535 || platform::bindSocket(fd, at) < 0 ||
-        platform::listenSocket(fd, 64) < 0) {
-        platform::shutdownAndClose(fd);
-        std::fputs(kPortFailure, stdout);
-        platform::exitProcess(0);
-    }
-    {
-        std::lock_guard lock(transportLock_);
-        if (stopping_.load()) {
-            platform::shutdownAndClose(fd);
+    for (;;) {
+        int fd = platform::openSocket(platform::SocketKind::stream);
+        if (fd < 0)
             return nullptr;
+        platform::setOption(fd, platform::SocketOption::reuseAddress, 1);
+        platform::Ipv4Endpoint at = platform::endpointOf("127.0.0.1", channelNumber_);
+        if (channelNumber_ < 1 || channelNumber_ > 65535 || platform::bindSocket(fd, at) < 0 ||
+            platform::listenSocket(fd, 64) < 0) {
+            platform::shutdownAndClose(fd);
+            std::fputs(kPortFailure, stdout);
+            platform::exitProcess(0);
         }
-        listener_ = fd;
+        {
+            std::lock_guard lock(transportLock_);
+            if (stopping_.load()) {
+                platform::shutdownAndClose(fd);
+                return nullptr;
+            }
+            listener_ = fd;
+        }
+        int accepted = platform::acceptSocket(fd);
+        {
+            std::lock_guard lock(transportLock_);
+            listener_ = 0;
+            platform::shutdownAndClose(fd);
+        }
+        if (accepted < 0)
+            return nullptr;
+        if (platform::peerIsOwnUser(accepted)) {
+            // Replies are small and the debugger waits for each: no Nagle delay.
+            platform::setOption(accepted, platform::SocketOption::tcpNoDelay, 1);
+            return new SocketChannel(accepted);
+        }
+        // Another user's process is turned away like a wrong greeting.
+        platform::shutdownAndClose(accepted);
     }
-    int accepted = platform::acceptSocket(fd);
-    {
-        std::lock_guard lock(transportLock_);
-        listener_ = 0;
-        platform::shutdownAndClose(fd);
-    }
-    return accepted < 0 ? nullptr : new SocketChannel(accepted);
 }
 
 // The pipes the debugger made for the channel number: the agent waits for
@@ -406,9 +421,8 @@ void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessa
 // ---------------------------------------------------------------------------
 // Commands
 
-// Numbers without a handler are ignored without a reply, as are thread
-// control, breakpoints, stepping and the inspection commands, which this
-// agent does not serve yet.
+// Numbers without a handler are ignored without a reply, as are the
+// inspection commands, which this agent does not serve yet.
 const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
     std::array<CommandHandler, kDebugLastCommand + 1> table{};
     table[kDebugThreadCount] = &MDebuggeeClient::commandThreadCount;
@@ -416,6 +430,13 @@ const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebugg
     table[kDebugModuleLoaded] = &MDebuggeeClient::commandModuleAcknowledged;
     table[kDebugTerminate] = &MDebuggeeClient::commandTerminate;
     table[kDebugReleaseStart] = &MDebuggeeClient::commandReleaseStart;
+    table[kDebugPause] = &MDebuggeeClient::commandPause;
+    table[kDebugResume] = &MDebuggeeClient::commandResume;
+    table[kDebugStepInto] = &MDebuggeeClient::commandStepInto;
+    table[kDebugStepOver] = &MDebuggeeClient::commandStepOver;
+    table[kDebugStepOut] = &MDebuggeeClient::commandStepOut;
+    table[kDebugBreakpoint] = &MDebuggeeClient::commandBreakpoint;
+    table[kDebugExceptionStop] = &MDebuggeeClient::commandExceptionStop;
     return table;
 }();
 

@@ -31,6 +31,12 @@ struct Value;
 // Frame commands the agent itself sends or serves.
 enum DebugCommandNumber : uint16_t {
     kDebugThreads = 1,
+    kDebugPause = 1,
+    kDebugResume = 2,
+    kDebugStepInto = 3,
+    kDebugStepOver = 4,
+    kDebugStepOut = 5,
+    kDebugBreakpoint = 6,
     kDebugThreadCount = 15,
     kDebugLog = 21,
     kDebugProgramEnd = 24,
@@ -39,6 +45,7 @@ enum DebugCommandNumber : uint16_t {
     kDebugGcMessage = 33,
     kDebugTerminate = 34,
     kDebugReleaseStart = 43,
+    kDebugExceptionStop = 48,
     kDebugLastCommand = 48,
 };
 
@@ -72,9 +79,12 @@ public:
     // listener, and waits for the session and the writer to end.
     void stopDebugger();
 
-    // Event 1 for one context (its thread holds its waitLock, or it runs no
-    // merle code) or, with null, for every registered thread.
-    void sendThreadsEvent(Context* context, const Value* exception, int32_t action);
+    // Event 1 for one context (the caller holds its waitLock, or its thread
+    // runs no merle code) or, with null, for every registered thread. A
+    // record carries the thread's stack when `withStack` is set or the
+    // thread is stopped, as far as the stack can be read safely
+    // (appendThreadDetails).
+    void sendThreadsEvent(Context* context, const Value* exception, int32_t action, bool withStack = false);
     // Serves one command of the debugger; never fails.
     void dispatchDebugCommand(uint32_t command, uint64_t tag, JsonEntry* request);
 
@@ -91,6 +101,15 @@ private:
     void commandModuleAcknowledged(uint64_t tag, JsonEntry* request);
     void commandTerminate(uint64_t tag, JsonEntry* request);
     void commandReleaseStart(uint64_t tag, JsonEntry* request);
+    // Thread control, breakpoints and stepping (thread_control.cpp).
+    void commandPause(uint64_t tag, JsonEntry* request);
+    void commandResume(uint64_t tag, JsonEntry* request);
+    void commandStepInto(uint64_t tag, JsonEntry* request);
+    void commandStepOver(uint64_t tag, JsonEntry* request);
+    void commandStepOut(uint64_t tag, JsonEntry* request);
+    void commandStep(uint32_t mode, uint64_t tag);
+    void commandBreakpoint(uint64_t tag, JsonEntry* request);
+    void commandExceptionStop(uint64_t tag, JsonEntry* request);
 
     // DebugFrameReader::Sink
     void frame(uint16_t command, uint64_t tag, JsonEntry* request) override;

@@ -98,6 +98,10 @@ int acceptSocket(int fd);
 
 bool localEndpoint(int fd, Ipv4Endpoint& out);
 bool peerEndpoint(int fd, Ipv4Endpoint& out);
+// Whether the process at the other end of an accepted loopback connection
+// runs as this process's user (asked of the kernel's socket diagnostics);
+// false when that cannot be told.
+bool peerIsOwnUser(int fd);
 
 // Socket options, as 32-bit integers.
 enum class SocketOption { reuseAddress, keepAlive, tcpNoDelay, broadcast, receiveBuffer, sendBuffer, listening };

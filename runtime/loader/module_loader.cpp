@@ -101,6 +101,11 @@ void attachImage(Module& module, const ModuleImage& image) {
     // word of a line entry follows its code offset.
     for (uint64_t i = 0; i < linked.lines.count; ++i)
         module.lineEntries[linked.lines.items[i].address] = readAt<uint64_t>(linked.lines.items[i].entry + 8);
+    for (uint64_t i = 0; i < linked.positions.count; ++i) {
+        const PositionEntry& position = linked.positions.items[i];
+        uint64_t file = position.fileAndLine >> 24, line = position.fileAndLine & 0xFFFFFF;
+        module.positions[file << 32 | line] = position.address;
+    }
     for (uint64_t i = 0; i < linked.methods.count; ++i)
         module.debugEntries[linked.methods.items[i].address] = linked.methods.items[i].entry;
     for (uint64_t i = 0; i < linked.globals.count; ++i) {

@@ -96,6 +96,10 @@ struct Module {
     std::map<uintptr_t, uint64_t> lineEntries;               // code address -> position word
     std::map<uintptr_t, const uint8_t*> debugEntries;        // code address -> its method's debug record
     std::map<uintptr_t, ByteString> globalNames;             // cell address -> name (owned)
+    // (source-file key << 32 | line) -> the lowest code address of that
+    // line; the file key is the file number plus globalBase. Breakpoints are
+    // placed through it.
+    std::map<uint64_t, uintptr_t> positions;
 
     // Source files of the debug tables: UTF-8 paths (owned) by the module's
     // own file number, and their text cache (made on demand).

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "natives/native.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"
@@ -52,10 +53,12 @@ int connectTo(int port) {
 }
 
 // The debugger's side: greets, then reads frames until the agent closes:
-// threads events are counted, the others kept as (command, body).
+// threads events are counted (and kept when asked), the others kept as
+// (command, body).
 class TestDebugger {
 public:
-    explicit TestDebugger(int port) : fd_(connectTo(port)) {
+    explicit TestDebugger(int port, bool keepThreadsEvents = false)
+        : keepThreadsEvents_(keepThreadsEvents), fd_(connectTo(port)) {
         const char greeting[] = "MDEBUGGEE_V1 HELO\n";
         EXPECT_EQ(::send(fd_, greeting, sizeof greeting - 1, 0), ssize_t(sizeof greeting - 1));
         reader_ = std::thread([this] { readAll(); });
@@ -81,13 +84,13 @@ public:
         std::lock_guard lock(mutex_);
         return threadsEvents;
     }
-    // Waits for a frame with the command; its body.
-    std::string waitFor(uint16_t command) {
+    // Waits for a frame with the command whose body holds `part`; its body.
+    std::string waitFor(uint16_t command, const std::string& part = "") {
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
                 for (auto& [c, body] : frames)
-                    if (c == command)
+                    if (c == command && body.find(part) != std::string::npos)
                         return body;
             }
             std::this_thread::yield();
@@ -118,8 +121,8 @@ private:
                 uint16_t command;
                 std::memcpy(&command, data.data() + p + 2, 2);
                 if (command == kDebugThreads)
-                    ++threadsEvents;  // a flood of them: counted, not kept
-                else
+                    ++threadsEvents;  // a flood of them: counted, kept only when asked
+                if (command != kDebugThreads || keepThreadsEvents_)
                     frames.emplace_back(command, data.substr(p + 16, length));
                 p += 16 + length;
             }
@@ -127,6 +130,7 @@ private:
         }
     }
 
+    bool keepThreadsEvents_;
     int fd_;
     std::thread reader_;
     std::mutex mutex_;
@@ -172,6 +176,46 @@ TEST(DebuggeeClient, AllThreadsEventsAndStoppingThreadsNeverDeadlock) {
     debugger.send(encodeDebugFrame(kDebugThreadCount, 9, ""));
     EXPECT_EQ(debugger.waitFor(kDebugThreadCount), "{\"error\":0,\"count\":0}");
     EXPECT_GE(debugger.threadsEventsRead(), 10000u);
+    agent.stopDebugger();
+}
+
+// A thread blocked in a native call holds its runLock for the whole call: a
+// pause reports it at once, with its stack, and it stops only once back.
+TEST(DebuggeeClient, PauseReportsAThreadInANativeWaitAtOnce) {
+    Runtime runtime;
+    MDebuggeeClient agent(&runtime);
+    int port = freePort();
+    std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
+    TestDebugger debugger(port, true);
+    startUp.join();
+
+    std::atomic<uint64_t> threadId{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stopWanted{false};
+    std::thread blocked([&] {
+        Context* context = runtime.newContext();
+        ASSERT_TRUE(attachThread(context));
+        {
+            NativeWait wait(context);
+            threadId = context->threadId;
+            while (!release.load())
+                std::this_thread::yield();
+        }
+        stopWanted = context->stopRequested.load() != 0;
+        detachThread(context);
+    });
+    while (!threadId.load())
+        std::this_thread::yield();
+    std::string id = std::to_string(threadId.load());
+    debugger.send(encodeDebugFrame(kDebugPause, threadId.load(), ""));
+    std::string event = debugger.waitFor(kDebugThreads, "\"stack\":");
+    EXPECT_NE(event.find("{\"id\":" + id + ",\"name\":\"\",\"interrupt\":false,\"stack\":[]}"),
+              std::string::npos)
+        << event;
+    EXPECT_NE(event.find("\"action\":0}"), std::string::npos) << event;
+    release = true;
+    blocked.join();
+    EXPECT_TRUE(stopWanted.load());
     agent.stopDebugger();
 }
 

@@ -22,5 +22,13 @@ mrvm_e2e_case(debug_session MASM debug/session.masm EXIT 0 CONTAINS "debugger ch
 # "-gp" alone (the attach pipe, then the pipes of 33276).
 mrvm_e2e_case(debug_pipes MASM debug/session.masm EXIT 0 CONTAINS "pipes checked" DRIVER debug/pipes.py
   WORKDIR "${debug_run_folder}" THREADS)
+# Breakpoints, steps over, into and out of a call, the exception stop; then
+# pausing a running thread; then a breakpoint in a /Thread's run method.
+mrvm_e2e_case(debug_stepping MASM debug/stepping.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
+  THREADS)
+mrvm_e2e_case(debug_pause MASM debug/spin.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
+  ARGS pause THREADS)
+mrvm_e2e_case(debug_thread MASM debug/threaded.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
+  ARGS thread THREADS)
 # /XRegular from a program: values, sections and the patterns that give null.
 mrvm_e2e_case(debug_xregular MASM debug/xregular.masm EXIT 0 STDOUT debug/xregular.out)

@@ -187,9 +187,46 @@ def port_failures(program, failures):
     expect(failures, "port 70000 message", out, PORT_FAILURE)
 
 
+# Connects as another user, greets and prints what came back.
+FOREIGN_CLIENT = """
+import socket, sys, time
+for _ in range(400):
+    try:
+        peer = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
+        break
+    except OSError:
+        time.sleep(0.05)
+peer.sendall(b"MDEBUGGEE_V1 HELO\\n")
+try:
+    print(peer.recv(100))
+except OSError as error:
+    print(error)
+"""
+
+
+def foreign_user(program, failures):
+    """A debugger of another user (uid 65534) is closed without an answer;
+    one of ours is served afterwards."""
+    port = free_port()
+    run = Run(program, f"-mdbn:{port}")
+    foreign = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+                              FOREIGN_CLIENT, str(port)], capture_output=True, timeout=30)
+    expect(failures, "foreign user closed", foreign.stdout.decode().strip(), "b''")
+    client = Client.attach(port)
+    client.wait_for(30)
+    client.send(30)
+    client.wait_for(24)
+    client.send(24)
+    run.go()
+    client.wait_for(24)
+    client.send(24)
+    expect(failures, "served after the foreign user", run.finish(failures, "foreign user", 7), "program ran\n")
+    client.close()
+
+
 def main():
     program = sys.argv[1]
-    return run_checks((full_session, reconnect, terminate, port_failures),
+    return run_checks((full_session, reconnect, terminate, port_failures, foreign_user),
                       lambda check, failures: check(program, failures), "debugger checked")
 
 
