@@ -157,6 +157,7 @@ void MDebuggeeClient::sendThreadsEvent(Context* context, const Value*, int32_t a
     uint64_t tag = 0;
     if (context) {
         tag = context->threadId;
+        objectIds_.threadReported(context->threadId);
         appendThreadRecord(body, *context, true);
     } else {
         std::vector<uint64_t> ids;
@@ -257,6 +258,7 @@ void MDebuggeeClient::stopDebugger() {
     }
     if (sessionThread_.joinable())
         sessionThread_.join();
+    waitForCollectTasks();
     if (writerThread_.joinable())
         writerThread_.join();
 }
@@ -394,6 +396,7 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
     }
     queue_.endSession();
     reader_.clear();
+    objectIds_.clear();
 }
 
 void MDebuggeeClient::frame(uint16_t command, uint64_t tag, JsonEntry* request) {
@@ -407,8 +410,8 @@ void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessa
 // Commands
 
 // Numbers without a handler are ignored without a reply, as are thread
-// control, breakpoints, stepping and the inspection commands, which this
-// agent does not serve yet.
+// control, breakpoints and stepping, which this agent does not serve yet.
+// The inspection commands live in inspect_commands.cpp.
 const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
     std::array<CommandHandler, kDebugLastCommand + 1> table{};
     table[kDebugThreadCount] = &MDebuggeeClient::commandThreadCount;
@@ -416,6 +419,17 @@ const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebugg
     table[kDebugModuleLoaded] = &MDebuggeeClient::commandModuleAcknowledged;
     table[kDebugTerminate] = &MDebuggeeClient::commandTerminate;
     table[kDebugReleaseStart] = &MDebuggeeClient::commandReleaseStart;
+    table[kDebugLocals] = &MDebuggeeClient::commandLocals;
+    table[kDebugWatchNames] = &MDebuggeeClient::commandWatchNames;
+    table[kDebugRenderValue] = &MDebuggeeClient::commandRenderValue;
+    table[kDebugEvaluateWatch] = &MDebuggeeClient::commandEvaluateWatch;
+    table[kDebugHeapStatistics] = &MDebuggeeClient::commandHeapStatistics;
+    table[kDebugCollect] = &MDebuggeeClient::commandCollect;
+    table[kDebugClassCensus] = &MDebuggeeClient::commandClassCensus;
+    table[kDebugObjectGraph] = &MDebuggeeClient::commandObjectGraph;
+    table[kDebugProfile] = &MDebuggeeClient::commandProfile;
+    table[kDebugArmMemoryLookup] = &MDebuggeeClient::commandArmMemoryLookup;
+    table[kDebugReadMemory] = &MDebuggeeClient::commandReadMemory;
     return table;
 }();
 
