@@ -162,6 +162,7 @@ void MDebuggeeClient::sendThreadsEvent(Context* context, const Value* exception,
     uint64_t tag = 0;
     if (context) {
         tag = context->threadId;
+        objectIds_.threadReported(context->threadId);
         if (exception)
             postMessage(exceptionMessage(*context, *exception).c_str());
         appendThreadRecord(body, *context, true, exception, withStack);
@@ -261,6 +262,7 @@ void MDebuggeeClient::stopDebugger() {
     }
     if (sessionThread_.joinable())
         sessionThread_.join();
+    waitForCollectTasks();
     if (writerThread_.joinable())
         writerThread_.join();
 }
@@ -409,6 +411,7 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
     }
     queue_.endSession();
     reader_.clear();
+    objectIds_.clear();
 }
 
 void MDebuggeeClient::frame(uint16_t command, uint64_t tag, JsonEntry* request) {
@@ -421,8 +424,9 @@ void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessa
 // ---------------------------------------------------------------------------
 // Commands
 
-// Numbers without a handler are ignored without a reply, as are the
-// inspection commands, which this agent does not serve yet.
+// Numbers without a handler are ignored without a reply. Thread control,
+// breakpoints and stepping live in thread_control.cpp, the inspection
+// commands in inspect_commands.cpp.
 const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
     std::array<CommandHandler, kDebugLastCommand + 1> table{};
     table[kDebugThreadCount] = &MDebuggeeClient::commandThreadCount;
@@ -437,6 +441,17 @@ const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebugg
     table[kDebugStepOut] = &MDebuggeeClient::commandStepOut;
     table[kDebugBreakpoint] = &MDebuggeeClient::commandBreakpoint;
     table[kDebugExceptionStop] = &MDebuggeeClient::commandExceptionStop;
+    table[kDebugLocals] = &MDebuggeeClient::commandLocals;
+    table[kDebugWatchNames] = &MDebuggeeClient::commandWatchNames;
+    table[kDebugRenderValue] = &MDebuggeeClient::commandRenderValue;
+    table[kDebugEvaluateWatch] = &MDebuggeeClient::commandEvaluateWatch;
+    table[kDebugHeapStatistics] = &MDebuggeeClient::commandHeapStatistics;
+    table[kDebugCollect] = &MDebuggeeClient::commandCollect;
+    table[kDebugClassCensus] = &MDebuggeeClient::commandClassCensus;
+    table[kDebugObjectGraph] = &MDebuggeeClient::commandObjectGraph;
+    table[kDebugProfile] = &MDebuggeeClient::commandProfile;
+    table[kDebugArmMemoryLookup] = &MDebuggeeClient::commandArmMemoryLookup;
+    table[kDebugReadMemory] = &MDebuggeeClient::commandReadMemory;
     return table;
 }();
 

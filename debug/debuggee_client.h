@@ -16,10 +16,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "debug/debug_frames.h"
 #include "debug/debug_send_queue.h"
+#include "debug/inspect_frames.h"
+#include "debug/inspect_render.h"
 #include "runtime/core/debugger_port.h"
 
 namespace mrvm {
@@ -47,6 +50,23 @@ enum DebugCommandNumber : uint16_t {
     kDebugReleaseStart = 43,
     kDebugExceptionStop = 48,
     kDebugLastCommand = 48,
+};
+
+// Inspection commands and the replies only the agent sends.
+enum DebugInspectCommand : uint16_t {
+    kDebugLocals = 18,
+    kDebugHeapStatistics = 19,
+    kDebugCollect = 20,
+    kDebugWatchNames = 23,
+    kDebugRenderValue = 27,
+    kDebugClassCensus = 28,
+    kDebugEvaluateWatch = 29,
+    kDebugArmMemoryLookup = 31,
+    kDebugReadMemory = 32,
+    kDebugProfile = 45,
+    kDebugProfileReport = 46,
+    kDebugObjectGraph = 47,
+    kDebugObjectGraphLength = 49,
 };
 
 class MDebuggeeClient final : public DebuggerPort, private DebugFrameReader::Sink {
@@ -111,6 +131,28 @@ private:
     void commandBreakpoint(uint64_t tag, JsonEntry* request);
     void commandExceptionStop(uint64_t tag, JsonEntry* request);
 
+    // Inspection (inspect_commands.cpp)
+    void commandHeapStatistics(uint64_t tag, JsonEntry* request);
+    void commandCollect(uint64_t tag, JsonEntry* request);
+    void commandClassCensus(uint64_t tag, JsonEntry* request);
+    void commandObjectGraph(uint64_t tag, JsonEntry* request);
+    void commandProfile(uint64_t tag, JsonEntry* request);
+    void commandArmMemoryLookup(uint64_t tag, JsonEntry* request);
+    void commandReadMemory(uint64_t tag, JsonEntry* request);
+    void commandLocals(uint64_t tag, JsonEntry* request);
+    void commandWatchNames(uint64_t tag, JsonEntry* request);
+    void commandRenderValue(uint64_t tag, JsonEntry* request);
+    void commandEvaluateWatch(uint64_t tag, JsonEntry* request);
+    // Appends "watch": [entries of every watch name] for the thread and frame.
+    void appendWatches(std::string& out, uint64_t threadId, int64_t frame);
+    WatchScope watchScope(uint64_t threadId, int64_t frame);
+    void sendHeapStatistics();
+    // The {"content", "address", "request", "response"} members of a
+    // memory read (its steps disarm the lookup on failure).
+    std::string memoryLookupMembers(const std::string* addressText, int32_t size);
+    // Shutdown waits until no collection task of command 20 is left.
+    void waitForCollectTasks();
+
     // DebugFrameReader::Sink
     void frame(uint16_t command, uint64_t tag, JsonEntry* request) override;
     void dropped(const char* reason) override;
@@ -149,6 +191,23 @@ private:
     int listener_ = 0;
     int64_t attachPipe_ = 0;
     DebugChannel* channel_ = nullptr;
+
+    // Watch names (kept across sessions) and the cells handed out as
+    // object ids (emptied at a session's end).
+    std::mutex watchLock_;
+    StringSet watchNames_;
+    ObjectIdTable objectIds_;
+
+    // The armed memory lookup: the address text as sent (empty: disarmed)
+    // and the size. memoryLock_ guards both and serialises the agent's reads.
+    std::mutex memoryLock_;
+    std::string lookupAddress_;
+    int32_t lookupSize_ = 0;
+    // Collection tasks of command 20 not finished yet, under gcTaskLock_.
+    std::mutex gcTaskLock_;
+    std::condition_variable gcTaskDone_;
+    int32_t gcTasks_ = 0;
+    friend class RequestGcTask;
 
     DebugSendQueue queue_;
     DebugFrameReader reader_;

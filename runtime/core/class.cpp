@@ -9,6 +9,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
+#include "runtime/core/global_stripes.h"
 #include "runtime/core/image_format.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/member_table.h"
@@ -262,8 +263,10 @@ void Class::accessField(FieldAccess& access) {
     case FieldOp::getClosureCell:
         access.answer = cell;
         return;
-    case FieldOp::setField:
     case FieldOp::setStaticField:
+        replaceGlobalCell(*cell, *access.operand);
+        return;
+    case FieldOp::setField:
     case FieldOp::setClosureCell:
         cell->replace(*access.operand);
         return;

@@ -185,6 +185,11 @@ public:
     // object, records it as a late root.
     void addExternalWhileMarking(gcObject* object);
 
+    // Keeps every change of a reference tree out until releaseTreeChanges,
+    // as a marking does; the caller holds `lock` (the debugger's object graph).
+    void holdTreeChanges() { takeGateExclusive(); }
+    void releaseTreeChanges() { releaseGateExclusive(); }
+
     // Test seam: called by the marker after each object of its walk, with the gate held.
     static void (*markHook)(gcObject* visited);
 

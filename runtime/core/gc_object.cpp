@@ -639,4 +639,9 @@ void describeObject(ByteString& out, const gcObject* object) {
     out.assignText(text);
 }
 
+void forEachReference(const gcObject& object, void (*visit)(void* data, gcObject* target, int32_t count), void* data) {
+    for (const RefEntry& entry : object.refs.sortedEntries())
+        visit(data, entry.target, entry.count);
+}
+
 } // namespace mrvm

@@ -227,4 +227,10 @@ static_assert(sizeof(gcObject) == 96);
 // Replaces the text of `out` by a one-line description of the object for the debugger.
 void describeObject(ByteString& out, const gcObject* object);
 
+// Calls visit(data, target, count) once for every object that `object`
+// references, in ascending address of the targets, whatever structure
+// holds the references. The caller keeps the tree from changing (the
+// collector gate held exclusively, or the object's lock).
+void forEachReference(const gcObject& object, void (*visit)(void* data, gcObject* target, int32_t count), void* data);
+
 } // namespace mrvm

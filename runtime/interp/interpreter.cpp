@@ -17,6 +17,7 @@
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/global_stripes.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/object.h"
@@ -363,6 +364,9 @@ void storeOperand(Context* c, const Value& value) {
         return;
     }
     case kOperandCodeValue:
+        if (Value* cell = c->operandCell(0))
+            assignGlobalCell(*cell, value);
+        return;
     case kOperandRegister:
         if (Value* cell = c->operandCell(0))
             cell->assign(value);
@@ -1064,6 +1068,10 @@ loop_head:
 
 slow_head:
     if (c->profiling) {
+        // The instruction before is charged as the next one begins; the
+        // last one when the interpreter leaves.
+        if (profiledAt)
+            chargeProfile(profiledAt, profiledStamp);
         profiledAt = c->ip;
         profiledStamp = profileStamp();
     } else {

@@ -32,3 +32,7 @@ mrvm_e2e_case(debug_thread MASM debug/threaded.masm EXIT 0 CONTAINS "stepping ch
   ARGS thread THREADS)
 # /XRegular from a program: values, sections and the patterns that give null.
 mrvm_e2e_case(debug_xregular MASM debug/xregular.masm EXIT 0 STDOUT debug/xregular.out)
+# A thread held by an uncaught throw: locals, watches, values by id, memory
+# and the heap views read by the test debugger.
+mrvm_e2e_case(debug_inspect MASM debug/inspect.masm EXIT 0 CONTAINS "profile checked" DRIVER debug/inspect.py
+  THREADS)

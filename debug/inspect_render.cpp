@@ -1,0 +1,602 @@
+#include "debug/inspect_render.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "debug/inspect_support.h"
+#include "natives/data/collections.h"
+#include "natives/data/json/json_items.h"
+#include "natives/data/json/json_peer.h"
+#include "natives/data/json/json_text.h"
+#include "natives/data/xml/xml_object.h"
+#include "natives/data/xml/xml_text.h"
+#include "natives/native.h"
+#include "natives/text/string_buffer_data.h"
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
+#include "runtime/core/instance_bridge.h"
+#include "runtime/core/member_table.h"
+#include "runtime/core/rb_tree.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/value.h"
+
+namespace mrvm {
+
+// ---------------------------------------------------------------------------
+// Object ids
+
+// References given up here are dropped after the lock is let go: a
+// release may run a finalizer, whose thread may report itself.
+void ObjectIdTable::registerCell(const Value* cell, const CellHolder& holder) {
+    if (!holder.object && !holder.threadId && !holder.global)
+        return;
+    std::vector<gcObject*> dropped;
+    {
+        std::lock_guard guard(lock_);
+        auto key = reinterpret_cast<uintptr_t>(cell);
+        auto [at, added] = entries_.try_emplace(key, holder);
+        if (!added) {
+            CellHolder& old = at->second;
+            if (old.object == holder.object && old.threadId == holder.threadId &&
+                old.stopSerial == holder.stopSerial && old.global == holder.global)
+                return;
+            if (old.object)
+                dropped.push_back(old.object);
+            old = holder;
+        } else {
+            order_.push_back(key);
+        }
+        if (holder.object)
+            holder.object->addExternal();
+        while (entries_.size() > kCapacity && !order_.empty()) {
+            auto oldest = entries_.find(order_.front());
+            order_.pop_front();
+            if (oldest == entries_.end())
+                continue;
+            if (oldest->second.object)
+                dropped.push_back(oldest->second.object);
+            entries_.erase(oldest);
+        }
+    }
+    for (gcObject* object : dropped)
+        object->dropExternal();
+}
+
+bool ObjectIdTable::find(uint64_t id, CellHolder& out) {
+    std::lock_guard guard(lock_);
+    auto at = entries_.find(uintptr_t(id));
+    if (at == entries_.end())
+        return false;
+    out = at->second;
+    return true;
+}
+
+void ObjectIdTable::clear() {
+    std::unordered_map<uintptr_t, CellHolder> dropped;
+    {
+        std::lock_guard guard(lock_);
+        dropped.swap(entries_);
+        order_.clear();
+    }
+    // Released outside the lock: a release may free objects.
+    for (auto& [cell, holder] : dropped)
+        if (holder.object)
+            holder.object->dropExternal();
+}
+
+void ObjectIdTable::threadReported(uint64_t threadId) {
+    std::lock_guard guard(lock_);
+    serials_[threadId]++;
+}
+
+uint64_t ObjectIdTable::stopSerial(uint64_t threadId) {
+    std::lock_guard guard(lock_);
+    auto at = serials_.find(threadId);
+    return at == serials_.end() ? 0 : at->second;
+}
+
+bool cellBelongsTo(gcObject* holder, const Value* cell) {
+    Object* object = asObject(holder);
+    if (!object)
+        return false;
+    if (object->isArray()) {
+        auto* array = static_cast<Array*>(object);
+        if (!array->storage || !isCellElementType(array->elementType()))
+            return false;
+        const Value* first = array->cells();
+        return cell >= first && cell < first + array->size();
+    }
+    if (object->kind != kKindClass)
+        return false;
+    auto* classObject = static_cast<Class*>(object);
+    for (const MemberTable* table : {classObject->members, classObject->statics}) {
+        if (!table)
+            continue;
+        for (uint64_t i = 0; i < table->size(); i++)
+            if (table->index.items[i] == cell)
+                return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+namespace {
+
+constexpr size_t kThumbBytes = 64;
+constexpr uint32_t kLongStringBytes = 256;
+
+std::string_view nameOf(const ByteString& name) {
+    return name.data ? std::string_view(name.data, name.length) : std::string_view();
+}
+
+// Appends "value": the formatted text, "valuetype": 0.
+void appendScalarText(std::string& members, const char* text, int length) {
+    appendTextMember(members, "value", text, length < 0 ? 0 : size_t(length));
+    appendNumberMember(members, "valuetype", 0);
+}
+
+// Scalars by tag; false for the tags that render as objects.
+bool renderScalar(const Value& cell, std::string& type, std::string& members) {
+    char text[96];
+    int n = 0;
+    switch (cell.tag) {
+    case kTagEmpty:
+        type = "/";
+        appendScalarText(members, "Uninitialized", 13);
+        return true;
+    case kTagByte:
+        type = "byte";
+        n = std::snprintf(text, sizeof text, "0x%02X [%d] '%c'", cell.payload.u8, cell.payload.u8, cell.payload.u8);
+        break;
+    case kTagChar:
+        type = "char";
+        n = std::snprintf(text, sizeof text, "%c [%04X] [%d]", char(cell.payload.u16 & 0xFF), cell.payload.u16,
+                          cell.payload.u16);
+        break;
+    case kTagShort:
+        type = "short";
+        n = std::snprintf(text, sizeof text, "%d [%04X]", cell.payload.i16, unsigned(uint16_t(cell.payload.i16)));
+        break;
+    case kTagInt:
+    case kTagMarker:
+        type = "int";
+        n = std::snprintf(text, sizeof text, "%d [0x%X]", cell.payload.i32, unsigned(cell.payload.i32));
+        break;
+    case kTagLong:
+    case kTagPointer:
+        type = "long";
+        n = std::snprintf(text, sizeof text, "%lld [0x%X%08X]", static_cast<long long>(cell.payload.i64),
+                          unsigned(uint64_t(cell.payload.i64) >> 32), unsigned(cell.payload.i64 & 0xFFFFFFFF));
+        break;
+    case kTagFloat:
+        type = "float";
+        n = std::snprintf(text, sizeof text, "%.7g ", double(cell.payload.f32));
+        break;
+    case kTagDouble:
+        type = "double";
+        n = std::snprintf(text, sizeof text, "%.17g ", cell.payload.f64);
+        break;
+    case kTagBool:
+        type = "bool";
+        n = std::snprintf(text, sizeof text, "%s", cell.payload.boolean ? "true" : "false");
+        break;
+    case kTagString:
+        type = "String";
+        if (cell.payload.text)
+            appendScalarText(members, cell.payload.text, int(cell.length));
+        else
+            appendScalarText(members, "nilptr", 6);
+        return true;
+    case kTagObject:
+        if (cell.payload.object)
+            return false;
+        type = "/";
+        appendScalarText(members, "Uninitialized", 13);
+        return true;
+    default:
+        return true;  // above 12: nothing
+    }
+    appendScalarText(members, text, n < int(sizeof text) ? n : int(sizeof text) - 1);
+    return true;
+}
+
+// The brief type text of an array's element class: a class name, or an
+// array type's text followed by "[]".
+void appendElementTypeText(std::string& type, Object* elementClass, int depth = 0) {
+    if (!elementClass || depth > 64)
+        return;
+    if (elementClass->isArray()) {
+        appendElementTypeText(type, static_cast<Array*>(elementClass)->elementClass, depth + 1);
+        type += "[]";
+        return;
+    }
+    if (ByteString* name = elementClass->getName())
+        type += nameOf(*name);
+}
+
+void appendIdMember(std::string& members, const RenderScope& scope, const Value& cell, const CellHolder& holder) {
+    const Value* named = holder.shownFor ? holder.shownFor : &cell;
+    CellHolder recorded = holder;
+    recorded.shownFor = nullptr;
+    if (scope.ids)
+        scope.ids->registerCell(named, recorded);
+    appendTextMember(members, "object_id", std::to_string(reinterpret_cast<uintptr_t>(named)));
+}
+
+// One list entry: {"<nameKey>": <name JSON>, "type": T, R members...}.
+void appendEntry(std::string& list, const char* nameKey, const std::string& nameJson, const std::string& type,
+                 const std::string& members) {
+    if (list.back() != '[')
+        list += ',';
+    list += '{';
+    appendRawMember(list, nameKey, nameJson);
+    appendTextMember(list, "type", type);
+    if (!members.empty()) {
+        list += ',';
+        list += members;
+    }
+    list += '}';
+}
+
+std::string jsonTextOf(std::string_view text) {
+    std::string out;
+    appendJsonText(out, text);
+    return out;
+}
+
+void appendBriefEntry(std::string& list, const RenderScope& scope, const char* nameKey, const std::string& nameJson,
+                      const Value& cell, const CellHolder& holder) {
+    std::string type, members;
+    renderValueBrief(scope, cell, holder, type, members);
+    appendEntry(list, nameKey, nameJson, type, members);
+}
+
+// A raw array element read into a cell of its type (pointers as longs).
+Value rawElement(const Array& array, int64_t i) {
+    Value cell{};
+    uint32_t elementType = array.elementType();
+    uint32_t size = rawElementSize(elementType);
+    std::memcpy(&cell.payload.bits, static_cast<const uint8_t*>(array.storage) + uint64_t(i) * size,
+                size <= 8 ? size : 8);
+    cell.tag = uint8_t(elementType == kTagPointer ? uint32_t(kTagLong) : elementType);
+    return cell;
+}
+
+void renderArray(const RenderScope& scope, Array& array, std::string& type, std::string& members, bool brief,
+                 int64_t start, int64_t end) {
+    appendElementTypeText(type, array.elementClass);
+    type += "[]";
+    int64_t length = array.storage ? array.size() : 0;
+    int64_t first = start > 0 ? start : 0;
+    int64_t last = (start >= 0 && start < end && end < length) ? end : length;
+    appendNumberMember(members, "valuetype", 2);
+    appendTextMember(members, "length", std::to_string(length));
+    appendTextMember(members, "address",
+                     std::to_string(reinterpret_cast<uintptr_t>(array.storage) + uint64_t(brief ? 0 : first)));
+    std::string list = "[";
+    if (!brief && array.storage) {
+        CellHolder holder{&array, 0, 0};
+        bool cells = isCellElementType(array.elementType());
+        for (int64_t i = first; i < last; i++) {
+            std::string index = jsonTextOf(std::to_string(i));
+            if (cells) {
+                const Value& element = array.cells()[i];
+                if (element.tag == kTagString || element.tag == kTagEmpty) {
+                    std::string elementType, elementMembers;
+                    Value shown = element;
+                    if (shown.tag == kTagEmpty) {
+                        shown.tag = uint8_t(array.elementType());
+                        shown.payload.bits = 0;
+                    }
+                    renderScalar(shown, elementType, elementMembers);
+                    appendEntry(list, "index", index, elementType, elementMembers);
+                } else {
+                    appendBriefEntry(list, scope, "index", index, element, holder);
+                }
+            } else {
+                Value element = rawElement(array, i);
+                std::string elementType, elementMembers;
+                renderScalar(element, elementType, elementMembers);
+                if (array.elementType() == kTagPointer)
+                    elementType = "Pointer";
+                appendEntry(list, "index", index, elementType, elementMembers);
+            }
+        }
+    }
+    list += ']';
+    appendRawMember(members, "value", list);
+}
+
+// True when the class or one of its super classes is `target`.
+bool derivesFromClass(Class* classObject, Class* target) {
+    for (int depth = 0; classObject && target && depth < 256; depth++, classObject = classObject->superClass())
+        if (classObject == target)
+            return true;
+    return false;
+}
+
+Class* classNamed(Runtime* runtime, const char* path) {
+    return runtime ? runtime->findClassByName(path, std::strlen(path)) : nullptr;
+}
+
+void* peerOfObject(Object& object) {
+    Value* cell = object.getFieldCell(0, 0);
+    return cell ? peerIn(*cell) : nullptr;
+}
+
+enum class Container { none, vector, list, map };
+
+void listVector(const RenderScope& scope, Object& holderObject, VectorData& data, int64_t start, int64_t end,
+                std::string& list) {
+    platform::SpinGuard guard(data.lock);
+    CellHolder holder{&holderObject, 0, 0};
+    uint64_t first = start > 0 ? uint64_t(start) : 0;
+    bool windowed = start >= 0 && start < end;
+    for (uint64_t i = first; i < data.count && (!windowed || int64_t(i) < end); i++)
+        appendBriefEntry(list, scope, "index", std::to_string(i), data.items[i], holder);
+}
+
+void listList(const RenderScope& scope, Object& holderObject, ListData& data, int64_t start, int64_t end,
+              std::string& list) {
+    data.lock.lockExclusive();
+    CellHolder holder{&holderObject, 0, 0};
+    int64_t limit = (start >= 0 && start < end && uint64_t(end) < data.count) ? end : int64_t(data.count);
+    ListNode* node = data.first;
+    int64_t i = 0;
+    for (; i < start && node && node != data.end; i++)
+        node = node->next;
+    for (char name[32]; i < limit && node && node != data.end; i++, node = node->next) {
+        std::snprintf(name, sizeof name, "Node %" PRId64, i);
+        appendBriefEntry(list, scope, "index", jsonTextOf(name), node->value, holder);
+    }
+    data.lock.unlockExclusive();
+}
+
+void listMap(const RenderScope& scope, Object& holderObject, MapData& data, int64_t start, int64_t end,
+             std::string& list) {
+    data.lock.lockExclusive();
+    CellHolder holder{&holderObject, 0, 0};
+    int64_t count = int64_t(data.count);
+    int64_t limit = (start >= end || end >= count || start < 0) ? count : end;
+    RbNode* node = rbFirst(data.root);
+    int64_t i = 0;
+    for (; i < start && node; i++)
+        node = rbNext(node);
+    for (char name[32]; i < limit && node; i++, node = rbNext(node)) {
+        MapNode* pair = mapNodeOf(node);
+        std::string pairList = "[";
+        appendBriefEntry(pairList, scope, "name", "\"key\"", pair->key, holder);
+        appendBriefEntry(pairList, scope, "name", "\"value\"", pair->value, holder);
+        pairList += ']';
+        std::snprintf(name, sizeof name, "pair %" PRId64, i);
+        std::string members;
+        appendNumberMember(members, "valuetype", 1);
+        appendRawMember(members, "value", pairList);
+        appendEntry(list, "index", jsonTextOf(name), "pair", members);
+    }
+    data.lock.unlockExclusive();
+}
+
+// Fixed text entries of the special classes: {"name", "type": "String" or "int", "value", "valuetype": 0}.
+void appendTextEntry(std::string& list, const char* name, const char* type, std::string_view text) {
+    std::string members;
+    appendTextMember(members, "value", text);
+    appendNumberMember(members, "valuetype", 0);
+    appendEntry(list, "name", jsonTextOf(name), type, members);
+}
+
+// The special entries of an instance by the class it derives from; answers
+// whether they were an element listing.
+bool appendSpecialEntries(const RenderScope& scope, Object& object, const Value& cell, const CellHolder& holder,
+                          Class* classObject, int64_t start, int64_t end, std::string& list) {
+    Runtime* runtime = scope.runtime;
+    Container container = Container::none;
+    if (derivesFromClass(classObject, classNamed(runtime, "/Vector")))
+        container = Container::vector;
+    else if (derivesFromClass(classObject, classNamed(runtime, "/List")))
+        container = Container::list;
+    else if (derivesFromClass(classObject, classNamed(runtime, "/Map")))
+        container = Container::map;
+    void* peer = peerOfObject(object);
+
+    if (container != Container::none && start != end) {
+        if (peer && container == Container::vector)
+            listVector(scope, object, *static_cast<VectorData*>(peer), start, end, list);
+        else if (peer && container == Container::list)
+            listList(scope, object, *static_cast<ListData*>(peer), start, end, list);
+        else if (peer)
+            listMap(scope, object, *static_cast<MapData*>(peer), start, end, list);
+        return true;
+    }
+    if (derivesFromClass(classObject, classNamed(runtime, kXmlObjectPath))) {
+        if (auto* handle = static_cast<XmlHandle*>(peer)) {
+            XmlString printed = handle->node ? xmlPrint(handle->node, false) : XmlString();
+            appendTextEntry(list, "XML", "String", std::string_view(printed.data(), printed.size()));
+        }
+        return false;
+    }
+    if (peer && (derivesFromClass(classObject, classNamed(runtime, "/JsonObject")) ||
+                 derivesFromClass(classObject, classNamed(runtime, "/JsonArray")) ||
+                 derivesFromClass(classObject, classNamed(runtime, "/JsonNode")))) {
+        JsonEntry* entry = static_cast<JsonPeer*>(peer)->entry;
+        char* printed = entry ? jsonPrintFormatted(entry) : nullptr;
+        appendTextEntry(list, "Json", "String", printed ? printed : "<Json Duplicate Reference Error!>");
+        if (printed)
+            jsonFreeBlock(printed);
+        appendTextEntry(list, "length", "int",
+                        std::to_string(entry && entry->item ? jsonChildCount(entry->item) : 0));
+        return false;
+    }
+    if (peer && derivesFromClass(classObject, classNamed(runtime, "/StringBuffer"))) {
+        auto* buffer = static_cast<StringBufferData*>(peer);
+        platform::SpinGuard guard(buffer->lock);
+        appendTextEntry(list, "buffer", "String",
+                        buffer->text.data ? std::string_view(buffer->text.data, buffer->text.length) : "");
+        appendTextEntry(list, "length", "int", std::to_string(int32_t(buffer->text.length)));
+        appendTextEntry(list, "capacity", "int", std::to_string(int32_t(buffer->text.capacity)));
+        return false;
+    }
+    if (container != Container::none) {
+        static const char* const kNames[] = {"", "Vector", "List", "Map"};
+        uint64_t count = 0;
+        if (peer && container == Container::vector) {
+            auto* data = static_cast<VectorData*>(peer);
+            platform::SpinGuard guard(data->lock);
+            count = data->count;
+        } else if (peer && container == Container::list) {
+            count = __atomic_load_n(&static_cast<ListData*>(peer)->count, __ATOMIC_RELAXED);
+        } else if (peer) {
+            count = __atomic_load_n(&static_cast<MapData*>(peer)->count, __ATOMIC_RELAXED);
+        }
+        std::string members;
+        appendNumberMember(members, "valuetype", 2);
+        appendNumberMember(members, "length", int64_t(count));
+        appendIdMember(members, scope, cell, holder);
+        appendEntry(list, "name", "\"container\"", kNames[int(container)], members);
+    }
+    return false;
+}
+
+void appendTableEntries(const RenderScope& scope, const MemberTable* table, Object& holderObject, std::string& list) {
+    if (!table || !table->infos)
+        return;
+    CellHolder holder{&holderObject, 0, 0};
+    for (uint32_t i = 0; i < table->infoCount; i++) {
+        const MemberInfo& info = table->infos[i];
+        const Value* field = table->cellAt(info.position);
+        if (!field || !info.plainName)
+            continue;
+        appendBriefEntry(list, scope, "name", jsonTextOf(std::string_view(info.plainName, info.plainNameLength)),
+                         *field, holder);
+    }
+}
+
+void renderObject(const RenderScope& scope, const Value& cell, const CellHolder& holder, std::string& type,
+                  std::string& members, bool brief, int64_t start, int64_t end, int depth) {
+    Object* object = asObject(cell.payload.object);
+    if (!object || depth > 16)
+        return;
+    if (object->isArray()) {
+        renderArray(scope, *static_cast<Array*>(object), type, members, brief, start, end);
+        return;
+    }
+    if (object->isBridge()) {
+        auto* bridge = static_cast<Instance*>(object);
+        renderObject(scope, bridge->wrapped, CellHolder{bridge, 0, 0}, type, members, brief, -1, -1, depth + 1);
+        return;
+    }
+    if (object->kind != kKindClass)
+        return;
+    auto* classObject = static_cast<Class*>(object);
+    if (!classObject->isInstance()) {
+        type = nameOf(classObject->name);
+        if (!brief) {
+            std::string list = "[";
+            appendTableEntries(scope, classObject->statics, *classObject, list);
+            list += ']';
+            appendRawMember(members, "value", list);
+            appendNumberMember(members, "valuetype", 1);
+        }
+        return;
+    }
+    Class* itsClass = classObject->classOf();
+    if (itsClass)
+        type = nameOf(itsClass->name);
+    if (brief)
+        return;
+    std::string list = "[";
+    bool listing = appendSpecialEntries(scope, *object, cell, holder, itsClass, start, end, list);
+    appendTableEntries(scope, classObject->members, *classObject, list);
+    appendTableEntries(scope, classObject->statics, *classObject, list);
+    list += ']';
+    appendRawMember(members, "value", list);
+    appendNumberMember(members, "valuetype", listing ? 2 : 1);
+}
+
+} // namespace
+
+void renderValueFull(const RenderScope& scope, const Value& cell, const CellHolder& holder, std::string& type,
+                     std::string& members, bool brief, int64_t start, int64_t end) {
+    if (renderScalar(cell, type, members))
+        return;
+    renderObject(scope, cell, holder, type, members, brief, start, end, 0);
+}
+
+void renderValueBrief(const RenderScope& scope, const Value& cell, const CellHolder& holder, std::string& type,
+                      std::string& members) {
+    if (cell.tag == kTagObject) {
+        Object* object = asObject(cell.payload.object);
+        Value boxed{};
+        if (object && !object->isArray() && object->hasBoxedValue() && object->getBoxedValue(boxed)) {
+            renderValueFull(scope, boxed, holder, type, members, false, -1, -1);
+            boxed.clear();
+            return;
+        }
+        renderValueFull(scope, cell, holder, type, members, true, -1, -1);
+        appendTextMember(members, "type", type);
+        appendIdMember(members, scope, cell, holder);
+        return;
+    }
+    if (cell.tag == kTagString && cell.payload.text && cell.length >= kLongStringBytes) {
+        std::string_view text(cell.payload.text, cell.length);
+        type = "String";
+        appendTextMember(members, "thumb", text.substr(0, utf8Prefix(text, kThumbBytes)));
+        appendTextMember(members, "type", type);
+        appendIdMember(members, scope, cell, holder);
+        return;
+    }
+    renderValueFull(scope, cell, holder, type, members, false, -1, -1);
+}
+
+bool copyHeldCell(Runtime* runtime, gcObject* holder, const Value* cell, Value& copy) {
+    if (cellBelongsTo(holder, cell)) {
+        copy.assign(*cell);
+        return true;
+    }
+    Object* object = asObject(holder);
+    if (!object || object->kind != kKindClass || !object->isInstance())
+        return false;
+    Class* itsClass = static_cast<Class*>(object)->classOf();
+    void* peer = peerOfObject(*object);
+    if (!peer)
+        return false;
+    bool found = false;
+    if (derivesFromClass(itsClass, classNamed(runtime, "/Vector"))) {
+        auto& data = *static_cast<VectorData*>(peer);
+        platform::SpinGuard guard(data.lock);
+        found = data.items && cell >= data.items && cell < data.items + data.count;
+        if (found)
+            copy.assign(*cell);
+    } else if (derivesFromClass(itsClass, classNamed(runtime, "/List"))) {
+        auto& data = *static_cast<ListData*>(peer);
+        data.lock.lockExclusive();
+        for (ListNode* node = data.first; node && node != data.end && !found; node = node->next)
+            found = &node->value == cell;
+        if (found)
+            copy.assign(*cell);
+        data.lock.unlockExclusive();
+    } else if (derivesFromClass(itsClass, classNamed(runtime, "/Map"))) {
+        auto& data = *static_cast<MapData*>(peer);
+        data.lock.lockExclusive();
+        for (RbNode* node = rbFirst(data.root); node && !found; node = rbNext(node))
+            found = &mapNodeOf(node)->key == cell || &mapNodeOf(node)->value == cell;
+        if (found)
+            copy.assign(*cell);
+        data.lock.unlockExclusive();
+    }
+    return found;
+}
+
+void appendValueMembers(std::string& out, const RenderScope& scope, const Value& cell, const CellHolder& holder) {
+    std::string type, members;
+    renderValueBrief(scope, cell, holder, type, members);
+    appendTextMember(out, "type", type);
+    appendTextMember(out, "value", "{" + members + "}");
+}
+
+} // namespace mrvm

@@ -1,0 +1,221 @@
+// Debugger value rendering: the scalar table, long-string thumbs, array
+// windows, the object-id table and the watch-name order.
+#include "debug/inspect_render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../runtime/core/array_test_support.h"
+#include "debug/inspect_frames.h"
+#include "debug/inspect_support.h"
+#include "natives/data/json/json_items.h"
+#include "natives/data/json/json_text.h"
+
+namespace mrvm::test {
+namespace {
+
+// The members of a rendering as a parsed object; fails when they are not JSON.
+struct Rendering {
+    Rendering(const RenderScope& scope, const Value& cell, bool brief, int64_t start = -1, int64_t end = -1,
+              const CellHolder& holder = {}) {
+        if (brief)
+            renderValueBrief(scope, cell, holder, type, members);
+        else
+            renderValueFull(scope, cell, holder, type, members, false, start, end);
+        root = jsonParseText(("{" + members + "}").c_str());
+        EXPECT_NE(root, nullptr) << members;
+    }
+    ~Rendering() {
+        if (root)
+            jsonRelease(root);
+    }
+    std::string text(const char* key) const {
+        std::string out;
+        requestText(root, key, out);
+        return out;
+    }
+    // The "index" texts of the element list.
+    std::vector<std::string> indexes() const {
+        std::vector<std::string> out;
+        const JsonItem* list = requestMember(root, "value");
+        for (const JsonEntry* entry = list ? list->child : nullptr; entry; entry = entry->next) {
+            JsonEntry probe{nullptr, nullptr, entry->item, 0};
+            std::string index;
+            requestText(&probe, "index", index);
+            out.push_back(index);
+        }
+        return out;
+    }
+    std::string type, members;
+    JsonEntry* root = nullptr;
+};
+
+Value scalar(ValueTag tag, uint64_t bits) {
+    Value cell{};
+    cell.tag = tag;
+    cell.payload.bits = bits;
+    return cell;
+}
+
+Value floatCell(float f) {
+    Value cell{};
+    cell.tag = kTagFloat;
+    cell.payload.f32 = f;
+    return cell;
+}
+
+Value doubleCell(double d) {
+    Value cell{};
+    cell.tag = kTagDouble;
+    cell.payload.f64 = d;
+    return cell;
+}
+
+TEST(InspectRender, ScalarsFollowTheTable) {
+    struct Case {
+        Value cell;
+        const char* type;
+        std::string value;
+    } cases[] = {
+        {scalar(kTagEmpty, 0), "/", "Uninitialized"},
+        {scalar(kTagByte, 0x41), "byte", "0x41 [65] 'A'"},
+        {scalar(kTagByte, 0), "byte", std::string("0x00 [0] '\0'", 12)},
+        {scalar(kTagChar, 0x142), "char", "B [0142] [322]"},
+        {scalar(kTagShort, 0xFFFF), "short", "-1 [FFFF]"},
+        {scalar(kTagInt, 0xFFFFFFFF), "int", "-1 [0xFFFFFFFF]"},
+        {scalar(kTagMarker, 7), "int", "7 [0x7]"},
+        {scalar(kTagLong, uint64_t{1} << 32), "long", "4294967296 [0x100000000]"},
+        {scalar(kTagLong, ~uint64_t{0}), "long", "-1 [0xFFFFFFFFFFFFFFFF]"},
+        {floatCell(1.5f), "float", "1.5 "},
+        {doubleCell(0.1), "double", "0.10000000000000001 "},
+        {scalar(kTagBool, 1), "bool", "true"},
+        {scalar(kTagBool, 0), "bool", "false"},
+        {scalar(kTagString, 0), "String", "nilptr"},
+        {scalar(kTagObject, 0), "/", "Uninitialized"},
+    };
+    for (const Case& c : cases) {
+        Rendering r(RenderScope{}, c.cell, false);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(requestInteger(r.root, "valuetype"), 0);
+        if (c.value.find('\0') == std::string::npos)
+            EXPECT_EQ(r.text("value"), c.value) << r.members;
+        else  // the JSON core reads no zero back: check the text written
+            EXPECT_NE(r.members.find(R"("0x00 [0] '\u0000'")"), std::string::npos) << "escaped, not cut";
+    }
+    Rendering nothing(RenderScope{}, scalar(ValueTag(13), 0), false);
+    EXPECT_EQ(nothing.type, "");
+    EXPECT_EQ(nothing.members, "");
+}
+
+TEST(InspectRender, LongStringsShowAThumbAndAnIdShortOnesInFull) {
+    std::string text(300, 'x');
+    text.replace(63, 2, "\xC3\xA9");  // a character across byte 64
+    Value cell{};
+    cell.setString(text.data(), text.size());
+    ObjectIdTable ids;
+    {
+        Rendering brief(RenderScope{nullptr, &ids}, cell, true, -1, -1, CellHolder{nullptr, 7, 1});
+        EXPECT_EQ(brief.type, "String");
+        EXPECT_EQ(brief.text("thumb"), text.substr(0, 63)) << "cut before the character that crosses byte 64";
+        EXPECT_EQ(brief.text("object_id"), std::to_string(reinterpret_cast<uintptr_t>(&cell)));
+        CellHolder holder;
+        ASSERT_TRUE(ids.find(reinterpret_cast<uintptr_t>(&cell), holder));
+        EXPECT_EQ(holder.threadId, 7u);
+        EXPECT_EQ(holder.stopSerial, 1u);
+        Rendering full(RenderScope{}, cell, false);
+        EXPECT_EQ(full.text("value"), text);
+    }
+    Value shortText{};
+    shortText.setString("abc", 3);
+    Rendering brief(RenderScope{}, shortText, true);
+    EXPECT_EQ(brief.text("value"), "abc");
+    EXPECT_EQ(requestMember(brief.root, "object_id"), nullptr);
+    cell.clear();
+    shortText.clear();
+}
+
+using InspectRenderArrays = ClassesTest;
+
+TEST_F(InspectRenderArrays, WindowsListTheirElementsAndForgedCellsAreRefused) {
+    ArrayRef array(newArray());
+    ASSERT_TRUE(array->initEmpty(context, kTagInt, 30));
+    for (int i = 0; i < 30; i++)
+        static_cast<int32_t*>(array->storage)[i] = i;
+    Value cell{};
+    cell.setObject(array.get());
+    struct Case {
+        int64_t start, end;
+        int64_t first, count;
+    } cases[] = {{10, 20, 10, 10}, {20, 10, 20, 10}, {-1, -1, 0, 30}, {25, 40, 25, 5}};
+    for (const Case& c : cases) {
+        Rendering r(RenderScope{&runtime, nullptr}, cell, false, c.start, c.end);
+        EXPECT_EQ(r.type, "int[]");
+        EXPECT_EQ(r.text("length"), "30");
+        EXPECT_EQ(requestInteger(r.root, "valuetype"), 2);
+        std::vector<std::string> indexes = r.indexes();
+        ASSERT_EQ(int64_t(indexes.size()), c.count) << c.start << "-" << c.end;
+        EXPECT_EQ(indexes.front(), std::to_string(c.first));
+        EXPECT_EQ(indexes.back(), std::to_string(c.first + c.count - 1));
+    }
+    Rendering brief(RenderScope{&runtime, nullptr}, cell, true);
+    EXPECT_EQ(brief.text("length"), "30");
+    EXPECT_TRUE(brief.indexes().empty());
+
+    ArrayRef strings(newArray());
+    ASSERT_TRUE(strings->initEmpty(context, kTagString, 2));
+    EXPECT_TRUE(cellBelongsTo(strings.get(), &strings->cells()[1]));
+    EXPECT_FALSE(cellBelongsTo(strings.get(), &strings->cells()[2])) << "one past the length";
+    EXPECT_FALSE(cellBelongsTo(array.get(), &cell)) << "raw arrays hold no cells";
+    EXPECT_FALSE(cellBelongsTo(strings.get(), &cell));
+    cell.clear();
+}
+
+using InspectObjectIds = ClassesTest;
+
+TEST_F(InspectObjectIds, HeldCellsCountTheirHolderUntilTheTableEmpties) {
+    ArrayRef array(newArray());
+    ASSERT_TRUE(array->initEmpty(context, kTagString, 2));
+    ObjectIdTable ids;
+    uint32_t before = array->externalCount();
+    ids.registerCell(&array->cells()[0], CellHolder{array.get(), 0, 0});
+    ids.registerCell(&array->cells()[0], CellHolder{array.get(), 0, 0});
+    EXPECT_EQ(array->externalCount(), before + 1) << "one count per recorded cell";
+    CellHolder found;
+    EXPECT_FALSE(ids.find(12345, found)) << "an id never handed out";
+    EXPECT_TRUE(ids.find(reinterpret_cast<uintptr_t>(&array->cells()[0]), found));
+    EXPECT_EQ(found.object, array.get());
+    ids.clear();
+    EXPECT_EQ(array->externalCount(), before);
+    EXPECT_FALSE(ids.find(reinterpret_cast<uintptr_t>(&array->cells()[0]), found));
+
+    ids.threadReported(9);
+    uint64_t serial = ids.stopSerial(9);
+    ids.threadReported(9);
+    EXPECT_NE(ids.stopSerial(9), serial) << "a resumed thread is in another stop";
+    EXPECT_EQ(ids.stopSerial(10), 0u);
+}
+
+TEST(InspectObjectIdCapacity, OldestEntriesGoFirst) {
+    ObjectIdTable ids;
+    std::vector<Value> cells(ObjectIdTable::kCapacity + 2);
+    for (Value& cell : cells)
+        ids.registerCell(&cell, CellHolder{nullptr, 1, 1});
+    CellHolder found;
+    EXPECT_FALSE(ids.find(reinterpret_cast<uintptr_t>(&cells[0]), found));
+    EXPECT_FALSE(ids.find(reinterpret_cast<uintptr_t>(&cells[1]), found));
+    EXPECT_TRUE(ids.find(reinterpret_cast<uintptr_t>(&cells[2]), found));
+    EXPECT_TRUE(ids.find(reinterpret_cast<uintptr_t>(&cells.back()), found));
+}
+
+TEST(InspectWatchNames, ShorterNamesFirstThenBytes) {
+    StringSet names;
+    for (const char* name : {"count", "b", "zz", "a", "ab", "b", "\xC3\xA9"})
+        names.insert(name);
+    std::vector<std::string> order(names.begin(), names.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "ab", "zz", "\xC3\xA9", "count"}));
+}
+
+} // namespace
+} // namespace mrvm::test
