@@ -19,6 +19,26 @@ namespace mrvm {
 
 namespace {
 
+// Writes an instance's name, "0x%08X@" and its class's name up to the first
+// zero byte, into `out`. Every new object is named, so the text is put
+// together by hand rather than by the formatter.
+void nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
+    uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
+    out.resizeExact(kPrefix + nameLength + 1);
+    char* text = out.data;
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 0; i < 8; i++)
+        text[2 + i] = kDigits[(address >> (28 - 4 * i)) & 0xF];
+    text[10] = '@';
+    if (nameLength)
+        std::memcpy(text + kPrefix, className.data, nameLength);
+    text[kPrefix + nameLength] = 0;
+    out.length = kPrefix + nameLength;
+}
+
 // Super-class chains longer than this are treated as ending there: a
 // malformed image cannot make a walk up the chain run forever.
 constexpr int kMaxClassDepth = 1024;
@@ -220,7 +240,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
 
     made->qualifiedName = qualifiedName;
     uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
-    made->name.format("0x%08X@%.*s", address, static_cast<int>(name.length), name.data ? name.data : "");
+    nameInstance(made->name, address, name);
 
     out.setObject(made);
     made->dropExternal();

@@ -13,6 +13,7 @@
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/member_table.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
 
@@ -77,7 +78,14 @@ Value* memberCell(const Context& context, const Operand& operand) {
     switch (operand.kind) {
     case kOperandClosureCell: return object->getClosureCell(operand.high(), operand.low());
     case kOperandAuxField: return object->getAuxFieldCell(operand.high(), operand.low());
-    case kOperandField: return object->getFieldCell(operand.high(), operand.low());
+    case kOperandField:
+        // A script object's own field: the cell Class::accessField would
+        // answer, without the virtual call and its access record.
+        if (operand.high() == 0 && object->kind == kKindClass) {
+            MemberTable* members = static_cast<Class*>(object)->members;
+            return members ? members->cellAt(operand.low()) : nullptr;
+        }
+        return object->getFieldCell(operand.high(), operand.low());
     default: return nullptr;
     }
 }

@@ -27,8 +27,21 @@ inline void* checkedAlloc(uint64_t bytes) {
 }
 
 // calloc for `count` items of `itemSize` bytes; the product is checked.
+// Small blocks come from malloc and are zeroed here: calloc skips the
+// allocator's per-thread cache, which makes it several times slower for the
+// small records (try frames, string buffers) that are made at a high rate.
 inline void* checkedZeroAlloc(uint64_t count, uint64_t itemSize) {
+    constexpr uint64_t kSmallBlock = 512;
     if (itemSize && count > ~uint64_t{0} / itemSize) outOfMemory();
+    uint64_t bytes = (count ? count : 1) * (itemSize ? itemSize : 1);
+    if (bytes <= kSmallBlock) {
+        void* block = std::malloc(bytes);
+        if (!block) outOfMemory();
+        // Keeps the compiler from folding malloc and memset back into calloc.
+        asm volatile("" : : "r"(block) : "memory");
+        std::memset(block, 0, bytes);
+        return block;
+    }
     void* block = std::calloc(count ? count : 1, itemSize ? itemSize : 1);
     if (!block) outOfMemory();
     return block;

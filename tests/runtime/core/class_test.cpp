@@ -101,6 +101,32 @@ TEST_F(ClassTest, AnInstanceIsNamedAfterTheInstructionAddressAndItsClass) {
     context->ip = nullptr;
 }
 
+// The class's name is taken up to its first zero byte, and a class without
+// a name gives the address alone.
+TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
+    Class* nameless = make("unused");
+    nameless->name.destroy();
+    nameless->name = ByteString{};
+    Class* withZero = make("unused");
+    withZero->name.assign("Ab\0cd", 5);
+    struct Case {
+        Class* type;
+        const char* name;
+    };
+    const Case cases[] = {{point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"}};
+    context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0xABCD});
+    for (const Case& c : cases) {
+        ValueCell out;
+        Class* made = instanceOf(c.type, out);
+        ASSERT_NE(made, nullptr);
+        std::string name = textOf(*made->getName());
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(made->getName()->length, name.size());
+        EXPECT_EQ(made->getName()->data[made->getName()->length], '\0') << "the text is terminated";
+    }
+    context->ip = nullptr;
+}
+
 TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
     ValueCell instance, other;
     Class* object = instanceOf(c, instance);

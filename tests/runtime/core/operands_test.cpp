@@ -16,6 +16,7 @@
 
 #include "context_test_support.h"
 #include "runtime/core/array.h"
+#include "runtime/core/class.h"
 #include "runtime/core/member_table.h"
 
 namespace mrvm::test {
@@ -238,6 +239,55 @@ struct KindCase {
 
 uint64_t levelIndex(int32_t level, int32_t index) {
     return uint64_t(uint32_t(level)) << 32 | uint32_t(index);
+}
+
+// A script object's own field (level 0) is its member table's cell; any
+// other level or an index outside the table answers no cell.
+TEST_F(OperandTest, AFieldOfAScriptObjectIsItsMemberCell) {
+    Class* script = runtime.newClass();
+    ASSERT_NE(script, nullptr);
+    script->members = MemberTable::create();
+    static const char* const kFields[] = {"x", "y"};
+    script->members->defineFields(kFields, 2);
+    script->members->cellAt(0)->setInt(40);
+    script->members->cellAt(1)->setInt(41);
+    Class* bare = runtime.newClass();
+    ASSERT_NE(bare, nullptr);
+
+    struct Case {
+        const char* name;
+        Class* receiver;
+        uint64_t payload;
+        Value* cell;
+    };
+    const Case cases[] = {
+        {"field 0", script, levelIndex(0, 0), script->members->cellAt(0)},
+        {"field 1", script, levelIndex(0, 1), script->members->cellAt(1)},
+        {"index past the fields", script, levelIndex(0, 2), nullptr},
+        {"negative index", script, levelIndex(0, -1), nullptr},
+        {"level 1 of a class object", script, levelIndex(1, 0), nullptr},
+        {"no member table", bare, levelIndex(0, 0), nullptr},
+    };
+    Code code(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receive(c.receiver);
+        code.setOperand(1, kOperandField, c.payload);
+        code.point(context);
+        EXPECT_EQ(context->operandCell(1), c.cell);
+        ValueCell scratch;
+        Value* answer = context->loadConstant(1, scratch);
+        EXPECT_EQ(answer, c.cell ? c.cell : nullptr);
+        ValueCell out;
+        context->loadOperand(1, out);
+        if (c.cell) {
+            EXPECT_EQ(out.payload.i32, c.cell->payload.i32);
+        }
+        EXPECT_EQ(takeRaised(), "");
+    }
+    context->receiver.clear();
+    script->dropExternal();
+    bare->dropExternal();
 }
 
 TEST_F(OperandTest, EveryAddressingKindLoadsItsValueAndAnswersItsCell) {

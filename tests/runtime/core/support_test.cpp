@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "array_test_support.h"
+#include "runtime/core/support_vector.h"
 
 namespace mrvm::test {
 namespace {
@@ -196,6 +198,31 @@ struct PathCase {
     const char* input;
     const char* expected;
 };
+
+// Small blocks are zeroed by hand after malloc, larger ones come from
+// calloc: a block freed dirty just before must still come back all zero.
+TEST(ZeroedAllocation, EveryBlockComesBackZeroAtBothSidesOfTheSmallSize) {
+    struct Case {
+        uint64_t count;
+        uint64_t itemSize;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {1, 136}, {64, 8}, {1, 512}, {513, 1}, {4, 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.itemSize));
+        uint64_t bytes = (c.count ? c.count : 1) * (c.itemSize ? c.itemSize : 1);
+        void* dirty = std::malloc(bytes);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xAB, bytes);
+        std::free(dirty);
+        auto* block = static_cast<unsigned char*>(checkedZeroAlloc(c.count, c.itemSize));
+        ASSERT_NE(block, nullptr);
+        uint64_t nonZero = 0;
+        for (uint64_t i = 0; i < bytes; i++)
+            nonZero += block[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        std::free(block);
+    }
+}
 
 TEST(PathTest, ReplaceFileNameKeepsTheFolder) {
     const PathCase cases[] = {
