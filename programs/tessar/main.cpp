@@ -1,4 +1,4 @@
-// Program entry of Tessar (and, for now, of Quillon).
+// Program entry of Tessar.
 #include "debug/debuggee_client.h"
 #include "platform/system.h"
 #include "programs/tessar/tessar_profile.h"

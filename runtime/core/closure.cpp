@@ -1,5 +1,6 @@
 #include "runtime/core/closure.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "runtime/core/runtime.h"
@@ -11,10 +12,26 @@ std::atomic<int64_t> valuePageBytes{0};
 
 namespace {
 
+// A page's cells: a counted block in Tessar; in Quillon a plain block of
+// exactly 128 cells (4,096 bytes) outside countedBytes.
+Value* allocPage() {
+    if constexpr (kQuillon)
+        return checkedAllocArray<Value>(kPageCells);
+    else
+        return static_cast<Value*>(countedAlloc(kPageBytes));
+}
+
+void freePage(Value* page) {
+    if constexpr (kQuillon)
+        std::free(page);
+    else
+        countedFree(page);
+}
+
 // Frees `count` pages of the table starting at `first`.
 void freePages(Value** pages, uint64_t first, uint64_t count) {
     for (uint64_t i = 0; i < count; i++)
-        countedFree(pages[first + i]);
+        freePage(pages[first + i]);
     valuePageBytes.fetch_sub(static_cast<int64_t>(kPageAccountedBytes * count), std::memory_order_relaxed);
 }
 
@@ -24,7 +41,7 @@ void freePages(Value** pages, uint64_t first, uint64_t count) {
 // Paged store
 
 void PagedValueStore::addPage() {
-    auto* page = static_cast<Value*>(countedAlloc(kPageBytes));
+    Value* page = allocPage();
     for (uint64_t i = 0; i < kPageCells; i++) {
         page[i].initEmpty();
         page[i].owner = owner;

@@ -25,9 +25,10 @@ namespace mrvm {
 inline constexpr uint64_t kPageCells = 128;
 inline constexpr uint32_t kPageShift = 7;
 inline constexpr uint64_t kPageMask = kPageCells - 1;
-// Bytes of one page's cells: what countedBytes moves by per page.
+// Bytes of one page's cells: what countedBytes moves by per page (Quillon's
+// pages, of exactly this size, are not counted there).
 inline constexpr uint64_t kPageBytes = kPageCells * sizeof(Value);
-// What valuePageBytes moves by per page (the heap statistics' unit, not the page size).
+// What valuePageBytes moves by per page (the heap statistics' unit; in Quillon the page size).
 inline constexpr uint64_t kPageAccountedBytes = 4096;
 // Pages beyond those in use that a stack keeps before giving them back.
 inline constexpr uint64_t kSparePagesKept = 5;

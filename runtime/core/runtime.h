@@ -73,7 +73,7 @@ struct SwitchTextEntry {
     Value key;
     uint64_t target;  // absolute code address
 };
-static_assert(sizeof(SwitchTextEntry) == 32);
+static_assert(sizeof(SwitchTextEntry) == sizeof(Value) + 8);
 
 enum SwitchTableKind : uint32_t {
     kSwitchIntegerTable = 0,

@@ -12,6 +12,7 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
+#include "runtime/core/value.h"
 
 namespace mrvm {
 
@@ -727,7 +728,7 @@ void* countedAlloc(uint64_t n) {
 }
 
 void* allocCountedCell() {
-    return countedAlloc(24);
+    return countedAlloc(sizeof(Value));
 }
 
 void countedFree(void* payload) {

@@ -192,7 +192,7 @@ extern std::atomic<uint64_t> countedBytes;
 // A block of n bytes behind a 16-byte prefix holding n (32-bit); n is added
 // to countedBytes. Sizes must stay below 2^32.
 void* countedAlloc(uint64_t n);
-// One 24-byte value cell as a counted block.
+// One value cell as a counted block.
 void* allocCountedCell();
 // Frees a counted block and subtracts its size from countedBytes.
 void countedFree(void* block);

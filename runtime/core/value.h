@@ -1,7 +1,8 @@
 // The tagged value cell and the counted string block behind string cells.
 //
-// A cell is 24 bytes: tag, flags, string length, an 8-byte payload and the
-// collected object whose storage holds the cell (its owner). An object
+// A cell holds a tag, flags, a string length, an 8-byte payload and the
+// collected object whose storage holds the cell (its owner): 24 bytes in
+// Tessar, 32 in Quillon, whose field order pads it. An object
 // reference in a cell with an owner is counted in the owner's reference tree
 // and the target's owned count; without an owner in the target's external
 // count. Cells are plain data: they are zeroed by their storage, never
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/core/build_profile.h"
 
 namespace mrvm {
 
@@ -41,7 +44,9 @@ enum ValueTag : uint8_t {
 enum ValueFlags : uint8_t {
     kFlagBorrowedText = 0x01,  // tag 9: the text is not counted and outlives the cell
     kFlagDataAddress = 0x02,   // tag 5: the long is the address of raw data
-    kFlagCellAddress = 0x08,   // tag 5: the long is the address of a value cell
+    // tag 5: the long is the address of a value cell. Quillon has one address
+    // mark: a value cell's address carries bit 1 as well.
+    kFlagCellAddress = kQuillon ? 0x02 : 0x08,
     kAddressFlags = kFlagDataAddress | kFlagCellAddress,
 };
 
@@ -52,27 +57,47 @@ struct DetachedContent {
     int32_t kind;      // 9 or 11
 };
 
-struct Value {
+// `bits` comes first: an empty brace initialiser (`Value v{}`) zeroes only a
+// union's first member, and every reader expects all 8 bytes zero.
+union ValuePayload {
+    uint64_t bits;
+    uint8_t u8;
+    uint16_t u16;
+    int16_t i16;
+    int32_t i32;
+    int64_t i64;
+    float f32;
+    double f64;
+    uint8_t boolean;
+    const char* text;  // tag 9: counted text, borrowed text, or null (the null string)
+    gcObject* object;  // tag 11: null is the null object
+    void* address;
+};
+
+// The cell's fields in each profile's order; `length` is the byte length of a
+// string's text, 0 for every other tag.
+template <BuildProfile>
+struct ValueFields;
+
+template <>
+struct ValueFields<BuildProfile::tessar> {
     uint8_t tag;
     uint8_t flags;
-    uint32_t length;  // byte length of a string's text; 0 for every other tag
-    // `bits` comes first: an empty brace initialiser (`Value v{}`) zeroes
-    // only a union's first member, and every reader expects all 8 bytes zero.
-    union {
-        uint64_t bits;
-        uint8_t u8;
-        uint16_t u16;
-        int16_t i16;
-        int32_t i32;
-        int64_t i64;
-        float f32;
-        double f64;
-        uint8_t boolean;
-        const char* text;  // tag 9: counted text, borrowed text, or null (the null string)
-        gcObject* object;  // tag 11: null is the null object
-        void* address;
-    } payload;
+    uint32_t length;
+    ValuePayload payload;
     gcObject* owner;
+};
+
+template <>
+struct ValueFields<BuildProfile::quillon> {
+    uint8_t tag;
+    ValuePayload payload;
+    uint8_t flags;
+    uint32_t length;
+    gcObject* owner;
+};
+
+struct Value : ValueFields<kBuildProfile> {
 
     // ---- building and clearing
     void initEmpty();
@@ -182,12 +207,12 @@ private:
     void assignReference(const Value& source);
 };
 
-static_assert(sizeof(Value) == 24);
+static_assert(sizeof(Value) == kValueCellBytes);
 static_assert(offsetof(Value, tag) == 0);
-static_assert(offsetof(Value, flags) == 1);
-static_assert(offsetof(Value, length) == 4);
 static_assert(offsetof(Value, payload) == 8);
-static_assert(offsetof(Value, owner) == 16);
+static_assert(offsetof(Value, flags) == (kQuillon ? 16 : 1));
+static_assert(offsetof(Value, length) == (kQuillon ? 20 : 4));
+static_assert(offsetof(Value, owner) == (kQuillon ? 24 : 16));
 
 // The counted block behind a string that is not borrowed. A string cell's
 // payload points at `text`, 16 bytes into the block.

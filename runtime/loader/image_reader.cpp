@@ -19,6 +19,8 @@ namespace {
 
 // The decoder's dictionary may not ask for more than this.
 constexpr uint64_t kLzmaMemoryLimit = uint64_t{1} << 30;
+// Quillon checks no version: its images carry 0.0.
+constexpr bool kChecksVersion = !kQuillon;
 constexpr uint64_t kLzmaHeaderSize = 13;
 
 ImageCheck verdict(ImageVerdict kind, const char* text) {
@@ -162,8 +164,8 @@ ImageCheck checkImage(const uint8_t* data, uint64_t length, bool mainImage, Imag
     } else if (header.totalSize != memory.length || memory.length < kImageBodyStart ||
                header.crcA != crc32Update(memory.at(kImageHeaderSize), memory.length - kImageHeaderSize, 0)) {
         check = verdict(ImageVerdict::corrupt, kImageCorruptText);
-    } else if (header.majorVersion < kImageMinMajor ||
-               (header.majorVersion == kImageMinMajor && header.minorVersion < kImageMinMinor)) {
+    } else if (kChecksVersion && (header.majorVersion < kImageMinMajor ||
+                                  (header.majorVersion == kImageMinMajor && header.minorVersion < kImageMinMinor))) {
         check.verdict = ImageVerdict::tooOld;
         std::snprintf(check.message, sizeof check.message,
                       "THE EXECUTABLE FILE VERSION IS TOO OLD(%d.%d). PLEASE RE-COMPILE IT USING AT LEAST "

@@ -17,8 +17,9 @@ extern "C" {
 
 /* The one environment object. */
 typedef struct MnlEnv MnlEnv;
-/* A 24-byte value cell: a handle lent from the handle pool, or a cell inside the
- * runtime (a field, an array element). Member references are values too. */
+/* A value cell (24 bytes; 32 in Quillon): a handle lent from the handle pool,
+ * or a cell inside the runtime (a field, an array element). Member references
+ * are values too. */
 typedef struct MnlValue MnlValue;
 /* The calling thread's context. */
 typedef struct MnlContext MnlContext;

@@ -1,6 +1,6 @@
 // Value cells lent to native code, and the report of those never given back.
 //
-// A handle is a 24-byte Value from one process-wide block pool, owned by the
+// A handle is a Value cell from one process-wide block pool, owned by the
 // native library until it deletes it. It holds its content like any cell
 // without owner: an object in it is an external reference. Leak tracking
 // records where each handle was made so that the ones never deleted can be

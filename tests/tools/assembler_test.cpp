@@ -2,10 +2,12 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/core/image_format.h"
 #include "runtime/interp/instruction_set.h"
 #include "tools/assembler/text_assembler.h"
 #include "tools/image_builder/image_assembler.h"
@@ -858,6 +860,111 @@ TEST(ImageAssemblerTest, ImportCallDescriptorsAreInstructionAligned) {
         EXPECT_EQ(image.sections[4] % 8, 0u);
         EXPECT_EQ(at<uint32_t>(m, image.sections[4]), 164u);
     }
+}
+
+// ---- profiles: what an image for Quillon differs in
+
+AssembledImage assembleFor(const mrvm::assembler::AssemblerProfile& profile, const std::string& text) {
+    ImageAssembler assembler;
+    std::string error;
+    EXPECT_TRUE(mrvm::assembler::assembleText(text, assembler, error, ".", "input", profile)) << error;
+    return assembler.build();
+}
+
+bool haveQuillon() { return !mrvm::assembler::quillonTables.entries.empty(); }
+
+// Class cells as wide as the program's value cell (tag at 0, payload at 8 in
+// both: the second class's cell lies one cell width further on), the
+// header's version, and class:/Path through the program's ids.
+TEST(AssemblerProfileTest, CellsVersionAndClassIdsFollowTheProfile) {
+    if (!haveQuillon())
+        GTEST_SKIP() << "this build has no Quillon profile";
+    struct Case {
+        const mrvm::assembler::AssemblerProfile* profile;
+        uint64_t cellBytes;
+        uint32_t major, minor;
+    };
+    uint64_t cellDistance[2] = {};
+    for (const Case& c : {Case{&mrvm::assembler::tessarAssembly, 24, 5, 4},
+                          Case{&mrvm::assembler::quillonAssembly, 32, 0, 0}}) {
+        SCOPED_TRACE(c.profile->name);
+        AssembledImage image = assembleFor(*c.profile, R"ASM(
+.image version=5.4
+.class /B
+.end
+.class /P
+.end
+.code
+    mov r0, class:/String
+    ret
+)ASM");
+        const std::vector<uint8_t>& m = image.memory;
+        const uint64_t b = image.sections[1];
+        const uint64_t p = b + 116 + 5 * 8;
+        ASSERT_EQ(at<uint32_t>(m, p), 154u);
+        cellDistance[c.cellBytes == 32] = (p + at<uint64_t>(m, p + 8)) - (b + at<uint64_t>(m, b + 8));
+        EXPECT_EQ(at<uint32_t>(image.file, offsetof(mrvm::ImageHeader, majorVersion)), c.major);
+        EXPECT_EQ(at<uint32_t>(image.file, offsetof(mrvm::ImageHeader, minorVersion)), c.minor);
+        auto id = mrvm::assembler::findClassId(c.profile->names, "/String");
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(at<uint64_t>(m, image.sections[0] + 20), *id) << "class:/String is the class id";
+    }
+    EXPECT_EQ(cellDistance[1] - cellDistance[0], 32u - 24u);
+    ImageAssembler assembler;
+    std::string error;
+    EXPECT_FALSE(mrvm::assembler::assembleText(".code\n mov r0, class:/NoSuchClass\n", assembler, error));
+    EXPECT_EQ(error, "input:2: no class /NoSuchClass in Tessar");
+}
+
+// Quillon's interpreter ends at 245: the later opcodes are refused, by
+// mnemonic or number, except totext, which becomes "" + value through
+// String.+ with the result in r0.
+TEST(AssemblerProfileTest, QuillonRefusesLaterOpcodesAndLowersToText) {
+    if (!haveQuillon())
+        GTEST_SKIP() << "this build has no Quillon profile";
+    const auto& quillon = mrvm::assembler::quillonAssembly;
+    for (uint32_t opcode = 247; opcode < mrvm::kOpcodeCount; opcode++) {
+        const mrvm::InstructionInfo& info = mrvm::instructionInfo(opcode);
+        SCOPED_TRACE(info.mnemonic);
+        std::string operands;
+        for (uint32_t i = 0; i < info.operands; i++)
+            operands += i ? ", 0" : " 0";
+        for (std::string name : {std::string(info.mnemonic), "op" + std::to_string(opcode)}) {
+            ImageAssembler assembler;
+            std::string error;
+            EXPECT_FALSE(mrvm::assembler::assembleText(".code\n " + name + operands + "\n", assembler, error, ".",
+                                                       "input", quillon));
+            EXPECT_EQ(error, "input:2: opcode " + std::to_string(opcode) + " (" + info.mnemonic +
+                                 ") is not in Quillon");
+        }
+    }
+
+    AssembledImage image = assembleFor(quillon, ".code\n totext 7\n op246 8\n ret\n");
+    const std::vector<uint8_t>& m = image.memory;
+    auto concat = mrvm::assembler::firstNativeNamed(quillon.names, "/String", "+");
+    ASSERT_TRUE(concat.has_value());
+    uint64_t at0 = image.sections[0];
+    for (int64_t value : {7, 8}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpEnterObject);
+        at0 += mrvm::instructionLength(mrvm::kOpEnterObject);
+        EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpPush);
+        EXPECT_EQ(at<int64_t>(m, at0 + 8), value);
+        at0 += mrvm::instructionLength(mrvm::kOpPush);
+        ASSERT_EQ(at<uint32_t>(m, at0), mrvm::kOpCall);
+        uint64_t record = at0 + 28 + at<uint64_t>(m, at0 + 8);
+        EXPECT_EQ(at<uint32_t>(m, record), 2u) << "a native-call record";
+        EXPECT_EQ(at<uint64_t>(m, record + 8), concat->key);
+        EXPECT_EQ(at<uint64_t>(m, at0 + 20), 1u);
+        at0 += mrvm::instructionLength(mrvm::kOpCall);
+        EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpLeaveObject);
+        at0 += mrvm::instructionLength(mrvm::kOpLeaveObject);
+    }
+    EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpReturn);
+
+    // Tessar keeps its own instruction.
+    AssembledImage tessar = assembleFor(mrvm::assembler::tessarAssembly, ".code\n totext 7\n");
+    EXPECT_EQ(at<uint32_t>(tessar.memory, tessar.sections[0]), mrvm::kOpToText);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // mrvm-asm: turns the text form of an image into an image file.
-//   mrvm-asm input.masm output.mrl
+//   mrvm-asm [--profile tessar|quillon] input.masm output.mrl
+// The profile is the program that runs the image (Tessar by default).
 // Faults are reported as "input.masm:LINE: reason".
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,8 +12,23 @@
 #include "tools/assembler/text_assembler.h"
 
 int main(int argc, char** argv) {
+    const char* program = argv[0];
+    const mrvm::assembler::AssemblerProfile* profile = &mrvm::assembler::tessarAssembly;
+    if (argc == 5 && std::strcmp(argv[1], "--profile") == 0) {
+        profile = mrvm::assembler::findAssemblerProfile(argv[2]);
+        if (!profile) {
+            std::fprintf(stderr, "%s: unknown profile %s (tessar or quillon)\n", program, argv[2]);
+            return 2;
+        }
+        if (profile->names.entries.empty()) {
+            std::fprintf(stderr, "%s: this build has no %s profile\n", program, profile->names.name);
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s input.masm output.mrl\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--profile tessar|quillon] input.masm output.mrl\n", program);
         return 2;
     }
     std::ifstream input(argv[1], std::ios::binary);
@@ -26,7 +43,7 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> image;
     std::string error;
-    if (!mrvm::assembler::assembleImage(source, image, error, baseDir, path)) {
+    if (!mrvm::assembler::assembleImage(source, image, error, baseDir, path, *profile)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -56,4 +56,21 @@ std::optional<NativeName> nativeAt(const NativeNameTable& table, std::string_vie
     return std::nullopt;
 }
 
+std::optional<uint16_t> findClassId(const NativeNameTable& table, std::string_view classPath) {
+    for (const NativeClassName& entry : table.classes)
+        if (classPath == entry.path)
+            return entry.classId;
+    return std::nullopt;
+}
+
+std::optional<NativeName> firstNativeNamed(const NativeNameTable& table, std::string_view classPath,
+                                           std::string_view baseName) {
+    for (const NativeNameEntry& entry : table.entries) {
+        std::string_view name = memberOf(entry.name);
+        if (classPath == entry.classPath && name.substr(0, name.find('(')) == baseName)
+            return describe(entry);
+    }
+    return std::nullopt;
+}
+
 } // namespace mrvm::assembler

@@ -28,18 +28,35 @@ struct NativeNameEntry {
     const char* name;
 };
 
-struct NativeNameTable {
-    const char* name;
-    std::span<const NativeNameEntry> entries;  // classes in registration order, each class's entries in order
-};
-
-// The names of Tessar's profile.
-extern const NativeNameTable tessarTables;
-
 struct NativeName {
     uint64_t key = 0;
     std::string signature;  // "@/String/indexOf(/String,/int)"
 };
+
+// A class of the profile and its id.
+struct NativeClassName {
+    const char* path;
+    uint16_t classId;
+};
+
+struct NativeNameTable {
+    const char* name;
+    std::span<const NativeNameEntry> entries;  // classes in registration order, each class's entries in order
+    std::span<const NativeClassName> classes;  // every class the profile registers
+};
+
+// The names of Tessar's profile, and of the profile the Quillon program runs
+// with (empty in a build without Quillon).
+extern const NativeNameTable tessarTables;
+extern const NativeNameTable quillonTables;
+
+// The id of the class at `classPath`; empty when the profile has no such class.
+std::optional<uint16_t> findClassId(const NativeNameTable& table, std::string_view classPath);
+
+// The first entry of `classPath` whose member name, without its parameter
+// list, is `baseName` (one of several overloads).
+std::optional<NativeName> firstNativeNamed(const NativeNameTable& table, std::string_view classPath,
+                                           std::string_view baseName);
 
 // The key of the entry named `member` of the class at `classPath`. A name
 // without a parameter list also matches an overload when it is the only

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/interp/instruction_set.h"
+#include "tools/assembler/assembler_profile.h"
 #include "tools/assembler/native_names.h"
 
 namespace mrvm::assembler {
@@ -235,7 +236,8 @@ uint8_t descriptionCode(const std::string& word, const CodeName (&names)[N], con
 
 class TextAssembler {
 public:
-    TextAssembler(image::ImageAssembler& out, std::string baseDir) : out_(out), baseDir_(std::move(baseDir)) {}
+    TextAssembler(image::ImageAssembler& out, std::string baseDir, const AssemblerProfile& profile)
+        : out_(out), baseDir_(std::move(baseDir)), profile_(profile) {}
 
     void line(std::string_view text, size_t number);
     void finish();
@@ -284,6 +286,7 @@ private:
     Operand bareOperand(const std::string& word);
     Label target(const std::string& word);
     void instruction(const std::vector<std::string>& w);
+    void lowerToText(const std::vector<std::string>& w);
     void switchInstruction(uint32_t opcode, const std::vector<std::string>& w);
     image::TypeRecordSpec typeRecord(const std::vector<std::string>& w, size_t first, Label* key);
     void typeLine(const std::vector<std::string>& w);
@@ -306,6 +309,7 @@ private:
 
     image::ImageAssembler& out_;
     std::string baseDir_;
+    const AssemblerProfile& profile_;
     size_t line_ = 0;  // the line being read
     std::map<std::string, Named> labels_;
     std::map<std::string, int32_t> locals_;
@@ -489,6 +493,12 @@ Operand TextAssembler::operand(const std::string& word) {
     if (kind == "bool") return Operand::immediate(8, natural(value, 1, "bool"));
     if (kind == "local") return Operand::local(static_cast<int32_t>(natural(value, INT32_MAX, "local")));
     if (kind == "this") return Operand::immediate(12, natural32(value, "level"));
+    if (kind == "class" && !value.empty() && value[0] == '/') {  // a class of the profile, by path
+        std::optional<uint16_t> id = findClassId(profile_.names, value);
+        if (!id)
+            throw Fault(std::string("no class ") + value + " in " + profile_.names.name);
+        return Operand::classId(*id);
+    }
     if (kind == "class") return Operand::classId(natural32(value, "class id"));
     if (kind == "marker") return Operand::immediate(23, static_cast<uint32_t>(sized(value, 32, "marker")));
     if (kind == "float") {
@@ -646,10 +656,10 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         std::optional<NativeName> found;
         if (member == "static" || member == "instance") {
             std::string position = argument(w, 4);
-            found = nativeAt(tessarTables, path, member == "static",
+            found = nativeAt(profile_.names, path, member == "static",
                              natural32(position[0] == '#' ? position.substr(1) : position, "position"));
         } else
-            found = findNative(tessarTables, path, member);
+            found = findNative(profile_.names, path, member);
         if (!found)
             throw Fault("no native " + path + " " + member);
         define(name, out_.nativeCall(found->key, found->signature));
@@ -780,6 +790,12 @@ void TextAssembler::instruction(const std::vector<std::string>& w) {
         opcode = natural32(name.substr(2), "opcode");
     else
         throw Fault("unknown instruction: " + name);
+    if (opcode > profile_.lastOpcode && opcode < kOpcodeCount) {
+        if (opcode == profile_.loweredToText)
+            return lowerToText(w);
+        throw Fault("opcode " + std::to_string(opcode) + " (" + instructionInfo(opcode).mnemonic + ") is not in " +
+                    profile_.names.name);
+    }
     if (opcode == image::kOpCompiledSwitch || opcode == image::kOpRuntimeSwitch)
         return switchInstruction(opcode, w);
 
@@ -805,6 +821,24 @@ void TextAssembler::instruction(const std::vector<std::string>& w) {
     while (padded && operands.size() < info.operands)
         operands.push_back(Operand::immediate(0, 0));
     out_.instruction(opcode, operands);
+}
+
+// totext VALUE for a program without the instruction: "" + VALUE through
+// the first String.+ entry, its result in r0 as totext leaves it.
+void TextAssembler::lowerToText(const std::vector<std::string>& w) {
+    if (w.size() != 2)
+        throw Fault(w[0] + " takes 1 operand, not " + std::to_string(w.size() - 1));
+    const std::string concat = "@ totext";  // no label of the text has a blank
+    if (labels_.find(concat.substr(1)) == labels_.end()) {
+        std::optional<NativeName> found = firstNativeNamed(profile_.names, "/String", "+");
+        if (!found)
+            throw Fault(std::string("totext needs /String + in ") + profile_.names.name);
+        define(concat.substr(1), out_.nativeCall(found->key, found->signature));
+    }
+    instruction({"enterobj", "\"\""});
+    instruction({"push", w[1]});
+    instruction({"call", concat, "1"});
+    instruction({"leaveobj"});
 }
 
 // import:NAME or import:NAME#K (the K-th .function NAME, from 0, when
@@ -905,8 +939,9 @@ void TextAssembler::finish() {
 } // namespace
 
 bool assembleText(std::string_view source, image::ImageAssembler& out, std::string& error, const std::string& baseDir,
-                  std::string_view sourceName) {
-    TextAssembler assembler(out, baseDir);
+                  std::string_view sourceName, const AssemblerProfile& profile) {
+    out.writer().setCellBytes(profile.cellBytes);
+    TextAssembler assembler(out, baseDir, profile);
     size_t lineNumber = 0;
     try {
         size_t start = 0;
@@ -920,6 +955,10 @@ bool assembleText(std::string_view source, image::ImageAssembler& out, std::stri
         }
         lineNumber = 0;
         assembler.finish();
+        if (profile.versionZero) {
+            out.options.majorVersion = 0;
+            out.options.minorVersion = 0;
+        }
     } catch (const Fault& fault) {
         size_t line = fault.line ? fault.line : lineNumber;
         error = std::string(sourceName) + (line ? ":" + std::to_string(line) : std::string()) + ": " + fault.what();
@@ -933,9 +972,9 @@ bool assembleText(std::string_view source, image::ImageAssembler& out, std::stri
 }
 
 bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error, const std::string& baseDir,
-                   std::string_view sourceName) {
+                   std::string_view sourceName, const AssemblerProfile& profile) {
     image::ImageAssembler assembler;
-    if (!assembleText(source, assembler, error, baseDir, sourceName))
+    if (!assembleText(source, assembler, error, baseDir, sourceName, profile))
         return false;
     try {
         image = assembler.build().file;

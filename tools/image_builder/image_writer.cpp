@@ -9,7 +9,6 @@ namespace mrvm::image {
 
 namespace {
 
-constexpr size_t kCellSize = 24;
 constexpr size_t kDataAlignment = 16;
 
 size_t alignUp(size_t value, size_t n) {
@@ -135,7 +134,7 @@ Label ImageWriter::cell(uint8_t tag, uint64_t payload) {
     uint8_t head[8] = {tag, 0, 0, 0, 0, 0, 0, 0};
     put(head, 8, Area::data);
     put(&payload, 8, Area::data);
-    zeros(kCellSize - 16, Area::data);
+    zeros(cellBytes_ - 16, Area::data);
     return label;
 }
 

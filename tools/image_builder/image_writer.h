@@ -98,9 +98,13 @@ public:
     // The same record for any constant kind (low 12 bits of the word at 16):
     // 0 a text, 4 a language table, any other a byte array.
     Label constantRecord(uint32_t kind, std::string_view bytes);
-    // A 24-byte value cell on an 8-byte boundary: tag, flags, u32 length,
-    // 8-byte payload, then a zero owner.
+    // A value cell on an 8-byte boundary: the tag at 0, the 8-byte payload at
+    // 8, everything else zero. Both layouts keep tag and payload there.
     Label cell(uint8_t tag = 0, uint64_t payload = 0);
+    // Bytes of the cells written from now on: 24 (Tessar) or 32 (Quillon).
+    // The default is the cell of the profile this library is built for.
+    void setCellBytes(size_t bytes) { cellBytes_ = bytes; }
+    size_t cellBytes() const { return cellBytes_; }
 
     // Places the areas, patches every fix-up and hands the memory over.
     // Every label that a fix-up names must be bound.
@@ -134,6 +138,11 @@ private:
     std::vector<uint8_t>& bufferOf(Area area) { return buffers_[static_cast<size_t>(resolve(area))]; }
     const std::vector<uint8_t>& bufferOf(Area area) const { return buffers_[static_cast<size_t>(resolve(area))]; }
 
+#ifdef MRVM_PROFILE_QUILLON
+    size_t cellBytes_ = 32;
+#else
+    size_t cellBytes_ = 24;
+#endif
     std::vector<uint8_t> buffers_[kAreaCount];
     Area current_ = Area::records;
     std::vector<Binding> labels_;

@@ -1,10 +1,10 @@
 # End-to-end cases of the arrays group (included by CMakeLists.txt).
 mrvm_e2e_case(arrays_create MASM arrays/create.masm EXIT 0 STDOUT arrays/create.out)
 # The whole output is the report: the try's /Exception clause never runs.
-mrvm_e2e_case(arrays_negative_length MASM arrays/negative_length.masm EXIT 0
+mrvm_e2e_case(arrays_negative_length BOTH MASM arrays/negative_length.masm EXIT 0
   STDOUT arrays/negative_length.out MASKED STDERR_CONTAINS "Error:/OutOfMemoryError")
-mrvm_e2e_case(arrays_bounds MASM arrays/bounds.masm EXIT 0
+mrvm_e2e_case(arrays_bounds BOTH MASM arrays/bounds.masm EXIT 0
   CONTAINS "length of array  = 3, access index = 3")
 mrvm_e2e_case(arrays_elements MASM arrays/elements.masm EXIT 0 STDOUT arrays/elements.out)
 mrvm_e2e_case(arrays_casts MASM arrays/casts.masm EXIT 0 STDOUT arrays/casts.out)
-mrvm_e2e_case(arrays_element_release MASM arrays/element_release.masm EXIT 0 STDOUT arrays/element_release.out)
+mrvm_e2e_case(arrays_element_release BOTH MASM arrays/element_release.masm EXIT 0 STDOUT arrays/element_release.out)

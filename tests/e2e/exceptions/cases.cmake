@@ -1,14 +1,14 @@
 # End-to-end cases of the exceptions group (included by CMakeLists.txt).
-mrvm_e2e_case(try_finally MASM exceptions/try_finally.masm EXIT 0 STDOUT exceptions/try_finally.out TEST_NATIVES)
-mrvm_e2e_case(loops MASM exceptions/loops.masm EXIT 0 STDOUT exceptions/loops.out)
-mrvm_e2e_case(loop_throw MASM exceptions/loop_throw.masm EXIT 0 STDOUT exceptions/loop_throw.out TEST_NATIVES)
+mrvm_e2e_case(try_finally BOTH MASM exceptions/try_finally.masm EXIT 0 STDOUT exceptions/try_finally.out TEST_NATIVES)
+mrvm_e2e_case(loops BOTH MASM exceptions/loops.masm EXIT 0 STDOUT exceptions/loops.out)
+mrvm_e2e_case(loop_throw BOTH MASM exceptions/loop_throw.masm EXIT 0 STDOUT exceptions/loop_throw.out TEST_NATIVES)
 mrvm_e2e_case(blocks MASM exceptions/blocks.masm EXIT 0 STDOUT exceptions/blocks.out)
-mrvm_e2e_case(invoke MASM exceptions/invoke.masm EXIT 0 STDOUT exceptions/invoke.out TEST_NATIVES)
+mrvm_e2e_case(invoke BOTH MASM exceptions/invoke.masm EXIT 0 STDOUT exceptions/invoke.out TEST_NATIVES)
 # Faults that end the process: the whole output is the report (nothing after
 # the fault runs, no clause takes it), exit code 0.
-mrvm_e2e_case(invoke_uncaught MASM exceptions/invoke_uncaught.masm EXIT 0 TEST_NATIVES
+mrvm_e2e_case(invoke_uncaught BOTH MASM exceptions/invoke_uncaught.masm EXIT 0 TEST_NATIVES
   STDOUT exceptions/invoke_uncaught.out MASKED)
-mrvm_e2e_case(not_implemented MASM exceptions/not_implemented.masm EXIT 0
+mrvm_e2e_case(not_implemented BOTH MASM exceptions/not_implemented.masm EXIT 0
   STDOUT exceptions/not_implemented.out MASKED STDERR_CONTAINS "Message:method not implemented!")
-mrvm_e2e_case(throw_number MASM exceptions/throw_number.masm EXIT 0
+mrvm_e2e_case(throw_number BOTH MASM exceptions/throw_number.masm EXIT 0
   STDOUT exceptions/throw_number.out MASKED)

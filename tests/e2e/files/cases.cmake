@@ -1,4 +1,4 @@
 # End-to-end cases of /File (included by CMakeLists.txt).
 
 # A folder tree made and checked by a python3 driver.
-mrvm_e2e_case(files_tree MASM files/file_tree.masm EXIT 0 CONTAINS "tree checked" DRIVER files/file_tree.py)
+mrvm_e2e_case(files_tree BOTH MASM files/file_tree.masm EXIT 0 CONTAINS "tree checked" DRIVER files/file_tree.py)

@@ -12,5 +12,5 @@ mrvm_e2e_case(http_client MASM http_client/client.masm EXIT 0 CONTAINS "http cli
 # default against the system's bundle (the test CA bound over it in a
 # namespace of the driver's own), another host name refused, insecure
 # turning both checks off.
-mrvm_e2e_case(http_client_https MASM http_client/https.masm EXIT 0 CONTAINS "https checked"
+mrvm_e2e_case(http_client_https BOTH MASM http_client/https.masm EXIT 0 CONTAINS "https checked"
   DRIVER http_client/https.py THREADS)

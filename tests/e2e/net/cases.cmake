@@ -16,4 +16,4 @@ mrvm_e2e_case(net_datagram MASM net/datagram.masm EXIT 0 CONTAINS "datagram sock
   DRIVER net/datagram.py)
 
 # Another thread closes the listening socket main accepts on: accept raises.
-mrvm_e2e_case(net_close_accept MASM net/close_accept.masm EXIT 0 STDOUT net/close_accept.out THREADS)
+mrvm_e2e_case(net_close_accept BOTH MASM net/close_accept.masm EXIT 0 STDOUT net/close_accept.out THREADS)

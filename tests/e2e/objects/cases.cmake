@@ -1,16 +1,16 @@
 # End-to-end cases of the objects group (included by CMakeLists.txt).
 mrvm_e2e_case(objects_new MASM objects/new.masm EXIT 0 STDOUT objects/new.out)
-mrvm_e2e_case(objects_new_empty_class MASM objects/new_empty_class.masm EXIT 0
+mrvm_e2e_case(objects_new_empty_class BOTH MASM objects/new_empty_class.masm EXIT 0
   CONTAINS "Exception:/NullPointerException")
-mrvm_e2e_case(objects_new_not_a_class MASM objects/new_not_a_class.masm EXIT 0
+mrvm_e2e_case(objects_new_not_a_class BOTH MASM objects/new_not_a_class.masm EXIT 0
   CONTAINS "Exception:/NullPointerException")
 mrvm_e2e_case(objects_construct MASM objects/construct.masm EXIT 0 STDOUT objects/construct.out)
-mrvm_e2e_case(objects_construct_empty_class MASM objects/construct_empty_class.masm EXIT 0
+mrvm_e2e_case(objects_construct_empty_class BOTH MASM objects/construct_empty_class.masm EXIT 0
   CONTAINS "Exception:/NullPointerException")
-mrvm_e2e_case(objects_new_caught MASM objects/new_caught.masm EXIT 0 STDOUT objects/new_caught.out)
-mrvm_e2e_case(objects_finalize_on_last_drop MASM objects/finalize_on_last_drop.masm EXIT 0
+mrvm_e2e_case(objects_new_caught BOTH MASM objects/new_caught.masm EXIT 0 STDOUT objects/new_caught.out)
+mrvm_e2e_case(objects_finalize_on_last_drop BOTH MASM objects/finalize_on_last_drop.masm EXIT 0
   STDOUT objects/finalize_on_last_drop.out)
-mrvm_e2e_case(objects_move_release_order MASM objects/move_release_order.masm EXIT 0
+mrvm_e2e_case(objects_move_release_order BOTH MASM objects/move_release_order.masm EXIT 0
   STDOUT objects/move_release_order.out)
-mrvm_e2e_case(objects_frame_object_lifetime MASM objects/frame_object_lifetime.masm EXIT 0
+mrvm_e2e_case(objects_frame_object_lifetime BOTH MASM objects/frame_object_lifetime.masm EXIT 0
   STDOUT objects/frame_object_lifetime.out)

@@ -15,7 +15,6 @@
 
 #include "platform/signals.h"
 #include "platform/system.h"
-#include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
@@ -153,17 +152,22 @@ constexpr NativeMethodSpec kTestEntries[] = {
 
 } // namespace
 
+// The program's own profile, which the test classes extend: Tessar's
+// (tessar_base.cpp) or Quillon's (quillon_base.cpp).
+const NativeTableProfile& baseTables();
+
 int main(int argc, char** argv) {
-    static std::vector<NativeClassSpec> classes(tessarTables.nativeClasses.begin(), tessarTables.nativeClasses.end());
+    const NativeTableProfile& base = baseTables();
+    static std::vector<NativeClassSpec> classes(base.nativeClasses.begin(), base.nativeClasses.end());
     classes.push_back({.path = "/_test_", .classId = 250, .entries = kTestEntries});
     classes.push_back(threadTestClass());
     classes.push_back(fileStreamTestClass());
     static const NativeTableProfile profile = {
         .name = "Tessar-test",
-        .launcherClasses = tessarTables.launcherClasses,
+        .launcherClasses = base.launcherClasses,
         .nativeClasses = classes,
-        .remoteCallProxy = tessarTables.remoteCallProxy,
-        .atShutdown = tessarTables.atShutdown,
+        .remoteCallProxy = base.remoteCallProxy,
+        .atShutdown = base.atShutdown,
     };
     // The signal cases expect SIGINT's default action, whatever the runner
     // left in place (a shell without job control ignores it in background jobs).

@@ -46,6 +46,9 @@ protected:
     int64_t pageBytesBefore = 0;
 };
 
+// What countedBytes moves by per value page: Quillon's pages are plain blocks.
+constexpr uint64_t kCountedPageBytes = kQuillon ? 0 : 3072;
+
 TEST_F(ValueStackTest, NewStackHasNoPagesAndAttachGivesTwoCountedPages) {
     EXPECT_EQ(stack->kind, kKindClosure);
     EXPECT_EQ(stack->pageCount, 0u);
@@ -57,7 +60,7 @@ TEST_F(ValueStackTest, NewStackHasNoPagesAndAttachGivesTwoCountedPages) {
     EXPECT_EQ(stack->cellCapacity, 256u);
     EXPECT_EQ(stack->top, 0u);
     EXPECT_EQ(valuePageBytes.load() - pageBytesBefore, 8192);
-    EXPECT_EQ(countedBytes.load() - countedBefore, 6144u);
+    EXPECT_EQ(countedBytes.load() - countedBefore, 2 * kCountedPageBytes);
     EXPECT_EQ(stack->ownedCount(), 1u);
     ASSERT_NE(holder->refs.countOf(stack), 0) << "the holder's tree records the stack";
     EXPECT_EQ(stack->cellAt(255).owner, stack) << "cells are owned by the stack";

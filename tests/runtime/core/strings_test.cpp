@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/value.h"
+
 namespace mrvm {
 namespace {
 
@@ -814,9 +816,9 @@ TEST(CountedBlocks, MoveTheCounterBySize) {
     EXPECT_EQ(stored, 100u);
 
     void* cell = allocCountedCell();
-    EXPECT_EQ(countedBytes.load(), before + 124);
+    EXPECT_EQ(countedBytes.load(), before + 100 + sizeof(Value));
     countedFree(block);
-    EXPECT_EQ(countedBytes.load(), before + 24);
+    EXPECT_EQ(countedBytes.load(), before + sizeof(Value));
     countedFree(cell);
     EXPECT_EQ(countedBytes.load(), before);
     countedFree(nullptr);

@@ -500,6 +500,59 @@ TEST(ValueAddressMarks, MarksSurviveScalarSettersPassWithALongAndGoWithClear) {
     EXPECT_EQ(data.dataPointer(), &variable);
 }
 
+// The bytes of a cell as images, native libraries and marshalling see them:
+// Tessar packs tag, flags and length before the payload (24 bytes); Quillon
+// keeps tag, payload, flags, length, owner (32) and marks every address with
+// bit 1 alone.
+TEST(ValueLayout, FieldsAndAddressMarksSitWhereTheProfilePutsThem) {
+    struct Layout {
+        size_t size, flags, length, owner;
+        uint8_t cellMark, dataMark;
+    };
+    constexpr Layout tessar{24, 1, 4, 16, 0x08, 0x02};
+    constexpr Layout quillon{32, 16, 20, 24, 0x02, 0x02};
+    constexpr Layout expected = kQuillon ? quillon : tessar;
+
+    alignas(Value) unsigned char bytes[sizeof(Value)] = {};
+    auto* cell = reinterpret_cast<Value*>(bytes);
+    auto* owner = reinterpret_cast<gcObject*>(uintptr_t{0x1000});
+    cell->owner = owner;
+    cell->setBorrowedString("abcde", 5);
+    EXPECT_EQ(sizeof(Value), expected.size);
+    EXPECT_EQ(bytes[0], kTagString);
+    EXPECT_EQ(bytes[expected.flags], kFlagBorrowedText);
+    uint32_t length;
+    std::memcpy(&length, bytes + expected.length, 4);
+    EXPECT_EQ(length, 5u);
+    const char* text;
+    std::memcpy(&text, bytes + 8, 8);
+    EXPECT_STREQ(text, "abcde");
+    gcObject* storedOwner;
+    std::memcpy(&storedOwner, bytes + expected.owner, 8);
+    EXPECT_EQ(storedOwner, owner);
+
+    int32_t variable = 0;
+    struct Mark {
+        const char* name;
+        bool isCellAddress;
+        uint8_t flag;
+    };
+    for (const Mark& mark : {Mark{"cell address", true, expected.cellMark},
+                             Mark{"data address", false, expected.dataMark}}) {
+        SCOPED_TRACE(mark.name);
+        Cell address;
+        address.setAddress(&variable, mark.isCellAddress);
+        EXPECT_EQ(address.flags, mark.flag);
+        EXPECT_EQ(address.dataPointer(), &variable);
+        Cell copy;
+        copy.assign(address);
+        EXPECT_EQ(copy.flags, mark.flag) << "assign passes the mark";
+        Cell stored;
+        stored.store(address);
+        EXPECT_EQ(stored.flags, mark.flag) << "store into an empty cell passes the mark";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Text routines
 
