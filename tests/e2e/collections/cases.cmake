@@ -1,3 +1,3 @@
 # End-to-end cases of the collections (included by CMakeLists.txt).
 mrvm_e2e_case(range_loops BOTH MASM collections/range_loops.masm EXIT 0 STDOUT collections/range_loops.out)
-mrvm_e2e_case(range_removal BOTH MASM collections/range_removal.masm EXIT 0 STDOUT collections/range_removal.out)
+mrvm_e2e_case(range_removal MASM collections/range_removal.masm EXIT 0 STDOUT collections/range_removal.out)

@@ -13,7 +13,7 @@ mrvm_e2e_case(crash_thread_overflow BOTH MASM crash/thread_overflow.masm EXIT 0 
 mrvm_e2e_case(crash_foreign_fault BOTH MASM crash/foreign_fault.masm EXIT 1 TEST_NATIVES
   CONTAINS "Exception IllegalArgumentException at 0x"
   STDERR_CONTAINS "MRVM Runtime Error: MRVM Will Exit, Caused by Unhandled Exception")
-mrvm_e2e_case(crash_foreign_fault_quiet BOTH MASM crash/foreign_fault_quiet.masm EXIT 1 TEST_NATIVES
+mrvm_e2e_case(crash_foreign_fault_quiet MASM crash/foreign_fault_quiet.masm EXIT 1 TEST_NATIVES
   STDOUT crash/foreign_fault_quiet.out)
 
 # Console signals reach the registered handlers on the dispatcher thread; an

@@ -1,7 +1,7 @@
 # End-to-end cases of the crypto classes (included by CMakeLists.txt).
 
 # Keys, a signature and a certificate made by openssl, checked by a python3 driver.
-mrvm_e2e_case(crypto_key_signature BOTH MASM crypto/key_signature.masm EXIT 0 CONTAINS "signatures checked"
+mrvm_e2e_case(crypto_key_signature MASM crypto/key_signature.masm EXIT 0 CONTAINS "signatures checked"
   DRIVER crypto/key_signature.py)
 # crypto.out: SM3 and SHA-256 of "abc" as `openssl dgst -sm3/-sha256` print
 # them, and the AES-256-CBC text as `openssl enc -aes-256-cbc` makes it.

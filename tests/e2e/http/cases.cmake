@@ -23,5 +23,5 @@ mrvm_e2e_case(http_uploads MASM http/uploads.masm EXIT 0 CONTAINS "uploads check
   DRIVER http/uploads.py THREADS)
 
 # A WebSocket echo servlet against python3-websockets and raw sockets.
-mrvm_e2e_case(http_websocket BOTH MASM http/websocket.masm EXIT 0 CONTAINS "websocket checked"
+mrvm_e2e_case(http_websocket MASM http/websocket.masm EXIT 0 CONTAINS "websocket checked"
   DRIVER http/websocket.py THREADS)

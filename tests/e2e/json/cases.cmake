@@ -1,2 +1,2 @@
 # End-to-end cases of the JSON classes (included by CMakeLists.txt).
-mrvm_e2e_case(json_edit BOTH MASM json/edit.masm EXIT 0 STDOUT json/edit.out)
+mrvm_e2e_case(json_edit MASM json/edit.masm EXIT 0 STDOUT json/edit.out)

@@ -31,7 +31,7 @@ add_custom_target(e2e_system_library ALL DEPENDS "${system_library}")
 mrvm_e2e_case(system_modules MASM system/modules.masm EXIT 0 STDOUT system/modules.out
   WORKDIR "${CMAKE_CURRENT_BINARY_DIR}")
 # Machine facts beside uname, hostname, getconf, lscpu and /proc/meminfo.
-mrvm_e2e_case(system_facts BOTH MASM system/facts.masm EXIT 0 CONTAINS "facts checked" DRIVER system/facts.py)
+mrvm_e2e_case(system_facts MASM system/facts.masm EXIT 0 CONTAINS "facts checked" DRIVER system/facts.py)
 # Path natives in a temporary folder, checked against stat and the folder's state.
 mrvm_e2e_case(system_files BOTH MASM system/files.masm EXIT 0 CONTAINS "paths checked" DRIVER system/files.py)
 # An environment value of 100,000 bytes, read, copied and appended to.

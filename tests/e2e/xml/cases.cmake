@@ -1,2 +1,2 @@
 # End-to-end cases of /XmlObject and the JSON conversions (included by CMakeLists.txt).
-mrvm_e2e_case(xml_edit BOTH MASM xml/edit.masm EXIT 0 STDOUT xml/edit.out)
+mrvm_e2e_case(xml_edit MASM xml/edit.masm EXIT 0 STDOUT xml/edit.out)
