@@ -1,9 +1,11 @@
 #include "programs/quillon/quillon_program.h"
 
-#include "programs/quillon/quillon_profile.h"
+#include "programs/tessar/tessar_profile.h"
 
 namespace mrvm {
 
-const NativeTableProfile& quillonProgramTables() { return quillonTables; }
+// Tessar's lists stand in until Quillon runs every case with its own
+// (quillon_profile.h, tested on its own).
+const NativeTableProfile& quillonProgramTables() { return tessarTables; }
 
 } // namespace mrvm
