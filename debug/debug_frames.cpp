@@ -75,28 +75,6 @@ std::string encodeDebugFrame(uint16_t command, uint64_t tag, std::string_view bo
     return frame;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (uint8_t(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
-                out += escaped;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
-}
-
 // Frames start at FF FE. Bytes before one are junk (a UTF-8 JSON body never
 // holds FF or FE), and so is a header whose length is over the limit: the
 // reader skips them (the whole header) and looks for the next frame start. A partial frame

@@ -24,10 +24,6 @@ inline constexpr uint64_t kNoThreadTag = ~uint64_t{0};
 // The frame {command, tag, body} in one block.
 std::string encodeDebugFrame(uint16_t command, uint64_t tag, std::string_view body);
 
-// Appends `text` as a JSON string literal (quotes included): quote,
-// backslash and control characters escaped, other bytes as they are.
-void appendJsonString(std::string& out, std::string_view text);
-
 // Cuts frames out of the bytes a session reads. Whatever cannot start a
 // frame is dropped and reported; the frames after it are still served.
 class DebugFrameReader {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/inspect_support.h"
 #include "debug/thread_control.h"
 #include "natives/system/named_pipes.h"
 #include "platform/net.h"
@@ -102,7 +103,7 @@ void appendThreadRecord(std::string& out, Context& context, bool sender, const V
     char head[64];
     std::snprintf(head, sizeof head, "{\"id\":%" PRIu64 ",\"name\":", context.threadId);
     out += head;
-    appendJsonString(out, std::string_view(context.threadName.data ? context.threadName.data : "",
+    appendJsonText(out, std::string_view(context.threadName.data ? context.threadName.data : "",
                                            context.threadName.data ? context.threadName.length : 0));
     bool paused = context.waitingForDebugger.load() != 0;
     out += paused ? ",\"interrupt\":true" : ",\"interrupt\":false";
@@ -138,7 +139,7 @@ void MDebuggeeClient::sendMessageEvent(uint16_t command, const char* key, const 
     std::string body = "{\"";
     body += key;
     body += "\":";
-    appendJsonString(body, text ? text : "nilptr");
+    appendJsonText(body, text ? text : "nilptr");
     body += '}';
     std::string frame = encodeDebugFrame(command, kNoThreadTag, body);
     if (waitForDelivery)
@@ -233,7 +234,7 @@ void MDebuggeeClient::moduleLoaded(const char* path, bool hasDebugTables) {
     if (!connected_.load())
         return;
     std::string body = "{\"module\":";
-    appendJsonString(body, path ? path : "nilptr");
+    appendJsonText(body, path ? path : "nilptr");
     body += hasDebugTables ? ",\"symbol\":true}" : ",\"symbol\":false}";
     uint64_t session = sessionCount_;
     release30_ = false;

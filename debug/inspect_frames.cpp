@@ -9,6 +9,7 @@
 #include "runtime/core/global_stripes.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/member_table.h"
+#include "runtime/core/stack_trace.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/module_registry.h"
 
@@ -57,25 +58,130 @@ bool parseMethodRecord(const uint8_t* record, MethodRecord& out) {
     return true;
 }
 
-bool findMethodRecord(const void* address, MethodRecord& out) {
+namespace {
+
+// The loaded module whose memory holds `address`, once its maps are complete.
+ModuleRef moduleHolding(const void* address) {
     ModuleRegistry* registry = installedModuleRegistry();
-    if (!registry || !address)
-        return false;
     auto at = reinterpret_cast<uintptr_t>(address);
-    for (uint64_t i = 0, n = registry->count(); i < n; i++) {
+    for (uint64_t i = 0; registry && address; i++) {
         ModuleRef module = registry->at(i);
-        if (!module || !module->mapsReady.load(std::memory_order_acquire))
-            continue;
+        if (!module)
+            break;
         auto memory = reinterpret_cast<uintptr_t>(module->memory);
-        if (at < memory || at - memory >= module->length)
-            continue;
-        auto line = floorEntry(module->lineEntries, at);
-        auto method = floorEntry(module->debugEntries, at);
-        if (line == module->lineEntries.end() || method == module->debugEntries.end())
-            return false;
-        return parseMethodRecord(method->second, out);
+        if (module->mapsReady.load(std::memory_order_acquire) && at >= memory && at - memory < module->length)
+            return module;
     }
+    return {};
+}
+
+// The record of the method holding `at` in `module`: the nearest method
+// start at or below it.
+bool methodAt(const Module& module, uintptr_t at, MethodRecord& out) {
+    auto method = floorEntry(module.debugEntries, at);
+    if (method == module.debugEntries.end() || !parseMethodRecord(method->second, out))
+        return false;
+    out.start = method->first;
+    return true;
+}
+
+constexpr uint64_t kLineMask = 0xFFFFFF;
+
+void appendFrameRecord(std::string& out, Runtime* runtime, const void* address) {
+    auto at = reinterpret_cast<uintptr_t>(address);
+    out += '{';
+    appendNumberMember(out, "ip", int64_t(at));
+    ModuleRef module = moduleHolding(address);
+    auto line = module ? module->lineEntries.find(at) : decltype(module->lineEntries)::const_iterator{};
+    if (module && line != module->lineEntries.end()) {
+        uint64_t word = line->second;
+        uint64_t file = word >> 48;
+        appendTextMember(out, "source",
+                         file < module->sourcePaths.size() ? module->sourcePaths[file] : "<sources not found>");
+        appendNumberMember(out, "line", int64_t((word >> 24) & kLineMask));
+        appendNumberMember(out, "column", int64_t(word & kLineMask));
+    } else {
+        ByteString entry{}, library{};
+        if (traceSources().findNativeFunction(runtime, address, entry, library)) {
+            std::string source(entry.data ? entry.data : "");
+            source += '@';
+            source += library.data ? library.data : "";
+            appendTextMember(out, "source", source);
+            appendNumberMember(out, "line", 0);
+            appendNumberMember(out, "column", 0);
+        }
+        entry.destroy();
+        library.destroy();
+    }
+    MethodRecord method;
+    if (module && methodAt(*module.get(), at, method)) {
+        appendTextMember(out, "method", method.name);
+        appendTextMember(out, "path", method.signature);
+        appendTextMember(out, "moffset", std::to_string(static_cast<long long>(at - method.start)));
+    }
+    out += '}';
+}
+
+// Whether call frame `index` borrows its frame object from a frameObjects entry.
+bool frameBorrows(const Context& context, uint64_t index) {
+    for (uint64_t i = context.borrowingFrames.count; i > 0; i--)
+        if (context.borrowingFrames.items[i - 1] == index)
+            return true;
     return false;
+}
+
+} // namespace
+
+bool findMethodRecord(const void* address, MethodRecord& out) {
+    ModuleRef module = moduleHolding(address);
+    auto at = reinterpret_cast<uintptr_t>(address);
+    if (!module || floorEntry(module->lineEntries, at) == module->lineEntries.end())
+        return false;
+    return methodAt(*module.get(), at, out);
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+const InstructionWord* frameCode(const Context& context, uint64_t frame) {
+    if (frame == 0)
+        return context.ip;
+    if (frame > context.callFrames.count)
+        return nullptr;
+    return context.callFrames.items[context.callFrames.count - frame].returnIp;
+}
+
+const Value* frameReceiver(Context& context, uint64_t frame) {
+    if (frame == 0)
+        return &context.receiver;
+    if (frame > context.callFrames.count)
+        return nullptr;
+    uint64_t index = context.callFrames.count - frame;
+    const CallFrame& call = context.callFrames.items[index];
+    if (!frameBorrows(context, index))
+        return &call.frameObject;
+    // A borrowed entry lends the object of the entry below it: the first
+    // entry that is not borrowed holds the counted cell.
+    uint64_t entry = call.borrowedEntry;
+    if (entry >= context.frameObjects.top)
+        return &call.frameObject;
+    while (entry > 0 && isBorrowedEntry(context.frameObjects.cell(entry)))
+        entry--;
+    return &context.frameObjects.cell(entry);
+}
+
+void appendStackRecords(std::string& out, Context& context) {
+    std::string stack = "[";
+    for (uint64_t frame = 0; frame <= context.callFrames.count; frame++) {
+        const InstructionWord* code = frameCode(context, frame);
+        if (!code)
+            continue;
+        if (stack.back() != '[')
+            stack += ',';
+        appendFrameRecord(stack, context.runtime, code);
+    }
+    stack += ']';
+    appendRawMember(out, "stack", stack);
 }
 
 // ---------------------------------------------------------------------------
@@ -94,23 +200,11 @@ StoppedThread::~StoppedThread() {
 }
 
 const InstructionWord* StoppedThread::codeOf(int64_t frame) const {
-    if (!held_ || frame < 0)
-        return nullptr;
-    if (frame == 0)
-        return context_->ip;
-    if (uint64_t(frame) > context_->callFrames.count)
-        return nullptr;
-    return context_->callFrames.items[context_->callFrames.count - uint64_t(frame)].returnIp;
+    return held_ && frame >= 0 ? frameCode(*context_, uint64_t(frame)) : nullptr;
 }
 
 const Value* StoppedThread::receiverOf(int64_t frame) const {
-    if (!held_ || frame < 0)
-        return nullptr;
-    if (frame == 0)
-        return &context_->receiver;
-    if (uint64_t(frame) > context_->thisStack.top || uint64_t(frame) > context_->callFrames.count)
-        return nullptr;
-    return &context_->thisStack.cell(context_->thisStack.top - uint64_t(frame));
+    return held_ && frame >= 0 ? frameReceiver(*context_, uint64_t(frame)) : nullptr;
 }
 
 Value* StoppedThread::localOf(int64_t frame, uint64_t index) const {
@@ -203,7 +297,11 @@ bool findWatchInMembers(const RenderScope& scope, const Value& value, const std:
             return findInTable(scope, classObject->statics, *classObject, name, list) || found;
         found |= findInTable(scope, classObject->members, *classObject, name, list);
         found |= findInTable(scope, classObject->statics, *classObject, name, list);
-        break;
+        // Made through a bridge: the walk goes on with the object it binds to.
+        Object* link = classObject->parent;
+        if (!link || !link->isBridge())
+            break;
+        object = static_cast<Instance*>(link)->outerObject();
     }
     return found;
 }

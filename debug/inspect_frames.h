@@ -26,8 +26,10 @@ struct ShorterNameFirst {
 };
 using StringSet = std::set<std::string, ShorterNameFirst>;
 
-// A method's debug record: its name, signature and local names in slot order.
+// A method's debug record: where its code starts, its name, signature and
+// local names in slot order.
 struct MethodRecord {
+    uintptr_t start = 0;
     std::string name;
     std::string signature;
     std::vector<std::string> locals;
@@ -40,6 +42,20 @@ bool findMethodRecord(const void* address, MethodRecord& out);
 // Parses a method record of the debug tables (offset, total, counted name,
 // signature and local names); false when it is malformed.
 bool parseMethodRecord(const uint8_t* record, MethodRecord& out);
+
+// Code position of frame n of a thread that cannot run meanwhile: the
+// current instruction for 0, the return address of the n-th newest call for
+// n >= 1; null when the frame does not exist.
+const InstructionWord* frameCode(const Context& context, uint64_t frame);
+// Receiver of frame n of such a thread: the current receiver for 0, the
+// object the n-th newest caller runs on (the frame object its call keeps)
+// for n >= 1; null when the frame does not exist.
+const Value* frameReceiver(Context& context, uint64_t frame);
+// Appends ,"stack":[...] of such a thread: one record per frame, the current
+// instruction first, {"ip"; "source", "line", "column" from the line entry
+// (or the native function bound there); "method", "path", "moffset" of the
+// method holding the address}.
+void appendStackRecords(std::string& out, Context& context);
 
 // A registered thread held still: pinned, with its runLock taken by a
 // try-lock (a running thread holds it, so a running thread is refused).

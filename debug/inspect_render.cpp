@@ -14,6 +14,7 @@
 #include "natives/data/xml/xml_object.h"
 #include "natives/data/xml/xml_text.h"
 #include "natives/native.h"
+#include "natives/system/system_classes.h"
 #include "natives/text/string_buffer_data.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
@@ -102,6 +103,10 @@ bool cellBelongsTo(gcObject* holder, const Value* cell) {
     Object* object = asObject(holder);
     if (!object)
         return false;
+    if (object->isBridge()) {
+        auto* bridge = static_cast<Instance*>(object);
+        return cell == &bridge->outer || cell == &bridge->wrapped;
+    }
     if (object->isArray()) {
         auto* array = static_cast<Array*>(object);
         if (!array->storage || !isCellElementType(array->elementType()))
@@ -420,6 +425,12 @@ bool appendSpecialEntries(const RenderScope& scope, Object& object, const Value&
         }
         return false;
     }
+    if (derivesFromClass(classObject, classNamed(runtime, "/File"))) {
+        std::string path;
+        if (filePeerPath(peer, path))
+            appendTextEntry(list, "File", "String", path);
+        return false;
+    }
     if (peer && (derivesFromClass(classObject, classNamed(runtime, "/JsonObject")) ||
                  derivesFromClass(classObject, classNamed(runtime, "/JsonArray")) ||
                  derivesFromClass(classObject, classNamed(runtime, "/JsonNode")))) {
@@ -510,6 +521,12 @@ void renderObject(const RenderScope& scope, const Value& cell, const CellHolder&
     if (brief)
         return;
     std::string list = "[";
+    // An object made through a bridge (an instance of a nested class) shows
+    // the object the bridge binds it to first.
+    if (classObject->parent && classObject->parent->isBridge()) {
+        auto* bridge = static_cast<Instance*>(classObject->parent);
+        appendBriefEntry(list, scope, "name", "\"ownner\"", bridge->outer, CellHolder{bridge, 0, 0});
+    }
     bool listing = appendSpecialEntries(scope, *object, cell, holder, itsClass, start, end, list);
     appendTableEntries(scope, classObject->members, *classObject, list);
     appendTableEntries(scope, classObject->statics, *classObject, list);

@@ -79,7 +79,8 @@ void renderValueBrief(const RenderScope& scope, const Value& cell, const CellHol
 void appendValueMembers(std::string& out, const RenderScope& scope, const Value& cell, const CellHolder& holder);
 
 // Whether `cell` is still one of the holder object's cells (an element of
-// an array, a field or static of a class object or instance).
+// an array, a field or static of a class object or instance, the bound
+// object or wrapped class of a bridge).
 bool cellBelongsTo(gcObject* holder, const Value* cell);
 // A counted copy of `cell` into `copy` (an empty cell) while the holder
 // still has it: the cells above, and the element, key and value cells of a

@@ -7,45 +7,18 @@
 #include <vector>
 
 #include "debug/debuggee_client.h"
-#include "natives/data/json/json_items.h"
+#include "debug/inspect_frames.h"
+#include "debug/inspect_render.h"
+#include "debug/inspect_support.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/stack_trace.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/module_registry.h"
 
 namespace mrvm {
 
 namespace {
-
-constexpr uint64_t kLineMask = 0xFFFFFF;
-
-// ---------------------------------------------------------------------------
-// Request members: keys compared without regard to ASCII case, the first
-// match wins; a missing request has no members.
-
-JsonItem* requestMember(JsonEntry* request, const char* key) {
-    if (!request || jsonKind(request->item) != kJsonObject)
-        return nullptr;
-    JsonEntry* member = jsonFindMember(request->item, key);
-    return member ? member->item : nullptr;
-}
-
-// A number's integer part, 1 for true; 0 for anything else or nothing.
-int64_t requestInteger(JsonEntry* request, const char* key) {
-    JsonItem* item = requestMember(request, key);
-    if (!item)
-        return 0;
-    uint32_t kind = jsonKind(item);
-    return kind == kJsonNumber ? item->valueInt : kind == kJsonTrue ? 1 : 0;
-}
-
-// A string member's text; null when absent or not a string.
-const char* requestText(JsonEntry* request, const char* key) {
-    JsonItem* item = requestMember(request, key);
-    return item && jsonKind(item) == kJsonString && item->valueString ? item->valueString : nullptr;
-}
 
 void sendErrorReply(MDebuggeeClient& client, uint16_t command, uint64_t tag, int error) {
     char body[16];
@@ -54,116 +27,16 @@ void sendErrorReply(MDebuggeeClient& client, uint16_t command, uint64_t tag, int
 }
 
 // ---------------------------------------------------------------------------
-// Frame records
+// Exceptions
 
-// A counted text of a method descriptor at `at`, bounded by `end`; advances.
-std::string_view countedText(const uint8_t*& at, const uint8_t* end) {
-    int32_t length;
-    if (end - at < 4)
-        return {};
-    std::memcpy(&length, at, 4);
-    at += 4;
-    if (length <= 0 || end - at < length)
-        return {};
-    std::string_view text(reinterpret_cast<const char*>(at), size_t(length));
-    at += length;
-    if (!text.empty() && text.back() == '\0')
-        text.remove_suffix(1);
-    return text;
-}
-
-// {"ip", then "source", "line", "column" from the module's line entry (or
-// the native function bound there), then "method", "path", "moffset" of the
-// method holding the address}.
-void appendFrameRecord(std::string& out, ModuleRegistry* registry, Runtime* runtime, const void* address) {
-    auto at = reinterpret_cast<uintptr_t>(address);
-    char text[96];
-    std::snprintf(text, sizeof text, "{\"ip\":%" PRIu64, uint64_t(at));
-    out += text;
-    ModuleRef holder;
-    for (uint64_t i = 0; registry; i++) {
-        ModuleRef ref = registry->at(i);
-        if (!ref)
-            break;
-        auto start = reinterpret_cast<uintptr_t>(ref->memory);
-        if (ref->mapsReady.load(std::memory_order_acquire) && at >= start && at < start + ref->length) {
-            holder = std::move(ref);
-            break;
-        }
-    }
-    Module* module = holder.get();
-    auto line = module ? module->lineEntries.find(at) : decltype(module->lineEntries)::const_iterator{};
-    if (module && line != module->lineEntries.end()) {
-        uint64_t word = line->second;
-        uint64_t file = word >> 48;
-        out += ",\"source\":";
-        appendJsonString(out, file < module->sourcePaths.size() ? module->sourcePaths[file] : "<sources not found>");
-        std::snprintf(text, sizeof text, ",\"line\":%u,\"column\":%u", unsigned((word >> 24) & kLineMask),
-                      unsigned(word & kLineMask));
-        out += text;
-    } else {
-        ByteString entry{}, library{};
-        if (traceSources().findNativeFunction(runtime, address, entry, library)) {
-            std::string source(entry.data ? entry.data : "");
-            source += '@';
-            source += library.data ? library.data : "";
-            out += ",\"source\":";
-            appendJsonString(out, source);
-            out += ",\"line\":0,\"column\":0";
-        }
-        entry.destroy();
-        library.destroy();
-    }
-    if (module && !module->debugEntries.empty()) {
-        auto method = module->debugEntries.upper_bound(at);
-        if (method != module->debugEntries.begin()) {
-            --method;
-            const uint8_t* record = method->second;
-            int32_t size;
-            std::memcpy(&size, record + 8, 4);
-            const uint8_t* end = record + (size > 12 ? size : 12);
-            const uint8_t* cursor = record + 12;
-            std::string_view name = countedText(cursor, end);
-            std::string_view path = countedText(cursor, end);
-            out += ",\"method\":";
-            appendJsonString(out, name);
-            out += ",\"path\":";
-            appendJsonString(out, path);
-            std::snprintf(text, sizeof text, ",\"moffset\":\"%lld\"", static_cast<long long>(at - method->first));
-            out += text;
-        }
-    }
-    out += '}';
-}
-
-void appendStack(std::string& out, Context& context) {
-    ModuleRegistry* registry = installedModuleRegistry();
-    out += ",\"stack\":[";
-    bool first = true;
-    if (context.ip) {
-        appendFrameRecord(out, registry, context.runtime, context.ip);
-        first = false;
-    }
-    for (uint64_t i = context.callFrames.count; i > 0; i--) {
-        const InstructionWord* returnIp = context.callFrames.items[i - 1].returnIp;
-        if (!returnIp)
-            continue;
-        if (!first)
-            out += ',';
-        first = false;
-        appendFrameRecord(out, registry, context.runtime, returnIp);
-    }
-    out += ']';
-}
-
-Object* exceptionObject(const Value& exception) {
-    return exception.tag == kTagObject && exception.payload.object ? asObject(exception.payload.object) : nullptr;
-}
-
-const char* exceptionName(const Value& exception) {
-    Object* object = exceptionObject(exception);
-    const char* name = object ? object->getQualifiedName() : nullptr;
-    return name ? name : "";
+// The type text of the exception's brief rendering (the class name of an
+// object), and the rendering's members into `members` when asked.
+std::string exceptionType(Runtime* runtime, const Value& exception, std::string* members = nullptr) {
+    std::string type, rendered;
+    renderValueFull(RenderScope{runtime, nullptr}, exception, CellHolder{}, type, rendered, true, -1, -1);
+    if (members)
+        *members = std::move(rendered);
+    return type;
 }
 
 // The thread's instruction address as "0x" and 16 hexadecimal digits.
@@ -173,22 +46,25 @@ std::string instructionAddress(const Context& context) {
     return address;
 }
 
-// {"name": class path, "address": the thread's instruction, "msg": the
-// exception's first field when it is a string}.
+// {the exception's brief rendering, "name": its type text, "address": the
+// thread's instruction, "msg": the exception's first field when it is a
+// string}.
 void appendException(std::string& out, Context& context, const Value& exception) {
     std::string_view message;
-    if (Object* object = exceptionObject(exception)) {
-        const Value* first = object->getFieldCell(0, 0);
+    if (exception.tag == kTagObject && exception.payload.object) {
+        Object* object = asObject(exception.payload.object);
+        const Value* first = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
         if (first && first->tag == kTagString && first->payload.text)
             message = std::string_view(first->payload.text, first->length);
     }
-    out += ",\"exception\":{\"name\":";
-    appendJsonString(out, exceptionName(exception));
-    out += ",\"address\":";
-    appendJsonString(out, instructionAddress(context));
-    out += ",\"msg\":";
-    appendJsonString(out, message);
-    out += '}';
+    std::string members;
+    std::string type = exceptionType(context.runtime, exception, &members);
+    std::string record = "{" + members;
+    appendTextMember(record, "name", type);
+    appendTextMember(record, "address", instructionAddress(context));
+    appendTextMember(record, "msg", message);
+    record += '}';
+    appendRawMember(out, "exception", record);
 }
 
 } // namespace
@@ -275,17 +151,17 @@ void appendThreadDetails(std::string& out, Context& context, const Value* except
     if (!withStack && !context.waitingForDebugger.load())
         return;
     if (context.runLock.tryLockExclusive()) {
-        appendStack(out, context);
+        appendStackRecords(out, context);
         context.runLock.unlockExclusive();
     } else if (context.inNativeWait || context.blockedOnLock) {
         // Leaving the call or the lock clears the mark under waitLock, which
         // the caller holds: the stack stays as it is while it is read.
-        appendStack(out, context);
+        appendStackRecords(out, context);
     }
 }
 
 std::string exceptionMessage(Context& context, const Value& exception) {
-    return std::string("Exception: ") + exceptionName(exception) + " at address:" + instructionAddress(context);
+    return "Exception: " + exceptionType(context.runtime, exception) + " at address:" + instructionAddress(context);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,8 +232,8 @@ void MDebuggeeClient::commandStepOut(uint64_t tag, JsonEntry*) { commandStep(kDe
 // {"file", "line", "set"}: nothing without a file text; a missing "set"
 // clears. Replies where the mark went.
 void MDebuggeeClient::commandBreakpoint(uint64_t, JsonEntry* request) {
-    const char* file = requestText(request, "file");
-    if (!file)
+    std::string file;
+    if (!requestText(request, "file", file))
         return;
     int64_t line = requestInteger(request, "line");
     bool set = requestInteger(request, "set") != 0;
@@ -365,7 +241,7 @@ void MDebuggeeClient::commandBreakpoint(uint64_t, JsonEntry* request) {
     if (ModuleRegistry* registry = installedModuleRegistry())
         placement = placeBreakpoint(*registry, file, uint32_t(line), set);
     std::string body = placement.placed ? "{\"error\":0,\"file\":" : "{\"error\":-1,\"file\":";
-    appendJsonString(body, file);
+    appendJsonText(body, file);
     char tail[96];
     std::snprintf(tail, sizeof tail, ",\"realine\":%u,\"reqline\":%lld,\"set\":%s}", placement.line,
                   static_cast<long long>(line), set ? "true" : "false");

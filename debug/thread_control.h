@@ -38,15 +38,17 @@ void placeBreakpointIn(Module& module, const std::string& foldedPath, uint32_t l
 // The same for every loaded module of the registry, in load order.
 BreakpointPlacement placeBreakpoint(ModuleRegistry& registry, std::string_view path, uint32_t line, bool set);
 
-// Appends the "exception" and "stack" members of a thread record (each with
-// its leading comma). The stack is read when `withStack` is set or the
+// Appends the "exception" (the value's brief rendering, then "name",
+// "address" and "msg") and "stack" members of a thread record, each with
+// its leading comma. The stack is read when `withStack` is set or the
 // thread waits in a stop, and only when the thread cannot run merle code
 // meanwhile: its runLock is free, or (the caller holding its waitLock) it is
 // blocked in a native call or on a lock.
 void appendThreadDetails(std::string& out, Context& context, const Value* exception, bool withStack);
 
-// "Exception: <class path> at address:0x<instruction>", the message that
-// goes before a thread record with an exception.
+// "Exception: <type text> at address:0x<instruction>", the message that
+// goes before a thread record with an exception; the type text is the
+// one its rendering gives (the class name of an object).
 std::string exceptionMessage(Context& context, const Value& exception);
 
 } // namespace mrvm

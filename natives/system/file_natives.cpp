@@ -386,6 +386,13 @@ constexpr NativeMethodSpec kFileEntries[] = {
 
 } // namespace
 
+bool filePeerPath(const void* peer, std::string& out) {
+    if (!peer)
+        return false;
+    out = static_cast<const FilePeer*>(peer)->path;
+    return true;
+}
+
 constinit const NativeClassEntries fileNatives = {
     .path = "/File",
     .fields = kFileFields,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/inspect_support.h"
 #include "natives/data/json/json_items.h"
 
 namespace mrvm {
@@ -103,10 +104,10 @@ TEST(DebugFrames, DropsAreReportedAndNothingPilesUp) {
     EXPECT_EQ(reader.buffered(), 0u);
 }
 
-TEST(DebugFrames, JsonStringsAreEscaped) {
+TEST(DebugFrames, JsonStringsAreEscapedAndValidUtf8) {
     std::string out;
-    appendJsonString(out, std::string("a\"b\\c\n\x01\xC3\xA9", 9));
-    EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
+    appendJsonText(out, std::string("a\"b\\c\n\x01\xC3\xA9\xFF", 10));
+    EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\xEF\xBF\xBD\"");
 }
 
 } // namespace

@@ -6,17 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loopback_debugger.h"
 #include "natives/native.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
@@ -26,31 +22,8 @@
 namespace mrvm {
 namespace {
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t size = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
-
-int connectTo(int port) {
-    for (;;) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(uint16_t(port));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
-            return fd;
-        ::close(fd);
-        std::this_thread::yield();
-    }
-}
+using test::connectTo;
+using test::freePort;
 
 // The debugger's side: greets, then reads frames until the agent closes:
 // threads events are counted (and kept when asked), the others kept as

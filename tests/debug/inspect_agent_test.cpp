@@ -1,13 +1,8 @@
-// The agent's collection command over a real loopback session: the
-// collection runs on a pool worker and answers with heap statistics, and
-// shutdown waits for every collection still under way, so none runs on in
-// a runtime being torn down.
+// The agent's inspection commands over a real loopback session: value ids
+// never handed out are refused; the collection runs on a pool worker and
+// answers with heap statistics, and shutdown waits for every collection
+// still under way, so none runs on in a runtime being torn down.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +11,7 @@
 #include <thread>
 
 #include "debug/debuggee_client.h"
+#include "loopback_debugger.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
@@ -24,31 +20,8 @@
 namespace mrvm {
 namespace {
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t size = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
-
-int connectTo(int port) {
-    for (;;) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(uint16_t(port));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
-            return fd;
-        ::close(fd);
-        std::this_thread::yield();
-    }
-}
+using test::connectTo;
+using test::freePort;
 
 // Reads frames until one with `command`; its body.
 std::string readUntil(int fd, uint16_t command) {
@@ -66,6 +39,43 @@ std::string readUntil(int fd, uint16_t command) {
         if (got == command)
             return body;
     }
+}
+
+// Serves `agent` on a free port and greets it; the debugger's socket.
+int greetedSession(MDebuggeeClient& agent) {
+    int port = freePort();
+    std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
+    int fd = connectTo(port);
+    const char greeting[] = "MDEBUGGEE_V1 HELO\n";
+    EXPECT_EQ(::send(fd, greeting, sizeof greeting - 1, 0), ssize_t(sizeof greeting - 1));
+    startUp.join();
+    char answer[22];
+    EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), ssize_t(sizeof answer));
+    return fd;
+}
+
+// Command 27 renders only ids it handed out: 0, a number never handed out
+// and a text that is no number get the reply without "type" and "value".
+TEST(InspectAgent, UnknownValueIdsGetTheBareReply) {
+    Runtime runtime;
+    MDebuggeeClient agent(&runtime);
+    int fd = greetedSession(agent);
+    struct Case {
+        const char* id;
+        const char* reply;
+    } cases[] = {
+        {"0", R"({"error":0,"queryid":"q","param":"p","id":"0"})"},
+        {"140000000000000", R"({"error":0,"queryid":"q","param":"p","id":"140000000000000"})"},
+        {"junk", R"({"error":0,"queryid":"q","param":"p","id":"0"})"},
+    };
+    for (const Case& c : cases) {
+        std::string request = std::string(R"({"queryid":"q","id":")") + c.id + R"(","param":"p"})";
+        std::string frame = encodeDebugFrame(kDebugRenderValue, 0, request);
+        ::send(fd, frame.data(), frame.size(), 0);
+        EXPECT_EQ(readUntil(fd, kDebugRenderValue), c.reply) << c.id;
+    }
+    agent.stopDebugger();
+    ::close(fd);
 }
 
 struct RootNode : Object {
@@ -88,14 +98,7 @@ TEST(InspectAgent, ShutdownWaitsForTheCollectionsItStarted) {
     };
     {
         MDebuggeeClient agent(&runtime);
-        int port = freePort();
-        std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
-        int fd = connectTo(port);
-        const char greeting[] = "MDEBUGGEE_V1 HELO\n";
-        ASSERT_EQ(::send(fd, greeting, sizeof greeting - 1, 0), ssize_t(sizeof greeting - 1));
-        startUp.join();
-        char answer[22];
-        ASSERT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), ssize_t(sizeof answer));
+        int fd = greetedSession(agent);
 
         std::string collect = encodeDebugFrame(kDebugCollect, 0, "");
         ::send(fd, collect.data(), collect.size(), 0);

@@ -1,13 +1,15 @@
 // Debugger value rendering: the scalar table, long-string thumbs, array
-// windows, the object-id table and the watch-name order.
+// and container windows, container summaries, the object-id table and the
+// watch-name order.
 #include "debug/inspect_render.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "../runtime/core/array_test_support.h"
+#include "../natives/data/collection_test_support.h"
 #include "debug/inspect_frames.h"
 #include "debug/inspect_support.h"
 #include "natives/data/json/json_items.h"
@@ -36,18 +38,19 @@ struct Rendering {
         requestText(root, key, out);
         return out;
     }
-    // The "index" texts of the element list.
-    std::vector<std::string> indexes() const {
+    // The `key` texts of the entries of the "value" list ("" where absent).
+    std::vector<std::string> listed(const char* key = "index") const {
         std::vector<std::string> out;
         const JsonItem* list = requestMember(root, "value");
         for (const JsonEntry* entry = list ? list->child : nullptr; entry; entry = entry->next) {
             JsonEntry probe{nullptr, nullptr, entry->item, 0};
-            std::string index;
-            requestText(&probe, "index", index);
-            out.push_back(index);
+            std::string text;
+            requestText(&probe, key, text);
+            out.push_back(text);
         }
         return out;
     }
+    std::vector<std::string> indexes() const { return listed("index"); }
     std::string type, members;
     JsonEntry* root = nullptr;
 };
@@ -170,6 +173,61 @@ TEST_F(InspectRenderArrays, WindowsListTheirElementsAndForgedCellsAreRefused) {
     EXPECT_FALSE(cellBelongsTo(array.get(), &cell)) << "raw arrays hold no cells";
     EXPECT_FALSE(cellBelongsTo(strings.get(), &cell));
     cell.clear();
+}
+
+using InspectRenderContainers = CollectionsTest;
+
+// A /Map of three pairs: a window lists the pairs it covers; one that runs
+// past the end, or is reversed, lists from its start to the end.
+TEST_F(InspectRenderContainers, MapWindowsListTheirPairs) {
+    Value& map = newMap();
+    for (int32_t key : {3, 1, 2})
+        ASSERT_EQ(call(mapNatives, map::put, map, Call().i(key).i(key * 10)), "");
+    struct Case {
+        int64_t start, end;
+        std::vector<std::string> pairs;
+    } cases[] = {
+        {0, 5, {"pair 0", "pair 1", "pair 2"}},
+        {1, 2, {"pair 1"}},
+        {2, 1, {"pair 2"}},
+        {-1, 2, {"pair 0", "pair 1", "pair 2"}},
+    };
+    for (const Case& c : cases) {
+        Rendering r(RenderScope{&runtime, nullptr}, map, false, c.start, c.end);
+        EXPECT_EQ(requestInteger(r.root, "valuetype"), 2) << r.members;
+        std::vector<std::string> pairs = r.indexes();
+        pairs.erase(std::remove(pairs.begin(), pairs.end(), ""), pairs.end());
+        EXPECT_EQ(pairs, c.pairs) << c.start << "-" << c.end;
+    }
+    Rendering middle(RenderScope{&runtime, nullptr}, map, false, 1, 2);
+    EXPECT_NE(middle.members.find(R"({"name":"key","type":"int","value":"2 [0x2]")"), std::string::npos)
+        << "pair 1 holds the second key in order: " << middle.members;
+}
+
+// Without a window a /Vector shows a summary with its length and the id of
+// its cell, not its elements; with one it lists them.
+TEST_F(InspectRenderContainers, UnwindowedVectorsShowASummary) {
+    Value& vector = newVector();
+    for (int32_t element : {7, 8, 9})
+        ASSERT_EQ(call(vectorNatives, vector::add, vector, Call().i(element)), "");
+    ObjectIdTable ids;
+    Rendering summary(RenderScope{&runtime, &ids}, vector, false, -1, -1, CellHolder{nullptr, 5, 1});
+    EXPECT_EQ(summary.type, "Vector");
+    EXPECT_EQ(requestInteger(summary.root, "valuetype"), 1);
+    std::string id = std::to_string(reinterpret_cast<uintptr_t>(&vector));
+    EXPECT_NE(summary.members.find(R"({"name":"container","type":"Vector","valuetype":2,"length":3,"object_id":")" +
+                                   id + "\"}"),
+              std::string::npos)
+        << summary.members;
+    CellHolder holder;
+    EXPECT_TRUE(ids.find(reinterpret_cast<uintptr_t>(&vector), holder)) << "the summary's id is handed out";
+    EXPECT_EQ(summary.indexes(), std::vector<std::string>({"", ""})) << "the summary and the peer field alone";
+
+    Rendering listing(RenderScope{&runtime, nullptr}, vector, false, 1, 5);
+    EXPECT_EQ(requestInteger(listing.root, "valuetype"), 2);
+    EXPECT_NE(listing.members.find(R"({"index":1,"type":"int","value":"8 [0x8]")"), std::string::npos)
+        << listing.members;
+    EXPECT_EQ(listing.members.find(R"("index":0)"), std::string::npos) << "before the window";
 }
 
 using InspectObjectIds = ClassesTest;

@@ -36,3 +36,7 @@ mrvm_e2e_case(debug_xregular MASM debug/xregular.masm EXIT 0 STDOUT debug/xregul
 # and the heap views read by the test debugger.
 mrvm_e2e_case(debug_inspect MASM debug/inspect.masm EXIT 0 CONTAINS "profile checked" DRIVER debug/inspect.py
   THREADS)
+# Locals and receivers of the callers of three nested calls, the outer two
+# on the same object.
+mrvm_e2e_case(debug_nested_frames MASM debug/nested.masm EXIT 0 CONTAINS "nested frames checked"
+  DRIVER debug/inspect.py ARGS nested THREADS)

@@ -1,7 +1,8 @@
 """Driver of the inspection case: runs inspect.masm under "-mdbn:<port>",
 waits until its thread is held by the uncaught throw inside "inspect", then
 reads locals, watches, values by id, memory and the heap views, and ends the
-process with command 34. Every reply is parsed with json.loads."""
+process with command 34. With "nested", runs nested.masm and reads the
+frames of its three nested calls. Every reply is parsed with json.loads."""
 import base64
 import json
 import os
@@ -37,9 +38,10 @@ def by_name(entries):
 
 
 class Session:
-    def __init__(self, client, tid):
+    def __init__(self, client, tid, record):
         self.client = client
         self.tid = tid
+        self.record = record  # the thread's record in the stop event
 
     def ask(self, command, body=None, tag=0, reply=None):
         self.client.send(command, tag, body if body is not None else b"")
@@ -55,6 +57,16 @@ class Session:
         if end is not None:
             body["end"] = end
         return self.ask(27, body)[2]
+
+
+def check_exception(s, failures):
+    """The stop event's record carries the thrown int's rendering."""
+    exception = s.record["exception"]
+    expect(failures, "exception rendering",
+           (exception["value"], exception["valuetype"], exception["name"], exception["msg"]),
+           ("5 [0x5]", 0, "int", ""))
+    expect(failures, "exception address", exception["address"].startswith("0x"), True)
+    expect(failures, "exception stack", s.record["stack"][0]["line"], 20)
 
 
 def check_locals(s, failures):
@@ -218,6 +230,36 @@ def check_profile(s, failures):
     expect(failures, "45 first word", [(e["h"], e["r"], e.get("proc")) for e in first], [(10, 1, ticks[0])])
 
 
+def check_nested(s, failures):
+    """nested.masm: each of four frames shows its own locals and receiver,
+    the receivers of frames 1 and 2 (the same /Walker) included; the nested
+    /Walker/Leaf shows its walker as "ownner" and finds its fields; a /File
+    shows its path."""
+    frames = [s.locals(frame) for frame in range(4)]
+    expect(failures, "nested names", [[e["name"] for e in f.get("stack", [])] for f in frames],
+           [["this", "here"], ["this", "leaf"], ["this", "depth", "label", "file"], ["this", "args", "walker"]])
+    expect(failures, "nested receivers", [f["stack"][0]["type"] for f in frames], ["Leaf", "Walker", "Walker", "/"])
+    outer = by_name(frames[2]["stack"])
+    expect(failures, "frame 2 locals", (value_of(outer["depth"])["value"], value_of(outer["label"])["value"]),
+           ("7 [0x7]", "outer label"))
+    walker = by_name(json.loads(s.render(value_of(outer["this"])["object_id"])["value"])["value"])
+    expect(failures, "frame 2 this by id", walker["steps"]["value"], "3 [0x3]")
+    body = s.ask(29, {"tid": s.tid, "frame": 2, "name": "steps", "queryid": "q", "param": "p"})[2]
+    expect(failures, "frame 2 field watch", [(w["error"], value_of(w)["value"]) for w in body["watch"]],
+           [(0, "3 [0x3]")])
+    # The leaf's own field, then its walker's through the bridge.
+    for name, value in (("mark", "9 [0x9]"), ("steps", "3 [0x3]")):
+        body = s.ask(29, {"tid": s.tid, "frame": 0, "name": name, "queryid": "q", "param": "p"})[2]
+        expect(failures, f"leaf watch {name}", [(w["error"], value_of(w)["value"]) for w in body["watch"]],
+               [(0, value)])
+    leaf = json.loads(s.render(value_of(frames[0]["stack"][0])["object_id"])["value"])["value"]
+    expect(failures, "leaf entries", [(e["name"], e["type"]) for e in leaf], [("ownner", "Walker"), ("mark", "int")])
+    owner = json.loads(s.render(leaf[0]["object_id"])["value"])["value"]
+    expect(failures, "ownner by id", by_name(owner)["steps"]["value"], "3 [0x3]")
+    file = json.loads(s.render(value_of(outer["file"])["object_id"])["value"])["value"]
+    expect(failures, "File entry", file[0], {"name": "File", "type": "String", "value": "logs\\run.txt", "valuetype": 0})
+
+
 def held_session(program, *options):
     """The program under the debugger, held by its throw in "inspect"."""
     port = free_port()
@@ -229,7 +271,7 @@ def held_session(program, *options):
     while True:
         command, tag, body = client.read_frame()
         if command == 1 and body.get("action") == 4:
-            return process, Session(client, tag)
+            return process, Session(client, tag, body["threads"][0])
 
 
 def run(program, checks, passed, *options):
@@ -250,7 +292,9 @@ def run(program, checks, passed, *options):
 
 def main():
     program = sys.argv[1]
-    code = run(program, [check_locals, check_watches, check_values, check_memory, check_heap],
+    if sys.argv[2:] == ["nested"]:
+        return run(program, [check_nested], "nested frames checked")
+    code = run(program, [check_exception, check_locals, check_watches, check_values, check_memory, check_heap],
                "inspection checked")
     return code or run(program, [check_profile], "profile checked", "-gp")
 

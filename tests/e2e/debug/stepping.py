@@ -123,12 +123,13 @@ def exception_stop(program, failures):
     client.send(24)
     seen = []
     action, tag, record = wait_stop(client, seen)
-    expect(failures, "exception stop", (action, record.get("sender"), record["exception"]["name"],
-                                        record["exception"]["msg"]),
-           (4, True, "/IllegalArgumentException", "negative amount"))
+    # The exception's brief rendering: an object's is its type text alone.
+    expect(failures, "exception stop", (action, record.get("sender"), list(record["exception"]),
+                                        record["exception"]["name"], record["exception"]["msg"]),
+           (4, True, ["name", "address", "msg"], "IllegalArgumentException", "negative amount"))
     messages = [f[2]["message"] for f in seen if f[0] == 26]
     expect(failures, "exception message", [m.split(" at address:0x")[0] for m in messages],
-           ["Exception: /IllegalArgumentException"])
+           ["Exception: IllegalArgumentException"])
     client.send(2, tag=tag)
     # The program may reach its end frame before the reply goes out.
     seen = []
