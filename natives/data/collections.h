@@ -24,9 +24,9 @@ class Array;
 class Context;
 class Object;
 
-// Class ids of the iterators the natives make.
-inline constexpr uint32_t kListIteratorClassId = 42;
-inline constexpr uint32_t kMapIteratorClassId = 44;
+// Class ids of the iterators the natives make, as the program registers them.
+inline constexpr uint32_t kListIteratorClassId = kQuillon ? 16 : 42;
+inline constexpr uint32_t kMapIteratorClassId = kQuillon ? 18 : 44;
 
 // ---------------------------------------------------------------------------
 // /Vector

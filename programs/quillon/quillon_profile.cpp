@@ -156,6 +156,10 @@ const NativeClassSpec kNativeClasses[] = {
     peerClass(stringBufferNativesQuillon, {.classId = 78}),
 };
 static_assert(std::size(kNativeClasses) == 53);
+// The collection natives and range loops built for Quillon number these
+// classes as this list does.
+static_assert(!kQuillon || (kRangeVector == 14 && kRangeList == 15 && kListIteratorClassId == 16 &&
+                            kRangeMap == 17 && kMapIteratorClassId == 18));
 
 } // namespace
 

@@ -156,6 +156,10 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(calendarNatives, {.classId = 100}),
 };
 static_assert(std::size(kNativeClasses) == 62);
+// The collection natives and range loops built for Tessar number these
+// classes as this list does.
+static_assert(kQuillon || (kRangeVector == 40 && kRangeList == 41 && kListIteratorClassId == 42 &&
+                           kRangeMap == 43 && kMapIteratorClassId == 44));
 
 } // namespace
 

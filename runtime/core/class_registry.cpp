@@ -24,7 +24,7 @@ Class* interruptedExceptionClass = nullptr;
 Class* runtimeExceptionClass = nullptr;
 Class* errorClass = nullptr;
 Class* runtimeErrorClass = nullptr;
-Class* outOfMemoryErrorClass = nullptr;
+Class* outOfMemoryClass = nullptr;
 Class* arrayStoreExceptionClass = nullptr;
 Class* indexOutOfBoundsExceptionClass = nullptr;
 Class* classCastExceptionClass = nullptr;
@@ -58,7 +58,8 @@ const WellKnownPath kWellKnownPaths[] = {
     {"/RuntimeException", &runtimeExceptionClass},
     {"/Error", &errorClass},
     {"/RuntimeError", &runtimeErrorClass},
-    {"/OutOfMemoryError", &outOfMemoryErrorClass},
+    {"/OutOfMemoryError", &outOfMemoryClass},
+    {"/OutOfMemoryException", &outOfMemoryClass},  // in a program without /Error
     {"/ArrayStoreException", &arrayStoreExceptionClass},
     {"/IndexOutOfBoundsException", &indexOutOfBoundsExceptionClass},
     {"/ClassCastException", &classCastExceptionClass},
@@ -132,7 +133,7 @@ void clearWellKnownClasses() {
 }
 
 bool makePrebuiltExceptions(Context* context) {
-    fillPrebuilt(context, prebuiltOutOfMemory, outOfMemoryErrorClass);
+    fillPrebuilt(context, prebuiltOutOfMemory, outOfMemoryClass);
     fillPrebuilt(context, prebuiltDivByZero, divByZeroExceptionClass);
     fillPrebuilt(context, prebuiltArrayStore, arrayStoreExceptionClass);
     return prebuiltOutOfMemory.tag == kTagObject && prebuiltDivByZero.tag == kTagObject &&

@@ -76,7 +76,7 @@ extern Class* interruptedExceptionClass;       // "/InterruptedException"
 extern Class* runtimeExceptionClass;           // "/RuntimeException"
 extern Class* errorClass;                      // "/Error"
 extern Class* runtimeErrorClass;               // "/RuntimeError"
-extern Class* outOfMemoryErrorClass;           // "/OutOfMemoryError"
+extern Class* outOfMemoryClass;                // "/OutOfMemoryError" or "/OutOfMemoryException"
 extern Class* arrayStoreExceptionClass;        // "/ArrayStoreException"
 extern Class* indexOutOfBoundsExceptionClass;  // "/IndexOutOfBoundsException"
 extern Class* classCastExceptionClass;         // "/ClassCastException"
@@ -89,7 +89,7 @@ void clearWellKnownClasses();
 
 // Exceptions raised without allocating: each cell holds an instance of its
 // class with no message once makePrebuiltExceptions has run, else it is empty.
-extern Value prebuiltOutOfMemory;  // /OutOfMemoryError
+extern Value prebuiltOutOfMemory;  // of outOfMemoryClass
 extern Value prebuiltDivByZero;    // /DivByZeroException
 extern Value prebuiltArrayStore;   // /ArrayStoreException
 

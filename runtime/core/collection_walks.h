@@ -7,16 +7,19 @@
 
 #include <cstdint>
 
+#include "runtime/core/build_profile.h"
+
 namespace mrvm {
 
 class Context;
 struct Value;
 
-// Loop kinds that walk a collection; each is the id of the collection's class.
+// Loop kinds that walk a collection; each is the id of the collection's class
+// in the program's registration, which Quillon numbers differently.
 enum : uint64_t {
-    kRangeVector = 40,
-    kRangeList = 41,
-    kRangeMap = 43,
+    kRangeVector = kQuillon ? 14 : 40,
+    kRangeList = kQuillon ? 15 : 41,
+    kRangeMap = kQuillon ? 17 : 43,
 };
 
 // The position of a range loop in a collection. The loop keeps it on its

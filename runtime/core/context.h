@@ -388,7 +388,10 @@ public:
     int32_t throwValueArrayIndex(const TypedArrayView& view, uint64_t index);
     int32_t throwIndexOutOfBounds(uint32_t length, uint32_t index);
     int32_t throwArrayRange(Object* array, uint64_t index, uint64_t requestLength);
-    // Makes a /RuntimeError with the text pending, reports it and ends the process.
+    // Makes a /RuntimeError with the text pending, reports it and ends the
+    // process; a program that registers no /RuntimeError makes a
+    // /RuntimeException instead, as fatal. throwRuntime with isError set
+    // fails the same way there.
     [[noreturn]] void failWithRuntimeError(const ByteString& text);
 
     // ---- dispatch

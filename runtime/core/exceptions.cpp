@@ -243,6 +243,12 @@ int32_t Context::throwNullPointer(const char* text) { return raiseText(*this, nu
 int32_t Context::throwClassCast() { return raise(*this, classCastExceptionClass, nullptr, 0); }
 
 int32_t Context::throwRuntime(const char* text, uint8_t isError) {
+    if (isError && !runtimeErrorClass) {
+        // Without /RuntimeError the failure is a /RuntimeException, still fatal.
+        ByteString message{};
+        message.assign(text ? text : "", text ? std::strlen(text) : 0);
+        failWithRuntimeError(message);
+    }
     return raiseText(*this, isError ? runtimeErrorClass : runtimeExceptionClass, text);
 }
 
@@ -316,11 +322,12 @@ int32_t Context::throwArrayRange(Object* array, uint64_t index, uint64_t request
 void Context::failWithRuntimeError(const ByteString& text) {
     Value exception;
     exception.initEmpty();
-    makeException(this, runtimeErrorClass, text.data ? text.data : "", text.data ? text.length : 0, nullptr,
-                  exception);
+    Class* failureClass = runtimeErrorClass ? runtimeErrorClass : runtimeExceptionClass;
+    makeException(this, failureClass, text.data ? text.data : "", text.data ? text.length : 0, nullptr, exception);
     makePending(*this, exception);
     exception.clear();
-    reportRuntimeError(true);
+    // A program without /Error reports every failure as an exception.
+    reportRuntimeError(errorClass != nullptr);
     platform::exitProcess(0);
 }
 

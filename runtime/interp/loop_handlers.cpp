@@ -206,7 +206,7 @@ InstructionWord* runArray(Context* c, Value& variable, Array* array, LoopExits& 
     return next;
 }
 
-// Kinds 40, 41 and 43: the variable takes each value the installed walk
+// The collection kinds: the variable takes each value the installed walk
 // gives: a vector's elements, a list's values or a map's keys. The walk reads
 // the collection again before every pass, so a body may change it; a walk
 // that raises ends the loop with the exception pending.

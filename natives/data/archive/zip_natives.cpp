@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "natives/data/archive/archive_natives.h"
@@ -19,17 +20,17 @@
 #include "natives/data/streams/merle_stream.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
-#include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
+#include "runtime/core/runtime.h"
 #include "runtime/core/support.h"
 
 namespace mrvm {
 
 namespace {
 
-constexpr uint32_t kZipFileClassId = 67;
-constexpr uint32_t kZipEntryClassId = 68;
+constexpr std::string_view kZipFilePath = "/ZipFile";
+constexpr std::string_view kZipEntryPath = "/ZipEntry";
 constexpr int32_t kZipBlock = 16384;
 // The end-record scan reads windows of a block that overlap by 4 bytes.
 constexpr int64_t kScanStep = kZipBlock - 4;
@@ -202,11 +203,11 @@ bool readCentralDirectory(ZipArchiveData& archive) {
     return true;
 }
 
-// A new object of the class with `peer` in its field 0; false (peer freed)
-// with "can't found field" raised when none could be made.
+// A new object of the class at `path` with `peer` in its field 0; false
+// (peer freed) with "can't found field" raised when none could be made.
 template <class T>
-bool newPeerObject(Context* context, uint32_t classId, std::unique_ptr<T> peer, Value& result) {
-    Class* classObject = classById(classId);
+bool newPeerObject(Context* context, std::string_view path, std::unique_ptr<T> peer, Value& result) {
+    Class* classObject = context->runtime->findClassByName(path.data(), path.size());
     Value made;
     made.initEmpty();
     Object* object = nullptr;
@@ -231,7 +232,7 @@ void newEntry(Context* context, const Value& archiveObject, ZipArchiveData& arch
     entry->record = record;
     entry->stream = archive.source;
     entry->archive.assign(archiveObject);
-    newPeerObject(context, kZipEntryClassId, std::move(entry), result);
+    newPeerObject(context, kZipEntryPath, std::move(entry), result);
 }
 
 void setText(Value& result, const std::string& text) {
@@ -479,7 +480,7 @@ MRVM_NATIVE(zipEntryGetFile) {
         return;
     }
     file->archiveStream = entry->stream;
-    newPeerObject(context, kZipFileClassId, std::move(file), result);
+    newPeerObject(context, kZipFilePath, std::move(file), result);
 }
 
 MRVM_NATIVE(zipEntryIsDirectory) {

@@ -102,6 +102,21 @@ TEST_F(EmptyRegistryTest, WellKnownPointersFollowExactPathsOnly) {
     EXPECT_EQ(stringClass, nullptr);
 }
 
+// Tessar registers /OutOfMemoryError (an /Error), Quillon /OutOfMemoryException
+// (an /Exception); the pre-built out-of-memory value is of whichever the
+// program registers.
+TEST_F(EmptyRegistryTest, TheOutOfMemoryClassIsEitherProgramsPath) {
+    uint32_t id = 31;
+    for (const char* path : {"/OutOfMemoryError", "/OutOfMemoryException"}) {
+        SCOPED_TRACE(path);
+        Class* outOfMemory = newClass();
+        ASSERT_NE(registerAs(path, outOfMemory, id++), nullptr);
+        EXPECT_EQ(outOfMemoryClass, outOfMemory);
+        clearWellKnownClasses();
+        EXPECT_EQ(outOfMemoryClass, nullptr);
+    }
+}
+
 TEST_F(EmptyRegistryTest, ClassesOfOnePathShareTheInternedTextAndTheFirstIsFound) {
     Class* first = newClass();
     Class* second = newClass();
