@@ -1,11 +1,9 @@
 #include "programs/quillon/quillon_program.h"
 
-#include "programs/tessar/tessar_profile.h"
+#include "programs/quillon/quillon_profile.h"
 
 namespace mrvm {
 
-// Tessar's lists stand in until Quillon runs every case with its own
-// (quillon_profile.h, tested on its own).
-const NativeTableProfile& quillonProgramTables() { return tessarTables; }
+const NativeTableProfile& quillonProgramTables() { return quillonTables; }
 
 } // namespace mrvm
