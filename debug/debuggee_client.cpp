@@ -16,10 +16,12 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/launcher.h"
+#include "runtime/loader/native_handles.h"
 
 namespace mrvm {
 
@@ -99,6 +101,21 @@ constexpr int32_t kAttachChannel = 33276;
 // The agent of this run, for the hooks that reach it without a runtime.
 std::atomic<MDebuggeeClient*> activeAgent{nullptr};
 
+// The agent that holds the debug-text channel. traceAgentLock is held while
+// a text is handed over, so that the agent cannot go away meanwhile; it is
+// taken before an agent's traceLock_.
+std::mutex traceAgentLock;
+MDebuggeeClient* traceAgent = nullptr;
+
+// The debug-text sink while an agent traces: the console keeps the text,
+// and the agent queues it for the debugger.
+void forwardNativeTrace(const char* text) {
+    std::fputs(text, stderr);
+    std::lock_guard lock(traceAgentLock);
+    if (traceAgent)
+        traceAgent->queueNativeTrace(text);
+}
+
 void appendThreadRecord(std::string& out, Context& context, bool sender, const Value* exception, bool withStack) {
     char head[64];
     std::snprintf(head, sizeof head, "{\"id\":%" PRIu64 ",\"name\":", context.threadId);
@@ -151,6 +168,50 @@ void MDebuggeeClient::sendMessageEvent(uint16_t command, const char* key, const 
 void MDebuggeeClient::postMessage(const char* text) { sendMessageEvent(kDebugMessage, "message", text, true); }
 
 void MDebuggeeClient::postGcMessage(const char* text) { sendMessageEvent(kDebugGcMessage, "message", text, true); }
+
+void MDebuggeeClient::queueNativeTrace(const char* text) {
+    if (!connected_.load() || !text)
+        return;
+    std::lock_guard lock(traceLock_);
+    if (traceStopping_)
+        return;
+    traceTexts_.emplace_back(text);
+    traceCondition_.notify_one();
+}
+
+// One agent at a time takes the channel; a second one in the same process
+// (tests) leaves it to the first.
+void MDebuggeeClient::startNativeTrace() {
+    {
+        std::lock_guard agentLock(traceAgentLock);
+        if (traceAgent)
+            return;
+        {
+            std::lock_guard lock(traceLock_);
+            if (traceStopping_)
+                return;
+        }
+        traceAgent = this;
+        setDebugTextSink(forwardNativeTrace);
+    }
+    traceThread_ = std::thread([this] { runNativeTrace(); });
+}
+
+// Each text waits until it is written, so that traces keep their order
+// with the events of the thread that wrote them out.
+void MDebuggeeClient::runNativeTrace() {
+    std::unique_lock lock(traceLock_);
+    for (;;) {
+        traceCondition_.wait(lock, [&] { return traceStopping_ || !traceTexts_.empty(); });
+        if (traceStopping_)
+            return;
+        std::string text = std::move(traceTexts_.front());
+        traceTexts_.pop_front();
+        lock.unlock();
+        sendMessageEvent(kDebugMessage, "nativetrace", text.c_str(), true);
+        lock.lock();
+    }
+}
 
 // For all threads the contexts are pinned under the registry lock and each
 // context's waitLock is taken only after it is released: a stopping thread
@@ -246,6 +307,17 @@ void MDebuggeeClient::moduleLoaded(const char* path, bool hasDebugTables) {
 void MDebuggeeClient::stopDebugger() {
     if (stopping_.load())
         return;
+    {
+        std::lock_guard agentLock(traceAgentLock);
+        if (traceAgent == this) {
+            setDebugTextSink(nullptr);
+            traceAgent = nullptr;
+        }
+        std::lock_guard lock(traceLock_);
+        traceStopping_ = true;
+        traceTexts_.clear();
+        traceCondition_.notify_all();
+    }
     queue_.stop();
     {
         std::lock_guard lock(connectLock_);
@@ -266,6 +338,9 @@ void MDebuggeeClient::stopDebugger() {
     waitForCollectTasks();
     if (writerThread_.joinable())
         writerThread_.join();
+    // Its last send ended when the writer stopped.
+    if (traceThread_.joinable())
+        traceThread_.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -361,6 +436,7 @@ void MDebuggeeClient::attachThroughPipe() {
 }
 
 void MDebuggeeClient::threadDebug() {
+    startNativeTrace();
     while (!stopping_.load()) {
         std::unique_ptr<DebugChannel> channel(acceptDebugger());
         if (!channel)
@@ -427,7 +503,8 @@ void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessa
 
 // Numbers without a handler are ignored without a reply. Thread control,
 // breakpoints and stepping live in thread_control.cpp, the inspection
-// commands in inspect_commands.cpp.
+// commands in inspect_commands.cpp. Quillon's agent has neither the object
+// graph (47) nor the exception-stop mode (48): both are ignored there.
 const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
     std::array<CommandHandler, kDebugLastCommand + 1> table{};
     table[kDebugThreadCount] = &MDebuggeeClient::commandThreadCount;
@@ -441,7 +518,6 @@ const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebugg
     table[kDebugStepOver] = &MDebuggeeClient::commandStepOver;
     table[kDebugStepOut] = &MDebuggeeClient::commandStepOut;
     table[kDebugBreakpoint] = &MDebuggeeClient::commandBreakpoint;
-    table[kDebugExceptionStop] = &MDebuggeeClient::commandExceptionStop;
     table[kDebugLocals] = &MDebuggeeClient::commandLocals;
     table[kDebugWatchNames] = &MDebuggeeClient::commandWatchNames;
     table[kDebugRenderValue] = &MDebuggeeClient::commandRenderValue;
@@ -449,10 +525,13 @@ const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebugg
     table[kDebugHeapStatistics] = &MDebuggeeClient::commandHeapStatistics;
     table[kDebugCollect] = &MDebuggeeClient::commandCollect;
     table[kDebugClassCensus] = &MDebuggeeClient::commandClassCensus;
-    table[kDebugObjectGraph] = &MDebuggeeClient::commandObjectGraph;
     table[kDebugProfile] = &MDebuggeeClient::commandProfile;
     table[kDebugArmMemoryLookup] = &MDebuggeeClient::commandArmMemoryLookup;
     table[kDebugReadMemory] = &MDebuggeeClient::commandReadMemory;
+    if (!kQuillon) {
+        table[kDebugObjectGraph] = &MDebuggeeClient::commandObjectGraph;
+        table[kDebugExceptionStop] = &MDebuggeeClient::commandExceptionStop;
+    }
     return table;
 }();
 

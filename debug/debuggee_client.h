@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +109,11 @@ public:
     // Serves one command of the debugger; never fails.
     void dispatchDebugCommand(uint32_t command, uint64_t tag, JsonEntry* request);
 
+    // The process's debug text (the channel of setDebugTextSink): queued
+    // while a debugger is connected, dropped at once otherwise. The trace
+    // task sends each as event 26 {"nativetrace"}; the caller never waits.
+    void queueNativeTrace(const char* text);
+
     // The TCP port served, once listening (0 before); for tests.
     int32_t channelNumber() const { return channelNumber_; }
 
@@ -158,6 +164,10 @@ private:
     void dropped(const char* reason) override;
 
     void threadDebug();
+    // Takes over the debug-text channel and starts the trace task; once.
+    void startNativeTrace();
+    // The trace task's body: sends queued texts until shutdown.
+    void runNativeTrace();
     // The next debugger's channel; null when the transport failed for good.
     DebugChannel* acceptDebugger();
     DebugChannel* connectPipes();
@@ -208,6 +218,14 @@ private:
     std::condition_variable gcTaskDone_;
     int32_t gcTasks_ = 0;
     friend class RequestGcTask;
+
+    // Debug texts waiting for the trace task, under traceLock_; the task
+    // ends once traceStopping_ is set.
+    std::mutex traceLock_;
+    std::condition_variable traceCondition_;
+    std::deque<std::string> traceTexts_;
+    bool traceStopping_ = false;
+    std::thread traceThread_;
 
     DebugSendQueue queue_;
     DebugFrameReader reader_;

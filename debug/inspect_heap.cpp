@@ -9,6 +9,7 @@
 #include "natives/data/json/json_items.h"
 #include "natives/data/xml/xml_document.h"
 #include "runtime/core/array.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/collector.h"
@@ -44,6 +45,21 @@ constexpr const char* kCensusUnknownClass = "$_Unko Class";
 constexpr const char* kCensusUnclassified = "$_Unclassified";
 constexpr const char* kCensusBox = "$_Box";
 constexpr const char* kCensusTotal = "$_Total";
+
+// Quillon's census lists script objects under their class names only: no
+// "$_" entries for kinds, boxes or totals.
+constexpr bool kCensusKindEntries = !kQuillon;
+
+// True for the "$_" keys above, false for a class name.
+bool isKindKey(const char* key) {
+    static const char* const kKindKeys[] = {kCensusWaitFinalizer, kCensusObject,       kCensusClass, kCensusInstance,
+                                            kCensusContext,       kCensusClosure,      kCensusArray, kCensusMeta,
+                                            kCensusUnknownClass,  kCensusUnclassified, kCensusBox,   kCensusTotal};
+    for (const char* kindKey : kKindKeys)
+        if (key == kindKey)
+            return true;
+    return false;
+}
 
 struct CensusEntry {
     const char* text;
@@ -127,15 +143,18 @@ std::string classCensusBody(Runtime& runtime) {
                                             kCensusClosure};
 
     ClassCensus census;
-    for (const char* key : kPreset)
-        censusFindOrInsert(census, key);
-    censusFindOrInsert(census, kCensusBox, int64_t(liveHandleCount()));
+    if (kCensusKindEntries) {
+        for (const char* key : kPreset)
+            censusFindOrInsert(census, key);
+        censusFindOrInsert(census, kCensusBox, int64_t(liveHandleCount()));
+    }
     Collector& collector = runtime.collector;
     int64_t kinds[6] = {};
     int64_t generations[kGenerationCount] = {};
     {
         platform::CriticalSectionGuard guard(collector.lock);
-        censusFindOrInsert(census, kCensusTotal, int64_t(collector.all.count.load(std::memory_order_relaxed)));
+        if (kCensusKindEntries)
+            censusFindOrInsert(census, kCensusTotal, int64_t(collector.all.count.load(std::memory_order_relaxed)));
         for (int g = 0; g < kGenerationCount; g++)
             generations[g] = int64_t(collector.generations[g].list.count.load(std::memory_order_relaxed));
         for (GcListNode* node = collector.all.tail; node; node = node->newer) {
@@ -144,12 +163,14 @@ std::string classCensusBody(Runtime& runtime) {
             if (object->kind < 6)
                 kinds[object->kind]++;
             if (object->kind == kKindClass) {
-                censusFindOrInsert(census, kCensusObject).count++;
+                if (kCensusKindEntries)
+                    censusFindOrInsert(census, kCensusObject).count++;
                 key = classKeyOf(static_cast<Class*>(object));
             } else {
                 key = object->kind < 6 ? kKindKeys[object->kind] : kCensusUnclassified;
             }
-            censusFindOrInsert(census, key).count++;
+            if (kCensusKindEntries || !isKindKey(key))
+                censusFindOrInsert(census, key).count++;
         }
     }
 

@@ -17,6 +17,7 @@
 #include "natives/system/system_classes.h"
 #include "natives/text/string_buffer_data.h"
 #include "runtime/core/array.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/member_table.h"
@@ -145,9 +146,20 @@ void appendScalarText(std::string& members, const char* text, int length) {
     appendNumberMember(members, "valuetype", 0);
 }
 
+// Floats and doubles: Quillon prints them with fixed decimals, so the text
+// of the largest double (309 digits before the point) must fit.
+constexpr const char* kFloatFormat = kQuillon ? "%.6f " : "%.7g ";
+constexpr const char* kDoubleFormat = kQuillon ? "%.15f " : "%.17g ";
+constexpr size_t kScalarText = kQuillon ? 352 : 96;
+
+// Quillon's renderer knows no /File entry and no "Pointer" element type
+// (pointer elements show as long).
+constexpr bool kRendersFiles = !kQuillon;
+constexpr bool kNamesPointerElements = !kQuillon;
+
 // Scalars by tag; false for the tags that render as objects.
 bool renderScalar(const Value& cell, std::string& type, std::string& members) {
-    char text[96];
+    char text[kScalarText];
     int n = 0;
     switch (cell.tag) {
     case kTagEmpty:
@@ -180,11 +192,11 @@ bool renderScalar(const Value& cell, std::string& type, std::string& members) {
         break;
     case kTagFloat:
         type = "float";
-        n = std::snprintf(text, sizeof text, "%.7g ", double(cell.payload.f32));
+        n = std::snprintf(text, sizeof text, kFloatFormat, double(cell.payload.f32));
         break;
     case kTagDouble:
         type = "double";
-        n = std::snprintf(text, sizeof text, "%.17g ", cell.payload.f64);
+        n = std::snprintf(text, sizeof text, kDoubleFormat, cell.payload.f64);
         break;
     case kTagBool:
         type = "bool";
@@ -307,7 +319,7 @@ void renderArray(const RenderScope& scope, Array& array, std::string& type, std:
                 Value element = rawElement(array, i);
                 std::string elementType, elementMembers;
                 renderScalar(element, elementType, elementMembers);
-                if (array.elementType() == kTagPointer)
+                if (kNamesPointerElements && array.elementType() == kTagPointer)
                     elementType = "Pointer";
                 appendEntry(list, "index", index, elementType, elementMembers);
             }
@@ -425,7 +437,7 @@ bool appendSpecialEntries(const RenderScope& scope, Object& object, const Value&
         }
         return false;
     }
-    if (derivesFromClass(classObject, classNamed(runtime, "/File"))) {
+    if (kRendersFiles && derivesFromClass(classObject, classNamed(runtime, "/File"))) {
         std::string path;
         if (filePeerPath(peer, path))
             appendTextEntry(list, "File", "String", path);

@@ -8,6 +8,7 @@
 #include "platform/locks.h"
 #include "runtime/core/array.h"
 #include "runtime/core/block_pool.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/object.h"
 
 namespace mrvm::rcp {
@@ -72,6 +73,10 @@ int scalarWidth(uint8_t type) {
     }
 }
 
+// Quillon's packet has no float operation: float values are not sent, and
+// float arrays go out as an empty blob like other arrays without a type.
+constexpr bool kCarriesFloats = !kQuillon;
+
 // Array element storage types and their packet element types.
 uint8_t elementTypeOfArray(uint32_t valueType) {
     switch (valueType) {
@@ -80,7 +85,7 @@ uint8_t elementTypeOfArray(uint32_t valueType) {
     case kTagShort: return kParamShort;
     case kTagInt: return kParamInt;
     case kTagLong: return kParamLong;
-    case kTagFloat: return kParamFloat;
+    case kTagFloat: return kCarriesFloats ? kParamFloat : 0;
     case kTagDouble: return kParamDouble;
     case kTagBool: return kParamBool;
     default: return 0;
@@ -184,7 +189,10 @@ void ParamPacket::putValue(const Value& value) {
     case kTagShort: putShort(value.payload.i16); return;
     case kTagInt: putInt(value.payload.i32); return;
     case kTagLong: putLong(value.payload.i64); return;
-    case kTagFloat: putFloat(value.payload.f32); return;
+    case kTagFloat:
+        if (kCarriesFloats)
+            putFloat(value.payload.f32);
+        return;
     case kTagDouble: putDouble(value.payload.f64); return;
     case kTagBool: putBool(value.payload.boolean != 0); return;
     case kTagString:

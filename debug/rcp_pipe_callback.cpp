@@ -6,6 +6,7 @@
 
 #include "natives/text/streams.h"
 #include "runtime/core/array.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
@@ -30,6 +31,11 @@ enum HandlerMethod : uint64_t {
 
 constexpr int32_t kDataNotEnough = -2;
 constexpr int32_t kDontNeedProcess = -1;
+// Quillon never hands the byte stream to the handler: bytes travel
+// unchanged and every delivery is one frame.
+constexpr bool kRunsCodec = !kQuillon;
+// Quillon carries no float parameters: received ones are left out of the call.
+constexpr bool kCarriesFloats = !kQuillon;
 
 // A value cell local to a call: empty when made, released when it goes.
 struct LocalValue : Value {
@@ -55,6 +61,12 @@ uint32_t elementValueTag(uint8_t element) {
     case rcp::kParamFloat: return kTagFloat;
     default: return 0;
     }
+}
+
+// A float or a blob of floats.
+bool isFloatParam(const rcp::ParamSlot& slot) {
+    uint8_t type = slot.tag & 0xF;
+    return type == rcp::kParamFloat || (type == rcp::kParamBlob && slot.elementTag == rcp::kParamFloat);
 }
 
 // Parameter i of a received call as a runtime value; false when its blob
@@ -124,17 +136,20 @@ bool runService(Context* context, const Value& service, uint32_t index, rcp::Par
     uint32_t count = packet.paramCount();
     auto arguments = std::make_unique<LocalValue[]>(count + 1);
     arguments[0].setLong(handle);
+    uint32_t taken = 1;
     for (uint32_t i = 0; i < count; i++) {
         const rcp::ParamSlot* slot = packet.param(i);
-        if (!slot || !paramToValue(context, packet, *slot, arguments[i + 1]))
+        if (slot && !kCarriesFloats && isFloatParam(*slot))
+            continue;
+        if (!slot || !paramToValue(context, packet, *slot, arguments[taken++]))
             return false;
     }
-    ArgumentList list{arguments.get(), count + 1};
+    ArgumentList list{arguments.get(), taken};
     if (!context->checkArguments(member, list, nullptr, false))
         return false;
-    for (uint32_t i = 0; i <= count; i++)
+    for (uint32_t i = 0; i < taken; i++)
         context->stack->pushValue(arguments[i]);
-    context->callMethod(service, index, count + 1, answer);
+    context->callMethod(service, index, taken, answer);
     return true;
 }
 
@@ -268,15 +283,21 @@ int32_t PipeCallback::callCodec(uint64_t position, rcp::Handle handle, const uin
 
 int32_t PipeCallback::onEncode(rcp::Handle handle, const uint8_t* bytes, uint32_t length,
                                std::vector<uint8_t>& out) {
+    if (!kRunsCodec)
+        return kDontNeedProcess;
     return callCodec(kOnEncode, handle, bytes, length, out);
 }
 
 int32_t PipeCallback::onDecode(rcp::Handle handle, const uint8_t* bytes, uint32_t length,
                                std::vector<uint8_t>& out) {
+    if (!kRunsCodec)
+        return kDontNeedProcess;
     return callCodec(kOnDecode, handle, bytes, length, out);
 }
 
 int32_t PipeCallback::getDecodeLength(const uint8_t* bytes, uint32_t length) {
+    if (!kRunsCodec)
+        return static_cast<int32_t>(length);
     LocalValue handler;
     take(handler_, handler);
     if (!holdsObject(handler))

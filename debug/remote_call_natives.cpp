@@ -17,6 +17,7 @@
 #include "debug/remote_call_pipe.h"
 #include "natives/net/net_classes.h"
 #include "runtime/core/array.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/byte_io.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
@@ -37,9 +38,12 @@ void ircpEventHandlerOnTimeout(Context*, Value&, const ArgumentWindow&, Value&) 
 // and every delivery of received bytes is taken as one whole frame.
 void ircpEventHandlerOnDecode(Context*, Value&, const ArgumentWindow&, Value& result) { result.setInt(-1); }
 void ircpEventHandlerOnEncode(Context*, Value&, const ArgumentWindow&, Value& result) { result.setInt(-1); }
+// Quillon's default answers DONT_NEED_PROCESS here too (its engine never
+// asks).
 void ircpEventHandlerGetDecodeLength(Context*, Value&, const ArgumentWindow& args, Value& result) {
-    int32_t length = 0;
-    valueToInt(argumentOrEmpty(args, 2), length);
+    int32_t length = -1;
+    if (!kQuillon)
+        valueToInt(argumentOrEmpty(args, 2), length);
     result.setInt(length);
 }
 
@@ -124,6 +128,11 @@ void closePipe(RcpObject& peer) {
     pipe->release();
 }
 
+// Quillon words the refusal of a server's non-void outgoing function as
+// a client's.
+constexpr const char* kOutgoingNotVoidText =
+    kQuillon ? "client function return type must be void" : "server function return type must be void";
+
 // Registers the ids of both tables. A server's outgoing functions are
 // calls without an answer: each must be void.
 bool registerFunctions(Context* context, rcp::RemoteCall& engine, const RcpObject& peer, bool server) {
@@ -131,7 +140,7 @@ bool registerFunctions(Context* context, rcp::RemoteCall& engine, const RcpObjec
     uint32_t incomingBase = server ? rcp::kClientCallBase : rcp::kServerCallBase;
     for (uint32_t i = 0; i < peer.outgoing.count; i++) {
         if (server && peer.outgoing.kinds[i] != kVoidKind) {
-            context->throwIllegalArgument("server function return type must be void");
+            context->throwIllegalArgument(kOutgoingNotVoidText);
             return false;
         }
         engine.registerFunction(i | outgoingBase, peer.outgoing.kinds[i] != kVoidKind);

@@ -12,17 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_debugger.h"
+#include "tests/support/loopback.h"
 #include "natives/native.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/launcher.h"
+#include "runtime/loader/native_handles.h"
 
 namespace mrvm {
 namespace {
 
-using test::connectTo;
+using test::connectWhenListening;
 using test::freePort;
 
 // The debugger's side: greets, then reads frames until the agent closes:
@@ -31,7 +32,7 @@ using test::freePort;
 class TestDebugger {
 public:
     explicit TestDebugger(int port, bool keepThreadsEvents = false)
-        : keepThreadsEvents_(keepThreadsEvents), fd_(connectTo(port)) {
+        : keepThreadsEvents_(keepThreadsEvents), fd_(connectWhenListening(uint16_t(port))) {
         const char greeting[] = "MDEBUGGEE_V1 HELO\n";
         EXPECT_EQ(::send(fd_, greeting, sizeof greeting - 1, 0), ssize_t(sizeof greeting - 1));
         reader_ = std::thread([this] { readAll(); });
@@ -190,6 +191,28 @@ TEST(DebuggeeClient, PauseReportsAThreadInANativeWaitAtOnce) {
     blocked.join();
     EXPECT_TRUE(stopWanted.load());
     agent.stopDebugger();
+}
+
+// The process's debug text (the leak dump's channel) reaches the debugger as
+// {"nativetrace"}, besides the {"message"} its writers post; once the agent
+// stops, the channel is the console's alone again.
+TEST(DebuggeeClient, DebugTextGoesOutAsNativeTrace) {
+    Runtime runtime;
+    MDebuggeeClient agent(&runtime);
+    runtime.setDebugger(&agent);
+    int port = freePort();
+    std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
+    TestDebugger debugger(port);
+    startUp.join();
+
+    testing::internal::CaptureStderr();
+    outputDebugText("1 lost\n", &runtime);
+    EXPECT_EQ(debugger.waitFor(kDebugMessage, "nativetrace"), "{\"nativetrace\":\"1 lost\\n\"}");
+    EXPECT_EQ(debugger.waitFor(kDebugMessage, "\"message\""), "{\"message\":\"1 lost\\n\"}");
+    agent.stopDebugger();
+    runtime.setDebugger(nullptr);
+    outputDebugText("after\n", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 lost\nafter\n");
 }
 
 } // namespace

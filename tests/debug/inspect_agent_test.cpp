@@ -9,9 +9,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug/debuggee_client.h"
-#include "loopback_debugger.h"
+#include "tests/support/loopback.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
@@ -20,32 +21,36 @@
 namespace mrvm {
 namespace {
 
-using test::connectTo;
+using test::connectWhenListening;
 using test::freePort;
+
+// Reads one frame; false when the agent closed the connection.
+bool readFrame(int fd, uint16_t& command, std::string& body) {
+    uint8_t head[16];
+    if (::recv(fd, head, sizeof head, MSG_WAITALL) != ssize_t(sizeof head))
+        return false;
+    uint32_t length;
+    std::memcpy(&command, head + 2, 2);
+    std::memcpy(&length, head + 12, 4);
+    body.assign(length, '\0');
+    return !length || ::recv(fd, body.data(), length, MSG_WAITALL) == ssize_t(length);
+}
 
 // Reads frames until one with `command`; its body.
 std::string readUntil(int fd, uint16_t command) {
-    for (;;) {
-        uint8_t head[16];
-        if (::recv(fd, head, sizeof head, MSG_WAITALL) != ssize_t(sizeof head))
-            return "<closed>";
-        uint16_t got;
-        uint32_t length;
-        std::memcpy(&got, head + 2, 2);
-        std::memcpy(&length, head + 12, 4);
-        std::string body(length, '\0');
-        if (length && ::recv(fd, body.data(), length, MSG_WAITALL) != ssize_t(length))
-            return "<closed>";
+    uint16_t got;
+    std::string body;
+    while (readFrame(fd, got, body))
         if (got == command)
             return body;
-    }
+    return "<closed>";
 }
 
 // Serves `agent` on a free port and greets it; the debugger's socket.
 int greetedSession(MDebuggeeClient& agent) {
     int port = freePort();
     std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
-    int fd = connectTo(port);
+    int fd = connectWhenListening(uint16_t(port));
     const char greeting[] = "MDEBUGGEE_V1 HELO\n";
     EXPECT_EQ(::send(fd, greeting, sizeof greeting - 1, 0), ssize_t(sizeof greeting - 1));
     startUp.join();
@@ -74,6 +79,32 @@ TEST(InspectAgent, UnknownValueIdsGetTheBareReply) {
         ::send(fd, frame.data(), frame.size(), 0);
         EXPECT_EQ(readUntil(fd, kDebugRenderValue), c.reply) << c.id;
     }
+    agent.stopDebugger();
+    ::close(fd);
+}
+
+// Quillon's table has no object graph (47) and no exception-stop mode (48):
+// both are ignored there, and the next command is the first answered.
+TEST(InspectAgent, ObjectGraphAndExceptionStopOnlyWhereTheTableHasThem) {
+    Runtime runtime;
+    runtime.debugMode = 0;
+    MDebuggeeClient agent(&runtime);
+    int fd = greetedSession(agent);
+    for (const std::string& frame : {encodeDebugFrame(kDebugExceptionStop, 0, R"({"rt":1})"),
+                                     encodeDebugFrame(kDebugObjectGraph, 0, ""),
+                                     encodeDebugFrame(kDebugThreadCount, 0, "")})
+        ::send(fd, frame.data(), frame.size(), 0);
+    std::vector<uint16_t> answered;
+    uint16_t command = 0;
+    std::string body;
+    while (command != kDebugThreadCount && readFrame(fd, command, body))
+        if (command != kDebugThreads)
+            answered.push_back(command);
+    std::vector<uint16_t> expected = {kDebugObjectGraphLength, kDebugObjectGraph, kDebugThreadCount};
+    if (kQuillon)
+        expected = {kDebugThreadCount};
+    EXPECT_EQ(answered, expected);
+    EXPECT_EQ(runtime.debugMode.load(), kQuillon ? 0 : 1);
     agent.stopDebugger();
     ::close(fd);
 }

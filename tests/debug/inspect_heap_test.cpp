@@ -112,6 +112,18 @@ int64_t censusCount(const ParsedJson& census, const char* type) {
     return -1;
 }
 
+// The "$_" entries the census lists (their count), in Quillon none at all.
+int64_t kindEntryCount(const ParsedJson& census) {
+    const JsonItem* classes = census.member("classes");
+    int64_t found = 0;
+    for (const JsonEntry* entry = classes ? classes->child : nullptr; entry; entry = entry->next) {
+        JsonEntry probe{nullptr, nullptr, entry->item, 0};
+        const JsonItem* name = requestMember(&probe, "type");
+        found += name && std::string(name->valueString).rfind("$_", 0) == 0;
+    }
+    return found;
+}
+
 TEST_F(InspectHeap, CensusCountsKindsAndListsEveryFixedKey) {
     Cell a, b, c;
     newNode(collector, a);
@@ -125,6 +137,10 @@ TEST_F(InspectHeap, CensusCountsKindsAndListsEveryFixedKey) {
         EXPECT_EQ(requestInteger(census.root, "sc"), 1) << "kind 2: classes and script objects";
         EXPECT_EQ(requestInteger(census.root, "ac"), 1);
         EXPECT_EQ(requestInteger(census.root, "yg"), 5);
+        EXPECT_EQ(kindEntryCount(census), kQuillon ? 0 : 12);
+    }
+    if (!kQuillon) {
+        ParsedJson census(classCensusBody(runtime));
         EXPECT_EQ(censusCount(census, "$_Meta"), 3);
         EXPECT_EQ(censusCount(census, "$_Object"), 1);
         EXPECT_EQ(censusCount(census, "$_Class"), 1);

@@ -91,8 +91,12 @@ TEST(InspectRender, ScalarsFollowTheTable) {
         {scalar(kTagMarker, 7), "int", "7 [0x7]"},
         {scalar(kTagLong, uint64_t{1} << 32), "long", "4294967296 [0x100000000]"},
         {scalar(kTagLong, ~uint64_t{0}), "long", "-1 [0xFFFFFFFFFFFFFFFF]"},
-        {floatCell(1.5f), "float", "1.5 "},
-        {doubleCell(0.1), "double", "0.10000000000000001 "},
+        {floatCell(1.5f), "float", kQuillon ? "1.500000 " : "1.5 "},
+        {doubleCell(0.1), "double", kQuillon ? "0.100000000000000 " : "0.10000000000000001 "},
+        {doubleCell(-0x1p400), "double",
+         kQuillon ? "-25822498780869085896559191720030118743297057928292235128306593565406476220168411946296453532"
+                    "80137831435903171972747493376.000000000000000 "
+                  : "-2.5822498780869086e+120 "},
         {scalar(kTagBool, 1), "bool", "true"},
         {scalar(kTagBool, 0), "bool", "false"},
         {scalar(kTagString, 0), "String", "nilptr"},

@@ -17,7 +17,7 @@ TEST(IRCPEventHandlerDefaults, CodecsPassAndDecodeLengthIsTheDelivery) {
     const Case cases[] = {
         {"onDecode", ircpEventHandlerOnDecode, -1},
         {"onEncode", ircpEventHandlerOnEncode, -1},
-        {"getDecodeLength", ircpEventHandlerGetDecodeLength, 4242},
+        {"getDecodeLength", ircpEventHandlerGetDecodeLength, kQuillon ? -1 : 4242},
     };
     for (const Case& c : cases) {
         test::Arguments args;

@@ -327,18 +327,23 @@ TEST_F(RcpPacketValues, PutValueMapsEachTagAndArrayKind) {
     p->putValue(cell);
     cell.setLong(-9);
     p->putValue(cell);
+    cell.setFloat(2.5f);
+    p->putValue(cell);  // Quillon carries no floats: nothing
     cell.setBool(1);
     p->putValue(cell);
     cell.setString("ok", 2);
     p->putValue(cell);
     cell.clear();
     p->putValue(cell);  // empty: nothing
-    const uint8_t scalarTags[] = {kParamByte, kParamChar, kParamShort, kParamInt, kParamLong, kParamBool, kParamString};
-    ASSERT_EQ(p->paramCount(), 7u);
-    for (uint32_t i = 0; i < 7; ++i)
+    std::vector<uint8_t> scalarTags = {kParamByte, kParamChar, kParamShort, kParamInt, kParamLong};
+    if (!kQuillon)
+        scalarTags.push_back(kParamFloat);
+    scalarTags.insert(scalarTags.end(), {kParamBool, kParamString});
+    ASSERT_EQ(p->paramCount(), scalarTags.size());
+    for (uint32_t i = 0; i < scalarTags.size(); ++i)
         EXPECT_EQ(p->param(i)->tag, scalarTags[i]) << i;
     EXPECT_EQ(p->param(3)->value, 77u);
-    EXPECT_EQ(p->text(*p->param(6)), "ok");
+    EXPECT_EQ(p->text(*p->param(uint32_t(scalarTags.size() - 1))), "ok");
 
     struct ArrayCase {
         uint32_t valueType;
@@ -347,7 +352,7 @@ TEST_F(RcpPacketValues, PutValueMapsEachTagAndArrayKind) {
     };
     const ArrayCase arrays[] = {{kTagByte, kParamByte, 1},     {kTagChar, kParamChar, 2},
                                 {kTagShort, kParamShort, 2},   {kTagInt, kParamInt, 4},
-                                {kTagLong, kParamLong, 8},     {kTagFloat, kParamFloat, 4},
+                                {kTagLong, kParamLong, 8},     {kTagFloat, kQuillon ? uint8_t(0) : uint8_t(kParamFloat), 4},
                                 {kTagDouble, kParamDouble, 8}, {kTagBool, kParamBool, 1}};
     for (const ArrayCase& c : arrays) {
         PacketRef q = fresh();
@@ -363,6 +368,10 @@ TEST_F(RcpPacketValues, PutValueMapsEachTagAndArrayKind) {
         const ParamSlot* slot = q->param(0);
         EXPECT_EQ(slot->tag, kParamBlob);
         EXPECT_EQ(slot->elementTag, c.elementTag);
+        if (!c.elementTag) {  // Quillon's float array: an empty untyped blob
+            EXPECT_EQ(slot->length, 0u);
+            continue;
+        }
         EXPECT_EQ(slot->length, 3 * c.elementBytes);
         EXPECT_EQ(q->payload(*slot)[0], 0x11);
     }

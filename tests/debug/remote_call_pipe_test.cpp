@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debug/rcp_engine.h"
+#include "debug/rcp_pipe_callback.h"
 #include "debug/remote_call_classes.h"
 #include "debug/remote_call_pipe.h"
 #include "runtime/core/closure.h"
@@ -322,7 +323,9 @@ TEST_F(RemoteCallPipeTest, OpenMakesTheEngineOfTheRole) {
     const Case cases[] = {
         {"client", {4, 15}, false, "ok", static_cast<int32_t>(rcp::kStatusFailed)},
         {"server of void functions", {15, 15}, true, "ok", 0},
-        {"server with a result", {15, 9}, true, "/IllegalArgumentException server function return type must be void",
+        {"server with a result", {15, 9}, true,
+         std::string("/IllegalArgumentException ") +
+             (kQuillon ? "client function return type must be void" : "server function return type must be void"),
          0},
     };
     for (const Case& c : cases) {
@@ -375,6 +378,23 @@ TEST_F(RemoteCallPipeTest, NativesOnAnUnconstructedPeerRaise) {
         EXPECT_EQ(callOn(handler, plain, args, 2), "/IllegalArgumentException can't found field");
     }
     EXPECT_EQ(callOn(remoteCallPipeFinalize, unconstructed, args, 0), "ok");
+}
+
+// Quillon never hands the byte stream to the handler, whatever object it
+// is: bytes pass unchanged and each delivery is one whole frame.
+TEST_F(RemoteCallPipeTest, QuillonRunsNoCodec) {
+    if (!kQuillon)
+        GTEST_SKIP() << "Tessar runs the handler's codec";
+    Value& handler = newPipeObject();  // its methods would answer anything but the defaults
+    ValueCell service;
+    PipeCallback callback(context->runtime, true, FunctionTable{}, handler, service);
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    std::vector<uint8_t> out = {9};
+    EXPECT_EQ(callback.getDecodeLength(bytes, 5), 5);
+    EXPECT_EQ(callback.onEncode(1, bytes, 5, out), -1);
+    EXPECT_EQ(callback.onDecode(1, bytes, 5, out), -1);
+    EXPECT_EQ(out, std::vector<uint8_t>{9});
+    EXPECT_EQ(takeRaised(), "");
 }
 
 // A reply's first parameter becomes the function's result by its return

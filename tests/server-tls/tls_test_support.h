@@ -1,24 +1,23 @@
 // What the HTTPS tests share: certificates made by openssl in a scratch
 // folder of the test's own (a test CA, an intermediate, a leaf for
 // localhost and 127.0.0.1, and the misfits), shell commands with their
-// output and exit status, and raw loopback connections.
+// output and exit status; raw loopback connections come from
+// tests/support/loopback.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/loopback.h"
 
 namespace mrvm::test {
 
@@ -100,49 +99,5 @@ public:
 private:
     std::string folder;
 };
-
-// A TCP connection to 127.0.0.1:port; -1 when refused.
-inline int connectLoopback(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Whether the peer closed the connection within `milliseconds` (reads and
-// drops whatever arrives before that).
-inline bool closedWithin(int fd, int milliseconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char drop[512];
-        if (::recv(fd, drop, sizeof drop, 0) <= 0)
-            return true;
-    }
-}
-
-// A loopback port nothing listens on now.
-inline uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t size = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
 
 } // namespace mrvm::test
