@@ -13,6 +13,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -218,6 +220,13 @@ Loop::~Loop() {
 }
 
 void Loop::run() {
+    // OpenSSL writes to the client with plain write(): toward a client that
+    // reset the connection that raises SIGPIPE, which would end the process.
+    // Blocked on this thread, the write fails with EPIPE and the link ends.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     epoll_event events[64];
     for (;;) {
         int n = epoll_wait(poll, events, 64, kTickMs);

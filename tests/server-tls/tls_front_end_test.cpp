@@ -103,6 +103,14 @@ public:
     // Sends close_notify: the client writes nothing more.
     void closeWriting() { SSL_shutdown(ssl); }
 
+    // Drops the connection with a TCP reset, nothing said in TLS.
+    void reset() {
+        linger now{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(fd);
+        fd = -1;
+    }
+
     bool connected = false;
 
 private:
@@ -220,6 +228,19 @@ TEST_F(TlsFrontEnd, LargeBodiesGoBothWaysIntact) {
     EXPECT_EQ(echoed.output, "same\n");
     CommandResult big = runCommand(curl(url("/big?n=9000001")) + " | wc -c");
     EXPECT_EQ(big.output, "9000001\n");
+}
+
+// Answers written toward clients that reset their connection fail there
+// alone: the process lives on and the next client is served.
+TEST_F(TlsFrontEnd, ClientsResettingMidAnswerEndOnlyTheirConnection) {
+    start();
+    for (int i = 0; i < 20; i++) {
+        TlsClient client(certificates->path("ca.pem"), port);
+        ASSERT_TRUE(client.connected);
+        ASSERT_TRUE(client.send("GET /big?n=2000000 HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        client.reset();
+    }
+    EXPECT_EQ(runCommand(curl(url("/who"))).output, "client 127.0.0.1");
 }
 
 TEST_F(TlsFrontEnd, SeveralClientsAtOnce) {

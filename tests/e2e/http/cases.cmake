@@ -25,3 +25,15 @@ mrvm_e2e_case(http_uploads MASM http/uploads.masm EXIT 0 CONTAINS "uploads check
 # A WebSocket echo servlet against python3-websockets and raw sockets.
 mrvm_e2e_case(http_websocket MASM http/websocket.masm EXIT 0 CONTAINS "websocket checked"
   DRIVER http/websocket.py THREADS)
+
+# HTTPS on Quillon: a chain of root, intermediate and server certificate
+# made by the driver; curl trusting the root gets the servlet's answer with
+# the client's address, openssl s_client sees the served chain, TLS 1.1,
+# plain HTTP and a silent connection are closed unserved; clients resetting
+# before the answer leave the program serving.
+mrvm_e2e_case(http_https_servlet QUILLON MASM http/https_servlet.masm EXIT 0 CONTAINS "https servlet checked"
+  DRIVER http/https_servlet.py ARGS https THREADS)
+
+# Tessar keeps what configHttps stores but serves plain HTTP.
+mrvm_e2e_case(http_https_ignored MASM http/https_servlet.masm EXIT 0 CONTAINS "https servlet checked"
+  DRIVER http/https_servlet.py ARGS plain THREADS)
