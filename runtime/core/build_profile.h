@@ -33,10 +33,10 @@ inline constexpr bool kQuillon = kBuildProfile == BuildProfile::quillon;
 // length, owner) pads it to 32.
 inline constexpr size_t kValueCellBytes = kQuillon ? 32 : 24;
 
+} // namespace mrvm
+
 // "Tessar" or "Quillon": the profile of the core library that was linked.
 extern "C" const char mrvm_build_profile[];
-
-} // namespace mrvm
 
 #ifdef MRVM_PROFILE_QUILLON
 extern "C" const char mrvm_profile_quillon;
