@@ -1082,7 +1082,7 @@ inline constexpr QuillonEntryCase kQuillonEntries[] = {
     {"/HttpServlet", kInstance, 1, "HttpServlet.HttpServlet(/int)", nullptr},
     {"/HttpServlet", kInstance, 2, "HttpServlet.doGet", nullptr},
     {"/HttpServlet", kInstance, 3, "HttpServlet.doPost", nullptr},
-    {"/HttpServlet", kInstance, 4, "HttpServlet.onPostStream", "?"},
+    {"/HttpServlet", kInstance, 4, "HttpServlet.onPostStream", "*"},
     {"/HttpServlet", kInstance, 5, "HttpServlet.finalize", nullptr},
     // /HttpServletRequest
     {"/HttpServletRequest", kInstance, 0, "HttpServletRequest.HttpServletRequest", nullptr},

@@ -17,7 +17,6 @@
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/support.h"
@@ -33,6 +32,8 @@ void httpServletOnError(Context*, Value&, const ArgumentWindow&, Value&) {}
 void httpServletOnMessage(Context*, Value&, const ArgumentWindow&, Value&) {}
 void httpServletOnBinary(Context*, Value&, const ArgumentWindow&, Value&) {}
 void requestParseListenerOnItemParsed(Context*, Value&, const ArgumentWindow&, Value&) {}
+// Quillon's item callback: a servlet that does not override it takes no item.
+void httpServletOnPostStream(Context*, Value&, const ArgumentWindow&, Value& result) { result.setBool(false); }
 
 namespace {
 
@@ -846,7 +847,7 @@ constexpr NativeMethodSpec kHttpServletEntriesQuillon[] = {
     {"HttpServlet.HttpServlet(/int)", httpServletConstructStatus, 0},  // I1
     {"HttpServlet.doGet", httpServletDoGet, 0},  // I2
     {"HttpServlet.doPost", httpServletDoPost, 0},  // I3
-    unavailable<"HttpServlet.onPostStream">(),  // I4
+    {"HttpServlet.onPostStream", httpServletOnPostStream, 0},  // I4
     {"HttpServlet.finalize", httpServletFinalize, kFinalizer},  // I5
 };
 constexpr NativeConstantSpec kHttpServletConstantsQuillon[] = {
