@@ -6,7 +6,9 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server-tls/tls_front_end.h"
 #include "tests/server-tls/tls_test_support.h"
@@ -274,25 +276,41 @@ TEST_F(TlsFrontEnd, SilentClientsEndAfterTheTimeout) {
     ::close(idle);
 }
 
-// Connections still in their handshake count against both limits.
+// Connections still in their handshake count against both limits. Two loop
+// threads accept, so which of three connections is the one over the limit
+// depends on which loop takes it first: exactly one of them is ended.
 TEST_F(TlsFrontEnd, HandshakesCountAgainstTheLimits) {
     struct Case {
         int32_t maxConnections;
         int32_t perAddress;
     } cases[] = {{2, -1}, {-1, 2}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxConnections) + " " + std::to_string(c.perAddress));
         start(-1, c.maxConnections, c.perAddress);
-        int first = connectLoopback(port);
-        int second = connectLoopback(port);
-        int third = connectLoopback(port);
-        EXPECT_TRUE(closedWithin(third, 2000)) << c.maxConnections << " " << c.perAddress;
-        EXPECT_FALSE(closedWithin(first, 300));
-        ::close(first);
+        std::vector<int> open, ended;
+        for (int i = 0; i < 3; i++) {
+            int fd = connectLoopback(port);
+            ASSERT_GE(fd, 0);
+            open.push_back(fd);
+        }
+        for (auto it = open.begin(); it != open.end();) {
+            if (closedWithin(*it, ended.empty() ? 2000 : 300)) {
+                ended.push_back(*it);
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(ended.size(), 1u);
+        ASSERT_FALSE(open.empty());
+        ::close(open.front());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         TlsClient next(certificates->path("ca.pem"), port);
         EXPECT_TRUE(next.connected) << "a closed handshake frees its place";
-        ::close(second);
-        ::close(third);
+        for (size_t i = 1; i < open.size(); i++)
+            ::close(open[i]);
+        for (int fd : ended)
+            ::close(fd);
         stop();
     }
 }
