@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 #include "debug/thread_control.h"
 #include "natives/system/named_pipes.h"
 #include "platform/net.h"
@@ -503,7 +503,7 @@ void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessa
 
 // Numbers without a handler are ignored without a reply. Thread control,
 // breakpoints and stepping live in thread_control.cpp, the inspection
-// commands in inspect_commands.cpp. Quillon's agent has neither the object
+// commands in view_commands.cpp. Quillon's agent has neither the object
 // graph (47) nor the exception-stop mode (48): both are ignored there.
 const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
     std::array<CommandHandler, kDebugLastCommand + 1> table{};

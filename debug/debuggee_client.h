@@ -22,8 +22,8 @@
 
 #include "debug/debug_frames.h"
 #include "debug/debug_send_queue.h"
-#include "debug/inspect_frames.h"
-#include "debug/inspect_render.h"
+#include "debug/view_frames.h"
+#include "debug/view_render.h"
 #include "runtime/core/debugger_port.h"
 
 namespace mrvm {
@@ -137,7 +137,7 @@ private:
     void commandBreakpoint(uint64_t tag, JsonEntry* request);
     void commandExceptionStop(uint64_t tag, JsonEntry* request);
 
-    // Inspection (inspect_commands.cpp)
+    // Inspection (view_commands.cpp)
     void commandHeapStatistics(uint64_t tag, JsonEntry* request);
     void commandCollect(uint64_t tag, JsonEntry* request);
     void commandClassCensus(uint64_t tag, JsonEntry* request);

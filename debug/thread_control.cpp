@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "debug/debuggee_client.h"
-#include "debug/inspect_frames.h"
-#include "debug/inspect_render.h"
-#include "debug/inspect_support.h"
+#include "debug/view_frames.h"
+#include "debug/view_render.h"
+#include "debug/view_support.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 #include "natives/data/json/json_items.h"
 
 namespace mrvm {

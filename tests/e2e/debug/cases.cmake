@@ -34,9 +34,9 @@ mrvm_e2e_case(debug_thread MASM debug/threaded.masm EXIT 0 CONTAINS "stepping ch
 mrvm_e2e_case(debug_xregular MASM debug/xregular.masm EXIT 0 STDOUT debug/xregular.out)
 # A thread held by an uncaught throw: locals, watches, values by id, memory
 # and the heap views read by the test debugger.
-mrvm_e2e_case(debug_inspect MASM debug/inspect.masm EXIT 0 CONTAINS "profile checked" DRIVER debug/inspect.py
+mrvm_e2e_case(debug_views MASM debug/views.masm EXIT 0 CONTAINS "profile checked" DRIVER debug/views.py
   THREADS)
 # Locals and receivers of the callers of three nested calls, the outer two
 # on the same object.
 mrvm_e2e_case(debug_nested_frames MASM debug/nested.masm EXIT 0 CONTAINS "nested frames checked"
-  DRIVER debug/inspect.py ARGS nested THREADS)
+  DRIVER debug/views.py ARGS nested THREADS)

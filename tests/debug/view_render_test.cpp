@@ -1,7 +1,7 @@
 // Debugger value rendering: the scalar table, long-string thumbs, array
 // and container windows, container summaries, the object-id table and the
 // watch-name order.
-#include "debug/inspect_render.h"
+#include "debug/view_render.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../natives/data/collection_test_support.h"
-#include "debug/inspect_frames.h"
-#include "debug/inspect_support.h"
+#include "debug/view_frames.h"
+#include "debug/view_support.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/json/json_text.h"
 

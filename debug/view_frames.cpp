@@ -1,8 +1,8 @@
-#include "debug/inspect_frames.h"
+#include "debug/view_frames.h"
 
 #include <cstring>
 
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 #include "runtime/core/class.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"

@@ -1,4 +1,4 @@
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The profile report of command 45: each module's per-word hit counts and
 // milliseconds, by source file and line, and the methods whose first word ran.
-#include "debug/inspect_profile.h"
+#include "debug/view_profile.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "debug/inspect_frames.h"
-#include "debug/inspect_support.h"
+#include "debug/view_frames.h"
+#include "debug/view_support.h"
 #include "runtime/core/image_format.h"
 #include "runtime/core/stack_trace.h"
 #include "runtime/loader/module_registry.h"

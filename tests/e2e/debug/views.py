@@ -1,4 +1,4 @@
-"""Driver of the inspection case: runs inspect.masm under "-mdbn:<port>",
+"""Driver of the inspection case: runs views.masm under "-mdbn:<port>",
 waits until its thread is held by the uncaught throw inside "inspect", then
 reads locals, watches, values by id, memory and the heap views, and ends the
 process with command 34. With "nested", runs nested.masm and reads the

@@ -1,4 +1,4 @@
-#include "debug/inspect_render.h"
+#include "debug/view_render.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 #include "natives/data/collections.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/json/json_peer.h"

@@ -1,11 +1,11 @@
-#include "debug/inspect_heap.h"
+#include "debug/view_heap.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <utility>
 
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/xml/xml_document.h"
 #include "runtime/core/array.h"

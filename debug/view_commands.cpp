@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "debug/debuggee_client.h"
-#include "debug/inspect_frames.h"
-#include "debug/inspect_heap.h"
-#include "debug/inspect_profile.h"
-#include "debug/inspect_render.h"
-#include "debug/inspect_support.h"
+#include "debug/view_frames.h"
+#include "debug/view_heap.h"
+#include "debug/view_profile.h"
+#include "debug/view_render.h"
+#include "debug/view_support.h"
 #include "natives/data/json/json_items.h"
 #include "natives/system/async_runner.h"
 #include "natives/text/number_parsers.h"

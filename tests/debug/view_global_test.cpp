@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "debug/inspect_frames.h"
-#include "debug/inspect_support.h"
+#include "debug/view_frames.h"
+#include "debug/view_support.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/json/json_text.h"
 #include "runtime/core/global_stripes.h"

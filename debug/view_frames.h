@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/inspect_render.h"
+#include "debug/view_render.h"
 #include "runtime/core/interpreter_seam.h"
 
 namespace mrvm {

@@ -1,6 +1,6 @@
 // The debugger's heap views over a test heap, and the pieces the memory
 // commands build on: Base64, reply texts that stay valid JSON, guarded copies.
-#include "debug/inspect_heap.h"
+#include "debug/view_heap.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../runtime/core/gc_test_support.h"
-#include "debug/inspect_support.h"
+#include "debug/view_support.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/json/json_text.h"
 #include "runtime/core/array.h"

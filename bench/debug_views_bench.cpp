@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/inspect_heap.h"
+#include "debug/view_heap.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
