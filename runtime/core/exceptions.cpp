@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/system.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
@@ -334,10 +335,32 @@ void Context::failWithRuntimeError(const ByteString& text) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
+namespace {
+
+// Tessar shows a raised exception to a debugger in debug mode 1 before any
+// handler is looked for; Quillon makes no such stop.
+constexpr bool kStopsBeforeSearch = !kQuillon;
+
+// Whether an exception no frame took goes to the listeners (true) or is
+// reported and ends the process (false).
+bool tessarUncaughtToListeners(const Context& context) {
+    if (context.callFlags & kCallFlagsListenersMask)
+        return true;  // a native-library call asked for it
+    return !context.runtime->debugger().connected() &&
+           (context.captureUncaught || context.runtime->handleAllExceptions == 1);
+}
+
+// Quillon asks the context's capture flag alone.
+bool quillonUncaughtToListeners(const Context& context) { return context.captureUncaught; }
+
+constexpr auto uncaughtToListeners = kQuillon ? quillonUncaughtToListeners : tessarUncaughtToListeners;
+
+} // namespace
+
 int32_t Context::dispatchException() {
     Object* thrown = exceptionClassOf(pendingException);
 
-    if (runtime->debugMode == 1 && runtime->debugger().connected())
+    if (kStopsBeforeSearch && runtime->debugMode == 1 && runtime->debugger().connected())
         debugStop(0, &pendingException);
 
     // An /Error is never caught.
@@ -377,12 +400,9 @@ int32_t Context::dispatchException() {
     }
 
     // No frame took it.
-    bool toListeners = callFlags & kCallFlagsListenersMask;
-    if (!toListeners) {
-        if (runtime->debugger().connected() || (!captureUncaught && runtime->handleAllExceptions != 1)) {
-            reportRuntimeError(false);
-            platform::exitProcess(0);
-        }
+    if (!uncaughtToListeners(*this)) {
+        reportRuntimeError(false);
+        platform::exitProcess(0);
     }
     if (traceDelivered)
         return kDispatchPropagates;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/system.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/object.h"
@@ -56,6 +57,22 @@ void appendByteString(ByteString& out, const ByteString& text) {
 inline uint32_t highHalf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 inline uint32_t lowHalf(uint64_t word) { return static_cast<uint32_t>(word); }
 inline uint64_t addressWord(const void* address) { return reinterpret_cast<uintptr_t>(address); }
+
+// ---------------------------------------------------------------------------
+// What the two programs' reports differ in
+
+// Quillon's header always says "Exception", whatever was raised.
+constexpr bool kHeaderNamesKind = !kQuillon;
+// The message box's title. Quillon's is "MRVM 运行时错误" in the GBK code
+// page, shown as bytes.
+constexpr std::string_view kReportTitle =
+    kQuillon ? std::string_view("MRVM \xD4\xCB\xD0\xD0\xCA\xB1\xB4\xED\xCE\xF3") : "MRVM Runtime Error";
+// Tessar's debug mode 2 keeps a connected debugger out of the report;
+// Quillon holds the thread for any connected debugger.
+constexpr bool kDebugModeReleasesDebugger = !kQuillon;
+// Tessar writes the report to the console and the box only while
+// "proc.crash.show_dialog" is set; Quillon always does.
+constexpr bool kReportAsksShowDialog = !kQuillon;
 
 constexpr char kSeparator[] = "\n----------------------------- *** ----------------------------\n";
 static_assert(sizeof kSeparator - 1 == 64);
@@ -313,7 +330,7 @@ bool Context::printSourceExcerpt(ByteString& out, const void* address, const cha
 
 void Context::formatStackTrace(ByteString& out, bool consoleText, bool isError) {
     TraceSources& sources = traceSources();
-    const char* kindWord = isError ? "Error" : "Exception";
+    const char* kindWord = isError && kHeaderNamesKind ? "Error" : "Exception";
     const char* classPath = kindWord;
     const Value* message = nullptr;
     if (Object* exception = pendingObject(pendingException)) {
@@ -397,7 +414,7 @@ void Context::formatStackTrace(ByteString& out, bool consoleText, bool isError) 
 // The report
 
 void Context::reportRuntimeError(bool isError) {
-    if (runtime->debugger().connected() && runtime->debugMode != 2) {
+    if (runtime->debugger().connected() && !(kDebugModeReleasesDebugger && runtime->debugMode == 2)) {
         // Held for the debugger, which ends the process.
         runLock.unlockExclusive();
         waitLock.lockExclusive();
@@ -416,7 +433,8 @@ void Context::reportRuntimeError(bool isError) {
     text.initEmpty();
     formatStackTrace(text, true, isError);
     runtime->callErrorHandlers(this, text);
-    if (runtime->errorHandlers.size() == 0 && crashShowDialog.load(std::memory_order_relaxed)) {
+    bool showDialog = !kReportAsksShowDialog || crashShowDialog.load(std::memory_order_relaxed);
+    if (runtime->errorHandlers.size() == 0 && showDialog) {
         std::fwrite(text.data, 1, text.length, stdout);
         std::fflush(stdout);
         std::string_view whole(text.data, text.length);
@@ -426,10 +444,10 @@ void Context::reportRuntimeError(bool isError) {
             appendView(shown, whole.substr(0, kReportBoxPart));
             appendView(shown, "\r\n......<more info>\r\n");
             appendView(shown, whole.substr(whole.size() - kReportBoxPart));
-            platform::showError("MRVM Runtime Error", std::string_view(shown.data, shown.length));
+            platform::showError(kReportTitle, std::string_view(shown.data, shown.length));
             shown.destroy();
         } else {
-            platform::showError("MRVM Runtime Error", whole);
+            platform::showError(kReportTitle, whole);
         }
     }
     text.destroy();

@@ -6,8 +6,6 @@
 // stacks and never recurse in the host.
 #include "runtime/interp/interpreter.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -27,6 +25,7 @@
 #include "runtime/interp/decoded_code.h"
 #include "runtime/interp/handlers.h"
 #include "runtime/interp/numeric.h"
+#include "runtime/interp/profile_clock.h"
 #include "runtime/loader/launcher.h"
 #include "runtime/loader/module_registry.h"
 #include "runtime/loader/native_calls.h"
@@ -53,6 +52,10 @@ void installProgramServices() {
 }
 
 namespace {
+
+// The last opcode of this program's instruction set. Quillon's ends at 245;
+// the opcodes past it fail as illegal ones do.
+constexpr uint32_t kLastOpcode = kQuillon ? kOpSizeOf : kOpcodeCount - 1;
 
 // Opcodes that share one handler of the loop; each list has one length.
 constexpr uint32_t kStayingOpcodes[] = {kOpHold, kOpHold2, kOpSpin};
@@ -527,12 +530,6 @@ void stop(Context* c, bool isBreak) {
     c->debugStop(isBreak ? 1 : 0, nullptr);
 }
 
-int64_t profileStamp() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return int64_t(now.tv_sec) * 1000 + now.tv_usec / 1000;
-}
-
 // Charges the time since `stamp` to the profile entry of `address`.
 void chargeProfile(const InstructionWord* address, int64_t stamp) {
     ModuleRegistry* registry = programEntry().registry;
@@ -956,6 +953,8 @@ int32_t runInterpreter(Context* c) {
                 table[kOpArrayStore] = &&op_write_element;
             if (outline.entries[kOpForeign])
                 table[kOpForeign] = &&op_foreign;
+            for (uint32_t op = kLastOpcode + 1; op < kOpcodeCount; op++)
+                table[op] = &&op_illegal;
             decodedLabels = {&&decoded_add,
                              &&decoded_subtract,
                              &&decoded_multiply,

@@ -164,17 +164,24 @@ int32_t makeCallback(Context* c, uint32_t, CallRequest&) {
     return kContinue;
 }
 
-// 244: builds the class's native layout from the layout record once; the
-// class values of its structure fields are popped either way.
-int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpLayout>;
-    auto* record = reinterpret_cast<uint8_t*>(afterInstruction(c, int64_t(operandAt(c->ip, 1).payload)));
+// The number of values opcode 244 consumes: operand 2, at most what the
+// current frame holds.
+uint64_t layoutValueCount(Context* c) {
     int64_t consumed = static_cast<int32_t>(operandAt(c->ip, 2).payload);
     if (consumed < 0)
         consumed = 0;
     Closesure* s = c->stack;
     uint64_t available = s->top - s->base;
-    uint64_t take = uint64_t(consumed) < available ? uint64_t(consumed) : available;
+    return uint64_t(consumed) < available ? uint64_t(consumed) : available;
+}
+
+// 244: builds the class's native layout from the layout record once; the
+// class values of its structure fields are popped either way.
+int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = kLength<kOpLayout>;
+    auto* record = reinterpret_cast<uint8_t*>(afterInstruction(c, int64_t(operandAt(c->ip, 1).payload)));
+    uint64_t take = layoutValueCount(c);
+    Closesure* s = c->stack;
     HeldOperand classValue(c, 0);
     Object* o = classValue.v.tag == kTagObject ? asObject(classValue.v.payload.object) : nullptr;
     std::vector<const Value*> values(take);
@@ -184,6 +191,19 @@ int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
     s->popValues(take);
     return kContinue;
 }
+
+// 244 in Quillon, whose compiler writes an older layout record whose form is
+// not known here: the class gets no layout (as when a build fails) and the
+// consumed values are popped; the record is left untouched.
+int32_t skipOlderLayout(Context* c, uint32_t, CallRequest&) {
+    c->pendingLength = kLength<kOpLayout>;
+    uint64_t take = layoutValueCount(c);
+    HeldOperand classValue(c, 0);  // read as the build reads it
+    c->stack->popValues(take);
+    return kContinue;
+}
+
+constexpr OutlineHandler kLayoutHandler = kQuillon ? skipOlderLayout : buildLayout;
 
 // 247: fills the object of operand 0 from the native address on top of the
 // value stack (popped); register 0 receives the object, or is cleared.
@@ -213,7 +233,7 @@ int32_t readNativeObject(Context* c, uint32_t, CallRequest&) {
 void addNativeCallHandlers(OutlineTable& table) {
     table.set(kOpForeign, callForeign);
     table.set(kOpCallback, makeCallback);
-    table.set(kOpLayout, buildLayout);
+    table.set(kOpLayout, kLayoutHandler);
     table.set(kOpFromNative, readNativeObject);
 }
 

@@ -44,6 +44,11 @@ const std::initializer_list<RegisteredClasses::Spec> kClasses = {
     {"/String", 10, nullptr, kTagString},
 };
 
+// The report's message box title and the header's word for an /Error:
+// Quillon's title is GBK text and its header always says "Exception".
+const std::string kReportTitle = kQuillon ? "MRVM \xD4\xCB\xD0\xD0\xCA\xB1\xB4\xED\xCE\xF3" : "MRVM Runtime Error";
+constexpr const char* kErrorWord = kQuillon ? "Exception" : "Error";
+
 // A context whose uncaught exceptions end only its current work (as in
 // servlet code), so that a test can look at what was raised.
 class ExceptionTest : public ContextTest {
@@ -688,15 +693,15 @@ TEST_F(ExceptionTest, TheReportShowsALongTraceAsItsHeadAndTail) {
         runtime.errorHandlers.clear();
         if (c.listener)
             listener->dropExternal();  // the list's reference
-        if (c.listener || !c.dialog) {
+        if (c.listener || (!c.dialog && !kQuillon)) {  // Quillon has no dialog setting
             EXPECT_TRUE(shown.empty());
         } else if (text.size() > 4096) {
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0], "MRVM Runtime Error|" + text.substr(0, 1024) + "\r\n......<more info>\r\n" +
+            EXPECT_EQ(shown[0], kReportTitle + "|" + text.substr(0, 1024) + "\r\n......<more info>\r\n" +
                                     text.substr(text.size() - 1024));
         } else {
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0], "MRVM Runtime Error|" + text);
+            EXPECT_EQ(shown[0], kReportTitle + "|" + text);
             EXPECT_NE(text.find("Message:" + message + "\n"), std::string::npos);
         }
         forgetUncaught();
@@ -734,7 +739,8 @@ TEST(ExceptionDeathTest, AnErrorIsFatalEvenInsideATryThatCatchesIt) {
             context->throwOutOfMemory();
             std::_Exit(9);
         },
-        ::testing::ExitedWithCode(0), "MRVM Runtime Error: \nThread [0-9]+ Error:/OutOfMemoryError");
+        ::testing::ExitedWithCode(0),
+        kReportTitle + ": \nThread [0-9]+ " + kErrorWord + ":/OutOfMemoryError");
 }
 
 TEST(ExceptionDeathTest, AnUncaughtExceptionEndsTheProcessWithItsMessage) {
@@ -758,7 +764,7 @@ TEST(ExceptionDeathTest, FailWithRuntimeErrorReportsAndEnds) {
             context->captureUncaught = 1;  // does not save an error
             context->failWithRuntimeError(ByteString::borrow("link failed", 11));
         },
-        ::testing::ExitedWithCode(0), "Error:/RuntimeError (.|\n)*Message:link failed");
+        ::testing::ExitedWithCode(0), std::string(kErrorWord) + ":/RuntimeError (.|\n)*Message:link failed");
 }
 
 // The normal exit runs the leak checker, which would find the whole

@@ -116,11 +116,14 @@ TEST_F(MemberTableTest, NativeMethodsAreBoundAndUnboundOnesRaiseMethodNotImpleme
     ArgumentWindow none{nullptr, 0, 0};
     table->at(0)->handler()(context, receiver, none, result);
     EXPECT_EQ(result.payload.i32, 60);
-    // A /RuntimeError is never caught: the report names it and the process ends.
+    // A /RuntimeError is never caught: the report names it (Quillon's header
+    // says "Exception" for everything) and the process ends.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string expected =
+        std::string(kQuillon ? "Exception" : "Error") + ":/RuntimeError.*Message:method not implemented!";
     for (int i = 1; i < 3; i++) {
         EXPECT_EXIT(table->at(i)->handler()(context, receiver, none, result), ::testing::ExitedWithCode(0),
-                    "Error:/RuntimeError.*Message:method not implemented!")
+                    expected)
             << i;
     }
 }

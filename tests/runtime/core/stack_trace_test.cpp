@@ -252,7 +252,7 @@ TEST_F(StackTraceTest, TheHeaderNamesWhatIsKnownOfTheInstruction) {
         else
             context->throwNullPointer(nullptr);
         context->ip = static_cast<InstructionWord*>(const_cast<void*>(c.ip));
-        std::string kind = c.isError ? "Error" : "Exception";
+        std::string kind = c.isError && !kQuillon ? "Error" : "Exception";  // Quillon has no kind word
         std::string type = c.withMessage ? "/IllegalArgumentException" : "/NullPointerException";
         std::string message = c.withMessage ? "Message:bad value\n" : "";
         EXPECT_EQ(trace(false, c.isError), "\nThread " + thread() + " " + kind + ":" + type + " \n" + c.place +
@@ -429,6 +429,9 @@ private:
 };
 
 TEST_F(StackTraceTest, TheBoxShowsTracesOverFourKilobytesAsTheirHeadAndTail) {
+    // Quillon's title is "MRVM 运行时错误" in GBK.
+    const std::string title =
+        kQuillon ? "MRVM \xD4\xCB\xD0\xD0\xCA\xB1\xB4\xED\xCE\xF3" : "MRVM Runtime Error";
     auto traceWithMessage = [&](size_t length) {
         context->throwIllegalArgument(std::string(length, 'm').c_str());
         return trace(true).size();
@@ -452,11 +455,11 @@ TEST_F(StackTraceTest, TheBoxShowsTracesOverFourKilobytesAsTheirHeadAndTail) {
         EXPECT_EQ(written, whole) << "the console gets the whole trace";
         ASSERT_EQ(shown.size(), 1u);
         if (length <= 4096) {
-            EXPECT_EQ(shown[0], "MRVM Runtime Error|" + whole);
+            EXPECT_EQ(shown[0], title + "|" + whole);
         } else {
             std::string box = whole.substr(0, 1024) + "\r\n......<more info>\r\n" + whole.substr(length - 1024);
             EXPECT_EQ(box.size(), 1024u + 21u + 1024u);
-            EXPECT_EQ(shown[0], "MRVM Runtime Error|" + box);
+            EXPECT_EQ(shown[0], title + "|" + box);
         }
         takeRaised();
     }
