@@ -7,6 +7,7 @@
 
 #include "platform/locks.h"
 #include "platform/signals.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
@@ -27,14 +28,21 @@ SignalHandlerList signalLists[kMaxSignalNumber + 1];
 // Set at shutdown: events still queued then get their default action.
 std::atomic<bool> signalsClosed{false};
 
-// The Linux signals behind each merle signal number.
+// The Linux signals behind each merle signal number: SIGINT stands for
+// Ctrl-C, SIGTSTP for Ctrl-Break, SIGTERM and SIGHUP for a closing console,
+// SIGPWR for shutdown and SIGCONT for a service's continue request.
 struct SignalRoute {
     int32_t number;
     int linuxSignal;
 };
-constexpr SignalRoute kSignalRoutes[] = {
+constexpr SignalRoute kTessarSignalRoutes[] = {
     {2, SIGINT}, {20, SIGTSTP}, {15, SIGTERM}, {15, SIGHUP}, {30, SIGPWR}, {18, SIGCONT},
 };
+// Quillon numbers the same events 1 to 5 (continue is 3).
+constexpr SignalRoute kQuillonSignalRoutes[] = {
+    {1, SIGINT}, {2, SIGTSTP}, {4, SIGTERM}, {4, SIGHUP}, {5, SIGPWR}, {3, SIGCONT},
+};
+constexpr const auto& kSignalRoutes = kQuillon ? kQuillonSignalRoutes : kTessarSignalRoutes;
 
 bool catchSignalNumber(int32_t number, bool on) {
     bool caught = true;

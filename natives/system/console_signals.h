@@ -18,7 +18,8 @@ class Runtime;
 inline constexpr int32_t kMaxSignalNumber = 31;
 
 // The merle signal number of a Linux console signal: SIGINT 2, SIGTSTP 20,
-// SIGTERM and SIGHUP 15, SIGPWR 30, SIGCONT 18; 0 for any other.
+// SIGTERM and SIGHUP 15, SIGPWR 30, SIGCONT 18 (in Quillon 1, 2, 4, 4, 5
+// and 3); 0 for any other.
 int32_t merleSignalNumber(int linuxSignal);
 
 // The low byte of a handler's answer as the walk reads it: integers and

@@ -9,6 +9,7 @@
 #include "platform/locks.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
@@ -42,6 +43,13 @@ void crashSlotsLock() {
 }
 
 void crashSlotsUnlock() { crashSlotLock.store(0, std::memory_order_release); }
+
+// Quillon's worker writes the dump and, for a thread without a context, the
+// console text and the box whatever the two settings say; its box title is
+// "MRVM 运行时错误" in GBK bytes.
+constexpr bool kCrashSettingsApply = !kQuillon;
+constexpr const char* kCrashBoxTitle =
+    kQuillon ? "MRVM \xD4\xCB\xD0\xD0\xCA\xB1\xB4\xED\xCE\xF3" : "MRVM Runtime Error";
 
 uint8_t shutdownMarker() { return __atomic_load_n(&processShuttingDown, __ATOMIC_ACQUIRE); }
 
@@ -87,7 +95,7 @@ void crashDumpThread(uint32_t index) {
         endAfterCrash();
     }
 
-    if (crashDumpCore.load() == 1) {
+    if (!kCrashSettingsApply || crashDumpCore.load() == 1) {
         std::string path = faultDumpPath(platform::executablePath(), platform::wallClockMilliseconds());
         if (!path.empty())
             platform::writeFaultDump(path.c_str(), *record);
@@ -101,14 +109,14 @@ void crashDumpThread(uint32_t index) {
         context->failWithRuntimeError(report);
     }
 
-    if (crashShowDialog.load() != 1)
+    if (kCrashSettingsApply && crashShowDialog.load() != 1)
         endAfterCrash();
     if (const char* console = faultConsoleText(code))
         std::printf("%s%llx\n", console, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record->instruction)));
     static const char kExitText[] = "MRVM Will Exit, Caused by Unhandled Exception\n";
     std::fputs(kExitText, stdout);
     std::fflush(stdout);
-    platform::showError("MRVM Runtime Error", std::string_view(kExitText, sizeof kExitText - 2));
+    platform::showError(kCrashBoxTitle, std::string_view(kExitText, sizeof kExitText - 2));
     endAfterCrash();
 }
 

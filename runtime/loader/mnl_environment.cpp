@@ -3,6 +3,7 @@
 // unsuitable ones; only the invocation operations raise.
 #include "runtime/loader/mnl_environment.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -264,13 +265,8 @@ MemberTable* fieldTable(Class* holder, const MemberInfo* member) {
 // The class id registered for each primitive tag (1-9), in tag order.
 constexpr uint32_t kPrimitiveClassIds[10] = {0, 2, 3, 4, 5, 6, 7, 8, 1, 10};
 
-// A plain C function that forwards to one virtual operation of the environment.
 template <auto Operation>
-struct Entry;
-template <typename Result, typename... Arguments, Result (MnlEnv::*Operation)(Arguments...)>
-struct Entry<Operation> {
-    static Result call(MnlEnv* env, Arguments... arguments) { return (env->*Operation)(arguments...); }
-};
+using Entry = mrvm::MnlTableEntry<Operation>;
 
 // The entries in table order; the field types of MnlFunctionTable check every signature.
 const MnlFunctionTable typedTable = {
@@ -675,6 +671,22 @@ MnlValue* MnlEnv::getParameterType(MnlContext* context, MnlValue* member, int32_
 
 MnlValue* MnlEnv::getMemberType(MnlContext* context, MnlValue* member) { return getReturnType(context, member); }
 
+// The reference is read as getReturnType reads it, but its descriptor is
+// taken as it stands and no module gives a link-slot base.
+MnlValue* MnlEnv::getMemberTypeUnresolved(MnlContext* context, MnlValue* member) {
+    if (!member || isCallSelf(member) || cellOf(member)->tag != mrvm::kTagLong)
+        return nullptr;
+    auto* info = static_cast<MemberInfo*>(cellOf(member)->payload.address);
+    Context* target = contextOf(context);
+    if (!info || !target)
+        return nullptr;
+    // Another thread may be resolving the member meanwhile.
+    const uint8_t* record = std::atomic_ref<const uint8_t*>(info->descriptor).load(std::memory_order_acquire);
+    if (!record || mrvm::readAt<uint64_t>(record + 8) == 0)
+        return nullptr;
+    return newHandleWithObject(target->resolveParamClass(record, nullptr));
+}
+
 MnlValue* MnlEnv::getFieldValue(MnlValue* object, MnlValue* member) {
     MemberInfo* info = resolvedMember(member, true);
     Class* holder = info ? fieldHolder(runtime, object) : nullptr;
@@ -874,6 +886,11 @@ int32_t MnlEnv::invoke(MnlContext* context, MnlValue* object, MnlValue* member, 
     }
     scratch.clear();
     return answer;
+}
+
+int32_t MnlEnv::invokeUnflagged(MnlContext* context, MnlValue* object, MnlValue* member, MnlValue* arguments,
+                                MnlValue* result) {
+    return invoke(context, object, member, arguments, result, mrvm::kInvokePushArguments);
 }
 
 namespace {
@@ -1165,6 +1182,11 @@ uint8_t MnlEnv::getValueType(MnlValue* value) {
         return tag;
     }
     return cell->tag;
+}
+
+uint8_t MnlEnv::getHandleTag(MnlValue* value) {
+    const Value* cell = valueCell(value);
+    return cell ? cell->tag : 0;
 }
 
 uint16_t MnlEnv::getTypeCode(MnlValue* value) {

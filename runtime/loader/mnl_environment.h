@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/loader/mnl.h"
+#include "runtime/loader/mnl_quillon.h"
 
 namespace mrvm {
 class Runtime;
@@ -152,10 +153,30 @@ struct MnlEnv {
     virtual MnlValue* getArrayElementClass(MnlValue* array);
     virtual MnlBool isAborting(MnlContext* context);
 
+    // The older forms three entries of Quillon's table take (mnl_quillon.h);
+    // not virtual, so Tessar's slots stay as they are.
+    // invoke without flags: the array's elements are pushed, nothing is checked.
+    int32_t invokeUnflagged(MnlContext* context, MnlValue* object, MnlValue* member, MnlValue* arguments,
+                            MnlValue* result);
+    // The handle's own tag: a boxed object answers 11, not its value's tag.
+    uint8_t getHandleTag(MnlValue* value);
+    // The class of the member's type record as it stands: null while the
+    // member is unresolved, and null for a class named through the link slot.
+    MnlValue* getMemberTypeUnresolved(MnlContext* context, MnlValue* member);
+
     mrvm::Runtime* runtime;  // set by the launcher before the table is handed to any library
 };
 
 namespace mrvm {
+
+// A plain C function that forwards to one operation of the environment: one
+// entry of a function table.
+template <auto Operation>
+struct MnlTableEntry;
+template <typename Result, typename... Arguments, Result (MnlEnv::*Operation)(Arguments...)>
+struct MnlTableEntry<Operation> {
+    static Result call(MnlEnv* env, Arguments... arguments) { return (env->*Operation)(arguments...); }
+};
 
 // The process's one environment, with its runtime pointer set to `runtime`.
 MnlEnv* nativeEnvironment(Runtime* runtime);
@@ -163,5 +184,8 @@ MnlEnv* nativeEnvironment(Runtime* runtime);
 void* const* mnlFunctionTable();
 // The same table with its entries typed.
 const MnlFunctionTable* mnlTypedFunctionTable();
+// Quillon's 104 entries (mnl_quillon.h), untyped and typed.
+void* const* mnlQuillonFunctionTable();
+const MnlQuillonFunctionTable* mnlQuillonTypedFunctionTable();
 
 }  // namespace mrvm

@@ -31,7 +31,7 @@ namespace {
 std::atomic<LibraryFailureExit> failureExit{endProcess};
 
 std::atomic<MnlEnv* (*)(Runtime*)> environmentOf{nullptr};
-std::atomic<const MnlFunctionTable* (*)()> functionTable{nullptr};
+std::atomic<void* const* (*)()> functionTable{nullptr};
 
 constexpr int kMaxBridgeDepth = 64;
 
@@ -68,8 +68,9 @@ void removeLineBreaks(std::string& text) {
 // A library's MNLMain or MNLExit, or null.
 void* entryPoint(void* library, const char* name) { return platform::findSymbol(library, name); }
 
+// The table's type is the program's (Tessar's or Quillon's): MNLMain gets it untyped.
 void callMain(Runtime* runtime, void* function, int32_t reason) {
-    auto main = reinterpret_cast<MnlMainFunction>(function);
+    auto main = reinterpret_cast<int32_t (*)(MnlEnv*, void* const*, int32_t)>(function);
     auto table = functionTable.load();
     main(environment(runtime), table ? table() : nullptr, reason);
 }
@@ -406,7 +407,7 @@ void callMnlExitPoints(Runtime* runtime) {
         callExit(runtime, entry->function);
 }
 
-void loadBoundLibrary(Context* context, Class* holder, const Value& path) {
+void loadBoundLibrary(Context* context, Class* holder, const Value& path, int32_t reason) {
     uint8_t* binding = bindingOf(holder);
     if (!binding)
         return;
@@ -434,7 +435,7 @@ void loadBoundLibrary(Context* context, Class* holder, const Value& path) {
         context->throwIllegalArgument(log.c_str());
         return;
     }
-    recordEntryPoints(runtime, library, binding, kLibraryReasonLoad);
+    recordEntryPoints(runtime, library, binding, reason);
 
     EntryView entry = readEntry(at);
     if (entry.importCount > 0 && entry.kindWord == kLibraryOnDemand) {
@@ -452,10 +453,13 @@ void loadBoundLibrary(Context* context, Class* holder, const Value& path) {
     writeAt<uint64_t>(binding + kBindingHandleOffset, reinterpret_cast<uint64_t>(library));
 }
 
-void unloadBoundLibrary(Context* context, Class* holder) {
+void unloadBoundLibrary(Context* context, Class* holder, UnboundHolder unbound) {
     uint8_t* binding = bindingOf(holder);
-    if (!binding)
+    if (!binding) {
+        if (unbound == UnboundHolder::refuse)
+            context->throwIllegalArgument("object has no library");
         return;
+    }
     auto* library = reinterpret_cast<void*>(readAt<uint64_t>(binding + kBindingHandleOffset));
     if (!library) {
         context->throwIllegalArgument("library is not loaded");
@@ -480,22 +484,44 @@ void unloadBoundLibrary(Context* context, Class* holder) {
     writeAt<uint64_t>(binding + kBindingHandleOffset, 0);
 }
 
-void libraryLoadLibrary(Context* context, Value& receiver, const ArgumentWindow& args, Value&) {
+namespace {
+
+// Library.loadLibrary with the reason its MNLMain is given.
+void loadLibraryNative(Context* context, Value& receiver, const ArgumentWindow& args, int32_t reason) {
     if (isEmptyArgument(receiver) || args.count < 1 || isEmptyArgument(args[0])) {
         context->throwNullPointer(nullptr);
         return;
     }
     if (receiver.tag == kTagObject)
-        loadBoundLibrary(context, bindingHolder(static_cast<Object*>(receiver.payload.object)), args[0]);
+        loadBoundLibrary(context, bindingHolder(static_cast<Object*>(receiver.payload.object)), args[0], reason);
 }
 
-void libraryFreeLibrary(Context* context, Value& receiver, const ArgumentWindow&, Value&) {
+// Library.freeLibrary; `unbound` says what an object without a binding gets.
+void freeLibraryNative(Context* context, Value& receiver, UnboundHolder unbound) {
     if (isEmptyArgument(receiver)) {
         context->throwNullPointer(nullptr);
         return;
     }
     if (receiver.tag == kTagObject)
-        unloadBoundLibrary(context, bindingHolder(static_cast<Object*>(receiver.payload.object)));
+        unloadBoundLibrary(context, bindingHolder(static_cast<Object*>(receiver.payload.object)), unbound);
+}
+
+} // namespace
+
+void libraryLoadLibrary(Context* context, Value& receiver, const ArgumentWindow& args, Value&) {
+    loadLibraryNative(context, receiver, args, kLibraryReasonLoad);
+}
+
+void libraryFreeLibrary(Context* context, Value& receiver, const ArgumentWindow&, Value&) {
+    freeLibraryNative(context, receiver, UnboundHolder::ignore);
+}
+
+void libraryLoadLibraryQuillon(Context* context, Value& receiver, const ArgumentWindow& args, Value&) {
+    loadLibraryNative(context, receiver, args, kLibraryReasonStart);
+}
+
+void libraryFreeLibraryQuillon(Context* context, Value& receiver, const ArgumentWindow&, Value&) {
+    freeLibraryNative(context, receiver, UnboundHolder::refuse);
 }
 
 namespace {
@@ -505,9 +531,17 @@ constexpr NativeMethodSpec kLibraryEntries[] = {
     {"Library.freeLibrary", libraryFreeLibrary, kNativeStatic},  // S1
 };
 
+// Quillon's MNLMain gets reason 1 on this route too, and freeing a class
+// without a binding raises.
+constexpr NativeMethodSpec kLibraryEntriesQuillon[] = {
+    {"Library.loadLibrary", libraryLoadLibraryQuillon, kNativeStatic},  // S0
+    {"Library.freeLibrary", libraryFreeLibraryQuillon, kNativeStatic},  // S1
+};
+
 } // namespace
 
 constinit const NativeClassEntries libraryNatives = {.path = "/Library", .entries = kLibraryEntries};
+constinit const NativeClassEntries libraryNativesQuillon = {.path = "/Library", .entries = kLibraryEntriesQuillon};
 
 LibraryFailureExit setLibraryFailureExit(LibraryFailureExit function) {
     return failureExit.exchange(function ? function : endProcess);

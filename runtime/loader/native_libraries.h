@@ -40,7 +40,8 @@ inline constexpr uint32_t kImportBound = 5;
 // then (12 bytes on) the library handle, 0 while not loaded.
 inline constexpr uint64_t kBindingHandleOffset = 12;
 
-// Reasons handed to MNLMain.
+// Reasons handed to MNLMain: from callMnlEntryPoints, and from
+// Library.loadLibrary (Quillon's loadLibrary passes kLibraryReasonStart).
 inline constexpr int32_t kLibraryReasonStart = 1;
 inline constexpr int32_t kLibraryReasonLoad = 1054;
 
@@ -84,15 +85,25 @@ void callMnlEntryPoints(Runtime* runtime);
 // Runs every recorded MNLExit, newest first, and empties the list (shutdown).
 void callMnlExitPoints(Runtime* runtime);
 
-// The /Library operations on the class (or instance) holding a binding.
-void loadBoundLibrary(Context* context, Class* holder, const Value& path);
-void unloadBoundLibrary(Context* context, Class* holder);
+// What freeing the library of an object without a binding does.
+enum class UnboundHolder { ignore, refuse };
+
+// The /Library operations on the class (or instance) holding a binding;
+// `reason` is what MNLMain is handed when it runs at once.
+void loadBoundLibrary(Context* context, Class* holder, const Value& path, int32_t reason);
+// With `refuse`, a holder without a binding raises /IllegalArgumentException
+// "object has no library"; with `ignore` nothing happens.
+void unloadBoundLibrary(Context* context, Class* holder, UnboundHolder unbound);
 
 // Natives of /Library (static entries 0 and 1).
 void libraryLoadLibrary(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
 void libraryFreeLibrary(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
-// The registration of /Library.
+// Quillon's: reason 1 for MNLMain, and a class without a binding refused.
+void libraryLoadLibraryQuillon(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+void libraryFreeLibraryQuillon(Context* context, Value& receiver, const ArgumentWindow& args, Value& result);
+// The registration of /Library, Tessar's and Quillon's.
 extern const NativeClassEntries libraryNatives;
+extern const NativeClassEntries libraryNativesQuillon;
 
 // What happens after a link-time failure was reported: ends the process by
 // default. Answers the previous function; null restores the default.
@@ -103,9 +114,11 @@ LibraryFailureExit setLibraryFailureExit(LibraryFailureExit function);
 // come from. Installed by the program entry (and by tests), so that nothing
 // that only links the registration tables pulls the environment in; until
 // then both are null.
+// The table is the program's own (mnl.h's MnlFunctionTable for Tessar,
+// mnl_quillon.h's MnlQuillonFunctionTable for Quillon), handed on untyped.
 struct LibraryEnvironment {
     MnlEnv* (*environment)(Runtime* runtime) = nullptr;
-    const MnlFunctionTable* (*table)() = nullptr;
+    void* const* (*table)() = nullptr;
 };
 void setLibraryEnvironment(const LibraryEnvironment& environment);
 

@@ -6,12 +6,20 @@
 #include <strings.h>
 
 #include "platform/executable.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/loader/embedded_image.h"
 #include "runtime/loader/launcher.h"
 #include "runtime/loader/mnl_environment.h"
 #include "runtime/loader/native_libraries.h"
 
 namespace mrvm {
+
+namespace {
+
+// The table native libraries are handed: Quillon's is the older one.
+constexpr auto kLibraryFunctionTable = kQuillon ? mnlQuillonFunctionTable : mnlFunctionTable;
+
+} // namespace
 
 int32_t parseOptionNumber(const char* text) {
     bool negative = false;
@@ -65,7 +73,7 @@ int runProgram(int argc, char** argv) {
     if (launchServices.installCrashFilter)
         launchServices.installCrashFilter();
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    setLibraryEnvironment({nativeEnvironment, mnlTypedFunctionTable});
+    setLibraryEnvironment({nativeEnvironment, kLibraryFunctionTable});
 
     uint8_t* image = nullptr;
     uint64_t length = 0;

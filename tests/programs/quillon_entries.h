@@ -814,8 +814,8 @@ inline constexpr QuillonEntryCase kQuillonEntries[] = {
     // /TimerTask
     {"/TimerTask", kInstance, 0, "TimerTask.run", nullptr},
     // /Library
-    {"/Library", kStatic, 0, "Library.loadLibrary", nullptr},
-    {"/Library", kStatic, 1, "Library.freeLibrary", nullptr},
+    {"/Library", kStatic, 0, "Library.loadLibrary", "*"},
+    {"/Library", kStatic, 1, "Library.freeLibrary", "*"},
     // /Lock
     {"/Lock", kInstance, 0, "Lock.lock", nullptr},
     {"/Lock", kInstance, 1, "Lock.unlock", nullptr},

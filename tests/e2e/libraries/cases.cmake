@@ -12,3 +12,6 @@ mrvm_e2e_case(libraries_missing_export BOTH MASM libraries/missing_export.masm E
   STDERR_CONTAINS "Entry Not Found: Cannot Locate Program Entry libtest_absent" WORKDIR "${libraries_folder}")
 mrvm_e2e_case(libraries_bound_class BOTH MASM libraries/bound_class.masm EXIT 0
   STDOUT libraries/bound_class.out WORKDIR "${libraries_folder}")
+# A library on Quillon's 104-entry table: reason 1 on both routes.
+mrvm_e2e_case(libraries_quillon_table QUILLON MASM libraries/quillon_table.masm EXIT 0
+  STDOUT libraries/quillon_table.out WORKDIR "${libraries_folder}")

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/executable.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/loader/crash_handling.h"
 #include "runtime/loader/launcher.h"
@@ -60,25 +61,59 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The crash box's title: Quillon's is "MRVM 运行时错误" in GBK bytes.
+const char* const kBoxTitle = kQuillon ? "MRVM \xD4\xCB\xD0\xD0\xCA\xB1\xB4\xED\xCE\xF3" : "MRVM Runtime Error";
+
 TEST_F(CrashWorker, ForeignThreadFaultsEndTheProcessWithCodeOne) {
     using ::testing::ContainsRegex;
     using ::testing::HasSubstr;
-    using ::testing::Not;
     EXPECT_EXIT(faultOnForeignThread(0, 1, nullDereference), ::testing::ExitedWithCode(1),
                 ContainsRegex("\nException IllegalArgumentException at 0x[0-9a-f]+\n"
-                              "MRVM Will Exit, Caused by Unhandled Exception\n"
-                              "MRVM Runtime Error: MRVM Will Exit, Caused by Unhandled Exception\n"));
+                              "MRVM Will Exit, Caused by Unhandled Exception\n"));
+    EXPECT_EXIT(faultOnForeignThread(0, 1, nullDereference), ::testing::ExitedWithCode(1),
+                HasSubstr(std::string(kBoxTitle) + ": MRVM Will Exit, Caused by Unhandled Exception\n"));
     EXPECT_EXIT(faultOnForeignThread(0, 1, divideByZero), ::testing::ExitedWithCode(1),
                 ContainsRegex("\nException DivByZeroException at 0x[0-9a-f]+\n"
                               "MRVM Will Exit, Caused by Unhandled Exception\n"));
     EXPECT_EXIT(faultOnForeignThread(0, 1, [] { __builtin_trap(); }), ::testing::ExitedWithCode(1),
                 ContainsRegex("\nException DivByZeroException at 0x[0-9a-f]+\n"));
-    // The dialog switched off: nothing is written.
-    EXPECT_EXIT(faultOnForeignThread(0, 0, nullDereference), ::testing::ExitedWithCode(1),
-                Not(HasSubstr("Exception")));
 }
 
-TEST_F(CrashWorker, DumpFileIsWrittenBesideTheProgramWhenAsked) {
+// The dump-file and dialog settings decide in Tessar; Quillon's worker
+// writes both whatever they say.
+TEST_F(CrashWorker, SettingsDecideTheDumpFileAndTheConsoleText) {
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    struct Case {
+        uint8_t dumpCore;
+        uint8_t showDialog;
+        bool dump;
+        bool text;
+    } cases[] = {
+        {0, 0, kQuillon, kQuillon},
+        {1, 0, true, kQuillon},
+        {0, 1, kQuillon, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "dump_core " << int(c.dumpCore) << " show_dialog " << int(c.showDialog));
+        std::set<fs::path> before = dumpFiles();
+        if (c.text)
+            EXPECT_EXIT(faultOnForeignThread(c.dumpCore, c.showDialog, nullDereference), ::testing::ExitedWithCode(1),
+                        HasSubstr("MRVM Will Exit, Caused by Unhandled Exception"));
+        else
+            EXPECT_EXIT(faultOnForeignThread(c.dumpCore, c.showDialog, nullDereference), ::testing::ExitedWithCode(1),
+                        Not(HasSubstr("Exception")));
+        std::set<fs::path> made;
+        for (const fs::path& path : dumpFiles())
+            if (!before.count(path))
+                made.insert(path);
+        EXPECT_EQ(made.size(), c.dump ? 1u : 0u);
+        for (const fs::path& path : made)
+            fs::remove(path);
+    }
+}
+
+TEST_F(CrashWorker, DumpFileIsWrittenBesideTheProgram) {
     std::set<fs::path> before = dumpFiles();
     EXPECT_EXIT(faultOnForeignThread(1, 0, nullDereference), ::testing::ExitedWithCode(1), "");
     std::set<fs::path> after = dumpFiles();
@@ -98,10 +133,6 @@ TEST_F(CrashWorker, DumpFileIsWrittenBesideTheProgramWhenAsked) {
     EXPECT_NE(dump.find("[stack]"), std::string::npos);
     for (const fs::path& path : made)
         fs::remove(path);
-
-    // Not asked: no file.
-    EXPECT_EXIT(faultOnForeignThread(0, 0, nullDereference), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(dumpFiles(), before);
 }
 
 // A fault once the launcher shuts down must not leave the faulting thread

@@ -22,8 +22,10 @@
 #include "runtime/core/context.h"
 #include "runtime/core/debugger_port.h"
 #include "runtime/core/gc_object.h"
+#include "runtime/core/member_table.h"
 #include "runtime/core/thread_registry.h"
 #include "runtime/loader/mnl.h"
+#include "runtime/loader/mnl_quillon.h"
 #include "runtime/loader/mnl_environment.h"
 #include "runtime/loader/native_handles.h"
 #include "tests/runtime/interp/program_fixture.h"
@@ -109,6 +111,26 @@ TEST_F(EnvironmentTest, ReorderedEntriesCallTheirOperations) {
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, 32);
     reinterpret_cast<Free>(raw[112])(env, block);
+}
+
+// Quillon's table is the newer one less fifteen entries; three of the kept
+// entries take their older forms.
+TEST_F(EnvironmentTest, QuillonTableIsTheNewerOneLessItsLaterEntries) {
+    const std::vector<int> leftOut = {19, 20, 26, 28, 103, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118};
+    const std::vector<int> olderForms = {34, 38, 100};  // getMemberType, invoke, getValueType
+    void* const* tessar = mnlFunctionTable();
+    void* const* quillon = mnlQuillonFunctionTable();
+    ASSERT_EQ(reinterpret_cast<const void*>(quillon), mnlQuillonTypedFunctionTable());
+    int next = 0;
+    for (int entry = 0; entry < MNL_TABLE_ENTRIES; entry++) {
+        if (std::count(leftOut.begin(), leftOut.end(), entry))
+            continue;
+        bool older = std::count(olderForms.begin(), olderForms.end(), entry) != 0;
+        EXPECT_EQ(quillon[next] == tessar[entry], !older) << "Quillon entry " << next << ", newer entry " << entry;
+        EXPECT_NE(quillon[next], nullptr) << next;
+        next++;
+    }
+    EXPECT_EQ(next, MNL_QUILLON_TABLE_ENTRIES);
 }
 
 TEST_F(EnvironmentTest, ClassLookupsByPathIndexAndDottedName) {
@@ -861,6 +883,51 @@ TEST_F(ReflectionTest, AnExceptionOfTheCalledCodeStaysInTheContext) {
     }
     table->freeMemory(env, text);
     EXPECT_FALSE(table->isAborting(env, ctx()));
+}
+
+// The three entries whose older forms Quillon's table keeps, against the
+// newer table's answers for the same arguments.
+TEST_F(ReflectionTest, QuillonsOlderEntriesAnswerAsTheOlderTableDid) {
+    const MnlQuillonFunctionTable* older = mnlQuillonTypedFunctionTable();
+    MnlValue* boxed = intHandle(41);
+    ASSERT_NE(table->toObject(env, boxed), nullptr);
+    EXPECT_EQ(table->getValueType(env, boxed), kTagInt);
+    EXPECT_EQ(older->getValueType(env, boxed), kTagObject);
+    EXPECT_EQ(older->getValueType(env, intHandle(3)), kTagInt);
+
+    // The older getMemberType takes the type record as it stands: a member
+    // resolved by another entry has its type, the same member not resolved
+    // yet has none, where the newer entry resolves it first.
+    MnlValue* add = member(table->findMethods, "add");
+    ASSERT_NE(add, nullptr);
+    ASSERT_EQ(table->getParameterCount(env, add), 1);
+    EXPECT_EQ(className(keep(older->getMemberType(env, ctx(), add))), "int");
+    int64_t address = 0;
+    ASSERT_TRUE(table->getLong(env, add, &address));
+    MemberInfo unresolved = *reinterpret_cast<MemberInfo*>(uintptr_t(address));
+    unresolved.descriptor = nullptr;
+    MnlValue* reference = keep(table->newEmptyHandle(env));
+    table->setLong(env, reference, int64_t(reinterpret_cast<uintptr_t>(&unresolved)));
+    EXPECT_EQ(older->getMemberType(env, ctx(), reference), nullptr);
+    EXPECT_EQ(className(keep(table->getMemberType(env, ctx(), reference))), "int");
+
+    // invoke takes no flags: it pushes the array's elements itself.
+    struct Case {
+        const char* what;
+        MnlValue* arguments;
+        int32_t answer;
+        int32_t result;
+    } cases[] = {
+        {"pushed by invoke", arguments({intHandle(4)}), 1, 5},
+        {"count differs", arguments({}), 0, -1},
+    };
+    for (const Case& c : cases) {
+        MnlValue* result = intHandle(-1);
+        uint64_t top = context->stack->top;
+        EXPECT_EQ(older->invoke(env, ctx(), instance, add, c.arguments, result), c.answer) << c.what;
+        EXPECT_EQ(intOf(result), c.result) << c.what;
+        EXPECT_EQ(context->stack->top, top) << c.what;
+    }
 }
 
 TEST_F(ReflectionTest, FieldValuesAreReadAndWrittenThroughReferences) {

@@ -21,3 +21,14 @@ target_compile_definitions(loader_libraries_tests PRIVATE
   MNLTEST_LIBRARY_EXITONLY="$<TARGET_FILE:mnltest_libraries_exitonly>"
   MNLTEST_LIBRARY_SECOND="$<TARGET_FILE:mnltest_libraries_second>"
   MNLTEST_LIBRARY_FOLDER="$<TARGET_FILE_DIR:mnltest_libraries>")
+
+# A library built against Quillon's older table, loaded before main and by a
+# class binding (end-to-end case libraries_quillon_table).
+set(quillon_library_source "${CMAKE_CURRENT_SOURCE_DIR}/mnl/libraries/quillon_library.c")
+add_library(mnltest_quillon_link SHARED ${quillon_library_source})
+add_library(mnltest_quillon_bound SHARED ${quillon_library_source})
+target_compile_definitions(mnltest_quillon_bound PRIVATE QUILLON_LIBRARY_NAME="bound")
+foreach(library mnltest_quillon_link mnltest_quillon_bound)
+  target_include_directories(${library} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_options(${library} PRIVATE -std=c11 -Wall -Wextra $<$<BOOL:${MRVM_WERROR}>:-Werror>)
+endforeach()

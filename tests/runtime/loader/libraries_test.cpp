@@ -68,7 +68,7 @@ protected:
         events.clear();
         boxes.clear();
         failureCode = -1;
-        setLibraryEnvironment({nativeEnvironment, mnlTypedFunctionTable});
+        setLibraryEnvironment({nativeEnvironment, mnlFunctionTable});
         previousExit = setLibraryFailureExit(recordFailure);
         previousSink = platform::setErrorSink([this](std::string_view title, std::string_view text) {
             boxes.push_back(std::string(title) + ": " + std::string(text));
@@ -381,6 +381,50 @@ TEST_F(LibraryFixture, LibraryBindingFailuresRaise) {
     EXPECT_FALSE(context->aborting);
     EXPECT_EQ(strayBound.handle(), 0u);
     EXPECT_TRUE(events.empty());
+}
+
+// Tessar's and Quillon's /Library natives side by side: the reason MNLMain
+// gets on this route, and what freeing a class without a binding does.
+TEST_F(LibraryFixture, EachProgramsLibraryNativesGiveTheirReasonAndTreatAClassWithoutBinding) {
+    linkProgram(libraryLine("mnltest_libraries", 29) + kAddImport);
+    ASSERT_TRUE(linkedOk);
+    setLibraryFolders(runtime.get(), "/nowhere/prog/Tessar", MNLTEST_LIBRARY_FOLDER);
+    struct Case {
+        const char* program;
+        NativeHandler load;
+        NativeHandler free;
+        const char* entryEvent;
+        const char* unboundMessage;  // null: freeing raises nothing
+    } cases[] = {
+        {"Tessar", libraryLoadLibrary, libraryFreeLibrary, "first MNLMain reason 1054 environment ok", nullptr},
+        {"Quillon", libraryLoadLibraryQuillon, libraryFreeLibraryQuillon, "first MNLMain reason 1 environment ok",
+         "object has no library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        events.clear();
+        BoundClass bound(runtime.get(), entryOf(0));
+        callNative(c.load, context, bound.value, {text("mnltest_libraries")});
+        ASSERT_FALSE(context->aborting) << pendingMessage();
+        EXPECT_EQ(events, std::vector<std::string>{c.entryEvent});
+        callNative(c.free, context, bound.value, {});
+        EXPECT_EQ(bound.handle(), 0u);
+
+        Class* plain = runtime->newClass();
+        Value unbound{};
+        unbound.setObject(plain);
+        plain->dropExternal();
+        callNative(c.free, context, unbound, {});
+        EXPECT_EQ(bool(context->aborting), c.unboundMessage != nullptr);
+        if (c.unboundMessage) {
+            EXPECT_STREQ(static_cast<Class*>(pendingClass())->qualifiedName, "/IllegalArgumentException");
+            EXPECT_EQ(pendingMessage(), c.unboundMessage);
+        }
+        context->pendingException.clear();
+        context->aborting = 0;
+        context->traceDelivered = 0;
+        unbound.clear();
+    }
 }
 
 TEST_F(LibraryFixture, FreeingOneLoadLeavesEveryOtherBindingIntact) {
