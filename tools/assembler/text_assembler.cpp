@@ -301,6 +301,17 @@ private:
         return w[i];
     }
 
+    // A class id given as a number or as a path of the profile's classes,
+    // so that one text names the same class under either profile's ids.
+    uint32_t classId(const std::string& value, const char* what) {
+        if (value.empty() || value[0] != '/')
+            return natural32(value, what);
+        std::optional<uint16_t> id = findClassId(profile_.names, value);
+        if (!id)
+            throw Fault("no class " + value + " in " + profile_.names.name);
+        return *id;
+    }
+
     // A word, unquoted when quoted.
     std::string text(const std::vector<std::string>& w, size_t i) {
         std::string word = argument(w, i);
@@ -493,13 +504,7 @@ Operand TextAssembler::operand(const std::string& word) {
     if (kind == "bool") return Operand::immediate(8, natural(value, 1, "bool"));
     if (kind == "local") return Operand::local(static_cast<int32_t>(natural(value, INT32_MAX, "local")));
     if (kind == "this") return Operand::immediate(12, natural32(value, "level"));
-    if (kind == "class" && !value.empty() && value[0] == '/') {  // a class of the profile, by path
-        std::optional<uint16_t> id = findClassId(profile_.names, value);
-        if (!id)
-            throw Fault(std::string("no class ") + value + " in " + profile_.names.name);
-        return Operand::classId(*id);
-    }
-    if (kind == "class") return Operand::classId(natural32(value, "class id"));
+    if (kind == "class") return Operand::classId(classId(value, "class id"));
     if (kind == "marker") return Operand::immediate(23, static_cast<uint32_t>(sized(value, 32, "marker")));
     if (kind == "float") {
         float f = static_cast<float>(real(value, true));
@@ -676,7 +681,7 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
                 key.resize(eq);
             }
             if (key == "super") class_->superCell(out_.classes().classCell(value));
-            else if (key == "superid") class_->superById(natural32(value, "superid"));
+            else if (key == "superid") class_->superById(classId(value, "superid"));
             else if (key == "superref") class_->superPending(label(value));
             else if (key == "stamp") class_->stamp = static_cast<int32_t>(sized(value, 32, "stamp"));
             else if (key == "library") class_->definitionLink = use(libraryEntries_, value);
