@@ -32,16 +32,28 @@ MRVM_NATIVE(byteArrayOutputStreamConstructor) {
     result.assign(receiver);
 }
 
+namespace {
+
+// The peer and the arguments of a write; false with the failure raised.
+bool writeArguments(Context* context, const Value& receiver, const ArgumentWindow& args, roByteStream*& stream,
+                    Array*& array, int32_t& offset, int32_t& count) {
+    stream = peerOf<roByteStream>(context, receiver);
+    if (!stream)
+        return false;
+    array = checkArray(context, args, 0, kTagByte, kNilBufferText);
+    return array && checkInt(context, args, 1, offset) && checkInt(context, args, 2, count);
+}
+
+} // namespace
+
 // write(array, offset, count): appends count bytes from the array's element
 // offset; the result is the count (the int 0 for an empty write).
 MRVM_NATIVE(byteArrayOutputStreamWrite) {
-    auto* stream = peerOf<roByteStream>(context, receiver);
-    if (!stream)
-        return;
-    Array* array = checkArray(context, args, 0, kTagByte, kNilBufferText);
+    roByteStream* stream;
+    Array* array;
     int32_t offset;
     int32_t count;
-    if (!array || !checkInt(context, args, 1, offset) || !checkInt(context, args, 2, count))
+    if (!writeArguments(context, receiver, args, stream, array, offset, count))
         return;
     if (offset < 0 || count < 0 || int64_t{offset} + count > array->size()) {
         context->throwArrayRange(array, static_cast<uint64_t>(int64_t{offset}), static_cast<uint64_t>(int64_t{count}));
@@ -49,6 +61,28 @@ MRVM_NATIVE(byteArrayOutputStreamWrite) {
     }
     if (count == 0) {
         result.setInt(0);
+        return;
+    }
+    stream->write(static_cast<const uint8_t*>(array->storage) + offset, count);
+    result.setLong(count);
+}
+
+// Quillon's write: the offset must index an element (the array-index
+// exception otherwise, also for an empty write), then the count must fit;
+// an empty write answers the long 0 like any other.
+MRVM_NATIVE(byteArrayOutputStreamWriteQuillon) {
+    roByteStream* stream;
+    Array* array;
+    int32_t offset;
+    int32_t count;
+    if (!writeArguments(context, receiver, args, stream, array, offset, count))
+        return;
+    if (offset < 0 || offset >= array->size()) {
+        context->throwArrayIndex(array, static_cast<uint64_t>(int64_t{offset}));
+        return;
+    }
+    if (count < 0 || int64_t{offset} + count > array->size()) {
+        context->throwArrayRange(array, static_cast<uint64_t>(int64_t{offset}), static_cast<uint64_t>(int64_t{count}));
         return;
     }
     stream->write(static_cast<const uint8_t*>(array->storage) + offset, count);
@@ -120,12 +154,22 @@ constinit const NativeClassEntries byteArrayOutputStreamNatives = {
     .constants = kStreamSeekConstants,
 };
 
-// Quillon registers the class as /ByteBufferOutputStream, with Quillon's
-// shorter /Stream run.
+// Quillon registers the class as /ByteBufferOutputStream, with its own
+// write and Quillon's shorter /Stream run.
 namespace {
 
+constexpr NativeMethodSpec kByteArrayOutputStreamOperationsQuillon[] = {
+    kStreamReadEntry,  // I0
+    {"ByteArrayOutputStream.write", byteArrayOutputStreamWriteQuillon, 0},  // I1
+    kStreamSeekEntry,  // I2
+    {"ByteArrayOutputStream.getPosition", byteArrayOutputStreamGetPosition, 0},  // I3
+    {"ByteArrayOutputStream.length", byteArrayOutputStreamLength, 0},  // I4
+    kStreamAvailableEntry,  // I5
+    kStreamFlushEntry,  // I6
+    {"ByteArrayOutputStream.close", byteArrayOutputStreamClose, 0},  // I7
+};
 constexpr auto kByteArrayOutputStreamEntriesQuillon = spliceEntries(
-    kByteArrayOutputStreamOperations, kStreamDataEntriesQuillon, kByteArrayOutputStreamOwnEntries);
+    kByteArrayOutputStreamOperationsQuillon, kStreamDataEntriesQuillon, kByteArrayOutputStreamOwnEntries);
 
 } // namespace
 

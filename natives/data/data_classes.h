@@ -104,6 +104,7 @@ MRVM_NATIVE(streamReadFloatLE);
 MRVM_NATIVE(streamReadDoubleLE);
 MRVM_NATIVE(streamReadBoolLE);
 MRVM_NATIVE(streamReadStringLE);
+MRVM_NATIVE(streamReadStringLEQuillon);
 MRVM_NATIVE(streamReadAllBytes);
 
 // /Stream's typed reads and writes, I8 to I42: every stream class registers
@@ -156,7 +157,8 @@ inline constexpr NativeConstantSpec kStreamSeekConstants[] = {
 };
 
 // Quillon's run of typed reads and writes, I8 to I39: without read(),
-// write(/byte) and readAllBytes.
+// write(/byte) and readAllBytes; its readStringLE leaves the result empty
+// for the empty string.
 inline constexpr NativeMethodSpec kStreamDataEntriesQuillon[] = {
     {"Stream.writeChar", streamWriteChar, 0},  // I8
     {"Stream.writeShort", streamWriteShort, 0},  // I9
@@ -189,7 +191,7 @@ inline constexpr NativeMethodSpec kStreamDataEntriesQuillon[] = {
     {"Stream.readFloatLE", streamReadFloatLE, 0},  // I36
     {"Stream.readDoubleLE", streamReadDoubleLE, 0},  // I37
     {"Stream.readBoolLE", streamReadBoolLE, 0},  // I38
-    {"Stream.readStringLE", streamReadStringLE, 0},  // I39
+    {"Stream.readStringLE", streamReadStringLEQuillon, 0},  // I39
 };
 
 } // namespace mrvm

@@ -158,13 +158,24 @@ MRVM_NATIVE(listConstruct) {
     result.assign(receiver);
 }
 
-MRVM_NATIVE(listAdd) {
+// Appends argument 0; the list's new count, or -1 with the peer failure raised.
+int64_t appendArgument(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result) {
     auto* list = peerOf<ListData>(context, receiver);
     if (!list)
-        return;
+        return -1;
     result.clear();
     ListGuard guard(list->lock);
     linkBefore(list, list->end, newNode(argumentOrEmpty(args, 0)));
+    return static_cast<int64_t>(list->count);
+}
+
+MRVM_NATIVE(listAdd) { appendArgument(context, receiver, args, result); }
+
+// Quillon's add answers the list's new count.
+MRVM_NATIVE(listAddCounting) {
+    int64_t count = appendArgument(context, receiver, args, result);
+    if (count >= 0)
+        result.setInt(static_cast<int32_t>(count));
 }
 
 MRVM_NATIVE(listAddAt) {
@@ -178,19 +189,31 @@ MRVM_NATIVE(listAddAt) {
     linkBefore(list, at ? at : list->end, newNode(argumentOrEmpty(args, 1)));
 }
 
-MRVM_NATIVE(listInsert) {
+// Inserts argument 1 before the entry of the iterator in argument 0; the
+// list's new count, or -1 with the failure raised.
+int64_t insertArgument(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result) {
     auto* list = peerOf<ListData>(context, receiver);
     ListCursor* cursor = list ? argumentCursor(context, receiver, args, 0) : nullptr;
     if (!cursor)
-        return;
+        return -1;
     result.clear();
     ListGuard guard(list->lock);
     if (!cursor->node->alive) {
         guard.release();
         context->throwInvalidIterator();
-        return;
+        return -1;
     }
     linkBefore(list, cursor->node, newNode(argumentOrEmpty(args, 1)));
+    return static_cast<int64_t>(list->count);
+}
+
+MRVM_NATIVE(listInsert) { insertArgument(context, receiver, args, result); }
+
+// Quillon's insert answers the list's new count.
+MRVM_NATIVE(listInsertCounting) {
+    int64_t count = insertArgument(context, receiver, args, result);
+    if (count >= 0)
+        result.setInt(static_cast<int32_t>(count));
 }
 
 MRVM_NATIVE(listRemoveIterator) {
@@ -643,13 +666,13 @@ constinit const NativeClassEntries listIteratorNatives = {
 };
 
 // Quillon's /List: no positional operations, no removal by value and no
-// searches.
+// searches; add and insert answer the new count.
 namespace {
 
 constexpr NativeMethodSpec kListEntriesQuillon[] = {
     {"List.List", listConstruct, 0},  // I0
-    {"List.add(/String)", listAdd, 0},  // I1
-    {"List.insert", listInsert, 0},  // I2
+    {"List.add(/String)", listAddCounting, 0},  // I1
+    {"List.insert", listInsertCounting, 0},  // I2
     {"List.remove(/List/Iterator</String>)", listRemoveIterator, 0},  // I3
     {"List.clear", listClear, 0},  // I4
     {"List.iterator", listIterator, 0},  // I5

@@ -205,12 +205,14 @@ void readTyped(Context* context, const Value& receiver, Value& result, Kind kind
 // length of 0 gives the empty string little-endian and leaves the result
 // empty big-endian. A length no byte array can hold is refused before
 // anything is allocated.
-void readString(Context* context, const Value& receiver, Value& result, Order order) {
+// A length of 0 gives the empty string when `emptyForZero` is set and leaves
+// the result empty otherwise.
+void readString(Context* context, const Value& receiver, Value& result, Order order, bool emptyForZero) {
     uint64_t length;
     if (!readNumber(context, receiver, 4, order, length))
         return;
     if (length == 0) {
-        if (order == Order::little)
+        if (emptyForZero)
             result.setString("", 0);
         return;
     }
@@ -252,7 +254,7 @@ MRVM_NATIVE(streamReadLong) { readTyped(context, receiver, result, Kind::longVal
 MRVM_NATIVE(streamReadFloat) { readTyped(context, receiver, result, Kind::floatValue, Order::big); }
 MRVM_NATIVE(streamReadDouble) { readTyped(context, receiver, result, Kind::doubleValue, Order::big); }
 MRVM_NATIVE(streamReadBool) { readTyped(context, receiver, result, Kind::boolValue, Order::big); }
-MRVM_NATIVE(streamReadString) { readString(context, receiver, result, Order::big); }
+MRVM_NATIVE(streamReadString) { readString(context, receiver, result, Order::big, false); }
 MRVM_NATIVE(streamReadCharLE) { readTyped(context, receiver, result, Kind::charValue, Order::little); }
 MRVM_NATIVE(streamReadShortLE) { readTyped(context, receiver, result, Kind::shortValue, Order::little); }
 MRVM_NATIVE(streamReadIntLE) { readTyped(context, receiver, result, Kind::intValue, Order::little); }
@@ -260,7 +262,9 @@ MRVM_NATIVE(streamReadLongLE) { readTyped(context, receiver, result, Kind::longV
 MRVM_NATIVE(streamReadFloatLE) { readTyped(context, receiver, result, Kind::floatValue, Order::little); }
 MRVM_NATIVE(streamReadDoubleLE) { readTyped(context, receiver, result, Kind::doubleValue, Order::little); }
 MRVM_NATIVE(streamReadBoolLE) { readTyped(context, receiver, result, Kind::boolValue, Order::little); }
-MRVM_NATIVE(streamReadStringLE) { readString(context, receiver, result, Order::little); }
+MRVM_NATIVE(streamReadStringLE) { readString(context, receiver, result, Order::little, true); }
+// Quillon's readStringLE leaves the result empty for a length of 0, as readString does.
+MRVM_NATIVE(streamReadStringLEQuillon) { readString(context, receiver, result, Order::little, false); }
 
 // Reads 4,096-byte blocks while the receiver's read fills them whole: a
 // short block ends the data (a socket's first partial read included).

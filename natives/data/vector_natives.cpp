@@ -124,30 +124,54 @@ MRVM_NATIVE(vectorSize) {
         result.setInt(static_cast<int32_t>(vector->count));
 }
 
-MRVM_NATIVE(vectorAdd) {
+// Appends argument 0; the new cell's position, or -1 with the peer failure raised.
+int64_t appendArgument(Context* context, const Value& receiver, const ArgumentWindow& args) {
     auto* vector = peerOf<VectorData>(context, receiver);
     if (!vector)
-        return;
+        return -1;
     Value cell = ownedCopy(receiver, argumentOrEmpty(args, 0));
     VectorGuard guard(vector->lock);
-    insertCell(vector, vector->count, cell);
+    uint64_t position = vector->count;
+    insertCell(vector, position, cell);
+    return static_cast<int64_t>(position);
 }
 
-MRVM_NATIVE(vectorInsert) {
+MRVM_NATIVE(vectorAdd) { appendArgument(context, receiver, args); }
+
+// Quillon's add answers the new element's position: the count before it.
+MRVM_NATIVE(vectorAddPositioned) {
+    int64_t position = appendArgument(context, receiver, args);
+    if (position >= 0)
+        result.setInt(static_cast<int32_t>(position));
+}
+
+// Inserts argument 1 at the position in argument 0; that position, or -1
+// with the failure raised.
+int64_t insertArgument(Context* context, const Value& receiver, const ArgumentWindow& args) {
     auto* vector = peerOf<VectorData>(context, receiver);
     uint64_t index;
     if (!vector || !readIndex(context, args, 0, index))
-        return;
+        return -1;
     Value cell = ownedCopy(receiver, argumentOrEmpty(args, 1));
     {
         VectorGuard guard(vector->lock);
         if (index <= vector->count) {
             insertCell(vector, index, cell);
-            return;
+            return static_cast<int64_t>(index);
         }
     }
     cell.clear();
     context->throwIllegalArgument(kInsertText);
+    return -1;
+}
+
+MRVM_NATIVE(vectorInsert) { insertArgument(context, receiver, args); }
+
+// Quillon's insert answers the new element's position, argument 0.
+MRVM_NATIVE(vectorInsertPositioned) {
+    int64_t position = insertArgument(context, receiver, args);
+    if (position >= 0)
+        result.setInt(static_cast<int32_t>(position));
 }
 
 // get and [](/int): a copy of the cell at the index.
@@ -421,15 +445,15 @@ constinit const NativeClassEntries vectorNatives = {
 };
 
 // Quillon's /Vector: no removal by value and no searches; its indexer
-// reads through get.
+// reads through get; add and insert answer the new element's position.
 namespace {
 
 constexpr NativeMethodSpec kVectorEntriesQuillon[] = {
     {"Vector.Vector()", vectorConstruct, 0},  // I0
     {"Vector.Vector(/int)", vectorConstructReserving, 0},  // I1
     {"Vector.size", vectorSize, 0},  // I2
-    {"Vector.add", vectorAdd, 0},  // I3
-    {"Vector.insert", vectorInsert, 0},  // I4
+    {"Vector.add", vectorAddPositioned, 0},  // I3
+    {"Vector.insert", vectorInsertPositioned, 0},  // I4
     {"Vector.get", vectorGet, 0},  // I5
     {"Vector.remove(/int)", vectorRemoveAt, 0},  // I6
     {"Vector.removeRange", vectorRemoveRange, 0},  // I7

@@ -76,11 +76,12 @@ constinit const NativeClassEntries zipEntryNatives = {
     .entries = kZipEntryEntries,
 };
 
-// Quillon's /ZipFile: without setMode and mode.
+// Quillon's /ZipFile: without setMode and mode; its constructor keeps the
+// entry's name as given.
 namespace {
 
 constexpr NativeMethodSpec kZipFileEntriesQuillon[] = {
-    {"ZipFile.ZipFile", zipFileConstructor, 0},  // I0
+    {"ZipFile.ZipFile", zipFileConstructorKeepingName, 0},  // I0
     {"ZipFile.open", zipFileOpen, 0},  // I1
     {"ZipFile.eof", zipFileEof, 0},  // I2
     {"ZipFile.close", zipFileClose, 0},  // I3

@@ -45,6 +45,7 @@ MRVM_NATIVE(zipArchiveFinalize);
 
 // /ZipFile
 MRVM_NATIVE(zipFileConstructor);
+MRVM_NATIVE(zipFileConstructorKeepingName);  // Quillon's
 MRVM_NATIVE(zipFileOpen);
 MRVM_NATIVE(zipFileEof);
 MRVM_NATIVE(zipFileClose);

@@ -19,6 +19,7 @@
 #include "natives/data/archive/zip_record.h"
 #include "natives/data/streams/merle_stream.h"
 #include "runtime/core/array.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
@@ -36,6 +37,11 @@ constexpr int32_t kZipBlock = 16384;
 constexpr int64_t kScanStep = kZipBlock - 4;
 constexpr int32_t kLocalHeaderSize = 30;
 constexpr const char* kFormatErrorText = "FMT ERROR";
+
+// Without zip64 (Quillon) an archive holds at most 65,535 entries, and no
+// size or offset reaches 0xFFFFFFFF, the value that stands for a zip64 one.
+constexpr uint64_t kMostEntries = kQuillon ? 0xFFFF : UINT64_MAX;
+constexpr uint64_t kFarthestPosition = kQuillon ? 0xFFFFFFFE : UINT64_MAX;
 
 // ZipFile.read results.
 constexpr int32_t kReadDataError = -3;
@@ -379,7 +385,8 @@ MRVM_NATIVE(zipArchiveFinish) {
 
 // createEntry(ZipFile): writes the file's local header, its deflated data
 // and a data descriptor, and lists its central header. False for an archive
-// not being written, a file read from an archive, or a failed write.
+// not being written, a file read from an archive, a failed write, or an
+// entry the archive's records cannot hold.
 MRVM_NATIVE(zipArchiveCreateEntry) {
     Object* fileObject = checkObject(context, args, 0, "file is nilptr");
     if (!fileObject)
@@ -396,7 +403,8 @@ MRVM_NATIVE(zipArchiveCreateEntry) {
         return;
     }
     result.setBool(0);
-    if (!archive->writing || file->archiveStream || file->record.signature != kZipLocalHeader)
+    if (!archive->writing || file->archiveStream || file->record.signature != kZipLocalHeader ||
+        archive->entries.size() >= kMostEntries || archive->counter.count > kFarthestPosition)
         return;
     auto central = std::make_shared<ZipRecord>();
     central->signature = kZipCentralHeader;
@@ -409,6 +417,11 @@ MRVM_NATIVE(zipArchiveCreateEntry) {
     if (!(file->record.externalAttributes & kZipAttributeDirectory) && !writeEntryData(*archive, *file))
         return;
     if (!writeDescriptor(*archive, file->record))
+        return;
+    // An entry whose sizes, or the position after it, pass what the
+    // records can hold stays out of the directory; its bytes stay written.
+    if (file->record.compressedSize > kFarthestPosition || file->record.uncompressedSize > kFarthestPosition ||
+        archive->counter.count > kFarthestPosition)
         return;
     central->compressedSize = file->record.compressedSize;
     central->uncompressedSize = file->record.uncompressedSize;
@@ -525,9 +538,13 @@ MRVM_NATIVE(zipEntryFinalize) {
 // ---------------------------------------------------------------------------
 // /ZipFile
 
-// ZipFile(name, data, isDirectory, time): an entry to add. Backslashes in
-// the name become slashes; a directory's name ends with one.
-MRVM_NATIVE(zipFileConstructor) {
+namespace {
+
+// ZipFile(name, data, isDirectory, time): an entry to add. With
+// `portableName` the name is marked UTF-8, its backslashes become slashes
+// and a directory's name ends with one; otherwise it is kept as given.
+void constructZipFile(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                      bool portableName) {
     std::string_view name;
     bool isDirectory;
     int64_t time;
@@ -543,15 +560,17 @@ MRVM_NATIVE(zipFileConstructor) {
         return;
     ZipRecord& record = file->record;
     record.signature = kZipLocalHeader;
-    record.flags |= kZipFlagUtf8;
     // A directory has no data: stored, since tools refuse empty deflate data.
     record.method = isDirectory ? 0 : 8;
     record.versionMadeBy = 10;
     record.versionNeeded = 20;
     record.name.assign(name);
-    std::replace(record.name.begin(), record.name.end(), '\\', '/');
-    if (isDirectory && (record.name.empty() || record.name.back() != '/'))
-        record.name += '/';
+    if (portableName) {
+        record.flags |= kZipFlagUtf8;
+        std::replace(record.name.begin(), record.name.end(), '\\', '/');
+        if (isDirectory && (record.name.empty() || record.name.back() != '/'))
+            record.name += '/';
+    }
     record.externalAttributes = isDirectory ? kZipAttributeDirectory : kZipAttributeFile;
     zipTimeFromSeconds(int64_t(uint64_t(time) / 1000), record.time, record.date);
     if (!isDirectory) {
@@ -560,6 +579,13 @@ MRVM_NATIVE(zipFileConstructor) {
     }
     result.assign(receiver);
 }
+
+} // namespace
+
+MRVM_NATIVE(zipFileConstructor) { constructZipFile(context, receiver, args, result, true); }
+
+// Quillon's constructor keeps the name as given and does not mark it UTF-8.
+MRVM_NATIVE(zipFileConstructorKeepingName) { constructZipFile(context, receiver, args, result, false); }
 
 // open(): prepares reading an entry of an archive, at the start of its data.
 MRVM_NATIVE(zipFileOpen) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "runtime/core/build_profile.h"
+
 namespace mrvm {
 
 namespace {
@@ -16,6 +18,12 @@ constexpr uint16_t kUnicodePathExtraId = 0x7075;
 constexpr int32_t kEndRecordSize = 22;
 constexpr int32_t kZip64EndRecordSize = 56;
 constexpr int32_t kZip64LocatorSize = 20;
+
+// Quillon's records have 32-bit sizes and offsets only and carry no
+// Unicode-path name: a zip64 record, locator or central extra field makes
+// the record unreadable, and a value that needs one cannot be written.
+constexpr bool kZip64 = !kQuillon;
+constexpr bool kUnicodePath = !kQuillon;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
@@ -119,9 +127,14 @@ int32_t readHeader(ZipRecord& record, rostl::roistream* stream, bool central) {
         extra.data.resize(length);
         if (!readFully(stream, extra.data.data(), length))
             return kZipShort;
-        if (extra.id == kZip64ExtraId)
-            takeZip64Values(record, extra.data, central, rawUncompressed, rawCompressed, rawOffset, rawDisk);
-        else if (extra.id == kUnicodePathExtraId && length >= 5)
+        if (extra.id == kZip64ExtraId) {
+            // Without zip64 a central header that needs it is refused; a
+            // local header's copy is not read (the central sizes count).
+            if (!kZip64 && central)
+                return kZipMalformed;
+            if (kZip64)
+                takeZip64Values(record, extra.data, central, rawUncompressed, rawCompressed, rawOffset, rawDisk);
+        } else if (extra.id == kUnicodePathExtraId && length >= 5 && kUnicodePath)
             record.unicodeName.assign(extra.data.begin() + 5, extra.data.end());
         record.extras.push_back(std::move(extra));
     }
@@ -156,6 +169,8 @@ int32_t resolveZip64(ZipRecord& record, rostl::roistream* stream, uint16_t comme
     // exactly 65,535 entries that way.
     if (le32(locator) != kZip64Locator)
         return fail(kZipOk);
+    if (!kZip64)
+        return fail(kZipMalformed);
     // Offsets from the file are checked by subtraction, never summed.
     const uint64_t size = uint64_t(length);
     const uint64_t t = le64(locator + 8);
@@ -216,6 +231,9 @@ int32_t writeHeader(ZipRecord& record, rostl::roistream* stream, bool central) {
     out.u32(record.signature);
     if (central)
         out.u16(record.versionMadeBy);
+    if (!kZip64 && (record.uncompressedSize >= kEscape32 || record.compressedSize >= kEscape32 ||
+                    (central && (record.localHeaderOffset >= kEscape32 || record.diskNumberStart >= kEscape16))))
+        return kZipMalformed;
     if (record.uncompressedSize >= kEscape32)
         record.zip64Flags |= kZip64Uncompressed;
     if (record.compressedSize >= kEscape32)
@@ -243,7 +261,7 @@ int32_t writeHeader(ZipRecord& record, rostl::roistream* stream, bool central) {
             values.u32(record.zip64Disk);
         record.extras.push_back({kZip64ExtraId, std::move(values.data)});
     }
-    if (!(record.flags & kZipFlagUtf8) && !record.unicodeName.empty()) {
+    if (kUnicodePath && !(record.flags & kZipFlagUtf8) && !record.unicodeName.empty()) {
         Bytes unicode;
         unicode.data.push_back(1);
         unicode.u32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(record.name.data()), uInt(record.name.size()))));
@@ -288,8 +306,11 @@ int32_t writeHeader(ZipRecord& record, rostl::roistream* stream, bool central) {
 int32_t writeEndRecord(ZipRecord& record, rostl::roistream* stream) {
     if (record.comment.size() > 0xFFFF)
         return kZipMalformed;
-    const bool zip64 = record.entriesOnDisk >= kEscape16 || record.totalEntries >= kEscape16 ||
-                       record.directorySize >= kEscape32 || record.directoryOffset >= kEscape32;
+    if (!kZip64 && (record.entriesOnDisk > kEscape16 || record.totalEntries > kEscape16 ||
+                    record.directorySize >= kEscape32 || record.directoryOffset >= kEscape32))
+        return kZipMalformed;
+    const bool zip64 = kZip64 && (record.entriesOnDisk >= kEscape16 || record.totalEntries >= kEscape16 ||
+                                  record.directorySize >= kEscape32 || record.directoryOffset >= kEscape32);
     if (zip64) {
         const int64_t at = stream->position();
         Bytes end;
@@ -346,8 +367,8 @@ int32_t readZipRecord(ZipRecord& record, rostl::roistream* stream, uint32_t sign
     case kZipLocalHeader: return readHeader(record, stream, false);
     case kZipCentralHeader: return readHeader(record, stream, true);
     case kZipEndRecord: return readEndRecord(record, stream);
-    case kZip64EndRecord: return skip(stream, kZip64EndRecordSize - 4);
-    case kZip64Locator: return skip(stream, kZip64LocatorSize - 4);
+    case kZip64EndRecord: return kZip64 ? skip(stream, kZip64EndRecordSize - 4) : kZipMalformed;
+    case kZip64Locator: return kZip64 ? skip(stream, kZip64LocatorSize - 4) : kZipMalformed;
     case kZipDataDescriptor: {
         uint8_t raw[12];
         if (!readFully(stream, raw, 12))

@@ -84,11 +84,13 @@ struct ZipRecord {
 
 // Fills the record from the stream, whose next four bytes (the signature)
 // the caller has read. Leaves the stream right after the record. kZipOk,
-// kZipMalformed or kZipShort.
+// kZipMalformed or kZipShort. Quillon reads no zip64 values: a zip64
+// record, locator or central header's extra field is kZipMalformed.
 int32_t readZipRecord(ZipRecord& record, rostl::roistream* stream, uint32_t signature);
 // Writes the record by its signature, adding the zip64 and Unicode-path
 // extras where needed. kZipOk, kZipMalformed (unknown kind, or a name,
-// comment or extra area too long for its 16-bit length) or kZipShort.
+// comment or extra area too long for its 16-bit length; in Quillon also a
+// value that needs zip64) or kZipShort.
 int32_t writeZipRecord(ZipRecord& record, rostl::roistream* stream);
 
 // Seconds since 1970 as MS-DOS local time and date.

@@ -3,7 +3,8 @@
 // the same positions, member access by name and element access by index.
 //
 // Every native but the constructors and JsonNode.From starts from the
-// receiver's peer ("can't found field", "object is nilptr"). The natives take
+// receiver's peer ("can't found field", "object is nilptr"; Quillon answers
+// a receiver without its peer otherwise, see nodeOf). The natives take
 // no lock for their changes: a program that shares a tree between threads
 // serialises its own access. A native that holds a child entry only while it
 // works keeps a reference on it for that time.
@@ -15,6 +16,7 @@
 #include "natives/data/json/json_peer.h"
 #include "natives/data/json/json_text.h"
 #include "natives/data/xml/xml_json.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/class.h"
 #include "runtime/core/object.h"
@@ -26,17 +28,39 @@ namespace mrvm {
 
 namespace {
 
-constexpr const char* kDuplicateText = "Duplicate Reference Error";
+// Quillon names the refused print by the cycle it finds.
+constexpr const char* kDuplicateText = kQuillon ? "Circular Reference" : "Duplicate Reference Error";
 constexpr const char* kIndexText = "index out of size";
 
-// The receiver's entry; null with the peer's exception raised.
-JsonEntry* nodeOf(Context* context, const Value& receiver) {
-    auto* peer = peerOf<JsonPeer>(context, receiver);
-    if (peer && !peer->entry) {
+// What a native answers for a receiver whose peer holds no entry: Tessar
+// raises "object is nilptr". Quillon's /JsonNode natives answer a plain
+// value (null, false, -1), JsonArray.isNull true, and the other natives
+// raise /NullPointerException without a message.
+enum class Peerless : uint8_t { nullPointer, null, no, minusOne, yes };
+constexpr bool kPeerlessRaisesNilptr = !kQuillon;
+
+// The receiver's entry; null with "can't found field" raised, or with the
+// peerless answer given (`result` receives it).
+JsonEntry* nodeOf(Context* context, const Value& receiver, Value* result = nullptr,
+                  Peerless answer = Peerless::nullPointer) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell)
+        return nullptr;
+    auto* peer = static_cast<JsonPeer*>(peerIn(*cell));
+    if (peer && peer->entry)
+        return peer->entry;
+    if (kPeerlessRaisesNilptr) {
         context->throwIllegalArgument(kNilPeerText);
         return nullptr;
     }
-    return peer ? peer->entry : nullptr;
+    switch (answer) {
+    case Peerless::nullPointer: context->throwNullPointer(nullptr); break;
+    case Peerless::null: setNullObject(*result); break;
+    case Peerless::no: result->setBool(0); break;
+    case Peerless::minusOne: result->setInt(-1); break;
+    case Peerless::yes: result->setBool(1); break;
+    }
+    return nullptr;
 }
 
 // The text form of a value (a name or a text to parse), NUL-terminated.
@@ -126,27 +150,27 @@ void constructFromText(Context* context, Value& receiver, const ArgumentWindow& 
 // /JsonNode
 
 MRVM_NATIVE(jsonNodeIsArray) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::no))
         result.setBool(node->item->type == kJsonArray);
 }
 
 MRVM_NATIVE(jsonNodeNext) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null))
         wrapJsonItem(context, node->next, result);
 }
 
 MRVM_NATIVE(jsonNodePrev) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null))
         wrapJsonItem(context, node->prev, result);
 }
 
 MRVM_NATIVE(jsonNodeChild) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null))
         wrapJsonItem(context, node->item->child, result);
 }
 
 MRVM_NATIVE(jsonNodeGetName) {
-    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null);
     if (!node)
         return;
     if (const char* key = node->item->key)
@@ -158,7 +182,7 @@ MRVM_NATIVE(jsonNodeGetName) {
 // A deep copy that belongs to the new object alone. A tree that contains
 // itself cannot be copied.
 MRVM_NATIVE(jsonNodeClone) {
-    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null);
     if (!node)
         return;
     JsonEntry* copy = jsonDuplicate(node);
@@ -171,7 +195,7 @@ MRVM_NATIVE(jsonNodeClone) {
 }
 
 MRVM_NATIVE(jsonNodeGetType) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::minusOne))
         result.setInt(static_cast<int32_t>(node->item->type));
 }
 
@@ -182,7 +206,7 @@ MRVM_NATIVE(jsonNodeEquals) {
         context->throwIllegalArgument("another is nilptr");
         return;
     }
-    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* node = nodeOf(context, receiver, &result, Peerless::no);
     if (!node)
         return;
     const Value& other = argumentOrEmpty(args, 0);
@@ -198,12 +222,12 @@ MRVM_NATIVE(jsonNodeEquals) {
 }
 
 MRVM_NATIVE(jsonNodeToStringAs) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null))
         printNode(context, node, argumentOrEmpty(args, 0).payload.u8 == 1, result);
 }
 
 MRVM_NATIVE(jsonNodeToString) {
-    if (JsonEntry* node = nodeOf(context, receiver))
+    if (JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null))
         printNode(context, node, true, result);
 }
 
@@ -216,7 +240,7 @@ MRVM_NATIVE(jsonNodeFinalize) {
 // The node's value under a root element (named "xml" unless a name is given)
 // of a new /XmlObject document.
 MRVM_NATIVE(jsonNodeAsXml) {
-    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* node = nodeOf(context, receiver, &result, Peerless::null);
     if (!node)
         return;
     const Value& name = argumentOrEmpty(args, 0);
@@ -371,6 +395,31 @@ MRVM_NATIVE(jsonObjectSetIndexed) {
     result.assign(argumentOrEmpty(args, 1));
 }
 
+// Quillon's typed puts and setters take the name as a string, unconverted;
+// a missing or null name raises /NullPointerException. The new member, or
+// null with the failure raised.
+JsonEntry* putTypedMember(Context* context, const Value& receiver, const ArgumentWindow& args) {
+    JsonEntry* node = nodeOf(context, receiver);
+    std::string_view name;
+    if (!node || !checkString(context, args, 0, name))
+        return nullptr;
+    JsonEntry* member = jsonEntryFromValue(context, argumentOrEmpty(args, 1));
+    if (member)
+        jsonAddToObject(node, std::string(name).c_str(), member);
+    return member;
+}
+
+// Quillon's put answers a new /JsonObject on the member it added.
+MRVM_NATIVE(jsonObjectPutTyped) {
+    if (JsonEntry* member = putTypedMember(context, receiver, args))
+        wrapJsonEntryAs(context, member, kJsonObjectPath, result);
+}
+
+MRVM_NATIVE(jsonObjectSetIndexedTyped) {
+    if (putTypedMember(context, receiver, args))
+        result.assign(argumentOrEmpty(args, 1));
+}
+
 MRVM_NATIVE(jsonObjectGetIndexed) {
     JsonEntry* node = nodeOf(context, receiver);
     if (!node)
@@ -443,7 +492,7 @@ MRVM_NATIVE(jsonArrayFromText) {
 
 // After the check the element exists: never null.
 MRVM_NATIVE(jsonArrayIsNull) {
-    JsonEntry* node = nodeOf(context, receiver);
+    JsonEntry* node = nodeOf(context, receiver, &result, Peerless::yes);
     JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
     if (!element)
         return;
@@ -451,15 +500,24 @@ MRVM_NATIVE(jsonArrayIsNull) {
     jsonRelease(element);
 }
 
-MRVM_NATIVE(jsonArrayRemove) {
+// Detaches and releases the element at argument 0; false with the failure raised.
+bool removeElement(Context* context, const Value& receiver, const ArgumentWindow& args) {
     JsonEntry* node = nodeOf(context, receiver);
     JsonEntry* element = node ? strictElement(context, node, args) : nullptr;
     if (!element)
-        return;
+        return false;
     jsonRelease(element);
     jsonRelease(jsonDetachFromArray(node->item, indexArgument(args, 0)));
-    result.setBool(1);
+    return true;
 }
+
+MRVM_NATIVE(jsonArrayRemove) {
+    if (removeElement(context, receiver, args))
+        result.setBool(1);
+}
+
+// Quillon's remove answers nothing.
+MRVM_NATIVE(jsonArrayRemoveQuietly) { removeElement(context, receiver, args); }
 
 // Puts a new entry made from argument 1 where the element at argument 0 is
 // (a negative index means the first); past the end nothing changes.
@@ -487,19 +545,27 @@ MRVM_NATIVE(jsonArrayLength) {
         result.setInt(static_cast<int32_t>(jsonChildCount(node->item)));
 }
 
-// The loose check: only an index beyond the length fails; at the length
-// nothing changes.
-MRVM_NATIVE(jsonArraySetIndexed) {
+// The replacement under the loose check: only an index beyond the length
+// fails; at the length nothing changes. False with the failure raised.
+bool replaceElementLoosely(Context* context, const Value& receiver, const ArgumentWindow& args) {
     JsonEntry* node = nodeOf(context, receiver);
     if (!node)
-        return;
+        return false;
     if (uint64_t(jsonChildCount(node->item)) < uint64_t(uint32_t(indexArgument(args, 0)))) {
         context->throwIllegalArgument(kIndexText);
-        return;
+        return false;
     }
     replaceElement(context, node, args);
-    result.assign(argumentOrEmpty(args, 1));
+    return true;
 }
+
+MRVM_NATIVE(jsonArraySetIndexed) {
+    if (replaceElementLoosely(context, receiver, args))
+        result.assign(argumentOrEmpty(args, 1));
+}
+
+// Quillon's put at an index checks the index as the setter does.
+MRVM_NATIVE(jsonArrayPutAtChecked) { replaceElementLoosely(context, receiver, args); }
 
 MRVM_NATIVE(jsonArrayGetIndexed) {
     JsonEntry* node = nodeOf(context, receiver);
@@ -623,7 +689,8 @@ void installJsonNatives(const NativeTableProfile&) { installJsonMetadataReader()
 // Quillon's JSON classes: /JsonNode without toString() and asXml;
 // /JsonObject and /JsonArray repeat its instance entries (I0 to I9, not the
 // static From), then list one typed entry per value type where Tessar takes
-// any value.
+// any value. /JsonObject's typed puts answer the new member; /JsonArray's
+// put at an index checks the index loosely and its remove answers nothing.
 namespace {
 
 constexpr NativeMethodSpec kJsonNodeInstanceEntriesQuillon[] = {
@@ -662,18 +729,18 @@ constexpr NativeMethodSpec kJsonObjectOwnEntriesQuillon[] = {
     {"JsonObject.isNull(/String)", jsonObjectIsNull, 0},  // I25
     {"JsonObject.has(/String)", jsonObjectHas, 0},  // I26
     {"JsonObject.remove(/String)", jsonObjectRemove, 0},  // I27
-    {"JsonObject.put(/String,/int)", jsonObjectPut, 0},  // I28
-    {"JsonObject.put(/String,/long)", jsonObjectPut, 0},  // I29
-    {"JsonObject.put(/String,/double)", jsonObjectPut, 0},  // I30
-    {"JsonObject.put(/String,/bool)", jsonObjectPut, 0},  // I31
-    {"JsonObject.put(/String,/String)", jsonObjectPut, 0},  // I32
-    {"JsonObject.put(/String,/JsonNode)", jsonObjectPut, 0},  // I33
-    {"JsonObject.[](/String,/int)", jsonObjectSetIndexed, 0},  // I34
-    {"JsonObject.[](/String,/long)", jsonObjectSetIndexed, 0},  // I35
-    {"JsonObject.[](/String,/double)", jsonObjectSetIndexed, 0},  // I36
-    {"JsonObject.[](/String,/bool)", jsonObjectSetIndexed, 0},  // I37
-    {"JsonObject.[](/String,/String)", jsonObjectSetIndexed, 0},  // I38
-    {"JsonObject.[](/String,/JsonNode)", jsonObjectSetIndexed, 0},  // I39
+    {"JsonObject.put(/String,/int)", jsonObjectPutTyped, 0},  // I28
+    {"JsonObject.put(/String,/long)", jsonObjectPutTyped, 0},  // I29
+    {"JsonObject.put(/String,/double)", jsonObjectPutTyped, 0},  // I30
+    {"JsonObject.put(/String,/bool)", jsonObjectPutTyped, 0},  // I31
+    {"JsonObject.put(/String,/String)", jsonObjectPutTyped, 0},  // I32
+    {"JsonObject.put(/String,/JsonNode)", jsonObjectPutTyped, 0},  // I33
+    {"JsonObject.[](/String,/int)", jsonObjectSetIndexedTyped, 0},  // I34
+    {"JsonObject.[](/String,/long)", jsonObjectSetIndexedTyped, 0},  // I35
+    {"JsonObject.[](/String,/double)", jsonObjectSetIndexedTyped, 0},  // I36
+    {"JsonObject.[](/String,/bool)", jsonObjectSetIndexedTyped, 0},  // I37
+    {"JsonObject.[](/String,/String)", jsonObjectSetIndexedTyped, 0},  // I38
+    {"JsonObject.[](/String,/JsonNode)", jsonObjectSetIndexedTyped, 0},  // I39
     {"JsonObject.[](/String)", jsonObjectGetIndexed, 0},  // I40
 };
 constexpr auto kJsonObjectEntriesQuillon = spliceEntries(kJsonNodeInstanceEntriesQuillon, kJsonObjectOwnEntriesQuillon);
@@ -690,13 +757,13 @@ constexpr NativeMethodSpec kJsonArrayOwnEntriesQuillon[] = {
     {"JsonArray.getObject(/int)", jsonArrayGetObject, 0},  // I18
     {"JsonArray.get(/int)", jsonArrayGet, 0},  // I19
     {"JsonArray.isNull(/int)", jsonArrayIsNull, 0},  // I20
-    {"JsonArray.remove(/int)", jsonArrayRemove, 0},  // I21
-    {"JsonArray.put(/int,/int)", jsonArrayPutAt, 0},  // I22
-    {"JsonArray.put(/int,/long)", jsonArrayPutAt, 0},  // I23
-    {"JsonArray.put(/int,/double)", jsonArrayPutAt, 0},  // I24
-    {"JsonArray.put(/int,/bool)", jsonArrayPutAt, 0},  // I25
-    {"JsonArray.put(/int,/String)", jsonArrayPutAt, 0},  // I26
-    {"JsonArray.put(/int,/JsonNode)", jsonArrayPutAt, 0},  // I27
+    {"JsonArray.remove(/int)", jsonArrayRemoveQuietly, 0},  // I21
+    {"JsonArray.put(/int,/int)", jsonArrayPutAtChecked, 0},  // I22
+    {"JsonArray.put(/int,/long)", jsonArrayPutAtChecked, 0},  // I23
+    {"JsonArray.put(/int,/double)", jsonArrayPutAtChecked, 0},  // I24
+    {"JsonArray.put(/int,/bool)", jsonArrayPutAtChecked, 0},  // I25
+    {"JsonArray.put(/int,/String)", jsonArrayPutAtChecked, 0},  // I26
+    {"JsonArray.put(/int,/JsonNode)", jsonArrayPutAtChecked, 0},  // I27
     {"JsonArray.put(/int)", jsonArrayAppend, 0},  // I28
     {"JsonArray.put(/long)", jsonArrayAppend, 0},  // I29
     {"JsonArray.put(/double)", jsonArrayAppend, 0},  // I30

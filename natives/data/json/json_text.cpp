@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "natives/text/char_classes.h"
+#include "runtime/core/build_profile.h"
 
 namespace mrvm {
 
@@ -443,6 +444,10 @@ void printLong(TextBuilder& out, int64_t value) {
 
 // The integer form is used only where it agrees with the value; other whole
 // numbers print without decimals, the rest with up to six decimals.
+// Quillon prints a number that is not whole with "%f" or "%e" and keeps
+// the trailing zeros (0.5 is 0.500000); Tessar trims "%f"'s text.
+constexpr bool kPrintfFractions = kQuillon;
+
 void printNumber(TextBuilder& out, double d, int64_t i) {
     constexpr double kEpsilon = 2.220446049250313e-16;
     if (d == 0) {
@@ -462,6 +467,13 @@ void printNumber(TextBuilder& out, double d, int64_t i) {
         return;
     }
     bool whole = std::fabs(d) < 1e60 && std::fabs(std::floor(d) - d) <= kEpsilon;
+    if (!whole && kPrintfFractions) {
+        // printf's own texts, untrimmed: the exponent form far from 1.
+        const char* format = std::fabs(d) < 1e-6 || std::fabs(d) > 1e9 ? "%e" : "%f";
+        int length = std::snprintf(text, sizeof text, format, d);
+        out.append(text, static_cast<size_t>(length));
+        return;
+    }
     char* end = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, whole ? 0 : 6).ptr;
     if (!whole && std::memchr(text, '.', static_cast<size_t>(end - text))) {
         while (end > text && end[-1] == '0')

@@ -18,3 +18,19 @@ add_test(NAME e2e.archives_write_zip_unzip COMMAND sh -c
   "${zip_written}" "${zip_out}" "${zip_text}" "${zip_binary}")
 set_tests_properties(e2e.archives_write_zip PROPERTIES FIXTURES_SETUP archives_write_zip)
 set_tests_properties(e2e.archives_write_zip_unzip PROPERTIES FIXTURES_REQUIRED archives_write_zip LABELS e2e)
+
+# The same archive written by Quillon: names are kept as given (a backslash
+# stays, the directory gets no slash) and no entry is marked UTF-8; unzip
+# and Python's zipfile test it and list those names.
+set(zip_written_quillon "${CMAKE_CURRENT_BINARY_DIR}/archives_kept_names.zip")
+set(zip_binary_quillon "$<TARGET_FILE:quillon_test_bare>")
+mrvm_e2e_case(archives_kept_names QUILLON MASM archives/write_zip.masm EXIT 0 STDOUT archives/write_zip.out
+  TEST_NATIVES ARGS "${zip_written_quillon}" "${zip_text}" "${zip_binary_quillon}")
+if(MRVM_BUILD_QUILLON)
+  add_test(NAME e2e.quillon.archives_kept_names_unzip COMMAND sh -c
+    "unzip -tq \"$0\" && \"$1\" -m zipfile -t \"$0\" >/dev/null && test \"$(unzip -Z1 \"$0\" | tr '\\n' ' ')\" = 'docs\\text.txt bin/program empty '"
+    "${zip_written_quillon}" "${Python3_EXECUTABLE}")
+  set_tests_properties(e2e.quillon.archives_kept_names PROPERTIES FIXTURES_SETUP archives_kept_names)
+  set_tests_properties(e2e.quillon.archives_kept_names_unzip PROPERTIES FIXTURES_REQUIRED archives_kept_names
+    LABELS e2e)
+endif()

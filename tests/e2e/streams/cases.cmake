@@ -14,3 +14,5 @@ set_tests_properties(e2e.streams_copy_file_cmp PROPERTIES FIXTURES_REQUIRED stre
 # Typed values through a /ByteArrayOutputStream into a file and back.
 mrvm_e2e_case(streams_round_trip MASM streams/round_trip.masm EXIT 0 STDOUT streams/round_trip.out TEST_NATIVES
   ARGS "${CMAKE_CURRENT_BINARY_DIR}/streams_round_trip.bin")
+# Quillon's /ByteBufferOutputStream and the index check of its write.
+mrvm_e2e_case(streams_byte_buffer QUILLON MASM streams/quillon_buffer.masm EXIT 0 STDOUT streams/quillon_buffer.out)

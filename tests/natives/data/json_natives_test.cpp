@@ -13,6 +13,7 @@
 #include "natives/data/data_classes.h"
 #include "natives/data/json/json_items.h"
 #include "natives/text/text_classes.h"
+#include "runtime/core/build_profile.h"
 #include "tests/natives/text/class_natives_fixture.h"
 
 namespace mrvm::test {
@@ -20,6 +21,10 @@ namespace {
 
 // One call on a parsed document: its result (or the exception, as raised()
 // writes it) and the document printed compact afterwards ("" to skip).
+// A print the cycle check refuses.
+constexpr const char* kRefusedPrint =
+    kQuillon ? "/IllegalArgumentException Circular Reference" : "/IllegalArgumentException Duplicate Reference Error";
+
 struct Case {
     const char* document;
     const char* native;
@@ -157,7 +162,7 @@ TEST_F(JsonNatives, ObjectPutConvertsByTag) {
         {R"({})", "JsonObject.put", {"k", Arg()}, "empty", R"({"k":null})"},
         {R"({})", "JsonObject.put", {"k", nullString()}, "empty", R"({"k":null})"},
         {R"({})", "JsonObject.put", {"k", "v"}, "empty", R"({"k":"v"})"},
-        {R"({})", "JsonObject.put", {"k", doubleCell(2.5)}, "empty", R"({"k":2.5})"},
+        {R"({})", "JsonObject.put", {"k", doubleCell(2.5)}, "empty", kQuillon ? R"({"k":2.500000})" : R"({"k":2.5})"},
         {R"({})", "JsonObject.put", {"big", int64_t{9007199254740993}}, "empty", R"({"big":9007199254740992})"},
         {R"({"k":1})", "JsonObject.put", {"K", 2}, "empty", R"({"k":1,"K":2})"},
         {R"({})", "JsonObject.[](/*,/*)", {"k", 3}, "int 3", R"({"k":3})"},
@@ -176,7 +181,7 @@ TEST_F(JsonNatives, ArrayElementsByIndex) {
         {R"([1,2,3])", "JsonArray.[](/int,/*)", {3, 9}, "int 9", "[1,2,3]"},
         {R"([1,2,3])", "JsonArray.[](/int,/*)", {4, 9}, "/IllegalArgumentException index out of size", "[1,2,3]"},
         {R"([1,2,3])", "JsonArray.[](/int,/*)", {-1, 9}, "/IllegalArgumentException index out of size", "[1,2,3]"},
-        {R"([1,2,3])", "JsonArray.put(/int,/*)", {1, doubleCell(2.5)}, "empty", "[1,2.5,3]"},
+        {R"([1,2,3])", "JsonArray.put(/int,/*)", {1, doubleCell(2.5)}, "empty", kQuillon ? "[1,2.500000,3]" : "[1,2.5,3]"},
         {R"([1,2,3])", "JsonArray.put(/int,/*)", {1, true}, "empty", "[1,true,3]"},
         {R"([1,2,3])", "JsonArray.put(/int,/*)", {1, int64_t{5000000000}}, "empty", "[1,5000000000,3]"},
         {R"([1])", "JsonArray.put(/*)", {"s"}, "empty", R"([1,"s"])"},
@@ -296,13 +301,16 @@ TEST_F(JsonNatives, PeerChecksAndFinalize) {
     EXPECT_EQ(raised(), "/IllegalArgumentException can't found field");
     Value& bare = instanceOf("/JsonObject");
     call(jsonObjectNatives, "JsonObject.getInt(/*)", bare, {"a"});
-    EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
+    EXPECT_EQ(raised(), kQuillon ? "/NullPointerException" : "/IllegalArgumentException object is nilptr");
 
     Value& node = parse("[1]");
     call(jsonNodeNatives, "JsonNode.finalize", node);
     EXPECT_EQ(raised(), "");
-    call(jsonNodeNatives, "JsonNode.isArray", node);
-    EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
+    Value& answer = call(jsonNodeNatives, "JsonNode.isArray", node);
+    EXPECT_EQ(raised(), kQuillon ? "" : "/IllegalArgumentException object is nilptr");
+    if (kQuillon) {
+        EXPECT_EQ(describe(answer), "bool false");
+    }
     call(jsonNodeNatives, "JsonNode.finalize", node);  // a second finalize finds no peer
     EXPECT_EQ(raised(), "");
 }
@@ -337,9 +345,9 @@ TEST_F(JsonNatives, CloneIsDeepAndRefusesATreeThatContainsItself) {
     Value& array = call(jsonObjectNatives, "JsonObject.getArray", doc, {"a"});
     call(jsonArrayNatives, "JsonArray.put(/*)", array, {doc});
     call(jsonNodeNatives, "JsonNode.toString()", doc);
-    EXPECT_EQ(raised(), "/IllegalArgumentException Duplicate Reference Error");
+    EXPECT_EQ(raised(), kRefusedPrint);
     call(jsonNodeNatives, "JsonNode.clone", doc);
-    EXPECT_EQ(raised(), "/IllegalArgumentException Duplicate Reference Error");
+    EXPECT_EQ(raised(), kRefusedPrint);
     call(jsonArrayNatives, "JsonArray.remove", array, {2});  // the cycle goes: the memory comes back
     EXPECT_EQ(compact(doc), R"({"a":[1,2]})");
 }
@@ -363,7 +371,7 @@ TEST_F(JsonNatives, SharedItemsShowChangesInBothTrees) {
     call(jsonObjectNatives, "JsonObject.put", twice, {"a", array});
     call(jsonObjectNatives, "JsonObject.put", twice, {"b", array});
     call(jsonNodeNatives, "JsonNode.toString()", twice);
-    EXPECT_EQ(raised(), "/IllegalArgumentException Duplicate Reference Error");
+    EXPECT_EQ(raised(), kRefusedPrint);
 }
 
 // A node that outlives the entries before it in its chain: prev answers
@@ -388,6 +396,74 @@ TEST_F(JsonNatives, GetNameOfMembersAndElements) {
     EXPECT_EQ(describe(call(jsonNodeNatives, "JsonNode.getName", next)), "\"second\"");
     Value& element = call(jsonArrayNatives, "JsonArray.get", member, {0});
     EXPECT_EQ(describe(call(jsonNodeNatives, "JsonNode.getName", element)), "null");
+}
+
+// Quillon's typed puts and setters: the name is a string (a null one raises
+// /NullPointerException), put answers a /JsonObject on the new member; the
+// put at an index checks the index as the setter does; remove answers
+// nothing.
+TEST_F(JsonNatives, QuillonTypedEntries) {
+    runTable(jsonObjectNativesQuillon, {
+        {R"({})", "JsonObject.put(/String,/int)", {"a", 1}, "/JsonObject 1", R"({"a":1})"},
+        {R"({"a":1})", "JsonObject.put(/String,/String)", {"a", "x"}, "/JsonObject \"x\"", R"({"a":1,"a":"x"})"},
+        {R"({})", "JsonObject.put(/String,/bool)", {nullString(), true}, "/NullPointerException", R"({})"},
+        {R"({})", "JsonObject.[](/String,/double)", {"d", doubleCell(4)}, "double 4", R"({"d":4})"},
+        {R"({})", "JsonObject.[](/String,/long)", {nullString(), 1}, "/NullPointerException", R"({})"},
+    });
+    runTable(jsonArrayNativesQuillon, {
+        {"[1,2,3]", "JsonArray.put(/int,/int)", {3, 9}, "empty", "[1,2,3]"},
+        {"[1,2,3]", "JsonArray.put(/int,/int)", {4, 9}, "/IllegalArgumentException index out of size", "[1,2,3]"},
+        {"[1,2,3]", "JsonArray.put(/int,/String)", {0, "z"}, "empty", R"(["z",2,3])"},
+        {"[1,2,3]", "JsonArray.put(/int,/String)", {-1, "z"}, "/IllegalArgumentException index out of size", "[1,2,3]"},
+        {"[1,2]", "JsonArray.remove(/int)", {0}, "empty", "[2]"},
+        {"[1,2]", "JsonArray.remove(/int)", {2}, "/IllegalArgumentException index out of size", "[1,2]"},
+    });
+}
+
+// Quillon's natives on an object whose peer is gone: no memory is touched;
+// /JsonNode's natives answer null, false or -1, JsonArray.isNull true, the
+// rest raise /NullPointerException. A receiver without the field still
+// raises "can't found field"; Tessar raises "object is nilptr".
+TEST_F(JsonNatives, QuillonAnswersWithoutAPeer) {
+    struct Peerless {
+        const NativeClassEntries& natives;
+        const char* path;
+        const char* name;
+        std::vector<Arg> arguments;
+        const char* quillon;
+    };
+    const std::vector<Peerless> cases = {
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.isArray", {}, "bool false"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.next", {}, "null"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.prev", {}, "null"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.child", {}, "null"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.getName", {}, "null"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.clone", {}, "null"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.getType", {}, "int -1"},
+        {jsonNodeNativesQuillon, "/JsonObject", "JsonNode.toString(/bool)", {true}, "null"},
+        {jsonObjectNativesQuillon, "/JsonObject", "JsonObject.getInt(/String)", {"a"}, "/NullPointerException"},
+        {jsonObjectNativesQuillon, "/JsonObject", "JsonObject.getString()", {}, "/NullPointerException"},
+        {jsonObjectNativesQuillon, "/JsonObject", "JsonObject.isNull(/String)", {"a"}, "/NullPointerException"},
+        {jsonObjectNativesQuillon, "/JsonObject", "JsonObject.put(/String,/int)", {"a", 1}, "/NullPointerException"},
+        {jsonObjectNativesQuillon, "/JsonObject", "JsonObject.[](/String)", {"a"}, "/NullPointerException"},
+        {jsonArrayNativesQuillon, "/JsonArray", "JsonArray.isNull(/int)", {0}, "bool true"},
+        {jsonArrayNativesQuillon, "/JsonArray", "JsonArray.length", {}, "/NullPointerException"},
+        {jsonArrayNativesQuillon, "/JsonArray", "JsonArray.remove(/int)", {0}, "/NullPointerException"},
+        {jsonArrayNativesQuillon, "/JsonArray", "JsonArray.put(/int)", {1}, "/NullPointerException"},
+        {jsonArrayNativesQuillon, "/JsonArray", "JsonArray.[](/int,/int)", {0, 1}, "/NullPointerException"},
+    };
+    Value& number = cell();
+    number.setInt(5);
+    for (const Peerless& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value& bare = instanceOf(c.path);
+        Value& result = callWith(c.natives, c.name, bare, c.arguments);
+        std::string exception = raised();
+        EXPECT_EQ(exception.empty() ? describe(result) : exception,
+                  kQuillon ? c.quillon : "/IllegalArgumentException object is nilptr");
+        callWith(c.natives, c.name, number, c.arguments);
+        EXPECT_EQ(raised(), "/IllegalArgumentException can't found field");
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/core/build_profile.h"
 #include "tests/natives/data/json_test_trees.h"
 
 namespace mrvm {
@@ -32,11 +33,12 @@ struct ParseCase {
     int consumed;     // bytes the value takes; -1 when the parse fails
     int errorAt;      // offset of the error position; -1 when unset
     const char* printed;  // compact print of the result
+    const char* printedQuillon = nullptr;  // Quillon's, where its fractions print otherwise
 };
 
 // Bytes F0 9F 98 80 are U+1F600; C3 A9 is U+00E9.
 const ParseCase kParseCases[] = {
-    {R"([1, 2.5, -0, "a\u00e9"])", 23, -1, "[1,2.5,0,\"a\xC3\xA9\"]"},
+    {R"([1, 2.5, -0, "a\u00e9"])", 23, -1, "[1,2.5,0,\"a\xC3\xA9\"]", "[1,2.500000,0,\"a\xC3\xA9\"]"},
     {R"("\uD83D\uDE00")", 14, -1, "\"\xF0\x9F\x98\x80\""},
     {R"("\ud83d\ude00")", 14, -1, "\"\xF0\x9F\x98\x80\""},
     {R"("\uD83D")", 8, -1, "\"\""},
@@ -58,12 +60,12 @@ const ParseCase kParseCases[] = {
     {"1.e5", 1, -1, "1"},
     {"1e", 2, -1, "1"},
     {"1E+2", 4, -1, "100"},
-    {"25e-1", 5, -1, "2.5"},
+    {"25e-1", 5, -1, "2.5", "2.500000"},
     {"01", 2, -1, "1"},
     {"00", 1, -1, "0"},
-    {"-.5", 3, -1, "-0.5"},
+    {"-.5", 3, -1, "-0.5", "-0.500000"},
     {"-", 1, -1, "0"},
-    {"0.3", 3, -1, "0.3"},
+    {"0.3", 3, -1, "0.3", "0.300000"},
     {"123456789012", 12, -1, "123456789012"},
     {"1e400", 5, -1, "inf"},
     {"1e99999999999999999999", 22, -1, "inf"},
@@ -97,7 +99,7 @@ TEST_F(JsonParse, EdgeCaseTable) {
             continue;
         }
         ASSERT_NE(parsed, nullptr);
-        EXPECT_EQ(compact(parsed), c.printed);
+        EXPECT_EQ(compact(parsed), kQuillon && c.printedQuillon ? c.printedQuillon : c.printed);
         jsonRelease(parsed);
 
         JsonEntry* target = jsonNewEntry();
@@ -198,10 +200,12 @@ TEST_F(JsonParse, HexDigitsStopAtTheEndOfTheInput) {
 }
 
 TEST_F(JsonPrint, NumberTable) {
+    // Quillon prints what is not whole with "%f", or "%e" far from 1, untrimmed.
     struct Case {
         double value;
         int64_t integer;
         const char* text;
+        const char* quillonText = nullptr;  // where it differs
     };
     const Case cases[] = {
         {0, 0, "0"},
@@ -210,23 +214,29 @@ TEST_F(JsonPrint, NumberTable) {
         {7, 7, "7"},
         {-2147483648.0, INT32_MIN, "-2147483648"},
         {3000000000.0, 3000000000, "3000000000"},
-        {0.5, 0, "0.5"},
-        {2.25, 2, "2.25"},
-        {-1.5, -1, "-1.5"},
-        {1e-7, 0, "0"},
+        {0.5, 0, "0.5", "0.500000"},
+        {2.25, 2, "2.25", "2.250000"},
+        {-1.5, -1, "-1.5", "-1.500000"},
+        {1e-7, 0, "0", "1.000000e-07"},
         {0.1234567, 0, "0.123457"},
-        {100.0000001, 100, "100"},
+        {100.0000001, 100, "100", "100.000000"},
         {1e59, INT64_MIN, "99999999999999997168788049560464200849936328366177157906432"},
-        {1e60, INT64_MIN, "999999999999999949387135297074018866963645011013410073083904"},
+        {1e60, INT64_MIN, "999999999999999949387135297074018866963645011013410073083904", "1.000000e+60"},
+        {DBL_MAX, INT64_MIN, nullptr, "1.797693e+308"},
         {INFINITY, INT64_MIN, "inf"},
         {-INFINITY, INT64_MIN, "-inf"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        const char* expected = kQuillon && c.quillonText ? c.quillonText : c.text;
+        if (!expected)
+            continue;
+        SCOPED_TRACE(expected);
         JsonEntry* number = makeNumber(c.value, c.integer);
-        EXPECT_EQ(compact(number), c.text);
+        EXPECT_EQ(compact(number), expected);
         jsonRelease(number);
     }
+    if (kQuillon)
+        return;
     JsonEntry* largest = makeNumber(DBL_MAX, INT64_MIN);
     std::string text = compact(largest);
     EXPECT_EQ(text.size(), 309u);
@@ -245,6 +255,10 @@ std::string printfNumber(double d, int64_t i) {
     }
     if (std::fabs(d) < 1e60 && std::fabs(std::floor(d) - d) <= DBL_EPSILON) {
         std::snprintf(text, sizeof text, "%.0f", d);
+        return text;
+    }
+    if (kQuillon) {
+        std::snprintf(text, sizeof text, std::fabs(d) < 1e-6 || std::fabs(d) > 1e9 ? "%e" : "%f", d);
         return text;
     }
     std::string fixed = (std::snprintf(text, sizeof text, "%f", d), text);

@@ -140,7 +140,8 @@ TEST_F(StreamNativesTest, EmptyStringsWriteTheirLengthAndAnEmptyWrite) {
     call(streamWriteStringLE, &nullString, result);
     EXPECT_EQ(hex(written()), "00000000");
 
-    // Read back: big-endian leaves the result empty, little-endian gives "".
+    // Read back: big-endian leaves the result empty, little-endian gives "";
+    // Quillon's little-endian read leaves it empty too.
     stream->chunks = {std::string(4, '\0')};
     stream->reads = 0;
     call(streamReadString, nullptr, result);
@@ -148,6 +149,10 @@ TEST_F(StreamNativesTest, EmptyStringsWriteTheirLengthAndAnEmptyWrite) {
     stream->reads = 0;
     call(streamReadStringLE, nullptr, result);
     EXPECT_EQ(describe(result), "string:");
+    stream->reads = 0;
+    ValueCell quillon;
+    call(streamReadStringLEQuillon, nullptr, quillon);
+    EXPECT_EQ(describe(quillon), "empty");
     EXPECT_EQ(raised(), "");
 }
 

@@ -12,6 +12,7 @@
 
 #include "natives/data/archive/archive_natives.h"
 #include "natives/data/archive/zip_record.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context_seam.h"
 #include "runtime/core/thread_registry.h"
 #include "scripted_stream.h"
@@ -60,6 +61,7 @@ struct Memory {
     std::string bytes;
     size_t position = 0;
     int64_t writeLimit = -1;  // a write that would pass it takes nothing
+    uint64_t zeros = 0;       // when set, reads give that many zero bytes instead
 };
 
 // The natives over merle streams that keep their bytes in memory (methods
@@ -103,6 +105,13 @@ protected:
         object->methods[0] = scripts.method([m, arg](Context* c) {
             auto* array = static_cast<Array*>(arg(c, 0).payload.object);
             size_t count = size_t(arg(c, 2).payload.i32);
+            if (m->zeros) {
+                size_t n = size_t(std::min<uint64_t>(m->zeros, count));
+                std::memset(array->storage, 0, n);
+                m->zeros -= n;
+                c->registers[0].setInt(int32_t(n));
+                return 0;
+            }
             size_t n = m->position < m->bytes.size() ? std::min(m->bytes.size() - m->position, count) : 0;
             std::memcpy(array->storage, m->bytes.data() + m->position, n);
             m->position += n;
@@ -168,8 +177,9 @@ protected:
         return call(handler, on, arguments, 1);
     }
 
-    // A /ZipFile to add; `data` null for a directory.
-    Value& newFile(const std::string& name, const std::string* data, int64_t millis = 1700000000000) {
+    // A /ZipFile to add, made by `constructor`; `data` null for a directory.
+    Value& newFile(const std::string& name, const std::string* data, int64_t millis = 1700000000000,
+                   NativeHandler constructor = zipFileConstructor) {
         Value& file = files.emplace_back();
         instanceOf(base, file);
         Arguments arguments;
@@ -182,7 +192,7 @@ protected:
         }
         arguments.cells[2].setBool(data ? 0 : 1);
         arguments.cells[3].setLong(millis);
-        call(zipFileConstructor, file, arguments, 4);
+        call(constructor, file, arguments, 4);
         return file;
     }
 
@@ -272,6 +282,8 @@ std::string noise(size_t size, uint32_t seed) {
 const std::string kPython = MRVM_TEST_PYTHON;
 
 TEST(ZipRecords, SizesPastFourGigabytesGoIntoAZip64Extra) {
+    if (kQuillon)
+        GTEST_SKIP() << "Quillon writes no zip64 values";
     ZipRecord record;
     record.signature = kZipCentralHeader;
     record.name = "big";
@@ -294,6 +306,8 @@ TEST(ZipRecords, SizesPastFourGigabytesGoIntoAZip64Extra) {
 }
 
 TEST(ZipRecords, EndRecordsTurnToZip64AtTheSixteenBitLimit) {
+    if (kQuillon)
+        GTEST_SKIP() << "Quillon writes no zip64 records";
     for (uint64_t count : {uint64_t{65534}, uint64_t{65535}}) {
         ZipRecord end;
         end.signature = kZipEndRecord;
@@ -344,7 +358,7 @@ TEST(ZipRecords, MalformedRecordsAreRefused) {
     } cases[] = {
         {"extra overrun", overrun, kZipCentralHeader, 4, kZipMalformed},
         {"cut name", overrun.substr(0, 46), kZipCentralHeader, 4, kZipShort},
-        {"locator near 2^64", escapedEnd, kZipEndRecord, 124, kZipShort},
+        {"locator near 2^64", escapedEnd, kZipEndRecord, 124, kQuillon ? kZipMalformed : kZipShort},
         {"no room for a locator", escapedEnd.substr(120), kZipEndRecord, 4, kZipMalformed},
         {"not PK", "abcd", 0x06054b51, 0, kZipMalformed},
         {"unknown kind", "", 0x09094b50, 0, kZipMalformed},
@@ -442,18 +456,24 @@ TEST_F(ZipNativesTest, ReadsArchivesOtherToolsMake) {
         const char* name;
         std::string command;
         const char* file;
+        bool zip64 = false;  // Quillon refuses to open it
     } makers[] = {
         {"zip -r", in + "zip -qr ../r.zip .", "r.zip"},
         {"zip -0", in + "zip -qr0 ../s.zip .", "s.zip"},
-        {"zip -fz", in + "zip -qr -fz ../z.zip .", "z.zip"},
-        {"streamed", in + "cat bin.dat | zip -q - - > ../t.zip", "t.zip"},
-        {"python force_zip64", in + forced, "p.zip"},
+        {"zip -fz", in + "zip -qr -fz ../z.zip .", "z.zip", true},
+        {"streamed", in + "cat bin.dat | zip -q - - > ../t.zip", "t.zip", true},
+        {"python force_zip64", in + forced, "p.zip"},  // zip64 extras in local headers only
     };
     for (const auto& maker : makers) {
         SCOPED_TRACE(maker.name);
         int status = -1;
         shell(maker.command, &status);
         ASSERT_EQ(status, 0);
+        if (kQuillon && maker.zip64) {
+            EXPECT_EQ(open(readFile(scratch / maker.file)), "bool:0");
+            EXPECT_EQ(query(zipArchiveGetEntriesCount, archive), "int:0");
+            continue;
+        }
         ASSERT_EQ(open(readFile(scratch / maker.file)), "bool:1");
         std::vector<std::string> data;
         std::string names = listing(&data);
@@ -651,6 +671,168 @@ TEST_F(ZipNativesTest, ArgumentErrors) {
     EXPECT_EQ(raised(), "/IllegalArgumentException this class can not instance");
     EXPECT_EQ(query(zipFileOpen, file), "empty");
     EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
+}
+
+// Records by profile: Tessar moves values past 32 bits into zip64 records
+// and reads the Unicode-path name; Quillon writes and reads 32-bit values
+// only, refuses what needs zip64 and ignores the Unicode-path field.
+TEST(ZipRecords, Zip64AndUnicodePathByProfile) {
+    auto written = [](ZipRecord& record) {
+        rostl::roByteStream out;
+        int32_t rc = writeZipRecord(record, &out);
+        return std::make_pair(rc, std::string(reinterpret_cast<const char*>(out.buffer.data), out.buffer.size));
+    };
+    ZipRecord big;
+    big.signature = kZipLocalHeader;
+    big.name = "big";
+    big.uncompressedSize = uint64_t{5} << 30;
+    EXPECT_EQ(written(big).first, kQuillon ? kZipMalformed : kZipOk) << "a size past 32 bits";
+    ZipRecord far;
+    far.signature = kZipCentralHeader;
+    far.name = "far";
+    far.localHeaderOffset = 0xFFFFFFFF;
+    EXPECT_EQ(written(far).first, kQuillon ? kZipMalformed : kZipOk) << "an offset at the escape value";
+
+    const struct {
+        uint64_t entries;
+        int32_t result;
+        size_t bytes;
+    } ends[] = {
+        {65534, kZipOk, 22},
+        {65535, kZipOk, kQuillon ? 22u : 22u + 56 + 20},
+        {65536, kQuillon ? kZipMalformed : kZipOk, kQuillon ? 0u : 22u + 56 + 20},
+    };
+    for (const auto& c : ends) {
+        SCOPED_TRACE(c.entries);
+        ZipRecord end;
+        end.signature = kZipEndRecord;
+        end.entriesOnDisk = end.totalEntries = c.entries;
+        auto [rc, bytes] = written(end);
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(bytes.size(), c.bytes);
+    }
+
+    // A header carrying a zip64 extra, and one carrying a Unicode-path name.
+    ZipRecord wide;
+    wide.signature = kZipCentralHeader;
+    wide.name = "wide";
+    wide.compressedSize = 0xFFFFFFFF;
+    ZipRecord unicode;
+    unicode.signature = kZipCentralHeader;
+    unicode.flags = kZipFlagDescriptor;
+    unicode.name = "plain";
+    unicode.unicodeName = "pl\xC3\xA4in";
+    std::string unicodeBytes = written(unicode).second;
+    if (kQuillon) {
+        // Quillon writes no such field: add the one Tessar writes.
+        const std::string data = std::string("\x01", 1) + std::string(4, '\0') + unicode.unicodeName;
+        const std::string field = std::string("\x75\x70", 2) + char(data.size()) + std::string(1, '\0') + data;
+        unicodeBytes[30] = char(field.size());
+        unicodeBytes.insert(46 + unicode.name.size(), field);
+    }
+    std::string wideBytes;
+    {
+        ZipRecord tessarForm = wide;
+        tessarForm.compressedSize = 1;
+        wideBytes = written(tessarForm).second;
+        const std::string field = std::string("\x01\x00\x08\x00", 4) + std::string("\xff\xff\xff\xff\0\0\0\0", 8);
+        wideBytes.replace(20, 4, std::string(4, '\xff'));
+        wideBytes[30] = char(field.size());
+        wideBytes.insert(46 + 4, field);
+    }
+    rostl::roByteStream wideIn(wideBytes.data(), wideBytes.size());
+    wideIn.seek(rostl::kSeekBegin, 4);
+    ZipRecord wideBack;
+    EXPECT_EQ(readZipRecord(wideBack, &wideIn, kZipCentralHeader), kQuillon ? kZipMalformed : kZipOk);
+    if (!kQuillon) {
+        EXPECT_EQ(wideBack.compressedSize, 0xFFFFFFFFu);
+    }
+    rostl::roByteStream unicodeIn(unicodeBytes.data(), unicodeBytes.size());
+    unicodeIn.seek(rostl::kSeekBegin, 4);
+    ZipRecord unicodeBack;
+    ASSERT_EQ(readZipRecord(unicodeBack, &unicodeIn, kZipCentralHeader), kZipOk);
+    EXPECT_EQ(unicodeBack.unicodeName, kQuillon ? "" : "pl\xC3\xA4in");
+    EXPECT_EQ(unicodeBack.name, "plain");
+}
+
+// Quillon's /ZipFile constructor keeps the name as given: no UTF-8 flag, no
+// slash for a backslash, none appended to a directory; files deflate, a
+// directory is stored. Python's zipfile reads the archive.
+TEST_F(ZipNativesTest, QuillonConstructorKeepsNames) {
+    Scratch scratch;
+    ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+    const std::string text = "some text";
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive,
+                        newFile("a\\b.txt", &text, 1700000000000, zipFileConstructorKeepingName)),
+              "bool:1");
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("dir", nullptr, 1700000000000, zipFileConstructorKeepingName)),
+              "bool:1");
+    EXPECT_EQ(query(zipEntryGetName, entry(0)), "string:a\\b.txt");
+    EXPECT_EQ(query(zipEntryGetName, entry(1)), "string:dir");
+    EXPECT_EQ(query(zipEntryIsDirectory, entry(1)), "bool:1");
+    query(zipArchiveFinish, archive);
+    const std::string& zip = archiveMemory.bytes;
+    const size_t second = zip.find(std::string("PK\x03\x04", 4), 4);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(hex(zip.substr(6, 4)), "08000800") << "flags 8, deflated";
+    EXPECT_EQ(hex(zip.substr(second + 6, 4)), "08000000") << "flags 8, stored";
+
+    writeFile(scratch / "kept.zip", zip);
+    const std::string listed =
+        shell(kPython + " -c \"import zipfile; z = zipfile.ZipFile('" + scratch / "kept.zip" +
+              "')\nfor i in z.infolist(): print(i.filename, i.flag_bits, i.compress_type, i.external_attr, "
+              "z.read(i.filename))\"");
+    EXPECT_EQ(listed, "a\\b.txt 8 8 32 b'some text'\ndir 8 0 16 b''\n");
+}
+
+// Without zip64 an archive holds 65,535 entries: Quillon's createEntry
+// refuses the next one and leaves it out of the directory; Tessar takes it
+// and writes the zip64 end record. Python's zipfile lists the result.
+TEST_F(ZipNativesTest, TheEntryAfter65535ByProfile) {
+    Scratch scratch;
+    ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+    for (int i = 0; i < 65535; i++) {
+        Value& directory = newFile("d" + std::to_string(i) + "/", nullptr);
+        ASSERT_EQ(withValue(zipArchiveCreateEntry, archive, directory), "bool:1") << i;
+        ValueCell result;
+        zipFileFinalize(context, directory, Arguments().window(0), result);
+        files.pop_back();
+    }
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("last/", nullptr)), kQuillon ? "bool:0" : "bool:1");
+    EXPECT_EQ(query(zipArchiveGetEntriesCount, archive), kQuillon ? "int:65535" : "int:65536");
+    query(zipArchiveFinish, archive);
+
+    writeFile(scratch / "many.zip", archiveMemory.bytes);
+    EXPECT_EQ(shell(kPython + " -c \"import zipfile; n = zipfile.ZipFile('" + scratch / "many.zip" +
+                    "').namelist(); print(len(n), n[-1])\""),
+              kQuillon ? "65535 d65534/\n" : "65536 last/\n");
+    EXPECT_EQ(archiveMemory.bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos, !kQuillon)
+        << "a zip64 end record";
+    query(zipArchiveClose, archive);
+    ASSERT_EQ(open(archiveMemory.bytes), "bool:1");
+    EXPECT_EQ(query(zipArchiveGetEntriesCount, archive), kQuillon ? "int:65535" : "int:65536");
+}
+
+// An entry of more than 4 GiB needs zip64 sizes: Quillon's createEntry
+// answers false and leaves it out of the directory (its compressed bytes
+// stay in the stream, unlisted); the next entry is written and listed.
+TEST_F(ZipNativesTest, QuillonRefusesAnEntryPastFourGigabytes) {
+    if (!kQuillon)
+        GTEST_SKIP() << "Tessar writes zip64 sizes";
+    Scratch scratch;
+    ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+    const std::string none;
+    Value& big = newFile("big", &none);
+    memories.back().zeros = (uint64_t{1} << 32) + 1;
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, big), "bool:0");
+    EXPECT_EQ(query(zipArchiveGetEntriesCount, archive), "int:0");
+    const std::string text = "small";
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("small", &text)), "bool:1");
+    query(zipArchiveFinish, archive);
+    writeFile(scratch / "big.zip", archiveMemory.bytes);
+    EXPECT_EQ(shell(kPython + " -c \"import zipfile; z = zipfile.ZipFile('" + scratch / "big.zip" +
+                    "'); print(z.namelist(), z.read('small'))\""),
+              "['small'] b'small'\n");
 }
 
 } // namespace
