@@ -7,6 +7,9 @@
 // the call answering -1 or false. An unconnected socket gets none.
 #include "natives/net/net_classes.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -193,8 +196,10 @@ MRVM_NATIVE(datagramSocketSendToAddress) {
 
 // receive(packet): at most the packet's length; the length becomes the
 // datagram's and the address its sender's. An empty datagram answers false
-// and leaves the packet as it was.
-MRVM_NATIVE(datagramSocketReceive) {
+// and leaves the packet as it was. With `wholeDatagram` (Quillon's receive)
+// the payload is first resized to the next datagram's size, peeked, which
+// also waits for the datagram to arrive.
+void receivePacket(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, bool wholeDatagram) {
     if (!checkObject(context, args, 0))
         return;
     auto* packet = peerOf<PacketRecord>(context, argumentOrEmpty(args, 0));
@@ -204,9 +209,20 @@ MRVM_NATIVE(datagramSocketReceive) {
     int fd = use.fd();
     int64_t got = -platform::closedSocketError();
     Ipv4Endpoint source{};
+    bool resized = true;
     if (fd != 0) {
         NativeWait wait(context);
-        got = platform::receiveFrom(fd, packet->data, packet->length & 0xFFFFFFFFu, source);
+        ssize_t waiting = wholeDatagram ? ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC) : 0;
+        if (waiting < 0)
+            got = -errno;
+        else if (wholeDatagram && !(resized = packet->replacePayload(nullptr, static_cast<uint64_t>(waiting))))
+            got = 0;
+        else
+            got = platform::receiveFrom(fd, packet->data, packet->length & 0xFFFFFFFFu, source);
+    }
+    if (!resized) {
+        context->throwOutOfMemory();
+        return;
     }
     if (got < 0) {
         if (reportSocketError(context, static_cast<int>(-got)))
@@ -222,6 +238,9 @@ MRVM_NATIVE(datagramSocketReceive) {
     packet->hasAddress = true;
     result.setBool(true);
 }
+
+MRVM_NATIVE(datagramSocketReceive) { receivePacket(context, receiver, args, result, false); }
+MRVM_NATIVE(datagramSocketReceiveWhole) { receivePacket(context, receiver, args, result, true); }
 
 // send(packet): false when nothing went (an empty payload).
 MRVM_NATIVE(datagramSocketSend) {
@@ -390,9 +409,14 @@ MRVM_NATIVE(datagramPacketBind) {
 }
 
 // (bytes, offset, length, address): a copy of the range, sent to the address.
-MRVM_NATIVE(datagramPacketConstructData) {
+// A null array raises `nullArrayText`, or a bare null pointer without one.
+void constructDataPacket(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                         const char* nullArrayText) {
     if (isNullArgument(args, 0)) {
-        context->throwNullPointer(nullptr);
+        if (nullArrayText)
+            context->throwIllegalArgument(nullArrayText);
+        else
+            context->throwNullPointer(nullptr);
         return;
     }
     int32_t length;
@@ -411,6 +435,11 @@ MRVM_NATIVE(datagramPacketConstructData) {
     packet->address = address;
     packet->hasAddress = true;
     installPacket(context, receiver, packet, result);
+}
+
+MRVM_NATIVE(datagramPacketConstructData) { constructDataPacket(context, receiver, args, result, nullptr); }
+MRVM_NATIVE(datagramPacketConstructDataQuillon) {
+    constructDataPacket(context, receiver, args, result, "buffer is nilptr");
 }
 
 // An address never set reads as 0.0.0.0, port 0.
@@ -549,15 +578,15 @@ constexpr NativeMethodSpec kDatagramSocketEntriesQuillon[] = {
     {"DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", datagramSocketSendToHost, 0},  // I15
     {"DatagramSocket.sendTo(/InetAddress,/byte[],/int,/int)", datagramSocketSendToAddress, 0},  // I16
     {"DatagramSocket.setSoTimeout", ownHandler<socketSetSoTimeout, kDatagramSocketOwner>, 0},  // I17
-    {"DatagramSocket.receive", datagramSocketReceive, 0},  // I18
+    {"DatagramSocket.receive", datagramSocketReceiveWhole, 0},  // I18
     {"DatagramSocket.send", datagramSocketSend, 0},  // I19
     {"DatagramSocket.select", ownHandler<socketSelect, kDatagramSocketOwner>, kStatic},  // S0
     {"DatagramSocket.finalize", ownHandler<socketFinalize, kDatagramSocketOwner>, kFinalizer},  // I20
 };
 constexpr NativeMethodSpec kDatagramPacketEntriesQuillon[] = {
     {"DatagramSocket.DatagramPacket.DatagramPacket()", datagramPacketConstruct, 0},  // I0
-    {"DatagramSocket.DatagramPacket.DatagramPacket(/byte[],/int,/int,/InetAddress)", datagramPacketConstructData,
-     0},  // I1
+    {"DatagramSocket.DatagramPacket.DatagramPacket(/byte[],/int,/int,/InetAddress)",
+     datagramPacketConstructDataQuillon, 0},  // I1
     {"DatagramSocket.DatagramPacket.getAddress", datagramPacketGetAddress, 0},  // I2
     {"DatagramSocket.DatagramPacket.setData", datagramPacketSetData, 0},  // I3
     {"DatagramSocket.DatagramPacket.length", datagramPacketLength, 0},  // I4

@@ -12,7 +12,16 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/core/build_profile.h"
+
 namespace rostl {
+
+namespace {
+
+// Quillon has no natives that read response headers: it keeps none.
+constexpr bool kKeepResponseHeaders = !mrvm::kQuillon;
+
+} // namespace
 
 using mrvm::platform::SrwLock;
 using mrvm::platform::SrwLockGuard;
@@ -198,6 +207,24 @@ void splitHeaderLines(std::string& buffer, const char* data, size_t n, std::vect
 }
 
 bool breaksHeaderLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
+std::string percentEncodedUrl(std::string_view url) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    static constexpr std::string_view kEncoded = "\"%<>[\\]^`{|}";
+    std::string out;
+    out.reserve(url.size());
+    for (char c : url) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || kEncoded.find(c) != std::string_view::npos) {
+            out += '%';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Lifetime
@@ -462,6 +489,8 @@ bool roHttpRequest::takeHeldObject() {
 }
 
 void roHttpRequest::takeHeaderLines(const char* data, size_t n) {
+    if (!kKeepResponseHeaders)
+        return;
     std::vector<ResponseHeader> lines;
     splitHeaderLines(headerBuffer, data, n, lines);
     if (lines.empty())

@@ -233,6 +233,10 @@ void splitHeaderLines(std::string& buffer, const char* data, size_t n, std::vect
 // Whether a text holds CR, LF or NUL (it would split a header line).
 bool breaksHeaderLine(std::string_view text);
 
+// The URL with every byte up to 0x20, 0x7F and above, and each of
+// "%<>[\]^`{|} written as "%" and two upper-case hexadecimal digits.
+std::string percentEncodedUrl(std::string_view url);
+
 // Ends every running transfer at the runtime's shutdown: cancels them, waits
 // until their threads have let go of merle objects, and refuses new ones.
 void endHttpTransfers();

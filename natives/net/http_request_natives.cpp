@@ -140,8 +140,9 @@ MRVM_NATIVE(httpRequestConstruct) {
 }
 
 // get and post: both time-outs from the argument, a new easy handle, the
-// request prepared and started.
-void startTransfer(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, bool post) {
+// request prepared and started; Quillon's percent-encode the URL first.
+void startTransfer(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, bool post,
+                   bool encodeUrl = false) {
     auto* request = peerOf<XHttpRequset>(context, receiver);
     if (!request)
         return;
@@ -158,6 +159,11 @@ void startTransfer(Context* context, Value& receiver, const ArgumentWindow& args
     request->connectTimeoutMs = request->totalTimeoutMs = timeout;
     if (!request->createHandle())
         return;
+    std::string encoded;
+    if (encodeUrl) {
+        encoded = rostl::percentEncodedUrl(url);
+        url = encoded;
+    }
     bool prepared = post ? request->preparePost(url, request->rawBody, insecure) : request->prepareGet(url, insecure);
     if (!prepared)
         return;
@@ -169,6 +175,8 @@ void startTransfer(Context* context, Value& receiver, const ArgumentWindow& args
 
 MRVM_NATIVE(httpRequestGet) { startTransfer(context, receiver, args, result, false); }
 MRVM_NATIVE(httpRequestPost) { startTransfer(context, receiver, args, result, true); }
+MRVM_NATIVE(httpRequestGetQuillon) { startTransfer(context, receiver, args, result, false, true); }
+MRVM_NATIVE(httpRequestPostQuillon) { startTransfer(context, receiver, args, result, true, true); }
 
 // setProxy(host, port, type, user, password).
 MRVM_NATIVE(httpRequestSetProxy) {
@@ -527,8 +535,8 @@ namespace {
 
 constexpr NativeMethodSpec kHttpRequestEntriesQuillon[] = {
     {"HttpRequest.HttpRequest", httpRequestConstruct, 0},  // I0
-    {"HttpRequest.get", httpRequestGet, 0},  // I1
-    {"HttpRequest.post", httpRequestPost, 0},  // I2
+    {"HttpRequest.get", httpRequestGetQuillon, 0},  // I1
+    {"HttpRequest.post", httpRequestPostQuillon, 0},  // I2
     {"HttpRequest.setProxy", httpRequestSetProxy, 0},  // I3
     {"HttpRequest.putFormField(/String,/String,/String,/String)", httpRequestPutFormFile, 0},  // I4
     {"HttpRequest.putFormField(/String,/String,/String,/byte[])", httpRequestPutFormBytes, 0},  // I5

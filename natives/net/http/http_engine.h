@@ -24,6 +24,7 @@
 
 #include "natives/net/http/https_front_end.h"
 #include "natives/text/streams.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/value.h"
 
 struct MHD_Connection;
@@ -93,10 +94,16 @@ struct Session {
     void release();
 };
 
+// Tessar's table expires each session on its own and is off until given a
+// maximum. Quillon's keeps two generations (`sessions` the current one,
+// `olderSessions` the one before) and holds half the configured time-out and
+// half the maximum (0: none); it always makes a session.
 struct SessionTable {
-    std::atomic<int32_t> timeout{1800000};  // milliseconds
-    std::atomic<int32_t> maxSessions{0};    // 0: sessions are off
+    std::atomic<int32_t> timeout{kQuillon ? 150000 : 1800000};  // milliseconds
+    std::atomic<int32_t> maxSessions{0};    // Tessar: 0 means sessions are off
     std::map<std::string, Session*, LengthFirst> sessions;  // guarded by `lock`
+    std::map<std::string, Session*, LengthFirst> olderSessions;  // guarded by `lock`; Quillon only
+    int64_t lastTurnOver = -1;  // Quillon: when the generations last turned; -1 not yet
     std::mutex lock;
 
     ~SessionTable();
@@ -112,6 +119,12 @@ struct SessionTable {
     // Renames the session of `current` (or a new one) to `id`; see
     // HttpServletRequest.setSessionId.
     bool rename(std::string& current, const std::string& id, int64_t nowMs);
+    // Quillon's lookup: a known id's session moves into the current
+    // generation; any other request gets a new session under a fresh id.
+    // The generations turn first when half the time-out has passed since
+    // the last turn or the current one holds more than half the maximum.
+    // Never null.
+    Session* findOrCreateGenerational(std::string& id, int64_t nowMs, uint8_t& isNew);
     // Every session leaves the table and is released outside the lock.
     void clearAll();
     int32_t count();
@@ -119,6 +132,9 @@ struct SessionTable {
 
 // 32 upper-case hexadecimal digits of 16 random bytes.
 std::string newSessionId();
+// Quillon's id: 16 characters of "0123456789abcdefghigklmnopqrstuvwxyz"
+// (its alphabet repeats the g), drawn from the system's random source.
+std::string newShortSessionId();
 
 // ---------------------------------------------------------------------------
 // Sites and servlets
@@ -142,7 +158,7 @@ struct XWebsite {
     std::map<std::string, std::string> mimeTypes;
     std::string rootDirectory;
     std::string tempDirectory;
-    std::string sessionCookieName = "MSESSIONID";  // guarded by textLock
+    std::string sessionCookieName = kQuillon ? "msessionid" : "MSESSIONID";  // guarded by textLock
     std::string sessionCookieParams = "Path=/; HttpOnly";  // guarded by textLock
     std::mutex textLock;
     SessionTable sessions;
@@ -183,6 +199,9 @@ inline constexpr uint32_t kFlagPostStream = 1;
 inline constexpr uint32_t kFlagLogError = 2;
 inline constexpr uint32_t kFlagServlet = 4;
 inline constexpr uint32_t kFlagWebSocketlet = 8;
+// Quillon's servlets take items of a parsed body through merle method 4 when
+// the program's flags have bit value 1 (its FLAG_LOGERROR).
+inline constexpr bool kServletItemCallback = kQuillon;
 
 struct HttpRequestContext;
 struct HttpResponseContext;
@@ -196,6 +215,7 @@ struct XHttpServlet {
     std::mutex objectLock;
     int32_t siteHolds = 0;  // guarded by objectLock
     uint32_t flags = kFlagServlet;
+    uint32_t programFlags = 0;  // Quillon: the flags as the program numbered them
     UrlPattern pattern;
     uint32_t statusCode = 0;
 
@@ -205,6 +225,8 @@ struct XHttpServlet {
     void releaseFromSite();
     bool matches(const char* url, size_t n, uint32_t kind) const;
     bool isStatusHandler(uint32_t code) const { return statusCode != 0 && statusCode == code; }
+    // Whether parsed items go to merle method 4 instead of the request.
+    bool takesItems() const { return kServletItemCallback && (programFlags & 1); }
     // doGet or doPost with new request and response objects.
     void onGet(HttpRequestContext* request, HttpResponseContext* response) { serve(request, response, 2); }
     void onPost(HttpRequestContext* request, HttpResponseContext* response) { serve(request, response, 3); }
@@ -217,6 +239,13 @@ struct XHttpServlet {
     // kept with the request; the caller's merle code goes on.
     void onPostItem(HttpRequestContext* request, const char* key, const char* fileName, const char* contentType,
                     const char* transferEncoding, const char* data, uint64_t offset, size_t size);
+
+    // One chunk of an item of a parsed body, for a servlet that takes items:
+    // merle method 4 with a new request object, the item's texts, the chunk
+    // and its offset. Its answer is not used and an exception it leaves is
+    // dropped: parsing goes on.
+    void onItem(HttpRequestContext* request, const char* key, const char* fileName, const char* contentType,
+                const char* transferEncoding, const char* data, uint64_t offset, size_t size);
 
 private:
     void serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method);
@@ -234,8 +263,13 @@ struct ReqData {
 // The exception report page of a servlet built with FLAG_LOGERROR: the
 // trace split into lines, every line HTML-escaped once.
 std::string exceptionReportPage(const std::string& trace);
-// Writes the report for the trace: posted to the debugger, then the page
-// becomes the response's body (status 500, the output stream dropped).
+// Quillon's report: a grey banner, the trace with "<" and ">" escaped, tabs
+// and blanks as "&nbsp;" and line ends as "<br />", and a footer.
+std::string plainExceptionReport(const std::string& trace);
+// Writes the report for the trace. Tessar, with FLAG_LOGERROR only: posted
+// to the debugger, then the page becomes the response's body (status 500,
+// the output stream dropped). Quillon: the plain report is appended to the
+// body whatever the flags.
 void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& trace,
                           HttpResponseContext* response);
 
@@ -323,7 +357,9 @@ struct HttpResponseContext {
     }
     // Replaces the output stream; the earlier one is closed and released at once.
     void setOutputStream(rostl::roistream* stream);
-    // The Set-Cookie values, one per cookie.
+    // The Set-Cookie values, one per cookie. Quillon writes the session
+    // cookie bare on every answer to a request with a session id, and
+    // other cookies without expiry.
     std::vector<std::string> setCookieValues() const;
     // The daemon's response with every header and Set-Cookie; null when
     // none can be made. With a stream the response holds a count of its own.
@@ -352,7 +388,7 @@ struct roHttpServer {
     std::atomic<MHD_Daemon*> daemon{nullptr};
     std::map<std::string, XWebsite*> sites;
     int32_t maxConnections = -1;
-    int32_t listenBacklog = 4096;
+    int32_t listenBacklog = kQuillon ? 0 : 4096;  // 0: the system's default (Quillon sets none)
     int32_t connectionTimeout = -1;
     int32_t ipConnectionLimit = -1;
     int32_t threadPoolSize = -1;

@@ -123,10 +123,17 @@ ReqData* HttpRequestContext::reqData() {
     return userData;
 }
 
+namespace {
+
+// Tessar's sessions expire one by one; Quillon's turn over in generations.
+constexpr auto kFindSession = kQuillon ? &SessionTable::findOrCreateGenerational : &SessionTable::findOrCreate;
+
+} // namespace
+
 Session* HttpRequestContext::session() {
     if (!site)
         return nullptr;
-    return site->sessions.findOrCreate(sessionId, static_cast<int64_t>(requestTime), newSession);
+    return (site->sessions.*kFindSession)(sessionId, static_cast<int64_t>(requestTime), newSession);
 }
 
 HttpResponseContext::~HttpResponseContext() { setOutputStream(nullptr); }
@@ -140,28 +147,53 @@ void HttpResponseContext::setOutputStream(rostl::roistream* stream) {
     }
 }
 
-std::vector<std::string> HttpResponseContext::setCookieValues() const {
+namespace {
+
+// Cookies as they came, an old session cookie expired, and the session
+// cookie with the site's attributes when the session is new.
+std::vector<std::string> attributedSetCookieValues(const HttpResponseContext& response) {
     std::vector<std::string> values;
-    if (!request)
-        return values;
-    XWebsite* site = request->site;
+    const HttpRequestContext& request = *response.request;
+    XWebsite* site = request.site;
     std::string cookieName = site ? site->cookieName() : std::string();
-    for (const auto& [name, value] : request->cookies) {
+    for (const auto& [name, value] : request.cookies) {
         if (value.empty())
             continue;
         std::string text = name + "=" + value;
-        if (name == cookieName && value != request->sessionId)
+        if (name == cookieName && value != request.sessionId)
             text += "; expires=Thu, 01 Jan 1970 00:00:00 GMT; max-age=0;";
         values.push_back(std::move(text));
     }
-    if (!request->sessionId.empty() && request->newSession && site) {
-        std::string text = cookieName + "=" + request->sessionId;
-        std::string params = cookieParams.empty() ? site->cookieParams() : cookieParams;
+    if (!request.sessionId.empty() && request.newSession && site) {
+        std::string text = cookieName + "=" + request.sessionId;
+        std::string params = response.cookieParams.empty() ? site->cookieParams() : response.cookieParams;
         if (!params.empty())
             text += "; " + params;
         values.push_back(std::move(text));
     }
     return values;
+}
+
+// Cookies as they came and the session cookie bare whenever there is a session id.
+std::vector<std::string> bareSetCookieValues(const HttpResponseContext& response) {
+    std::vector<std::string> values;
+    const HttpRequestContext& request = *response.request;
+    for (const auto& [name, value] : request.cookies)
+        if (!value.empty())
+            values.push_back(name + "=" + value);
+    if (!request.sessionId.empty() && request.site)
+        values.push_back(request.site->cookieName() + "=" + request.sessionId);
+    return values;
+}
+
+constexpr auto kSetCookieValues = kQuillon ? bareSetCookieValues : attributedSetCookieValues;
+
+} // namespace
+
+std::vector<std::string> HttpResponseContext::setCookieValues() const {
+    if (!request)
+        return {};
+    return kSetCookieValues(*this);
 }
 
 namespace {

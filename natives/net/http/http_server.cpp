@@ -26,6 +26,9 @@ namespace mrvm {
 
 namespace {
 
+// Quillon answers every request as an ordinary one: no WebSocket upgrade, no hub.
+constexpr bool kWebSocketUpgrade = !kQuillon;
+
 // How deep the calling thread is in daemon callbacks.
 thread_local int daemonDepth = 0;
 
@@ -101,6 +104,19 @@ constexpr std::string_view kErrorTemplate =
     "<div style=\"background-color: #1395E9; color: #fff; text-align: right; position: absolute; bottom: 0; "
     "width: 100%;\">merle</div>\n</body>\n</html>\n";
 
+// Quillon's plainer page: a white document with a grey bar and footer.
+constexpr std::string_view kPlainErrorTemplate =
+    "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>${CODE} ${MESSAGE}</title>\n</head>\n"
+    "<body style=\"background-color: #fff; margin: 0;\">\n"
+    "<div style=\"background-color: #888888; color: #fff; text-align: center; padding: 8px;\">"
+    "<b style=\"font-size: 38px;\">${MESSAGE} - ${CODE}</b></div>\n"
+    "<div style=\"font-size: 12px; padding: 4px;\">Requset Url: ${URL}</div>\n"
+    "<div style=\"font-size: 12px; padding: 4px;\">Timestamp: ${TIMESTAMP}</div>\n"
+    "<div style=\"font-size: 12px; padding: 4px;\">Client IP: ${CLIENTIP}</div>\n"
+    "<div style=\"background-color: #888888; color: #fff; text-align: right;\">merle</div>\n</body>\n</html>\n";
+
+constexpr std::string_view kErrorPage = kQuillon ? kPlainErrorTemplate : kErrorTemplate;
+
 std::string escapedHtml(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -129,11 +145,11 @@ std::string errorPageText(std::string_view url, int64_t nowMs, std::string_view 
     // One pass: a value is never searched for placeholders again.
     std::string page;
     size_t at = 0;
-    while (at < kErrorTemplate.size()) {
+    while (at < kErrorPage.size()) {
         bool replaced = false;
-        if (kErrorTemplate[at] == '$') {
+        if (kErrorPage[at] == '$') {
             for (const auto& [name, value] : values)
-                if (kErrorTemplate.substr(at, name.size()) == name) {
+                if (kErrorPage.substr(at, name.size()) == name) {
                     page += value;
                     at += name.size();
                     replaced = true;
@@ -141,7 +157,7 @@ std::string errorPageText(std::string_view url, int64_t nowMs, std::string_view 
                 }
         }
         if (!replaced)
-            page += kErrorTemplate[at++];
+            page += kErrorPage[at++];
     }
     return page;
 }
@@ -266,7 +282,7 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         if (!site || !site->enabled.load())
             return renderErrorPage(connection, url);
         std::string path = url ? url : "";
-        if (const char* key = webSocketKey(connection, version)) {
+        if (const char* key = kWebSocketUpgrade ? webSocketKey(connection, version) : nullptr) {
             XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagWebSocketlet);
             if (!servlet || !server->hub.load())
                 return renderErrorPage(connection, url);
@@ -386,7 +402,8 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
         https.store(serving);
         serving->serve(made);
     }
-    startWebSocketHub(*this);
+    if (kWebSocketUpgrade)
+        startWebSocketHub(*this);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // /HttpServer: the daemon's settings, its sites, start, quiesce, stop and
 // close. The settings and the site table change only while the server is
 // stopped, so daemon threads read them without a lock.
+#include <microhttpd.h>
+
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/uploads.h"
 #include "natives/net/net_classes.h"
@@ -111,7 +113,9 @@ MRVM_NATIVE(httpServerIsRunning) {
         result.setBool(server->daemon.load() != nullptr);
 }
 
-MRVM_NATIVE(httpServerStart) {
+// start(flags, port); `modelFlags` turns the first argument into daemon flags.
+void startServer(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                 uint32_t (*modelFlags)(int32_t)) {
     int32_t flags;
     int32_t port;
     if (!checkInt(context, args, 0, flags) || !checkInt(context, args, 1, port))
@@ -124,8 +128,25 @@ MRVM_NATIVE(httpServerStart) {
     if (!server)
         return;
     NativeWait wait(context);
-    result.setBool(server->start(static_cast<uint32_t>(flags), static_cast<uint16_t>(port)));
+    result.setBool(server->start(modelFlags(flags), static_cast<uint16_t>(port)));
 }
+
+// Tessar's models are the daemon's own flags.
+uint32_t daemonFlags(int32_t flags) { return static_cast<uint32_t>(flags); }
+
+// Quillon's models 1-3: select, poll and epoll on an internal thread; any
+// other value lets the daemon choose.
+uint32_t quillonModelFlags(int32_t model) {
+    switch (model) {
+    case 1: return MHD_USE_INTERNAL_POLLING_THREAD;
+    case 2: return MHD_USE_POLL_INTERNAL_THREAD;
+    case 3: return MHD_USE_EPOLL_INTERNAL_THREAD;
+    default: return MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD;
+    }
+}
+
+MRVM_NATIVE(httpServerStart) { startServer(context, receiver, args, result, daemonFlags); }
+MRVM_NATIVE(httpServerStartQuillon) { startServer(context, receiver, args, result, quillonModelFlags); }
 
 // Kept for a TLS engine; the daemon serves plain HTTP.
 MRVM_NATIVE(httpServerConfigHttps) {
@@ -205,8 +226,24 @@ constinit const NativeClassEntries httpServerNatives = {
     .constants = kHttpServerConstants,
 };
 
-// Quillon's /HttpServer: the same entries; its models are numbered 0 to 3.
+// Quillon's /HttpServer: the same entries; its start reads models 0 to 3.
 namespace {
+
+constexpr NativeMethodSpec kHttpServerEntriesQuillon[] = {
+    {"HttpServer.HttpServer", httpServerConstruct, 0},  // I0
+    {"HttpServer.setMaxConnection", httpServerSetMaxConnection, 0},  // I1
+    {"HttpServer.setConnectionTimeout", httpServerSetConnectionTimeout, 0},  // I2
+    {"HttpServer.setIpConnectionLimit", httpServerSetIpConnectionLimit, 0},  // I3
+    {"HttpServer.setThreadPoolSize", httpServerSetThreadPoolSize, 0},  // I4
+    {"HttpServer.addWebsite", httpServerAddWebsite, 0},  // I5
+    {"HttpServer.quiesce", httpServerQuiesce, 0},  // I6
+    {"HttpServer.close", httpServerClose, 0},  // I7
+    {"HttpServer.stop", httpServerStop, 0},  // I8
+    {"HttpServer.isRunning", httpServerIsRunning, 0},  // I9
+    {"HttpServer.start", httpServerStartQuillon, 0},  // I10
+    {"HttpServer.configHttps", httpServerConfigHttps, 0},  // I11
+    {"HttpServer.finalize", httpServerFinalize, kFinalizer},  // I12
+};
 
 constexpr NativeConstantSpec kHttpServerConstantsQuillon[] = {
     intConstant("DEFAULT_MODEL", 0),
@@ -219,7 +256,7 @@ constexpr NativeConstantSpec kHttpServerConstantsQuillon[] = {
 
 constinit const NativeClassEntries httpServerNativesQuillon = {
     .path = "/HttpServer",
-    .entries = kHttpServerEntries,
+    .entries = kHttpServerEntriesQuillon,
     .constants = kHttpServerConstantsQuillon,
 };
 

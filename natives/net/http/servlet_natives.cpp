@@ -63,7 +63,22 @@ void answerTexts(Context* context, const std::vector<std::string>& texts, Value&
 // ---------------------------------------------------------------------------
 // /HttpServlet
 
-MRVM_NATIVE(httpServletConstructPattern) {
+// Tessar's flags are the engine's; 0 means an HTTP servlet.
+uint32_t servletFlags(int32_t flags) { return flags == 0 ? kFlagServlet : static_cast<uint32_t>(flags); }
+
+// Quillon's servlets all serve HTTP; its FLAG_LOGERROR is 1 and FLAG_POSTSTREAM 2.
+uint32_t quillonServletFlags(int32_t flags) {
+    uint32_t engine = kFlagServlet;
+    if (flags & 1)
+        engine |= kFlagLogError;
+    if (flags & 2)
+        engine |= kFlagPostStream;
+    return engine;
+}
+
+// HttpServlet(flags, pattern): `engineFlags` reads the flags in the program's numbering.
+void constructPatternServlet(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                             uint32_t (*engineFlags)(int32_t)) {
     if (isNullArgument(args, 1)) {
         context->throwNullPointer(nullptr);
         return;
@@ -76,7 +91,8 @@ MRVM_NATIVE(httpServletConstructPattern) {
     if (!cell)
         return;
     auto* servlet = new XHttpServlet;
-    servlet->flags = flags == 0 ? kFlagServlet : static_cast<uint32_t>(flags);
+    servlet->flags = engineFlags(flags);
+    servlet->programFlags = static_cast<uint32_t>(flags);
     std::string error;
     bool tooManyGroups = false;
     if (!servlet->pattern.compile(std::string(pattern), error, tooManyGroups)) {
@@ -87,6 +103,11 @@ MRVM_NATIVE(httpServletConstructPattern) {
     servlet->runtime = context->runtime;
     cell->setLong(reinterpret_cast<int64_t>(servlet));
     result.assign(receiver);
+}
+
+MRVM_NATIVE(httpServletConstructPattern) { constructPatternServlet(context, receiver, args, result, servletFlags); }
+MRVM_NATIVE(httpServletConstructPatternQuillon) {
+    constructPatternServlet(context, receiver, args, result, quillonServletFlags);
 }
 
 MRVM_NATIVE(httpServletConstructStatus) {
@@ -557,10 +578,17 @@ MRVM_NATIVE(responsePrint) {
         response->body.append(text);
 }
 
-MRVM_NATIVE(responseWrite) {
+// write(bytes, offset, length). A null array does nothing, or raises
+// `nullArrayText` when one is given (Quillon's).
+void writeBytes(Context* context, const Value& receiver, const ArgumentWindow& args, const char* nullArrayText) {
     HttpResponseContext* response = openResponse(context, receiver);
-    if (!response || isNullArgument(args, 0))
+    if (!response)
         return;
+    if (isNullArgument(args, 0)) {
+        if (nullArrayText)
+            context->throwIllegalArgument(nullArrayText);
+        return;
+    }
     if (!checkBodyRange(context, args))
         return;
     int32_t offset = 0;
@@ -571,6 +599,9 @@ MRVM_NATIVE(responseWrite) {
     if (length > 0)
         response->body.append(static_cast<const char*>(array->storage) + offset, static_cast<size_t>(length));
 }
+
+MRVM_NATIVE(responseWrite) { writeBytes(context, receiver, args, nullptr); }
+MRVM_NATIVE(responseWriteQuillon) { writeBytes(context, receiver, args, "canot create stream"); }
 
 MRVM_NATIVE(responseSetOutputStream) {
     if (isNullArgument(args, 0)) {
@@ -843,7 +874,7 @@ constinit const NativeClassEntries requestParseListenerNatives = {
 namespace {
 
 constexpr NativeMethodSpec kHttpServletEntriesQuillon[] = {
-    {"HttpServlet.HttpServlet(/int,/String)", httpServletConstructPattern, 0},  // I0
+    {"HttpServlet.HttpServlet(/int,/String)", httpServletConstructPatternQuillon, 0},  // I0
     {"HttpServlet.HttpServlet(/int)", httpServletConstructStatus, 0},  // I1
     {"HttpServlet.doGet", httpServletDoGet, 0},  // I2
     {"HttpServlet.doPost", httpServletDoPost, 0},  // I3
@@ -880,7 +911,7 @@ constexpr NativeMethodSpec kHttpServletRequestEntriesQuillon[] = {
 constexpr NativeMethodSpec kHttpServletResponseEntriesQuillon[] = {
     {"HttpServletResponse.HttpServletResponse", responseCannotInstance, 0},  // I0
     {"HttpServletResponse.print", responsePrint, 0},  // I1
-    {"HttpServletResponse.write", responseWrite, 0},  // I2
+    {"HttpServletResponse.write", responseWriteQuillon, 0},  // I2
     {"HttpServletResponse.setOutputStream", responseSetOutputStream, 0},  // I3
     {"HttpServletResponse.setResponseCode", responseSetResponseCode, 0},  // I4
     {"HttpServletResponse.setCookie", responseSetCookie, 0},  // I5

@@ -1,6 +1,7 @@
 // Session tables: sessions by id, expiry on lookup, ids from the system's
 // random source. There is no timer: an expired session is emptied when it
 // is next looked up, or leaves the table when a new session needs room.
+// Quillon's table instead turns two generations over on lookups.
 #include <sys/random.h>
 
 #include <utility>
@@ -49,19 +50,43 @@ void Session::release() {
     }
 }
 
-std::string newSessionId() {
-    unsigned char bytes[16] = {};
+namespace {
+
+void randomBytes(unsigned char* bytes, size_t size) {
     size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    while (got < size) {
+        ssize_t n = getrandom(bytes + got, size - got, 0);
         if (n > 0)
             got += static_cast<size_t>(n);
     }
+}
+
+} // namespace
+
+std::string newSessionId() {
+    unsigned char bytes[16] = {};
+    randomBytes(bytes, sizeof bytes);
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string id(32, '0');
     for (size_t i = 0; i < sizeof bytes; i++) {
         id[2 * i] = kDigits[bytes[i] >> 4];
         id[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return id;
+}
+
+std::string newShortSessionId() {
+    static constexpr char kAlphabet[] = "0123456789abcdefghigklmnopqrstuvwxyz";
+    constexpr unsigned kLetters = sizeof kAlphabet - 1;
+    // Bytes from 252 up are drawn again: each letter stays equally likely.
+    constexpr unsigned kFairBelow = 256 / kLetters * kLetters;
+    std::string id;
+    unsigned char bytes[32];
+    while (id.size() < 16) {
+        randomBytes(bytes, sizeof bytes);
+        for (unsigned char b : bytes)
+            if (b < kFairBelow && id.size() < 16)
+                id += kAlphabet[b % kLetters];
     }
     return id;
 }
@@ -160,21 +185,75 @@ bool SessionTable::rename(std::string& current, const std::string& id, int64_t n
     return false;
 }
 
-void SessionTable::clearAll() {
-    std::map<std::string, Session*, LengthFirst> old;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        old.swap(sessions);
-    }
-    for (auto& [id, session] : old) {
+namespace {
+
+using SessionMap = std::map<std::string, Session*, LengthFirst>;
+
+// Outside the table lock: clearing a session may run merle finalizers.
+void destroyAll(SessionMap& gone) {
+    for (auto& [id, session] : gone) {
         session->clear();
         session->release();
     }
 }
 
+} // namespace
+
+Session* SessionTable::findOrCreateGenerational(std::string& id, int64_t nowMs, uint8_t& isNew) {
+    SessionMap gone;
+    Session* session = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (lastTurnOver < 0)
+            lastTurnOver = nowMs;
+        // Each generation holds at most half the maximum: all of it together.
+        int32_t halfMax = maxSessions.load();
+        bool crowded = halfMax > 0 && static_cast<int64_t>(sessions.size()) > halfMax;
+        if (nowMs - lastTurnOver >= timeout.load() || crowded) {
+            gone.swap(olderSessions);
+            olderSessions.swap(sessions);
+            lastTurnOver = nowMs;
+        }
+        auto found = id.empty() ? sessions.end() : sessions.find(id);
+        if (found != sessions.end()) {
+            session = found->second;
+        } else if (auto older = id.empty() ? olderSessions.end() : olderSessions.find(id);
+                   older != olderSessions.end()) {
+            session = older->second;
+            olderSessions.erase(older);
+            sessions.emplace(id, session);
+        } else {
+            std::string fresh;
+            do
+                fresh = newShortSessionId();
+            while (sessions.count(fresh) || olderSessions.count(fresh));
+            id = fresh;
+            isNew = 1;
+            session = new Session;
+            sessions.emplace(id, session);
+        }
+        session->lastAccess = nowMs;
+        session->retain();
+    }
+    destroyAll(gone);
+    return session;
+}
+
+void SessionTable::clearAll() {
+    SessionMap current;
+    SessionMap older;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        current.swap(sessions);
+        older.swap(olderSessions);
+    }
+    destroyAll(current);
+    destroyAll(older);
+}
+
 int32_t SessionTable::count() {
     std::lock_guard<std::mutex> guard(lock);
-    return static_cast<int32_t>(sessions.size());
+    return static_cast<int32_t>(sessions.size() + olderSessions.size());
 }
 
 } // namespace mrvm

@@ -401,21 +401,12 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     }
 }
 
-void XHttpServlet::onPostItem(HttpRequestContext* request, const char* key, const char* fileName,
-                              const char* contentType, const char* transferEncoding, const char* data,
-                              uint64_t offset, size_t size) {
-    if (request->parseListener.tag != kTagObject || !request->parseListener.payload.object)
-        return;
-    ServletCallContext call(runtime);
-    Context* context = call.context;
-    if (!context)
-        return;
-    Value listener;
-    listener.initEmpty();
-    listener.assign(request->parseListener);
-    context->pendingException.clear();
-    // Key, file name, content type and transfer encoding (null texts as null
-    // strings), the chunk (null when empty) and its offset.
+namespace {
+
+// Key, file name, content type and transfer encoding (null texts as null
+// strings), the chunk (null when empty) and its offset.
+void pushItemArguments(Context* context, const char* key, const char* fileName, const char* contentType,
+                       const char* transferEncoding, const char* data, uint64_t offset, size_t size) {
     for (const char* text : {key, fileName, contentType, transferEncoding}) {
         Value argument;
         argument.initEmpty();
@@ -432,6 +423,45 @@ void XHttpServlet::onPostItem(HttpRequestContext* request, const char* key, cons
     chunk.clear();
     chunk.setLong(static_cast<int64_t>(offset));
     context->stack->pushValue(chunk);
+}
+
+} // namespace
+
+void XHttpServlet::onItem(HttpRequestContext* request, const char* key, const char* fileName,
+                          const char* contentType, const char* transferEncoding, const char* data, uint64_t offset,
+                          size_t size) {
+    ServletCallContext call(runtime);
+    Context* context = call.context;
+    if (!context)
+        return;
+    Value target;
+    if (!loadServletObject(target))
+        return;
+    Value requestObject;
+    requestObject.initEmpty();
+    newObjectWithPeer(context, registeredClass(runtime, "/HttpServletRequest"), request, requestObject);
+    context->pendingException.clear();
+    context->stack->pushValue(requestObject);
+    requestObject.clear();
+    pushItemArguments(context, key, fileName, contentType, transferEncoding, data, offset, size);
+    std::string trace;
+    callCapturingTrace(context, target, 4, 7, trace);
+}
+
+void XHttpServlet::onPostItem(HttpRequestContext* request, const char* key, const char* fileName,
+                              const char* contentType, const char* transferEncoding, const char* data,
+                              uint64_t offset, size_t size) {
+    if (request->parseListener.tag != kTagObject || !request->parseListener.payload.object)
+        return;
+    ServletCallContext call(runtime);
+    Context* context = call.context;
+    if (!context)
+        return;
+    Value listener;
+    listener.initEmpty();
+    listener.assign(request->parseListener);
+    context->pendingException.clear();
+    pushItemArguments(context, key, fileName, contentType, transferEncoding, data, offset, size);
     // The listener runs nested inside the servlet's own merle code: the
     // newest try frame of that code is a barrier, so that an exception the
     // listener leaves is captured here instead of unwinding the caller.
@@ -521,8 +551,36 @@ std::string exceptionReportPage(const std::string& trace) {
     return page;
 }
 
-void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& trace,
-                          HttpResponseContext* response) {
+std::string plainExceptionReport(const std::string& trace) {
+    std::string report =
+        "<div style=\"background-color: #888888; color: #fff; padding: 4px; text-align: left;\"> <b "
+        "style=\"font-size: 26px;color:#fff\">Exception report</b></div><hr/>"
+        "<div style=\"font-size:12px; color: #955;\">";
+    // Markup in the trace is shown, never run: escaping comes before the
+    // blanks and line ends become markup themselves.
+    for (char c : trace) {
+        switch (c) {
+        case '<': report += "&lt;"; break;
+        case '>': report += "&gt;"; break;
+        case '\t':
+        case ' ': report += "&nbsp;"; break;
+        case '\n': report += "<br />"; break;
+        default: report += c;
+        }
+    }
+    report +=
+        "<div /><hr/><div style=\"background-color: #888888; color: #fff; text-align: right;\"> merle "
+        "<a style=\"font-size: 12px;color: #a6e22e;\" href=\"https://merle-lang.org\">https://merle-lang.org</a>"
+        "</div>";
+    return report;
+}
+
+namespace {
+
+// Tessar: only with FLAG_LOGERROR; posted to the debugger, then the page
+// replaces the answer with status 500.
+void replaceWithReportPage(Runtime* runtime, uint32_t flags, const std::string& trace,
+                           HttpResponseContext* response) {
     if (!(flags & kFlagLogError))
         return;
     runtime->debugger().postMessage(trace.c_str());
@@ -531,6 +589,22 @@ void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& t
     response->body = exceptionReportPage(trace);
     response->status = 500;
     response->setOutputStream(nullptr);
+}
+
+// Quillon: whatever the flags, the plain report follows what the servlet
+// wrote; the status stays.
+void appendPlainReport(Runtime*, uint32_t, const std::string& trace, HttpResponseContext* response) {
+    if (response)
+        response->body += plainExceptionReport(trace);
+}
+
+constexpr auto kWriteExceptionReport = kQuillon ? appendPlainReport : replaceWithReportPage;
+
+} // namespace
+
+void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& trace,
+                          HttpResponseContext* response) {
+    kWriteExceptionReport(runtime, flags, trace, response);
 }
 
 } // namespace mrvm

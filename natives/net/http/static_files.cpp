@@ -197,6 +197,10 @@ std::shared_ptr<const FileCacheEntry> cachedEntry(XWebsite* site, const std::str
 // ---------------------------------------------------------------------------
 // Finding the file
 
+// Tessar answers with validators, conditional requests, ranges and gzip
+// copies; Quillon sends the file plain, with its type headers only.
+constexpr bool kValidators = !kQuillon;
+
 // An opened regular file under the root.
 struct OpenedFile {
     int fd = -1;
@@ -330,7 +334,7 @@ MHD_Result answerEmpty(MHD_Connection* connection, unsigned int status, const ch
 // The range the request asks for; an If-Range naming another version asks
 // for the whole body.
 ByteRange requestedRange(MHD_Connection* connection, const std::string& etag, int64_t size) {
-    const char* range = header(connection, MHD_HTTP_HEADER_RANGE);
+    const char* range = kValidators ? header(connection, MHD_HTTP_HEADER_RANGE) : nullptr;
     if (!range)
         return {};
     const char* ifRange = header(connection, MHD_HTTP_HEADER_IF_RANGE);
@@ -341,6 +345,8 @@ ByteRange requestedRange(MHD_Connection* connection, const std::string& etag, in
 
 // Queues 412 or 304 when the request's conditions ask for it.
 bool answeredConditions(MHD_Connection* connection, const std::string& etag, MHD_Result& queued) {
+    if (!kValidators)
+        return false;
     const char* ifMatch = header(connection, MHD_HTTP_HEADER_IF_MATCH);
     if (ifMatch && etag != ifMatch) {
         queued = answerEmpty(connection, MHD_HTTP_PRECONDITION_FAILED);
@@ -382,12 +388,14 @@ MHD_Response* entryResponse(const std::shared_ptr<const FileCacheEntry>& entry, 
 // The validators and type headers of a whole-body answer.
 void addWholeHeaders(MHD_Response* response, ByteRange::Kind kind, const std::string& etag,
                      const std::string& lastModified, const std::string& mimeType, const std::string& disposition) {
-    if (kind == ByteRange::kWhole)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, "bytes=0-");
-    else
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.c_str());
-    MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.c_str());
+    if (kValidators) {
+        if (kind == ByteRange::kWhole)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, "bytes=0-");
+        else
+            MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.c_str());
+        MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, lastModified.c_str());
+    }
     if (!mimeType.empty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, mimeType.c_str());
     if (!disposition.empty())
@@ -443,7 +451,7 @@ std::shared_ptr<FileCacheEntry> readEntry(const OpenedFile& file) {
             return nullptr;
         done += static_cast<size_t>(n);
     }
-    if (!gzipBytes(entry->content, entry->gzipContent))
+    if (!kValidators || !gzipBytes(entry->content, entry->gzipContent))
         entry->gzipContent.clear();
     return entry;
 }

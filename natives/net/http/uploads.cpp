@@ -76,10 +76,15 @@ bool makeUploadFolder(const std::string& folder) {
 }
 
 MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const char* fileName,
-                            const char* contentType, const char*, const char* data, uint64_t offset, size_t size) {
+                            const char* contentType, const char* transferEncoding, const char* data, uint64_t offset,
+                            size_t size) {
     auto* request = static_cast<HttpRequestContext*>(cls);
     if (!key)
         return MHD_YES;
+    if (request->servlet && request->servlet->takesItems()) {
+        request->servlet->onItem(request, key, fileName, contentType, transferEncoding, data, offset, size);
+        return MHD_YES;
+    }
     if (!data)
         size = 0;
     std::vector<PostItem>& items = request->postItems[key];

@@ -23,7 +23,8 @@ int createUploadFile(const std::string& folder, std::string& path);
 bool makeUploadFolder(const std::string& folder);
 
 // The post processor's iterator of a parsed body: a repeated plain field
-// keeps its last value, files under one name accumulate. Always MHD_YES.
+// keeps its last value, files under one name accumulate; a servlet that
+// takes items gets them instead. Always MHD_YES.
 MHD_Result postItemIterator(void* cls, MHD_ValueKind kind, const char* key, const char* fileName,
                             const char* contentType, const char* transferEncoding, const char* data,
                             uint64_t offset, size_t size);

@@ -159,7 +159,8 @@ MRVM_NATIVE(websiteConfigCacher) {
         clearFileCache(site);
 }
 
-MRVM_NATIVE(websiteConfigSession) {
+// The table keeps sessionMax / divisor and timeout / divisor.
+void configSession(Context* context, const Value& receiver, const ArgumentWindow& args, int32_t divisor) {
     int32_t max;
     int32_t timeout;
     if (!checkInt(context, args, 0, max) || !checkInt(context, args, 1, timeout))
@@ -169,10 +170,15 @@ MRVM_NATIVE(websiteConfigSession) {
         return;
     }
     if (auto* site = peerOf<XWebsite>(context, receiver)) {
-        site->sessions.maxSessions.store(max);
-        site->sessions.timeout.store(timeout);
+        site->sessions.maxSessions.store(max / divisor);
+        site->sessions.timeout.store(timeout / divisor);
     }
 }
+
+MRVM_NATIVE(websiteConfigSession) { configSession(context, receiver, args, 1); }
+
+// Quillon's two-generation table holds half of each.
+MRVM_NATIVE(websiteConfigSessionQuillon) { configSession(context, receiver, args, 2); }
 
 MRVM_NATIVE(websiteClearCacher) {
     if (auto* site = peerOf<XWebsite>(context, receiver))
@@ -382,7 +388,7 @@ constexpr NativeMethodSpec kWebsiteEntriesQuillon[] = {
     {"Website.setEnabled", websiteSetEnabled, 0},  // I5
     {"Website.setTempDirectory", websiteSetTempDirectory, 0},  // I6
     {"Website.configCacher", websiteConfigCacher, 0},  // I7
-    {"Website.configSession", websiteConfigSession, 0},  // I8
+    {"Website.configSession", websiteConfigSessionQuillon, 0},  // I8
     {"Website.clearCacher", websiteClearCacher, 0},  // I9
     {"Website.clearSession", websiteClearSession, 0},  // I10
     {"Website.setHeader", websiteSetHeader, 0},  // I11

@@ -37,3 +37,12 @@ mrvm_e2e_case(http_https_servlet QUILLON MASM http/https_servlet.masm EXIT 0 CON
 # Tessar keeps what configHttps stores but serves plain HTTP.
 mrvm_e2e_case(http_https_ignored MASM http/https_servlet.masm EXIT 0 CONTAINS "https servlet checked"
   DRIVER http/https_servlet.py ARGS plain THREADS)
+
+# Where Tessar and Quillon differ, one table in the driver: the session
+# cookie (curl, openssl s_client -tls1_2), static files with and without
+# validators and ranges, the error page, the exception report, posted items
+# stored or handed to Quillon's item callback, HTTPS with its chain
+# (Quillon), the URL encoding of /HttpRequest (python3), and the peer checks
+# both keep.
+mrvm_e2e_case(http_web_differences BOTH MASM http/web_differences.masm EXIT 0 CONTAINS "web differences checked"
+  DRIVER http/web_differences.py THREADS)

@@ -1,7 +1,7 @@
 // /DatagramSocket and its packets over loopback: receive into a packet and
 // its shrinking length, datagrams too long, empty ones, unreachable reports
 // on connected sockets, close waking a blocked receive, and the packet
-// natives' argument checks.
+// natives' argument checks; Quillon's whole-datagram receive.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,31 @@ TEST_F(DatagramSocketNatives, ReceiveFillsThePacketAndShrinksItsLength) {
     sendFromPeer(port, 0);
     EXPECT_EQ(run("DatagramSocket.receive", s, {p}).payload.boolean, 0);
     EXPECT_EQ(intOf(packet("DatagramSocket.DatagramPacket.length", p)), 100);
+}
+
+// Quillon's receive takes each datagram whole, whatever the packet's length,
+// and its data constructor names a null array.
+TEST_F(DatagramSocketNatives, QuillonsReceiveResizesThePacketToTheDatagram) {
+    int port;
+    Value& s = bound(port);
+    Value& p = sized(4);
+    auto receiveWhole = [&](Value& into) -> Value& {
+        return call(datagramSocketNativesQuillon, "DatagramSocket.receive", s, {into});
+    };
+    for (size_t n : {100u, 2000u, 3u}) {
+        sendFromPeer(port, n);
+        EXPECT_EQ(receiveWhole(p).payload.boolean, 1) << n;
+        EXPECT_EQ(raised(), "") << n;
+        EXPECT_EQ(intOf(packet("DatagramSocket.DatagramPacket.length", p)), static_cast<int>(n));
+    }
+    sendFromPeer(port, 0);
+    EXPECT_EQ(receiveWhole(p).payload.boolean, 0);
+
+    Value& bare = instanceOf("/DatagramSocket/DatagramPacket");
+    call(datagramPacketNativesQuillon, kDataPacket, bare, {Arg(), 0, 2, address("1.2.3.4", 5)});
+    EXPECT_EQ(raised(), "/IllegalArgumentException buffer is nilptr");
+    packet(kDataPacket, bare, {Arg(), 0, 2, address("1.2.3.4", 5)});
+    EXPECT_EQ(raised(), "/NullPointerException");
 }
 
 TEST_F(DatagramSocketNatives, ReadRefusesADatagramLongerThanTheRange) {

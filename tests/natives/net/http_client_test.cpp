@@ -107,6 +107,26 @@ protected:
     HttpPeer peer;
 };
 
+// Quillon's requests percent-encode their URL: controls, blanks, the bytes
+// from 0x7F and the characters URLs may not hold bare; reserved ones stay.
+TEST(HttpUrlEncoding, UnsafeBytesBecomeUpperCaseEscapesAndReservedOnesStay) {
+    struct Case {
+        std::string url;
+        const char* encoded;
+    } cases[] = {
+        {"http://h:1/a b?q=1&r=2#f", "http://h:1/a%20b?q=1&r=2#f"},
+        {"/\"%<>[\\]^`{|}", "/%22%25%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+        {"/!$'()*+,;=@~-._:", "/!$'()*+,;=@~-._:"},
+        {std::string("/\x01\t\x7f\x80\xff", 6), "/%01%09%7F%80%FF"},
+        {std::string("/\0x", 3), "/%00x"},
+        {"/\xc3\xa9", "/%C3%A9"},
+        {"/%41", "/%2541"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rostl::percentEncodedUrl(c.url), c.encoded) << c.url;
+}
+
 TEST_F(HttpClient, ABodyIsHandedOverChunkByChunkInOrderThenReadsZero) {
     Held request;
     ASSERT_TRUE(get(*request.request, peer.url("/big?n=100000")));

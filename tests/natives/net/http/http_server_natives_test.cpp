@@ -1,5 +1,6 @@
 // /HttpServer and /Website natives over real daemons on loopback ports.
 #include <dirent.h>
+#include <microhttpd.h>
 
 #include "natives/net/http/http_engine.h"
 #include "tests/natives/net/net_natives_fixture.h"
@@ -43,6 +44,48 @@ TEST_F(HttpServerNatives, ThePortIsCheckedFirst) {
     Value& bare = instanceOf("/HttpServer");
     call(httpServerNatives, "HttpServer.start", bare, {0, 0});
     EXPECT_EQ(raised(), "/IllegalArgumentException port must > 0 && < 65535");
+}
+
+// Quillon numbers its polling models 0 to 3; Tessar takes the daemon's flags,
+// where 3 asks for TLS, which a server without its texts cannot start.
+TEST_F(HttpServerNatives, QuillonsModelsPickThePollingOfTheDaemonThread) {
+    struct Case {
+        int model;
+        unsigned polling;  // MHD_USE_POLL or MHD_USE_EPOLL set by the model; 0 for none
+    } cases[] = {{1, 0}, {2, MHD_USE_POLL}, {3, MHD_USE_EPOLL}, {0, ~0u}, {7, ~0u}};
+    uint16_t port = closedPort(SOCK_STREAM);
+    for (const Case& c : cases) {
+        Value& s = made(httpServerNativesQuillon, "HttpServer.HttpServer");
+        Value& answer = call(httpServerNativesQuillon, "HttpServer.start", s, {c.model, port});
+        ASSERT_TRUE(boolOf(answer)) << c.model << " " << raised();
+        auto* record = static_cast<roHttpServer*>(peerIn(*peerCell(context, s)));
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(record->daemon.load(), MHD_DAEMON_INFO_FLAGS);
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->flags & MHD_USE_INTERNAL_POLLING_THREAD) << c.model;
+        if (c.polling != ~0u) {
+            EXPECT_EQ(info->flags & (MHD_USE_POLL | MHD_USE_EPOLL), c.polling) << c.model;
+        }
+        call(httpServerNativesQuillon, "HttpServer.close", s);
+    }
+    Value& tessar = server();
+    EXPECT_FALSE(boolOf(call(httpServerNatives, "HttpServer.start", tessar, {3, port})));
+}
+
+// Quillon's two-generation table keeps half of what configSession is given.
+TEST_F(HttpServerNatives, QuillonsConfigSessionHalvesTheMaximumAndTimeOut) {
+    struct Case {
+        const NativeClassEntries* natives;
+        int32_t max, timeout;
+    } cases[] = {{&websiteNatives, 10, 600000}, {&websiteNativesQuillon, 5, 300000}};
+    for (const Case& c : cases) {
+        Value& object = site();
+        call(*c.natives, "Website.configSession", object, {10, 600000});
+        auto* record = static_cast<XWebsite*>(peerIn(*peerCell(context, object)));
+        EXPECT_EQ(record->sessions.maxSessions.load(), c.max);
+        EXPECT_EQ(record->sessions.timeout.load(), c.timeout);
+        call(*c.natives, "Website.configSession", object, {-1, 1});
+        EXPECT_EQ(raised(), "/IllegalArgumentException sessionMax or timeout < 0");
+    }
 }
 
 TEST_F(HttpServerNatives, SettersAndSitesChangeOnlyWhileStopped) {

@@ -83,6 +83,20 @@ TEST_F(ServletNatives, TheBodyTakesPrintsAndCheckedWrites) {
     EXPECT_EQ(record->body, "abc");
 }
 
+// Quillon's write names a null array; its other writes take the same ranges.
+TEST_F(ServletNatives, QuillonsWriteRefusesANullArray) {
+    auto write = [&](std::initializer_list<Arg> arguments) {
+        return call(httpServletResponseNativesQuillon, "HttpServletResponse.write", *responseObject, arguments);
+    };
+    write({Arg(), 0, 1});
+    EXPECT_EQ(raised(), "/IllegalArgumentException canot create stream");
+    write({bytes("xbcx"), 1, 2});
+    EXPECT_EQ(raised(), "");
+    write({bytes("abcd"), 2, 3});
+    EXPECT_NE(raised(), "");
+    EXPECT_EQ(record->body, "bc");
+}
+
 TEST_F(ServletNatives, StatusesOutsideTheAnsweredRangeAreRefused) {
     struct Case {
         int code;
