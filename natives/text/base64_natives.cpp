@@ -179,6 +179,25 @@ MRVM_NATIVE(base64EncodeRangeToString) {
     setEncoded(bytesOf(array) + start, length, lineBreaksArgument(args, 3), result);
 }
 
+// Quillon's encodeToString(data, offset, count, lineBreaks): a null array
+// raises; offset and count are signed, and an offset must lie inside the
+// array even for a count of 0.
+MRVM_NATIVE(base64EncodeRangeToStringQuillon) {
+    Array* array = checkArray(context, args, 0, kTagByte);
+    if (!array)
+        return;
+    int32_t offset = 0;
+    int32_t count = 0;
+    valueToInt(argumentOrEmpty(args, 1), offset);
+    valueToInt(argumentOrEmpty(args, 2), count);
+    const int64_t start = offset, length = count, size = array->size();
+    if (start < 0 || length < 0 || start >= size || start + length > size) {
+        context->throwArrayRange(array, static_cast<uint64_t>(start), static_cast<uint64_t>(length));
+        return;
+    }
+    setEncoded(bytesOf(array) + start, static_cast<uint64_t>(length), lineBreaksArgument(args, 3), result);
+}
+
 // decodeString(text): a new byte array; never fails on the text's content.
 MRVM_NATIVE(base64DecodeString) {
     std::string_view text;
@@ -199,11 +218,23 @@ constexpr NativeMethodSpec kBase64Entries[] = {
     {"Base64.decodeString", base64DecodeString, kStatic},  // S2
 };
 
+// Quillon's /Base64: the range encoder checks its arguments as signed numbers.
+constexpr NativeMethodSpec kBase64EntriesQuillon[] = {
+    {"Base64.encodeToString(/byte[],/bool)", base64EncodeToString, kStatic},  // S0
+    {"Base64.encodeToString(/byte[],/int,/int,/bool)", base64EncodeRangeToStringQuillon, kStatic},  // S1
+    {"Base64.decodeString", base64DecodeString, kStatic},  // S2
+};
+
 } // namespace
 
 constinit const NativeClassEntries base64Natives = {
     .path = "/Base64",
     .entries = kBase64Entries,
+};
+
+constinit const NativeClassEntries base64NativesQuillon = {
+    .path = "/Base64",
+    .entries = kBase64EntriesQuillon,
 };
 
 } // namespace mrvm

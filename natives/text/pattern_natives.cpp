@@ -16,6 +16,7 @@
 
 #include "natives/native.h"
 #include "platform/thread.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
@@ -318,8 +319,12 @@ void compileNewPattern(Context* context, const ArgumentWindow& args, int options
         data.release();  // the object owns it now
 }
 
+// The options the one-argument compilers and Pattern.test add: UTF-8, or
+// none in Quillon.
+constexpr int kImpliedOptions = kQuillon ? 0 : PCRE_UTF8;
+
 MRVM_NATIVE(patternPattern) {
-    constructPattern(context, receiver, args, PCRE_UTF8, result);
+    constructPattern(context, receiver, args, kImpliedOptions, result);
 }
 
 MRVM_NATIVE(patternPatternWithOptions) {
@@ -329,7 +334,7 @@ MRVM_NATIVE(patternPatternWithOptions) {
 }
 
 MRVM_NATIVE(patternCompile) {
-    compileNewPattern(context, args, PCRE_UTF8, result);
+    compileNewPattern(context, args, kImpliedOptions, result);
 }
 
 MRVM_NATIVE(patternCompileWithOptions) {
@@ -388,8 +393,8 @@ MRVM_NATIVE(patternMatch) {
     result.setInt(answer > 0 ? vector[1] : -1);
 }
 
-// (text, pattern, options, whole): whether the pattern, compiled for UTF-8,
-// matches the text, or with `whole` matches all of it.
+// (text, pattern, options, whole): whether the pattern, compiled with the
+// implied options, matches the text, or with `whole` matches all of it.
 MRVM_NATIVE(patternTest) {
     std::string_view text, source;
     int32_t options;
@@ -401,7 +406,7 @@ MRVM_NATIVE(patternTest) {
         context->throwIllegalArgument("index out of string");
         return;
     }
-    std::unique_ptr<PatternData> pattern = compilePattern(context, source, PCRE_UTF8, false);
+    std::unique_ptr<PatternData> pattern = compilePattern(context, source, kImpliedOptions, false);
     if (!pattern)
         return;
     CaptureVector vector(pattern->captureSlots);
@@ -430,9 +435,28 @@ MRVM_NATIVE(patternResultResult) {
     result.assign(receiver);
 }
 
+// How entries 1-5 read the receiver's node: with the peer checks of the
+// convention, or Quillon's, where an empty peer is "result is nilptr".
+using NodeReader = ResultNode* (*)(Context* context, const Value& receiver);
+
+ResultNode* checkedNode(Context* context, const Value& receiver) {
+    return peerOf<ResultNode>(context, receiver);
+}
+
+ResultNode* checkedNodeQuillon(Context* context, const Value& receiver) {
+    Value* cell = peerCell(context, receiver);
+    if (!cell)
+        return nullptr;
+    auto* node = static_cast<ResultNode*>(peerIn(*cell));
+    if (!node)
+        context->throwIllegalArgument("result is nilptr");
+    return node;
+}
+
 // A list's i-th match, or a match's i-th group, as a new /Pattern/Result.
-MRVM_NATIVE(patternResultGet) {
-    auto* node = peerOf<ResultNode>(context, receiver);
+void resultGet(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result,
+               NodeReader nodeOf) {
+    auto* node = nodeOf(context, receiver);
     int32_t index;
     if (!node || !checkInt(context, args, 0, index))
         return;
@@ -476,30 +500,62 @@ bool boundsOf(const ResultNode& node, uint64_t& word) {
     return false;
 }
 
-MRVM_NATIVE(patternResultStart) {
+void resultStart(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
     uint64_t word;
-    if (auto* node = peerOf<ResultNode>(context, receiver))
+    if (auto* node = nodeOf(context, receiver))
         result.setInt(boundsOf(*node, word) ? groupStart(word) : -1);
 }
 
-MRVM_NATIVE(patternResultEnd) {
+void resultEnd(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
     uint64_t word;
-    if (auto* node = peerOf<ResultNode>(context, receiver))
+    if (auto* node = nodeOf(context, receiver))
         result.setInt(boundsOf(*node, word) ? groupEnd(word) : -1);
 }
 
 // A list's number of matches, a match's number of groups, 0 for a group.
-MRVM_NATIVE(patternResultLength) {
-    auto* node = peerOf<ResultNode>(context, receiver);
+void resultLength(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
+    auto* node = nodeOf(context, receiver);
     if (!node)
         return;
     size_t length = node->kind == kMatchList ? node->matches.size() : node->kind == kMatch ? node->groups().size() : 0;
     result.setInt(static_cast<int32_t>(length));
 }
 
-MRVM_NATIVE(patternResultErrorCode) {
-    if (auto* node = peerOf<ResultNode>(context, receiver))
+void resultErrorCode(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
+    if (auto* node = nodeOf(context, receiver))
         result.setInt(node->resultCode);
+}
+
+MRVM_NATIVE(patternResultGet) {
+    resultGet(context, receiver, args, result, checkedNode);
+}
+MRVM_NATIVE(patternResultStart) {
+    resultStart(context, receiver, result, checkedNode);
+}
+MRVM_NATIVE(patternResultEnd) {
+    resultEnd(context, receiver, result, checkedNode);
+}
+MRVM_NATIVE(patternResultLength) {
+    resultLength(context, receiver, result, checkedNode);
+}
+MRVM_NATIVE(patternResultErrorCode) {
+    resultErrorCode(context, receiver, result, checkedNode);
+}
+
+MRVM_NATIVE(patternResultGetQuillon) {
+    resultGet(context, receiver, args, result, checkedNodeQuillon);
+}
+MRVM_NATIVE(patternResultStartQuillon) {
+    resultStart(context, receiver, result, checkedNodeQuillon);
+}
+MRVM_NATIVE(patternResultEndQuillon) {
+    resultEnd(context, receiver, result, checkedNodeQuillon);
+}
+MRVM_NATIVE(patternResultLengthQuillon) {
+    resultLength(context, receiver, result, checkedNodeQuillon);
+}
+MRVM_NATIVE(patternResultErrorCodeQuillon) {
+    resultErrorCode(context, receiver, result, checkedNodeQuillon);
 }
 
 MRVM_NATIVE(patternResultFinalize) {
@@ -581,6 +637,17 @@ constexpr NativeMethodSpec kPatternResultEntries[] = {
     {"Pattern.Result.finalize", patternResultFinalize, kFinalizer},  // I6
 };
 
+// Quillon's /Pattern/Result: an empty peer is "result is nilptr".
+constexpr NativeMethodSpec kPatternResultEntriesQuillon[] = {
+    {"Pattern.Result.Result", patternResultResult, 0},  // I0
+    {"Pattern.Result.get", patternResultGetQuillon, 0},  // I1
+    {"Pattern.Result.start", patternResultStartQuillon, 0},  // I2
+    {"Pattern.Result.end", patternResultEndQuillon, 0},  // I3
+    {"Pattern.Result.length", patternResultLengthQuillon, 0},  // I4
+    {"Pattern.Result.errorCode", patternResultErrorCodeQuillon, 0},  // I5
+    {"Pattern.Result.finalize", patternResultFinalize, kFinalizer},  // I6
+};
+
 } // namespace
 
 constinit const NativeClassEntries patternNatives = {
@@ -594,6 +661,12 @@ constinit const NativeClassEntries patternResultNatives = {
     .path = "/Pattern/Result",
     .fields = kPatternResultFields,
     .entries = kPatternResultEntries,
+};
+
+constinit const NativeClassEntries patternResultNativesQuillon = {
+    .path = "/Pattern/Result",
+    .fields = kPatternResultFields,
+    .entries = kPatternResultEntriesQuillon,
 };
 
 } // namespace mrvm

@@ -86,8 +86,11 @@ Array* appendRange(Context* context, const ArgumentWindow& args, uint32_t elemen
 
 } // namespace
 
-// +=(value): the value's text by the tag table of the class.
-MRVM_NATIVE(stringBufferPlusAssign) {
+namespace {
+
+// +=(value): the value's text by the tag table of the class; with
+// `quillonTexts` in Quillon's own forms where they differ.
+void plusAssign(Context* context, Value& receiver, const ArgumentWindow& args, Value& result, bool quillonTexts) {
     StringBufferData* buffer = bufferOf(context, receiver);
     if (!buffer)
         return;
@@ -100,9 +103,54 @@ MRVM_NATIVE(stringBufferPlusAssign) {
     }
     ByteString text;
     text.initEmpty();
-    LengthBy by = plusText(value, text);
+    LengthBy by = quillonTexts && quillonOwnText(value, text) ? LengthBy::rule : plusText(value, text);
     appendText(*buffer, text.data, text.length, by);
     text.destroy();
+    result.assign(receiver);
+}
+
+} // namespace
+
+MRVM_NATIVE(stringBufferPlusAssign) {
+    plusAssign(context, receiver, args, result, false);
+}
+
+// Quillon's +=, bound for all nine argument types.
+MRVM_NATIVE(stringBufferPlusAssignQuillon) {
+    plusAssign(context, receiver, args, result, true);
+}
+
+// Quillon's append(/String): the text up to its first zero byte.
+MRVM_NATIVE(stringBufferAppendTextQuillon) {
+    StringBufferData* buffer = bufferOf(context, receiver);
+    std::string_view text;
+    if (!buffer || !checkString(context, args, 0, text, kNullTextText))
+        return;
+    text = upToZero(text);
+    appendText(*buffer, text.data(), text.size(), LengthBy::rule);
+    result.assign(receiver);
+}
+
+// Quillon's append(/char): the char's low byte, then the length rule (a zero
+// byte adds nothing to the text).
+MRVM_NATIVE(stringBufferAppendCharQuillon) {
+    StringBufferData* buffer = bufferOf(context, receiver);
+    int32_t code;
+    if (!buffer || !checkInt(context, args, 0, code))
+        return;
+    const char byte = char(code & 0xFF);
+    appendText(*buffer, &byte, 1, LengthBy::rule);
+    result.assign(receiver);
+}
+
+// Quillon's append(/int): the "%d" text.
+MRVM_NATIVE(stringBufferAppendIntQuillon) {
+    StringBufferData* buffer = bufferOf(context, receiver);
+    int32_t number;
+    if (!buffer || !checkInt(context, args, 0, number))
+        return;
+    const std::string text = std::to_string(number);
+    appendText(*buffer, text.data(), text.size(), LengthBy::rule);
     result.assign(receiver);
 }
 

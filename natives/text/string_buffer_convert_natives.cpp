@@ -14,6 +14,7 @@
 #include "natives/text/number_parsers.h"
 #include "natives/text/string_buffer_data.h"
 #include "natives/text/string_extra_natives.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 
 namespace mrvm {
@@ -69,12 +70,17 @@ MRVM_NATIVE(stringBufferGetBytesInCharset) {
 }
 
 // toCharArray(/bool littleEndian): UTF-16 code units without a byte-order mark.
+// The charset toCharArray(false) converts to: big-endian code units, or in
+// Quillon plain "UTF-16", for which iconv writes a byte-order mark and the
+// machine's order.
+constexpr const char* kCharArrayWithoutFlag = kQuillon ? "UTF-16" : "UTF-16BE";
+
 MRVM_NATIVE(stringBufferToCharArray) {
     StringBufferData* buffer = bufferOf(context, receiver);
     bool littleEndian;
     if (!buffer || !checkBool(context, args, 0, littleEndian))
         return;
-    if (!convertedArray(context, *buffer, littleEndian ? "UTF-16LE" : "UTF-16BE", kTagChar, result))
+    if (!convertedArray(context, *buffer, littleEndian ? "UTF-16LE" : kCharArrayWithoutFlag, kTagChar, result))
         context->throwIllegalArgument("can not get chararray");
 }
 

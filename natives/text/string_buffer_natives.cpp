@@ -127,12 +127,10 @@ MRVM_NATIVE(stringBufferWithCapacity) {
     });
 }
 
-// StringBuffer(/byte[], /int offset, /int count): the range up to its first zero byte.
-MRVM_NATIVE(stringBufferFromByteRange) {
-    if (isNullArgument(args, 0)) {
-        context->throwNullPointer(nullptr);
-        return;
-    }
+namespace {
+
+// The range's bytes up to their first zero byte, for a non-null array.
+void fromByteRange(Context* context, Value& receiver, const ArgumentWindow& args, Value& result) {
     int32_t offset = numericArgument(args, 1), count = numericArgument(args, 2);
     Array* bytes = checkTypedRange(context, args, kTagByte, offset, count);
     if (!bytes)
@@ -142,6 +140,26 @@ MRVM_NATIVE(stringBufferFromByteRange) {
         buffer.text.assign(text.data(), text.size());
         return true;
     });
+}
+
+} // namespace
+
+// StringBuffer(/byte[], /int offset, /int count): the range up to its first zero byte.
+MRVM_NATIVE(stringBufferFromByteRange) {
+    if (isNullArgument(args, 0)) {
+        context->throwNullPointer(nullptr);
+        return;
+    }
+    fromByteRange(context, receiver, args, result);
+}
+
+// Quillon's StringBuffer(/byte[], /int, /int): a null array is an illegal argument.
+MRVM_NATIVE(stringBufferFromByteRangeQuillon) {
+    if (isNullArgument(args, 0)) {
+        context->throwIllegalArgument("data is null");
+        return;
+    }
+    fromByteRange(context, receiver, args, result);
 }
 
 // StringBuffer(/char[], /bool littleEndian)
@@ -477,7 +495,7 @@ constexpr NativeMethodSpec kStringBufferEntriesQuillon[] = {
     {"StringBuffer.StringBuffer()", stringBufferNew, 0},  // I0
     {"StringBuffer.StringBuffer(/byte[])", stringBufferFromBytes, 0},  // I1
     {"StringBuffer.StringBuffer(/int)", stringBufferWithCapacity, 0},  // I2
-    {"StringBuffer.StringBuffer(/byte[],/int,/int)", stringBufferFromByteRange, 0},  // I3
+    {"StringBuffer.StringBuffer(/byte[],/int,/int)", stringBufferFromByteRangeQuillon, 0},  // I3
     {"StringBuffer.StringBuffer(/char[],/bool)", stringBufferFromChars, 0},  // I4
     {"StringBuffer.StringBuffer(/char[],/int,/int,/bool)", stringBufferFromCharRange, 0},  // I5
     {"StringBuffer.StringBuffer(/byte[],/String)", stringBufferFromBytesInCharset, 0},  // I6
@@ -490,15 +508,15 @@ constexpr NativeMethodSpec kStringBufferEntriesQuillon[] = {
     {"StringBuffer.escape", stringBufferEscape, 0},  // I13
     {"StringBuffer.split(/String)", stringBufferSplitText, 0},  // I14
     {"StringBuffer.split(/char)", stringBufferSplitByte, 0},  // I15
-    {"StringBuffer.+=(/byte)", stringBufferPlusAssign, 0},  // I16
-    {"StringBuffer.+=(/int)", stringBufferPlusAssign, 0},  // I17
-    {"StringBuffer.+=(/char)", stringBufferPlusAssign, 0},  // I18
-    {"StringBuffer.+=(/long)", stringBufferPlusAssign, 0},  // I19
-    {"StringBuffer.+=(/bool)", stringBufferPlusAssign, 0},  // I20
-    {"StringBuffer.+=(/float)", stringBufferPlusAssign, 0},  // I21
-    {"StringBuffer.+=(/double)", stringBufferPlusAssign, 0},  // I22
-    {"StringBuffer.+=(/short)", stringBufferPlusAssign, 0},  // I23
-    {"StringBuffer.+=(/String)", stringBufferPlusAssign, 0},  // I24
+    {"StringBuffer.+=(/byte)", stringBufferPlusAssignQuillon, 0},  // I16
+    {"StringBuffer.+=(/int)", stringBufferPlusAssignQuillon, 0},  // I17
+    {"StringBuffer.+=(/char)", stringBufferPlusAssignQuillon, 0},  // I18
+    {"StringBuffer.+=(/long)", stringBufferPlusAssignQuillon, 0},  // I19
+    {"StringBuffer.+=(/bool)", stringBufferPlusAssignQuillon, 0},  // I20
+    {"StringBuffer.+=(/float)", stringBufferPlusAssignQuillon, 0},  // I21
+    {"StringBuffer.+=(/double)", stringBufferPlusAssignQuillon, 0},  // I22
+    {"StringBuffer.+=(/short)", stringBufferPlusAssignQuillon, 0},  // I23
+    {"StringBuffer.+=(/String)", stringBufferPlusAssignQuillon, 0},  // I24
     {"StringBuffer.startsWith", stringBufferStartsWith, 0},  // I25
     {"StringBuffer.endsWith", stringBufferEndsWith, 0},  // I26
     {"StringBuffer.indexOf(/String,/int)", stringBufferIndexOfTextFrom, 0},  // I27
@@ -509,8 +527,8 @@ constexpr NativeMethodSpec kStringBufferEntriesQuillon[] = {
     {"StringBuffer.lastIndexOf(/char,/int)", stringBufferLastIndexOfByteUpTo, 0},  // I32
     {"StringBuffer.lastIndexOf(/String)", stringBufferLastIndexOfText, 0},  // I33
     {"StringBuffer.lastIndexOf(/char)", stringBufferLastIndexOfByte, 0},  // I34
-    {"StringBuffer.append(/String)", stringBufferAppend, 0},  // I35
-    {"StringBuffer.append(/char)", stringBufferAppend, 0},  // I36
+    {"StringBuffer.append(/String)", stringBufferAppendTextQuillon, 0},  // I35
+    {"StringBuffer.append(/char)", stringBufferAppendCharQuillon, 0},  // I36
     {"StringBuffer.insert(/int,/String)", stringBufferInsertText, 0},  // I37
     {"StringBuffer.insert(/int,/char)", stringBufferInsertChar, 0},  // I38
     {"StringBuffer.getBytes()", stringBufferGetBytes, 0},  // I39
@@ -564,7 +582,7 @@ constexpr NativeMethodSpec kStringBufferEntriesQuillon[] = {
     {"StringBuffer.clear", stringBufferClear, 0},  // I86
     {"StringBuffer.finalize", stringBufferFinalize, kFinalizer},  // I87
     {"StringBuffer.substring(/int)", stringBufferSubstringFrom, 0},  // I88
-    {"StringBuffer.append(/int)", stringBufferAppend, 0},  // I89
+    {"StringBuffer.append(/int)", stringBufferAppendIntQuillon, 0},  // I89
     {"StringBuffer.[]", stringBufferByteAt, 0},  // I90
 };
 

@@ -14,6 +14,7 @@
 #include "natives/text/string_extra_natives.h"
 #include "natives/text/string_natives.h"
 #include "runtime/core/array.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/strings.h"
 #include "runtime/core/support.h"
@@ -207,12 +208,17 @@ MRVM_NATIVE(stringGetBytesInCharset) {
     }
 }
 
+// The charset toCharArray(false) converts to: big-endian code units, or in
+// Quillon plain "UTF-16", for which iconv writes a byte-order mark and the
+// machine's order.
+constexpr const char* kCharArrayWithoutFlag = kQuillon ? "UTF-16" : "UTF-16BE";
+
 // toCharArray(/bool littleEndian): the receiver as UTF-16 code units without a byte-order mark.
 MRVM_NATIVE(stringToCharArray) {
     bool littleEndian;
     if (!checkBool(context, args, 0, littleEndian))
         return;
-    if (!convertToArray(context, receiver, littleEndian ? "UTF-16LE" : "UTF-16BE", kTagChar, result))
+    if (!convertToArray(context, receiver, littleEndian ? "UTF-16LE" : kCharArrayWithoutFlag, kTagChar, result))
         context->throwIllegalArgument("can not get chararray");
 }
 

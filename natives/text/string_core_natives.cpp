@@ -158,10 +158,22 @@ MRVM_NATIVE(stringSubstringFrom) {
 // ---------------------------------------------------------------------------
 // Concatenation
 
-// `+`: the receiver followed by the argument's text form. After an empty
-// value, a float, a double, a bool or a string the whole result ends at its
-// first zero byte; after the integer forms and objects every byte counts.
-MRVM_NATIVE(stringConcat) {
+namespace {
+
+// The text of a value for `+` where the profile makes its own; false when
+// valueToText's form stands.
+using OwnText = bool (*)(const Value& value, ByteString& out);
+
+// Tessar takes valueToText's form for every value.
+bool noOwnText(const Value&, ByteString&) {
+    return false;
+}
+
+// The receiver followed by the argument's text form. After an empty value,
+// a float, a double, a bool or a string the whole result ends at its first
+// zero byte; after the integer forms and objects every byte counts.
+void concatenate(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result,
+                 OwnText ownText) {
     const Value& argument = argumentOrEmpty(args, 0);
     std::string_view text = stringText(receiver);
     std::string joined(text);
@@ -176,7 +188,7 @@ MRVM_NATIVE(stringConcat) {
         break;
     default: {
         ScratchText form;
-        if (!textForm(context, argument, form))
+        if (!ownText(argument, form.text) && !textForm(context, argument, form))
             return;
         joined.append(form.text.data, form.text.length);
         cutAtZero = argument.tag == kTagFloat || argument.tag == kTagDouble || argument.tag == kTagBool;
@@ -187,6 +199,42 @@ MRVM_NATIVE(stringConcat) {
         setTextToZero(result, joined);
     else
         setText(result, joined);
+}
+
+} // namespace
+
+bool quillonOwnText(const Value& value, ByteString& out) {
+    switch (value.tag) {
+    case kTagFloat:
+    case kTagDouble: {
+        const bool isFloat = value.tag == kTagFloat;
+        const double number = isFloat ? double(value.payload.f32) : value.payload.f64;
+        out.format(isFloat ? "%.6f" : "%.15f", number);
+        // The exponent form is for a C library whose fixed text of a
+        // non-finite value ends in "#INF"; glibc writes "inf", so here the
+        // fixed form always stands.
+        std::string_view fixed(out.data ? out.data : "", out.data ? out.length : 0);
+        if (fixed.ends_with("#INF"))
+            out.format(isFloat ? "%.6e" : "%.15e", number);
+        return true;
+    }
+    case kTagBool:
+        out.assignText(value.payload.u8 ? "true" : "false");
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `+`: the receiver followed by the argument's text form.
+MRVM_NATIVE(stringConcat) {
+    concatenate(context, receiver, args, result, noOwnText);
+}
+
+// Quillon's `+`, bound for all nine argument types: floats and doubles in
+// fixed notation, any non-zero bool byte true; the rest as Tessar's.
+MRVM_NATIVE(stringConcatQuillon) {
+    concatenate(context, receiver, args, result, quillonOwnText);
 }
 
 // append(/*): the receiver followed by the argument's text form up to its
@@ -201,23 +249,86 @@ MRVM_NATIVE(stringAppend) {
     setTextToZero(result, joined);
 }
 
+namespace {
+
+// The receiver with `piece` inserted at the position of argument 0, or
+// false with the exception raised (no string receiver, a position past the
+// end).
+bool insertedAt(Context* context, const Value& receiver, const ArgumentWindow& args, std::string_view piece,
+                std::string& joined) {
+    int32_t position;
+    if (!checkStrictReceiver(context, receiver) || !checkInt(context, args, 0, position))
+        return false;
+    std::string_view text = stringText(receiver);
+    if (indexAbove(position, text.size())) {
+        context->throwIllegalArgument(kIndexOutOfStringText);
+        return false;
+    }
+    joined.assign(text);
+    joined.insert(static_cast<size_t>(position), piece);
+    return true;
+}
+
+} // namespace
+
 // insert(/int,/*): the argument's text form inserted at a position; the
 // result ends at its first zero byte.
 MRVM_NATIVE(stringInsert) {
     ScratchText form;
     if (!textForm(context, argumentOrEmpty(args, 1), form))
         return;
-    int32_t position;
-    if (!checkStrictReceiver(context, receiver) || !checkInt(context, args, 0, position))
+    std::string joined;
+    if (insertedAt(context, receiver, args, upToZero({form.text.data, form.text.length}), joined))
+        setTextToZero(result, joined);
+}
+
+// Quillon's append(/String): the text up to its first zero byte; the result
+// ends at its first zero byte.
+MRVM_NATIVE(stringAppendTextQuillon) {
+    std::string_view text;
+    if (!checkString(context, args, 0, text, kTextIsNilText))
         return;
-    std::string_view text = stringText(receiver);
-    if (indexAbove(position, text.size())) {
-        context->throwIllegalArgument(kIndexOutOfStringText);
-        return;
-    }
-    std::string joined(text);
-    joined.insert(static_cast<size_t>(position), upToZero({form.text.data, form.text.length}));
+    std::string joined(stringText(receiver));
+    joined += upToZero(text);
     setTextToZero(result, joined);
+}
+
+// Quillon's append(/char): the char's low byte; the result ends at its first
+// zero byte.
+MRVM_NATIVE(stringAppendCharQuillon) {
+    int32_t code;
+    if (!checkInt(context, args, 0, code))
+        return;
+    std::string joined(stringText(receiver));
+    joined += static_cast<char>(code & 0xFF);
+    setTextToZero(result, joined);
+}
+
+// Quillon's insert(/int,/String): the text up to its first zero byte at a
+// position; the result ends at its first zero byte.
+MRVM_NATIVE(stringInsertTextQuillon) {
+    std::string_view text;
+    if (!checkString(context, args, 1, text, kTextIsNilText))
+        return;
+    std::string joined;
+    if (insertedAt(context, receiver, args, upToZero(text), joined))
+        setTextToZero(result, joined);
+}
+
+// Quillon's insert(/int,/char): the char's low byte at a position. The
+// result is one byte longer than the receiver, unless the byte is zero:
+// then it keeps the receiver's length and its last byte drops off.
+MRVM_NATIVE(stringInsertCharQuillon) {
+    int32_t code;
+    if (!checkInt(context, args, 1, code))
+        return;
+    const char byte = static_cast<char>(code & 0xFF);
+    std::string joined;
+    if (!insertedAt(context, receiver, args, {&byte, 1}, joined))
+        return;
+    if (byte == 0)
+        joined.pop_back();
+    setText(result, joined);
 }
 
 // String.fill(/char,/int): count copies of the char's low byte.

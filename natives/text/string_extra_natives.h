@@ -8,6 +8,7 @@
 namespace mrvm {
 
 MRVM_NATIVE(stringFormat);  // static format(/String, /*[])
+MRVM_NATIVE(stringFormatQuillon);  // Quillon's older String.format
 
 // Charsets and detection.
 MRVM_NATIVE(stringFromChars);               // String(/char[], /bool)
@@ -26,6 +27,7 @@ MRVM_NATIVE(stringBufferNew);  // StringBuffer()
 MRVM_NATIVE(stringBufferFromBytes);  // StringBuffer(/byte[])
 MRVM_NATIVE(stringBufferWithCapacity);  // StringBuffer(/int)
 MRVM_NATIVE(stringBufferFromByteRange);  // StringBuffer(/byte[], /int, /int)
+MRVM_NATIVE(stringBufferFromByteRangeQuillon);  // Quillon's StringBuffer(/byte[], /int, /int)
 MRVM_NATIVE(stringBufferFromChars);  // StringBuffer(/char[], /bool)
 MRVM_NATIVE(stringBufferFromCharRange);  // StringBuffer(/char[], /int, /int, /bool)
 MRVM_NATIVE(stringBufferFromBytesInCharset);  // StringBuffer(/byte[], /String)
@@ -35,6 +37,10 @@ MRVM_NATIVE(stringBufferLength);  // length()
 MRVM_NATIVE(stringBufferSubstringRange);  // substring(/int, /int)
 MRVM_NATIVE(stringBufferPlusAssign);  // +=(value)
 MRVM_NATIVE(stringBufferAppend);  // append(value)
+MRVM_NATIVE(stringBufferPlusAssignQuillon);  // Quillon's +=(value), all nine types
+MRVM_NATIVE(stringBufferAppendTextQuillon);  // Quillon's append(/String)
+MRVM_NATIVE(stringBufferAppendCharQuillon);  // Quillon's append(/char)
+MRVM_NATIVE(stringBufferAppendIntQuillon);  // Quillon's append(/int)
 MRVM_NATIVE(stringBufferInsertText);  // insert(/int, /String)
 MRVM_NATIVE(stringBufferInsertChar);  // insert(/int, /char)
 MRVM_NATIVE(stringBufferCharAt);  // charAt(/int)

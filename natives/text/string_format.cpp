@@ -21,6 +21,11 @@ bool isSpecChar(char c) {
     return (c >= '0' && c <= '9') || std::strchr(" #*+-.hjltz", c) != nullptr;
 }
 
+// Quillon's older native knows digits and '.' only.
+bool isQuillonSpecChar(char c) {
+    return (c >= '0' && c <= '9') || c == '.';
+}
+
 enum class ConversionClass { none, integer, character, floating, text, pointer };
 
 ConversionClass classOf(char conversion) {
@@ -40,6 +45,34 @@ ConversionClass classOf(char conversion) {
     }
 }
 
+// Quillon's integer conversions are d, x and X only.
+ConversionClass quillonClassOf(char conversion) {
+    switch (conversion) {
+    case 'i': case 'o': case 'u':
+        return ConversionClass::none;
+    default:
+        return classOf(conversion);
+    }
+}
+
+// Where the two natives differ.
+struct FormatRules {
+    bool (*isSpecChar)(char);
+    ConversionClass (*classOf)(char);
+    bool textsUnformatted;   // a text conversion inserts the text as it is
+    bool hexLongLow32;       // x and X format a long's low 32 bits
+    bool emptyArrayCopies;   // no elements: the format comes back unchanged
+};
+
+constexpr FormatRules kRules{isSpecChar, classOf, false, false, true};
+constexpr FormatRules kQuillonRules{isQuillonSpecChar, quillonClassOf, true, true, false};
+
+// A string element's bytes up to its first zero byte.
+std::string_view upToZero(const Value& element) {
+    std::string_view text(element.payload.text ? element.payload.text : "", element.payload.text ? element.length : 0);
+    return text.substr(0, text.find('\0'));
+}
+
 // Reads a run of digits at `at`, saturating at the field limit plus one so
 // that an overlong number can neither overflow nor slip under the cap.
 int64_t readNumber(std::string_view text, size_t& at) {
@@ -56,7 +89,7 @@ int64_t readNumber(std::string_view text, size_t& at) {
 // The text one element gives for a specification, read up to its first zero
 // byte. False when the element's type does not suit the conversion or the
 // specification is refused.
-bool formatElement(const FormatSpec& spec, const Value& element, std::string& out) {
+bool formatElement(const FormatRules& rules, const FormatSpec& spec, const Value& element, std::string& out) {
     ByteString piece;
     piece.initEmpty();
     bool done = true;
@@ -81,9 +114,11 @@ bool formatElement(const FormatSpec& spec, const Value& element, std::string& ou
     };
 
     uint64_t bits = 0;
-    switch (classOf(spec.conversion)) {
+    switch (rules.classOf(spec.conversion)) {
     case ConversionClass::integer:
-        if (element.tag == kTagLong)
+        if (element.tag == kTagLong && rules.hexLongLow32 && (spec.conversion == 'x' || spec.conversion == 'X'))
+            formatInteger(uint32_t(element.payload.i64), false);
+        else if (element.tag == kTagLong)
             formatInteger(uint64_t(element.payload.i64), true);
         else if (integerBits(bits))
             formatInteger(bits, false);
@@ -110,7 +145,15 @@ bool formatElement(const FormatSpec& spec, const Value& element, std::string& ou
             done = false;
         break;
     case ConversionClass::text:
-        if (spec.conversion == 'S' || spec.longCount > 0) {
+        if (rules.textsUnformatted) {
+            // No formatter runs, so width and precision are not applied.
+            if (element.tag == kTagEmpty)
+                out.append("nilptr");
+            else if (element.tag == kTagString)
+                out.append(upToZero(element));
+            else
+                done = false;
+        } else if (spec.conversion == 'S' || spec.longCount > 0) {
             done = false;
         } else if (element.tag == kTagEmpty) {
             run(buildFormatSpec(spec, ""), "nilptr");
@@ -203,10 +246,13 @@ std::string buildFormatSpec(const FormatSpec& spec, std::string_view lengthModif
     return text;
 }
 
-bool formatValues(Context* context, std::string_view format, Array* values, std::string& out) {
+namespace {
+
+bool formatWith(const FormatRules& rules, Context* context, std::string_view format, Array* values,
+                std::string& out) {
     out.clear();
     size_t percent = format.find('%');
-    if (percent == std::string_view::npos || !values || values->size() <= 0) {
+    if (percent == std::string_view::npos || !values || (rules.emptyArrayCopies && values->size() <= 0)) {
         out.assign(format);
         return true;
     }
@@ -218,11 +264,11 @@ bool formatValues(Context* context, std::string_view format, Array* values, std:
     read = percent;
     while (true) {
         size_t end = read + 1;
-        while (end < format.size() && isSpecChar(format[end]))
+        while (end < format.size() && rules.isSpecChar(format[end]))
             ++end;
         size_t resumeAt;  // output position the search goes on from
         char conversion = end < format.size() ? format[end] : 0;
-        ConversionClass kind = end < format.size() ? classOf(conversion) : ConversionClass::none;
+        ConversionClass kind = end < format.size() ? rules.classOf(conversion) : ConversionClass::none;
         if (end < format.size() && conversion == '%' && end == read + 1) {
             out += '%';  // "%%" keeps one '%'
             read = end + 1;
@@ -233,7 +279,7 @@ bool formatValues(Context* context, std::string_view format, Array* values, std:
             element.initEmpty();
             loadElement(context, values, k, element);
             bool accepted = parseFormatSpec(format.substr(read + 1, end - read - 1), conversion, spec) &&
-                            formatElement(spec, element, out);
+                            formatElement(rules, spec, element, out);
             element.clear();
             if (!accepted) {
                 context->throwIllegalArgument(kUnsupportedText);
@@ -259,6 +305,16 @@ bool formatValues(Context* context, std::string_view format, Array* values, std:
     }
     out.append(format.substr(read));
     return true;
+}
+
+} // namespace
+
+bool formatValues(Context* context, std::string_view format, Array* values, std::string& out) {
+    return formatWith(kRules, context, format, values, out);
+}
+
+bool formatValuesQuillon(Context* context, std::string_view format, Array* values, std::string& out) {
+    return formatWith(kQuillonRules, context, format, values, out);
 }
 
 } // namespace mrvm

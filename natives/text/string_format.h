@@ -44,4 +44,11 @@ std::string buildFormatSpec(const FormatSpec& spec, std::string_view lengthModif
 // an element index past the array raises too, but processing goes on.
 bool formatValues(Context* context, std::string_view format, Array* values, std::string& out);
 
+// Quillon's older form: only digits and '.' are spec characters; the
+// integer conversions are d, x and X, and x or X formats a long by its low
+// 32 bits; a text conversion inserts the text without width or precision;
+// an empty array is worked through like any other (its first conversion
+// meets the index exception). A null array leaves the format unchanged.
+bool formatValuesQuillon(Context* context, std::string_view format, Array* values, std::string& out);
+
 } // namespace mrvm

@@ -10,8 +10,12 @@
 
 namespace mrvm {
 
+namespace {
+
+using Formatter = bool (*)(Context* context, std::string_view format, Array* values, std::string& out);
+
 // format(/String fmt, /*[] values): a refused conversion stores no result.
-MRVM_NATIVE(stringFormat) {
+void format(Context* context, const ArgumentWindow& args, Value& result, Formatter formatter) {
     std::string_view format;
     if (!checkString(context, args, 0, format, "fmt is nilptr"))
         return;
@@ -19,8 +23,18 @@ MRVM_NATIVE(stringFormat) {
     if (!isNullArgument(args, 1) && !(values = checkArray(context, args, 1, kAnyElementType)))
         return;
     std::string out;
-    if (formatValues(context, format, values, out))
+    if (formatter(context, format, values, out))
         result.setString(out.data(), out.size());
+}
+
+} // namespace
+
+MRVM_NATIVE(stringFormat) {
+    format(context, args, result, formatValues);
+}
+
+MRVM_NATIVE(stringFormatQuillon) {
+    format(context, args, result, formatValuesQuillon);
 }
 
 } // namespace mrvm

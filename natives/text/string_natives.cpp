@@ -138,15 +138,15 @@ constexpr NativeMethodSpec kStringEntriesQuillon[] = {
     {"String.escape", stringEscape, 0},  // I12
     {"String.split(/String)", stringSplitText, 0},  // I13
     {"String.split(/char)", stringSplitByte, 0},  // I14
-    {"String.+(/byte)", stringConcat, 0},  // I15
-    {"String.+(/int)", stringConcat, 0},  // I16
-    {"String.+(/char)", stringConcat, 0},  // I17
-    {"String.+(/long)", stringConcat, 0},  // I18
-    {"String.+(/bool)", stringConcat, 0},  // I19
-    {"String.+(/float)", stringConcat, 0},  // I20
-    {"String.+(/double)", stringConcat, 0},  // I21
-    {"String.+(/short)", stringConcat, 0},  // I22
-    {"String.+(/String)", stringConcat, 0},  // I23
+    {"String.+(/byte)", stringConcatQuillon, 0},  // I15
+    {"String.+(/int)", stringConcatQuillon, 0},  // I16
+    {"String.+(/char)", stringConcatQuillon, 0},  // I17
+    {"String.+(/long)", stringConcatQuillon, 0},  // I18
+    {"String.+(/bool)", stringConcatQuillon, 0},  // I19
+    {"String.+(/float)", stringConcatQuillon, 0},  // I20
+    {"String.+(/double)", stringConcatQuillon, 0},  // I21
+    {"String.+(/short)", stringConcatQuillon, 0},  // I22
+    {"String.+(/String)", stringConcatQuillon, 0},  // I23
     {"String.startsWith", stringStartsWith, 0},  // I24
     {"String.endsWith", stringEndsWith, 0},  // I25
     {"String.indexOf(/String,/int)", stringIndexOfTextFrom, 0},  // I26
@@ -157,10 +157,10 @@ constexpr NativeMethodSpec kStringEntriesQuillon[] = {
     {"String.lastIndexOf(/char,/int)", stringLastIndexOfByteUpTo, 0},  // I31
     {"String.lastIndexOf(/String)", stringLastIndexOfText, 0},  // I32
     {"String.lastIndexOf(/char)", stringLastIndexOfByte, 0},  // I33
-    {"String.append(/String)", stringAppend, 0},  // I34
-    {"String.append(/char)", stringAppend, 0},  // I35
-    {"String.insert(/int,/String)", stringInsert, 0},  // I36
-    {"String.insert(/int,/char)", stringInsert, 0},  // I37
+    {"String.append(/String)", stringAppendTextQuillon, 0},  // I34
+    {"String.append(/char)", stringAppendCharQuillon, 0},  // I35
+    {"String.insert(/int,/String)", stringInsertTextQuillon, 0},  // I36
+    {"String.insert(/int,/char)", stringInsertCharQuillon, 0},  // I37
     {"String.getBytes()", stringGetBytes, 0},  // I38
     {"String.getBytes(/String)", stringGetBytesInCharset, 0},  // I39
     {"String.toCharArray", stringToCharArray, 0},  // I40
@@ -210,7 +210,7 @@ constexpr NativeMethodSpec kStringEntriesQuillon[] = {
     {"String.detectCharset", stringDetectCharset, kStatic},  // S0
     {"String.fill", stringFill, kStatic},  // S1
     {"String.formatPath", stringFormatPath, kStatic},  // S2
-    {"String.format", stringFormat, kStatic},  // S3
+    {"String.format", stringFormatQuillon, kStatic},  // S3
     {"String.formatDate", stringFormatDate, kStatic},  // S4
 };
 

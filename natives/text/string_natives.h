@@ -104,6 +104,14 @@ inline std::string_view upToZero(std::string_view bytes) {
     return bytes.substr(0, lengthToZero(bytes));
 }
 
+// Quillon's `+` and `+=` format values themselves where Tessar's
+// valueToText differs: a float "%.6f" and a double "%.15f" (the exponent
+// form when the fixed text ends in "#INF"), "true" for any non-zero bool
+// byte. False for the other values, whose text is valueToText's (the
+// typed entries never pass an object; totext, lowered to `+`, does, and
+// keeps its text).
+bool quillonOwnText(const Value& value, ByteString& out);
+
 // ---- construction, access, concatenation, comparison
 MRVM_NATIVE(stringFromBytes);
 MRVM_NATIVE(stringFromByteRange);
@@ -114,6 +122,12 @@ MRVM_NATIVE(stringSubstringFrom);
 MRVM_NATIVE(stringConcat);
 MRVM_NATIVE(stringAppend);
 MRVM_NATIVE(stringInsert);
+// Quillon's forms: `+` for all nine argument types, append and insert by type.
+MRVM_NATIVE(stringConcatQuillon);
+MRVM_NATIVE(stringAppendTextQuillon);
+MRVM_NATIVE(stringAppendCharQuillon);
+MRVM_NATIVE(stringInsertTextQuillon);
+MRVM_NATIVE(stringInsertCharQuillon);
 MRVM_NATIVE(stringGetBytes);
 MRVM_NATIVE(stringEquals);
 MRVM_NATIVE(stringEqualsIgnoreCase);

@@ -15,9 +15,11 @@ extern const NativeClassEntries stringBufferNatives;  // /StringBuffer
 extern const NativeClassEntries stringBufferNativesQuillon;  // /StringBuffer in Quillon
 extern const NativeClassEntries patternNatives;  // /Pattern
 extern const NativeClassEntries patternResultNatives;  // /Pattern/Result
+extern const NativeClassEntries patternResultNativesQuillon;  // /Pattern/Result in Quillon
 extern const NativeClassEntries xregularNatives;  // /XRegular
 extern const NativeClassEntries xregularResultNatives;  // /XRegular/Result
 extern const NativeClassEntries base64Natives;  // /Base64
+extern const NativeClassEntries base64NativesQuillon;  // /Base64 in Quillon
 extern const NativeClassEntries calendarNatives;  // /Calendar
 extern const NativeClassEntries mathNatives;  // /Math
 extern const NativeClassEntries mathNativesQuillon;  // /Math in Quillon

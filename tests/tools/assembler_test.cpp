@@ -918,7 +918,7 @@ TEST(AssemblerProfileTest, CellsVersionAndClassIdsFollowTheProfile) {
 
 // Quillon's interpreter ends at 245: the later opcodes are refused, by
 // mnemonic or number, except totext, which becomes "" + value through
-// String.+ with the result in r0.
+// String.+ with the result in r0, the value read before "" becomes this.
 TEST(AssemblerProfileTest, QuillonRefusesLaterOpcodesAndLowersToText) {
     if (!haveQuillon())
         GTEST_SKIP() << "this build has no Quillon profile";
@@ -946,11 +946,12 @@ TEST(AssemblerProfileTest, QuillonRefusesLaterOpcodesAndLowersToText) {
     uint64_t at0 = image.sections[0];
     for (int64_t value : {7, 8}) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpEnterObject);
-        at0 += mrvm::instructionLength(mrvm::kOpEnterObject);
+        // The value is pushed while the current object is still this.
         EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpPush);
         EXPECT_EQ(at<int64_t>(m, at0 + 8), value);
         at0 += mrvm::instructionLength(mrvm::kOpPush);
+        EXPECT_EQ(at<uint32_t>(m, at0), mrvm::kOpEnterObject);
+        at0 += mrvm::instructionLength(mrvm::kOpEnterObject);
         ASSERT_EQ(at<uint32_t>(m, at0), mrvm::kOpCall);
         uint64_t record = at0 + 28 + at<uint64_t>(m, at0 + 8);
         EXPECT_EQ(at<uint32_t>(m, record), 2u) << "a native-call record";

@@ -840,8 +840,10 @@ void TextAssembler::lowerToText(const std::vector<std::string>& w) {
             throw Fault(std::string("totext needs /String + in ") + profile_.names.name);
         define(concat.substr(1), out_.nativeCall(found->key, found->signature));
     }
-    instruction({"enterobj", "\"\""});
+    // The value is read before "" becomes this: a field operand names a
+    // field of the current object.
     instruction({"push", w[1]});
+    instruction({"enterobj", "\"\""});
     instruction({"call", concat, "1"});
     instruction({"leaveobj"});
 }

@@ -9,5 +9,5 @@ mrvm_e2e_case(arrays_negative_length QUILLON MASM arrays/negative_length.masm EX
 mrvm_e2e_case(arrays_bounds BOTH MASM arrays/bounds.masm EXIT 0
   CONTAINS "length of array  = 3, access index = 3")
 mrvm_e2e_case(arrays_elements MASM arrays/elements.masm EXIT 0 STDOUT arrays/elements.out)
-mrvm_e2e_case(arrays_casts MASM arrays/casts.masm EXIT 0 STDOUT arrays/casts.out)
+mrvm_e2e_case(arrays_casts BOTH MASM arrays/casts.masm EXIT 0 STDOUT arrays/casts.out)
 mrvm_e2e_case(arrays_element_release BOTH MASM arrays/element_release.masm EXIT 0 STDOUT arrays/element_release.out)

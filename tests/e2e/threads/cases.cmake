@@ -1,5 +1,5 @@
 # End-to-end cases of /Thread and the lock classes (included by CMakeLists.txt).
 mrvm_e2e_case(threads_counter BOTH MASM threads/counter.masm EXIT 0 STDOUT threads/counter.out THREADS)
-mrvm_e2e_case(threads_probes MASM threads/probes.masm EXIT 0 STDOUT threads/probes.out THREADS)
+mrvm_e2e_case(threads_probes BOTH MASM threads/probes.masm EXIT 0 STDOUT threads/probes.out THREADS)
 mrvm_e2e_case(threads_timers BOTH MASM threads/timers.masm EXIT 0 STDOUT threads/timers.out THREADS)
 mrvm_e2e_case(threads_trylock BOTH MASM threads/trylock.masm EXIT 0 STDOUT threads/trylock.out THREADS)

@@ -9,4 +9,4 @@ endforeach()
 mrvm_e2e_case(unsi_udp_connect BOTH MASM unsi/udp_connect.masm EXIT 0 THREADS DRIVER unsi/udp_connect_driver.py)
 
 # Bad and edge input of the /Unsi natives: messages, refusals, forged handles.
-mrvm_e2e_case(unsi_edges MASM unsi/edges.masm EXIT 0 STDOUT unsi/edges.out THREADS)
+mrvm_e2e_case(unsi_edges BOTH MASM unsi/edges.masm EXIT 0 STDOUT unsi/edges.out THREADS)

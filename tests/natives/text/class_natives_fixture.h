@@ -1,7 +1,7 @@
-// A runtime registered from Tessar's profile, with the interpreter installed
-// and one context attached to the thread (so the finalizers of native
-// classes run when their objects go), for calling a native class's handlers
-// straight from its registration list.
+// A runtime registered from Tessar's profile (or the one tables() names),
+// with the interpreter installed and one context attached to the thread (so
+// the finalizers of native classes run when their objects go), for calling a
+// native class's handlers straight from its registration list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,10 +60,13 @@ protected:
         context = runtime.newContext();
         ASSERT_NE(context, nullptr);
         ASSERT_TRUE(attachThread(context));
-        registerRuntimeClasses(&runtime, tessarTables);
+        registerRuntimeClasses(&runtime, tables());
         ASSERT_TRUE(makePrebuiltExceptions(context));
         context->captureUncaught = 1;
     }
+
+    // The profile whose classes the runtime registers.
+    virtual const NativeTableProfile& tables() const { return tessarTables; }
 
     void TearDown() override {
         for (Value& v : cells)
