@@ -104,8 +104,12 @@ uint8_t signalAnswerBits(const Value& answer) {
     }
 }
 
+// The highest number a handler can be registered for: Quillon numbers its
+// signals 1 to 5.
+constexpr int32_t kHighestRegisteredSignal = kQuillon ? 5 : kMaxSignalNumber - 1;
+
 bool registerSignalHandler(int32_t signalNumber, Object* handler, bool add) {
-    if (!handler || signalNumber < 1 || signalNumber >= kMaxSignalNumber)
+    if (!handler || signalNumber < 1 || signalNumber > kHighestRegisteredSignal)
         return false;
     SignalHandlerList& list = signalLists[signalNumber];
     platform::CriticalSectionGuard guard(list.section);

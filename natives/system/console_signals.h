@@ -27,11 +27,11 @@ int32_t merleSignalNumber(int linuxSignal);
 // anything else 0.
 uint8_t signalAnswerBits(const Value& answer);
 
-// Adds (add true) or removes a handler object for a signal number 1-30 and
-// starts or stops catching the matching Linux signals; adding routes the
-// console signals here. True when the list changed; false for a number out
-// of range, a handler already listed (add) or not listed (remove), or a
-// signal that could not be caught.
+// Adds (add true) or removes a handler object for a signal number 1-30
+// (Quillon: 1-5) and starts or stops catching the matching Linux signals;
+// adding routes the console signals here. True when the list changed; false
+// for a number out of range, a handler already listed (add) or not listed
+// (remove), or a signal that could not be caught.
 bool registerSignalHandler(int32_t signalNumber, Object* handler, bool add);
 // Calls the handlers of the signal number, in registration order, on the
 // calling thread (attached for the time when it has no context). True when

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,8 +126,10 @@ MRVM_NATIVE(fileConstructPath) {
 }
 
 // A child of a directory object: parent path + '\' + name, normalised. A
-// parent that does not exist passes as a directory.
-MRVM_NATIVE(fileConstructChild) {
+// parent that does not exist passes as a directory; any other non-directory
+// raises "parent:PATH not a directory", or `notDirectoryText` when given.
+void constructChild(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                    const char* notDirectoryText) {
     if (!checkObject(context, args, 0, "parent is nilptr"))
         return;
     std::string_view name;
@@ -139,7 +144,7 @@ MRVM_NATIVE(fileConstructChild) {
         return;
     }
     if (!parent->valid || !peerIsDirectory(*parent)) {
-        std::string text = "parent:" + parent->path + " not a directory";
+        std::string text = notDirectoryText ? notDirectoryText : "parent:" + parent->path + " not a directory";
         context->throwIllegalArgument(text.c_str());
         return;
     }
@@ -151,6 +156,13 @@ MRVM_NATIVE(fileConstructChild) {
     peer->valid = true;
     if (installPeer(context, receiver, peer))
         result.assign(receiver);
+}
+
+MRVM_NATIVE(fileConstructChild) { constructChild(context, receiver, args, result, nullptr); }
+
+// Quillon's names no path in its refusal.
+MRVM_NATIVE(fileConstructChildQuillon) {
+    constructChild(context, receiver, args, result, "parent not a directory");
 }
 
 MRVM_NATIVE(fileGetPath) {
@@ -384,6 +396,15 @@ constexpr NativeMethodSpec kFileEntries[] = {
     {"File.finalize", fileFinalize, kFinalizer},  // I19
 };
 
+// Quillon's /File: its own child constructor.
+constexpr auto kFileEntriesQuillon = [] {
+    std::array<NativeMethodSpec, std::size(kFileEntries)> entries{};
+    std::copy(std::begin(kFileEntries), std::end(kFileEntries), entries.begin());
+    entries[2].handler = fileConstructChildQuillon;
+    return entries;
+}();
+static_assert(std::string_view(kFileEntries[2].name) == "File.File(/File,/String)");
+
 } // namespace
 
 bool filePeerPath(const void* peer, std::string& out) {
@@ -397,6 +418,12 @@ constinit const NativeClassEntries fileNatives = {
     .path = "/File",
     .fields = kFileFields,
     .entries = kFileEntries,
+};
+
+constinit const NativeClassEntries fileNativesQuillon = {
+    .path = "/File",
+    .fields = kFileFields,
+    .entries = kFileEntriesQuillon,
 };
 
 } // namespace mrvm

@@ -10,8 +10,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -114,11 +116,14 @@ MRVM_NATIVE(processProcess) {
         result.assign(receiver);
 }
 
-// Process(command, arguments): a null command stays empty; a null element
-// raises before any peer is made.
-MRVM_NATIVE(processProcessArguments) {
+// Process(command, arguments): a null command stays empty, or raises
+// `nullCommandText` when one is given; a null element raises before any
+// peer is made.
+void constructWithArguments(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                            const char* nullCommandText) {
     std::string_view command;
-    if (!optString(context, args, 0, std::string_view(), command))
+    if (nullCommandText ? !checkString(context, args, 0, command, nullCommandText)
+                        : !optString(context, args, 0, std::string_view(), command))
         return;
     std::vector<std::string> arguments;
     if (!isNullArgument(args, 1)) {
@@ -139,6 +144,13 @@ MRVM_NATIVE(processProcessArguments) {
     peer->arguments = std::move(arguments);
     if (installPeer(context, receiver, peer))
         result.assign(receiver);
+}
+
+MRVM_NATIVE(processProcessArguments) { constructWithArguments(context, receiver, args, result, nullptr); }
+
+// Quillon's refuses a null command.
+MRVM_NATIVE(processProcessArgumentsQuillon) {
+    constructWithArguments(context, receiver, args, result, "cmd is nilptr");
 }
 
 MRVM_NATIVE(processSetWorkDirectory) {
@@ -163,8 +175,10 @@ void closeEnds(std::initializer_list<int> ends) {
 }
 
 // create(flags): starts the child once. With any pipe flag the streams not
-// piped are /dev/null; without one the child shares the caller's.
-MRVM_NATIVE(processCreate) {
+// piped are /dev/null; without one the child shares the caller's. Flags in
+// `ignoredFlags` are kept but have no effect.
+void createChild(Context* context, Value& receiver, const ArgumentWindow& args, Value& result,
+                 int32_t ignoredFlags) {
     auto* peer = peerOf<ProcessPeer>(context, receiver);
     int32_t flags;
     if (!peer || !checkInt(context, args, 0, flags))
@@ -187,7 +201,7 @@ MRVM_NATIVE(processCreate) {
     request.program = request.arguments.empty() ? std::string() : request.arguments.front();
     request.workDirectory = peer->workDirectory;
     request.newSession = (flags & kNewConsole) != 0;
-    request.stopped = (flags & kSuspended) != 0;
+    request.stopped = (flags & ~ignoredFlags & kSuspended) != 0;
 
     // Pipe ends: [0] read, [1] write; the child gets one end of each.
     int in[2] = {-1, -1};
@@ -226,6 +240,11 @@ MRVM_NATIVE(processCreate) {
     peer->started = true;
     result.setBool(true);
 }
+
+MRVM_NATIVE(processCreate) { createChild(context, receiver, args, result, 0); }
+
+// Quillon's starts no child suspended.
+MRVM_NATIVE(processCreateQuillon) { createChild(context, receiver, args, result, kSuspended); }
 
 // waitFor(ms): true when the child ended within ms (-1: no limit), false on time-out.
 MRVM_NATIVE(processWaitFor) {
@@ -419,6 +438,16 @@ constexpr NativeMethodSpec kProcessEntries[] = {
     {"Process.readError", processReadError, 0},  // I11
     {"Process.finalize", processFinalize, kFinalizer},  // I12
 };
+// Quillon's /Process: its own two-argument constructor and create.
+constexpr auto kProcessEntriesQuillon = [] {
+    std::array<NativeMethodSpec, std::size(kProcessEntries)> entries{};
+    std::copy(std::begin(kProcessEntries), std::end(kProcessEntries), entries.begin());
+    entries[1].handler = processProcessArgumentsQuillon;
+    entries[3].handler = processCreateQuillon;
+    return entries;
+}();
+static_assert(std::string_view(kProcessEntries[1].name) == "Process.Process(/String,/String[])" &&
+              std::string_view(kProcessEntries[3].name) == "Process.create");
 constexpr NativeConstantSpec kProcessConstants[] = {
     intConstant("Default", 0),
     intConstant("Visible", 1),
@@ -438,6 +467,13 @@ constinit const NativeClassEntries processNatives = {
     .path = "/Process",
     .fields = kProcessFields,
     .entries = kProcessEntries,
+    .constants = kProcessConstants,
+};
+
+constinit const NativeClassEntries processNativesQuillon = {
+    .path = "/Process",
+    .fields = kProcessFields,
+    .entries = kProcessEntriesQuillon,
     .constants = kProcessConstants,
 };
 

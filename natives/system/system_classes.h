@@ -18,6 +18,7 @@ extern const NativeClassEntries threadNativesQuillon;  // /Thread in Quillon
 extern const NativeClassEntries systemNatives;  // /_system_
 extern const NativeClassEntries systemNativesQuillon;  // /_system_ in Quillon
 extern const NativeClassEntries fileNatives;  // /File
+extern const NativeClassEntries fileNativesQuillon;  // /File in Quillon
 // The normalised path a /File peer (the pointer in its hidden cell) holds,
 // for read-only views such as the debugger's; false for a null peer.
 bool filePeerPath(const void* peer, std::string& out);
@@ -25,6 +26,7 @@ bool filePeerPath(const void* peer, std::string& out);
 // for read-only views such as the debugger's; false for a null peer.
 bool filePeerPath(const void* peer, std::string& out);
 extern const NativeClassEntries processNatives;  // /Process
+extern const NativeClassEntries processNativesQuillon;  // /Process in Quillon
 extern const NativeClassEntries timerNatives;  // /Timer
 extern const NativeClassEntries timerTaskNatives;  // /TimerTask
 extern const NativeClassEntries lockNatives;  // /Lock

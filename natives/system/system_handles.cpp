@@ -274,15 +274,22 @@ MRVM_NATIVE(systemGetLength) {
 }
 
 // One read or write of (h, buf, pos, len) through `io`, retried when a
-// signal interrupts it: the bytes moved, 0 for a null buffer, -1 when it
-// fails or h names no handle.
+// signal interrupts it: the bytes moved, -1 when it fails or h names no
+// handle. A null buffer moves nothing: the result is 0, or with
+// `nullBufferText` that message is raised.
 namespace {
 template <class Io>
-void transferBytes(Context* context, const ArgumentWindow& args, Value& result, Io io) {
+void transferBytes(Context* context, const ArgumentWindow& args, Value& result, const char* nullBufferText, Io io) {
     int64_t number;
     uint8_t* bytes;
     int32_t count;
-    if (!transferHandle(context, args, number) || !bufferArgument(context, args, 1, bytes, count))
+    if (!transferHandle(context, args, number))
+        return;
+    if (nullBufferText && isNullArgument(args, 1)) {
+        context->throwIllegalArgument(nullBufferText);
+        return;
+    }
+    if (!bufferArgument(context, args, 1, bytes, count))
         return;
     if (!bytes) {
         result.setLong(0);
@@ -297,20 +304,22 @@ void transferBytes(Context* context, const ArgumentWindow& args, Value& result, 
     }
     result.setLong(done < 0 ? -1 : done);
 }
+
+ssize_t readSome(int fd, uint8_t* bytes, size_t count) { return ::read(fd, bytes, count); }
+ssize_t writeSome(int fd, uint8_t* bytes, size_t count) { return ::write(fd, bytes, count); }
 } // namespace
 
 // read(h, buf, pos, len): one read of up to len bytes into buf[pos]; 0 at
 // the end of a file, -1 when the read fails or h names no handle.
-MRVM_NATIVE(systemRead) {
-    transferBytes(context, args, result, [](int fd, uint8_t* bytes, size_t count) { return ::read(fd, bytes, count); });
-}
+MRVM_NATIVE(systemRead) { transferBytes(context, args, result, nullptr, readSome); }
 
 // write(h, buf, pos, len): one write of len bytes from buf[pos]; the bytes
 // written, -1 when the write fails or h names no handle.
-MRVM_NATIVE(systemWrite) {
-    transferBytes(context, args, result,
-                  [](int fd, uint8_t* bytes, size_t count) { return ::write(fd, bytes, count); });
-}
+MRVM_NATIVE(systemWrite) { transferBytes(context, args, result, nullptr, writeSome); }
+
+// Quillon's read and write refuse a null buffer.
+MRVM_NATIVE(systemReadQuillon) { transferBytes(context, args, result, "buffer is null", readSome); }
+MRVM_NATIVE(systemWriteQuillon) { transferBytes(context, args, result, "data is null", writeSome); }
 
 // chbufsize(h, size): Linux sizes a terminal's queues itself; a terminal
 // answers size, anything else -1.

@@ -28,6 +28,9 @@ MRVM_NATIVE(systemGetSeek);
 MRVM_NATIVE(systemGetLength);
 MRVM_NATIVE(systemRead);
 MRVM_NATIVE(systemWrite);
+// Quillon's: a null buffer raises "buffer is null" (read), "data is null" (write).
+MRVM_NATIVE(systemReadQuillon);
+MRVM_NATIVE(systemWriteQuillon);
 MRVM_NATIVE(systemChbufsize);
 MRVM_NATIVE(systemChbaudrate);
 MRVM_NATIVE(systemChparity);

@@ -2,7 +2,10 @@
 // system_*.cpp, console_signals.cpp, named_pipes.cpp and system_handles.cpp.
 #include "natives/system/system_classes.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "natives/system/console_signals.h"
 #include "natives/system/named_pipes.h"
@@ -349,11 +352,23 @@ constinit const NativeClassEntries systemNatives = {
     .constants = kSystemConstants,
 };
 
-// Quillon's /_system_: the entries up to makeArrayObject (S0 to S77) and its
-// own signal numbers, 1 to 5; the other constants are Tessar's.
+// Quillon's /_system_: the entries up to makeArrayObject (S0 to S77), with
+// its own read and write, and its own signal numbers, 1 to 5; the other
+// constants are Tessar's.
 namespace {
 
 constexpr size_t kSystemEntryCountQuillon = 78;
+constexpr size_t kReadEntry = 10;
+constexpr size_t kWriteEntry = 11;
+static_assert(std::string_view(kSystemEntries[kReadEntry].name) == "_system_.read" &&
+              std::string_view(kSystemEntries[kWriteEntry].name) == "_system_.write");
+constexpr auto kSystemEntriesQuillon = [] {
+    std::array<NativeMethodSpec, kSystemEntryCountQuillon> entries{};
+    std::copy_n(std::begin(kSystemEntries), kSystemEntryCountQuillon, entries.begin());
+    entries[kReadEntry].handler = systemReadQuillon;
+    entries[kWriteEntry].handler = systemWriteQuillon;
+    return entries;
+}();
 constexpr size_t kFirstSignalConstant = 24;
 constexpr auto kSystemConstantsQuillon = [] {
     std::array<NativeConstantSpec, std::size(kSystemConstants)> constants{};
@@ -368,7 +383,7 @@ constexpr auto kSystemConstantsQuillon = [] {
 
 constinit const NativeClassEntries systemNativesQuillon = {
     .path = "/_system_",
-    .entries = std::span(kSystemEntries).first(kSystemEntryCountQuillon),
+    .entries = kSystemEntriesQuillon,
     .constants = kSystemConstantsQuillon,
 };
 

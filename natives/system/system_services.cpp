@@ -25,6 +25,7 @@
 #include "natives/system/console_signals.h"
 #include "platform/executable.h"
 #include "platform/signals.h"
+#include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 
 extern char** environ;
@@ -50,11 +51,13 @@ struct ServiceControl {
     const char* state;
     bool stops;
 };
+// Quillon numbers the same events 4 (stop), 2 (pause), 3 (continue) and 5
+// (shutdown), as its signal constants do.
 constexpr ServiceControl kControls[] = {
-    {kServiceStop, SIGTERM, 15, "stopped", true},
-    {kServicePause, SIGTSTP, 20, "paused", false},
-    {kServiceContinue, SIGCONT, 18, "running", false},
-    {kServiceShutdown, SIGPWR, 30, "stopped", true},
+    {kServiceStop, SIGTERM, kQuillon ? 4 : 15, "stopped", true},
+    {kServicePause, SIGTSTP, kQuillon ? 2 : 20, "paused", false},
+    {kServiceContinue, SIGCONT, kQuillon ? 3 : 18, "running", false},
+    {kServiceShutdown, SIGPWR, kQuillon ? 5 : 30, "stopped", true},
 };
 
 const ServiceControl* controlOf(int32_t control) {

@@ -37,3 +37,11 @@ mrvm_e2e_case(system_files BOTH MASM system/files.masm EXIT 0 CONTAINS "paths ch
 # An environment value of 100,000 bytes, read, copied and appended to.
 mrvm_e2e_case(system_environment_large BOTH MASM system/environment_large.masm EXIT 0 CONTAINS "large value checked"
   DRIVER system/environment_large.py)
+# Where Quillon's system and crypto natives differ from Tessar's, one line
+# each: signal 6 refused, null raw buffers, the /File and /Process refusals,
+# a listed name of non-UTF-8 bytes, SM3 through its own digest.
+mrvm_e2e_case(system_quillon_differences BOTH MASM system/quillon_differences.masm EXIT 0
+  STDOUT system/quillon_differences.out WORKDIR "${CMAKE_CURRENT_BINARY_DIR}")
+# Quillon's /_system_ ends before the property natives: a call to one is unbound.
+mrvm_e2e_case(system_quillon_properties QUILLON MASM system/quillon_properties.masm EXIT 0
+  STDERR_CONTAINS "native method is not bound: /*@/_system_/getProperty#C(/String)")
