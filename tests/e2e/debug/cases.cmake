@@ -24,11 +24,13 @@ mrvm_e2e_case(debug_pipes MASM debug/session.masm EXIT 0 CONTAINS "pipes checked
   WORKDIR "${debug_run_folder}" THREADS)
 # Breakpoints, steps over, into and out of a call, the exception stop; then
 # pausing a running thread; then a breakpoint in a /Thread's run method.
+# The first runs on Tessar only: Quillon makes no stop when an exception is
+# thrown.
 mrvm_e2e_case(debug_stepping MASM debug/stepping.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
   THREADS)
-mrvm_e2e_case(debug_pause MASM debug/spin.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
+mrvm_e2e_case(debug_pause BOTH MASM debug/spin.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
   ARGS pause THREADS)
-mrvm_e2e_case(debug_thread MASM debug/threaded.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
+mrvm_e2e_case(debug_thread BOTH MASM debug/threaded.masm EXIT 0 CONTAINS "stepping checked" DRIVER debug/stepping.py
   ARGS thread THREADS)
 # /XRegular from a program: values, sections and the patterns that give null.
 mrvm_e2e_case(debug_xregular MASM debug/xregular.masm EXIT 0 STDOUT debug/xregular.out)
@@ -38,5 +40,5 @@ mrvm_e2e_case(debug_views MASM debug/views.masm EXIT 0 CONTAINS "profile checked
   THREADS)
 # Locals and receivers of the callers of three nested calls, the outer two
 # on the same object.
-mrvm_e2e_case(debug_nested_frames MASM debug/nested.masm EXIT 0 CONTAINS "nested frames checked"
+mrvm_e2e_case(debug_nested_frames BOTH MASM debug/nested.masm EXIT 0 CONTAINS "nested frames checked"
   DRIVER debug/views.py ARGS nested THREADS)

@@ -257,7 +257,11 @@ def check_nested(s, failures):
     owner = json.loads(s.render(leaf[0]["object_id"])["value"])["value"]
     expect(failures, "ownner by id", by_name(owner)["steps"]["value"], "3 [0x3]")
     file = json.loads(s.render(value_of(outer["file"])["object_id"])["value"])["value"]
-    expect(failures, "File entry", file[0], {"name": "File", "type": "String", "value": "logs\\run.txt", "valuetype": 0})
+    if s.quillon:  # Quillon shows a /File as its fields: the peer's handle
+        expect(failures, "File entry", [(e["name"], e["type"]) for e in file], [("handle", "long")])
+    else:
+        expect(failures, "File entry", file[0],
+               {"name": "File", "type": "String", "value": "logs\\run.txt", "valuetype": 0})
 
 
 def held_session(program, *options):
@@ -271,7 +275,9 @@ def held_session(program, *options):
     while True:
         command, tag, body = client.read_frame()
         if command == 1 and body.get("action") == 4:
-            return process, Session(client, tag, body["threads"][0])
+            session = Session(client, tag, body["threads"][0])
+            session.quillon = "quillon" in os.path.basename(program)
+            return process, session
 
 
 def run(program, checks, passed, *options):
