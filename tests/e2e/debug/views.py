@@ -264,6 +264,18 @@ def check_nested(s, failures):
                {"name": "File", "type": "String", "value": "logs\\run.txt", "valuetype": 0})
 
 
+def check_graph_command(s, failures):
+    """The object graph (47) is answered by Tessar (its length, then the
+    graph) and ignored by Quillon, whose command table lacks it: the thread
+    count asked next is then the first answer."""
+    s.client.send(47)
+    s.client.send(15)
+    seen = []
+    s.client.wait_for(15, seen)
+    answered = [command for command, _, _ in seen if command != 1]
+    expect(failures, "answers to 47", answered, [] if s.quillon else [49, 47])
+
+
 def held_session(program, *options):
     """The program under the debugger, held by its throw in "inspect"."""
     port = free_port()
@@ -299,7 +311,7 @@ def run(program, checks, passed, *options):
 def main():
     program = sys.argv[1]
     if sys.argv[2:] == ["nested"]:
-        return run(program, [check_nested], "nested frames checked")
+        return run(program, [check_nested, check_graph_command], "nested frames checked")
     code = run(program, [check_exception, check_locals, check_watches, check_values, check_memory, check_heap],
                "inspection checked")
     return code or run(program, [check_profile], "profile checked", "-gp")
