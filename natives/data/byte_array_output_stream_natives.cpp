@@ -123,12 +123,14 @@ namespace {
 
 constexpr uint16_t kFinalizer = kNativeFinalizer;
 
-// /ByteArrayOutputStream: its stream operations (I0 to I7), /Stream's typed
-// reads and writes (I8 to I42), then its own entries.
+// /ByteArrayOutputStream: its stream operations (I0 to I7, with the
+// program's own write), /Stream's typed reads and writes (I8 to I42), then
+// its own entries.
 constexpr const char* kByteArrayOutputStreamFields[] = {"internalhandle"};
+template <NativeHandler write>
 constexpr NativeMethodSpec kByteArrayOutputStreamOperations[] = {
     kStreamReadEntry,  // I0
-    {"ByteArrayOutputStream.write", byteArrayOutputStreamWrite, 0},  // I1
+    {"ByteArrayOutputStream.write", write, 0},  // I1
     kStreamSeekEntry,  // I2
     {"ByteArrayOutputStream.getPosition", byteArrayOutputStreamGetPosition, 0},  // I3
     {"ByteArrayOutputStream.length", byteArrayOutputStreamLength, 0},  // I4
@@ -142,7 +144,8 @@ constexpr NativeMethodSpec kByteArrayOutputStreamOwnEntries[] = {
     {"ByteArrayOutputStream.finalize", byteArrayOutputStreamFinalize, kFinalizer},  // I45
 };
 constexpr auto kByteArrayOutputStreamEntries =
-    spliceEntries(kByteArrayOutputStreamOperations, kStreamDataEntries, kByteArrayOutputStreamOwnEntries);
+    spliceEntries(kByteArrayOutputStreamOperations<byteArrayOutputStreamWrite>, kStreamDataEntries,
+                  kByteArrayOutputStreamOwnEntries);
 
 } // namespace
 
@@ -158,18 +161,9 @@ constinit const NativeClassEntries byteArrayOutputStreamNatives = {
 // write and Quillon's shorter /Stream run.
 namespace {
 
-constexpr NativeMethodSpec kByteArrayOutputStreamOperationsQuillon[] = {
-    kStreamReadEntry,  // I0
-    {"ByteArrayOutputStream.write", byteArrayOutputStreamWriteQuillon, 0},  // I1
-    kStreamSeekEntry,  // I2
-    {"ByteArrayOutputStream.getPosition", byteArrayOutputStreamGetPosition, 0},  // I3
-    {"ByteArrayOutputStream.length", byteArrayOutputStreamLength, 0},  // I4
-    kStreamAvailableEntry,  // I5
-    kStreamFlushEntry,  // I6
-    {"ByteArrayOutputStream.close", byteArrayOutputStreamClose, 0},  // I7
-};
-constexpr auto kByteArrayOutputStreamEntriesQuillon = spliceEntries(
-    kByteArrayOutputStreamOperationsQuillon, kStreamDataEntriesQuillon, kByteArrayOutputStreamOwnEntries);
+constexpr auto kByteArrayOutputStreamEntriesQuillon =
+    spliceEntries(kByteArrayOutputStreamOperations<byteArrayOutputStreamWriteQuillon>, kStreamDataEntriesQuillon,
+                  kByteArrayOutputStreamOwnEntries);
 
 } // namespace
 

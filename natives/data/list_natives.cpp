@@ -171,13 +171,6 @@ int64_t appendArgument(Context* context, const Value& receiver, const ArgumentWi
 
 MRVM_NATIVE(listAdd) { appendArgument(context, receiver, args, result); }
 
-// Quillon's add answers the list's new count.
-MRVM_NATIVE(listAddCounting) {
-    int64_t count = appendArgument(context, receiver, args, result);
-    if (count >= 0)
-        result.setInt(static_cast<int32_t>(count));
-}
-
 MRVM_NATIVE(listAddAt) {
     auto* list = peerOf<ListData>(context, receiver);
     int32_t index;
@@ -209,9 +202,11 @@ int64_t insertArgument(Context* context, const Value& receiver, const ArgumentWi
 
 MRVM_NATIVE(listInsert) { insertArgument(context, receiver, args, result); }
 
-// Quillon's insert answers the list's new count.
-MRVM_NATIVE(listInsertCounting) {
-    int64_t count = insertArgument(context, receiver, args, result);
+// Quillon's add and insert: the list operation `grow`, answering the list's new count.
+using ListGrowth = int64_t (*)(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result);
+template <ListGrowth grow>
+MRVM_NATIVE(listGrowCounting) {
+    int64_t count = grow(context, receiver, args, result);
     if (count >= 0)
         result.setInt(static_cast<int32_t>(count));
 }
@@ -671,8 +666,8 @@ namespace {
 
 constexpr NativeMethodSpec kListEntriesQuillon[] = {
     {"List.List", listConstruct, 0},  // I0
-    {"List.add(/String)", listAddCounting, 0},  // I1
-    {"List.insert", listInsertCounting, 0},  // I2
+    {"List.add(/String)", listGrowCounting<appendArgument>, 0},  // I1
+    {"List.insert", listGrowCounting<insertArgument>, 0},  // I2
     {"List.remove(/List/Iterator</String>)", listRemoveIterator, 0},  // I3
     {"List.clear", listClear, 0},  // I4
     {"List.iterator", listIterator, 0},  // I5

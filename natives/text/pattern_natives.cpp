@@ -435,8 +435,9 @@ MRVM_NATIVE(patternResultResult) {
     result.assign(receiver);
 }
 
-// How entries 1-5 read the receiver's node: with the peer checks of the
-// convention, or Quillon's, where an empty peer is "result is nilptr".
+// How entries 1-5 (templates over it) read the receiver's node: with the
+// peer checks of the convention, or Quillon's, where an empty peer is
+// "result is nilptr".
 using NodeReader = ResultNode* (*)(Context* context, const Value& receiver);
 
 ResultNode* checkedNode(Context* context, const Value& receiver) {
@@ -454,8 +455,8 @@ ResultNode* checkedNodeQuillon(Context* context, const Value& receiver) {
 }
 
 // A list's i-th match, or a match's i-th group, as a new /Pattern/Result.
-void resultGet(Context* context, const Value& receiver, const ArgumentWindow& args, Value& result,
-               NodeReader nodeOf) {
+template <NodeReader nodeOf>
+MRVM_NATIVE(patternResultGet) {
     auto* node = nodeOf(context, receiver);
     int32_t index;
     if (!node || !checkInt(context, args, 0, index))
@@ -500,20 +501,23 @@ bool boundsOf(const ResultNode& node, uint64_t& word) {
     return false;
 }
 
-void resultStart(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
+template <NodeReader nodeOf>
+MRVM_NATIVE(patternResultStart) {
     uint64_t word;
     if (auto* node = nodeOf(context, receiver))
         result.setInt(boundsOf(*node, word) ? groupStart(word) : -1);
 }
 
-void resultEnd(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
+template <NodeReader nodeOf>
+MRVM_NATIVE(patternResultEnd) {
     uint64_t word;
     if (auto* node = nodeOf(context, receiver))
         result.setInt(boundsOf(*node, word) ? groupEnd(word) : -1);
 }
 
 // A list's number of matches, a match's number of groups, 0 for a group.
-void resultLength(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
+template <NodeReader nodeOf>
+MRVM_NATIVE(patternResultLength) {
     auto* node = nodeOf(context, receiver);
     if (!node)
         return;
@@ -521,41 +525,10 @@ void resultLength(Context* context, const Value& receiver, Value& result, NodeRe
     result.setInt(static_cast<int32_t>(length));
 }
 
-void resultErrorCode(Context* context, const Value& receiver, Value& result, NodeReader nodeOf) {
+template <NodeReader nodeOf>
+MRVM_NATIVE(patternResultErrorCode) {
     if (auto* node = nodeOf(context, receiver))
         result.setInt(node->resultCode);
-}
-
-MRVM_NATIVE(patternResultGet) {
-    resultGet(context, receiver, args, result, checkedNode);
-}
-MRVM_NATIVE(patternResultStart) {
-    resultStart(context, receiver, result, checkedNode);
-}
-MRVM_NATIVE(patternResultEnd) {
-    resultEnd(context, receiver, result, checkedNode);
-}
-MRVM_NATIVE(patternResultLength) {
-    resultLength(context, receiver, result, checkedNode);
-}
-MRVM_NATIVE(patternResultErrorCode) {
-    resultErrorCode(context, receiver, result, checkedNode);
-}
-
-MRVM_NATIVE(patternResultGetQuillon) {
-    resultGet(context, receiver, args, result, checkedNodeQuillon);
-}
-MRVM_NATIVE(patternResultStartQuillon) {
-    resultStart(context, receiver, result, checkedNodeQuillon);
-}
-MRVM_NATIVE(patternResultEndQuillon) {
-    resultEnd(context, receiver, result, checkedNodeQuillon);
-}
-MRVM_NATIVE(patternResultLengthQuillon) {
-    resultLength(context, receiver, result, checkedNodeQuillon);
-}
-MRVM_NATIVE(patternResultErrorCodeQuillon) {
-    resultErrorCode(context, receiver, result, checkedNodeQuillon);
 }
 
 MRVM_NATIVE(patternResultFinalize) {
@@ -629,22 +602,22 @@ constexpr NativeConstantSpec kPatternConstants[] = {
 constexpr const char* kPatternResultFields[] = {"internalhandle"};
 constexpr NativeMethodSpec kPatternResultEntries[] = {
     {"Pattern.Result.Result", patternResultResult, 0},  // I0
-    {"Pattern.Result.get", patternResultGet, 0},  // I1
-    {"Pattern.Result.start", patternResultStart, 0},  // I2
-    {"Pattern.Result.end", patternResultEnd, 0},  // I3
-    {"Pattern.Result.length", patternResultLength, 0},  // I4
-    {"Pattern.Result.errorCode", patternResultErrorCode, 0},  // I5
+    {"Pattern.Result.get", patternResultGet<checkedNode>, 0},  // I1
+    {"Pattern.Result.start", patternResultStart<checkedNode>, 0},  // I2
+    {"Pattern.Result.end", patternResultEnd<checkedNode>, 0},  // I3
+    {"Pattern.Result.length", patternResultLength<checkedNode>, 0},  // I4
+    {"Pattern.Result.errorCode", patternResultErrorCode<checkedNode>, 0},  // I5
     {"Pattern.Result.finalize", patternResultFinalize, kFinalizer},  // I6
 };
 
 // Quillon's /Pattern/Result: an empty peer is "result is nilptr".
 constexpr NativeMethodSpec kPatternResultEntriesQuillon[] = {
     {"Pattern.Result.Result", patternResultResult, 0},  // I0
-    {"Pattern.Result.get", patternResultGetQuillon, 0},  // I1
-    {"Pattern.Result.start", patternResultStartQuillon, 0},  // I2
-    {"Pattern.Result.end", patternResultEndQuillon, 0},  // I3
-    {"Pattern.Result.length", patternResultLengthQuillon, 0},  // I4
-    {"Pattern.Result.errorCode", patternResultErrorCodeQuillon, 0},  // I5
+    {"Pattern.Result.get", patternResultGet<checkedNodeQuillon>, 0},  // I1
+    {"Pattern.Result.start", patternResultStart<checkedNodeQuillon>, 0},  // I2
+    {"Pattern.Result.end", patternResultEnd<checkedNodeQuillon>, 0},  // I3
+    {"Pattern.Result.length", patternResultLength<checkedNodeQuillon>, 0},  // I4
+    {"Pattern.Result.errorCode", patternResultErrorCode<checkedNodeQuillon>, 0},  // I5
     {"Pattern.Result.finalize", patternResultFinalize, kFinalizer},  // I6
 };
 

@@ -194,6 +194,8 @@ MRVM_NATIVE(httpServerFinalize) {
 constexpr uint16_t kFinalizer = kNativeFinalizer;
 
 constexpr const char* kHttpServerFields[] = {"internalhandle"};
+// The entries of both programs, but for the start each has of its own.
+template <NativeHandler start>
 constexpr NativeMethodSpec kHttpServerEntries[] = {
     {"HttpServer.HttpServer", httpServerConstruct, 0},  // I0
     {"HttpServer.setMaxConnection", httpServerSetMaxConnection, 0},  // I1
@@ -205,7 +207,7 @@ constexpr NativeMethodSpec kHttpServerEntries[] = {
     {"HttpServer.close", httpServerClose, 0},  // I7
     {"HttpServer.stop", httpServerStop, 0},  // I8
     {"HttpServer.isRunning", httpServerIsRunning, 0},  // I9
-    {"HttpServer.start", httpServerStart, 0},  // I10
+    {"HttpServer.start", start, 0},  // I10
     {"HttpServer.configHttps", httpServerConfigHttps, 0},  // I11
     {"HttpServer.finalize", httpServerFinalize, kFinalizer},  // I12
 };
@@ -222,28 +224,12 @@ constexpr NativeConstantSpec kHttpServerConstants[] = {
 constinit const NativeClassEntries httpServerNatives = {
     .path = "/HttpServer",
     .fields = kHttpServerFields,
-    .entries = kHttpServerEntries,
+    .entries = kHttpServerEntries<httpServerStart>,
     .constants = kHttpServerConstants,
 };
 
 // Quillon's /HttpServer: the same entries; its start reads models 0 to 3.
 namespace {
-
-constexpr NativeMethodSpec kHttpServerEntriesQuillon[] = {
-    {"HttpServer.HttpServer", httpServerConstruct, 0},  // I0
-    {"HttpServer.setMaxConnection", httpServerSetMaxConnection, 0},  // I1
-    {"HttpServer.setConnectionTimeout", httpServerSetConnectionTimeout, 0},  // I2
-    {"HttpServer.setIpConnectionLimit", httpServerSetIpConnectionLimit, 0},  // I3
-    {"HttpServer.setThreadPoolSize", httpServerSetThreadPoolSize, 0},  // I4
-    {"HttpServer.addWebsite", httpServerAddWebsite, 0},  // I5
-    {"HttpServer.quiesce", httpServerQuiesce, 0},  // I6
-    {"HttpServer.close", httpServerClose, 0},  // I7
-    {"HttpServer.stop", httpServerStop, 0},  // I8
-    {"HttpServer.isRunning", httpServerIsRunning, 0},  // I9
-    {"HttpServer.start", httpServerStartQuillon, 0},  // I10
-    {"HttpServer.configHttps", httpServerConfigHttps, 0},  // I11
-    {"HttpServer.finalize", httpServerFinalize, kFinalizer},  // I12
-};
 
 constexpr NativeConstantSpec kHttpServerConstantsQuillon[] = {
     intConstant("DEFAULT_MODEL", 0),
@@ -256,7 +242,7 @@ constexpr NativeConstantSpec kHttpServerConstantsQuillon[] = {
 
 constinit const NativeClassEntries httpServerNativesQuillon = {
     .path = "/HttpServer",
-    .entries = kHttpServerEntriesQuillon,
+    .entries = kHttpServerEntries<httpServerStartQuillon>,
     .constants = kHttpServerConstantsQuillon,
 };
 

@@ -261,6 +261,17 @@ private:
     bool attachedHere = false;
 };
 
+// Pushes a new object of the class at `path` holding `peer`, an argument of
+// the coming servlet call: null (with the failure dropped) when none is made.
+void pushObjectWithPeer(Runtime* runtime, Context* context, const char* path, void* peer) {
+    Value object;
+    object.initEmpty();
+    newObjectWithPeer(context, registeredClass(runtime, path), peer, object);
+    context->pendingException.clear();
+    context->stack->pushValue(object);
+    object.clear();
+}
+
 // Calls `method` of `target` with the `arguments` already pushed, then
 // clears `target`. True with the trace of an exception the call left; the
 // exception itself is dropped.
@@ -309,17 +320,8 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     Value target;
     if (!loadServletObject(target))
         return;
-    Value requestObject;
-    Value responseObject;
-    requestObject.initEmpty();
-    responseObject.initEmpty();
-    newObjectWithPeer(context, registeredClass(runtime, "/HttpServletRequest"), request, requestObject);
-    newObjectWithPeer(context, registeredClass(runtime, "/HttpServletResponse"), response, responseObject);
-    context->pendingException.clear();
-    context->stack->pushValue(requestObject);
-    context->stack->pushValue(responseObject);
-    requestObject.clear();
-    responseObject.clear();
+    pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
+    pushObjectWithPeer(runtime, context, "/HttpServletResponse", response);
     std::string trace;
     if (callCapturingTrace(context, target, method, 2, trace))
         writeExceptionReport(runtime, flags, trace, response);
@@ -371,12 +373,7 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     Value target;
     if (!loadServletObject(target))
         return;
-    Value session;
-    session.initEmpty();
-    newObjectWithPeer(context, registeredClass(runtime, "/WebSocketSession"), connection, session);
-    context->pendingException.clear();
-    context->stack->pushValue(session);
-    session.clear();
+    pushObjectWithPeer(runtime, context, "/WebSocketSession", connection);
     uint64_t arguments = 1;
     // Close passes a null reason; messages pass a string or bytes (null when empty).
     if (method == kSocketClose || data) {
@@ -437,12 +434,7 @@ void XHttpServlet::onItem(HttpRequestContext* request, const char* key, const ch
     Value target;
     if (!loadServletObject(target))
         return;
-    Value requestObject;
-    requestObject.initEmpty();
-    newObjectWithPeer(context, registeredClass(runtime, "/HttpServletRequest"), request, requestObject);
-    context->pendingException.clear();
-    context->stack->pushValue(requestObject);
-    requestObject.clear();
+    pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
     pushItemArguments(context, key, fileName, contentType, transferEncoding, data, offset, size);
     std::string trace;
     callCapturingTrace(context, target, 4, 7, trace);

@@ -5,10 +5,11 @@ Then it installs itself through a fake systemctl into a unit folder of the
 driver's, whose unit systemd-analyze verifies, and removes itself."""
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
+
+from notify_driver import run_notified, verdict
 
 
 def verify(unit, root, failures):
@@ -33,29 +34,11 @@ def main():
     program = os.path.abspath(sys.argv[1])
     failures = []
     with tempfile.TemporaryDirectory() as root:
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        address = os.path.join(root, "notify")
-        listener.bind(address)
-        listener.settimeout(20)
-        env = dict(os.environ, NOTIFY_SOCKET=address)
-        run = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        heard = []
-        try:
-            heard.append(listener.recv(256).decode())
-            run.send_signal(signal.SIGTSTP)
-            heard.append(listener.recv(256).decode())
-            run.send_signal(signal.SIGTERM)
-            heard.append(listener.recv(256).decode())
-            heard.append(listener.recv(256).decode())
-        except socket.timeout:
-            failures.append("the service went quiet")
-        out, err = run.communicate(timeout=30)
         wanted = ["READY=1\nSTATUS=running", "STATUS=paused", "STATUS=stopped", "STOPPING=1"]
-        if heard != wanted:
-            failures.append(f"systemd heard {heard}, expected {wanted}")
+        out, err, returncode = run_notified(program, root, (signal.SIGTSTP, signal.SIGTERM), wanted, failures)
         lines = out.decode().splitlines()
-        if lines != ["handler 20", "handler 15", "run 1"] or run.returncode != 0:
-            failures.append(f"service said {lines} ({run.returncode}, {err.decode()!r})")
+        if lines != ["handler 20", "handler 15", "run 1"] or returncode != 0:
+            failures.append(f"service said {lines} ({returncode}, {err.decode()!r})")
 
         plain = dict(os.environ)
         plain.pop("NOTIFY_SOCKET", None)
@@ -98,11 +81,7 @@ def main():
             failures.append(f"left behind: {os.listdir(units)}")
         if open(log).read() != "disable --now mrvm-demo.service\ndaemon-reload\n":
             failures.append(f"systemctl ran {open(log).read()!r}")
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print("service checked")
-    return 0
+    return verdict(failures, "service checked")
 
 
 if __name__ == "__main__":

@@ -195,6 +195,14 @@ public:
         for (const Spec& spec : specs)
             add(runtime, spec);
     }
+    // `specs`, then `more`.
+    RegisteredClasses(Runtime& runtime, const std::vector<Spec>& specs, std::initializer_list<Spec> more = {})
+        : runtime_(runtime) {
+        for (const Spec& spec : specs)
+            add(runtime, spec);
+        for (const Spec& spec : more)
+            add(runtime, spec);
+    }
     ~RegisteredClasses() {
         clearPrebuiltExceptions();
         clearWellKnownClasses();
@@ -236,6 +244,26 @@ private:
     Runtime& runtime_;
     std::vector<Class*> classes_;
     std::vector<std::string> paths_;
+};
+
+// The exception classes as the launcher registers them.
+inline const std::vector<RegisteredClasses::Spec> kLauncherExceptionClasses = {
+    {"/Exception", 20, nullptr},
+    {"/RuntimeException", 21, "/Exception"},
+    {"/NullPointerException", 22, "/RuntimeException"},
+    {"/ClassCastException", 23, "/RuntimeException"},
+    {"/IllegalArgumentException", 24, "/RuntimeException"},
+    {"/IndexOutOfBoundsException", 25, "/RuntimeException"},
+    {"/DivByZeroException", 26, "/RuntimeException"},
+    {"/ArrayStoreException", 27, "/RuntimeException"},
+    {"/InvalidIteratorException", 28, "/RuntimeException"},
+    {"/IOException", 29, "/Exception"},
+    {"/TimeoutException", 30, "/IOException"},
+    {"/InterruptedException", 31, "/Exception"},
+    {"/StackOverflowException", 32, "/Exception"},
+    {"/Error", 33, nullptr},
+    {"/RuntimeError", 34, "/Error"},
+    {"/OutOfMemoryError", 35, "/Error"},
 };
 
 } // namespace mrvm::test

@@ -20,25 +20,8 @@
 namespace mrvm::test {
 namespace {
 
-// The exception classes as the launcher registers them, and the box classes
-// of three primitive types.
-const std::initializer_list<RegisteredClasses::Spec> kClasses = {
-    {"/Exception", 20, nullptr},
-    {"/RuntimeException", 21, "/Exception"},
-    {"/NullPointerException", 22, "/RuntimeException"},
-    {"/ClassCastException", 23, "/RuntimeException"},
-    {"/IllegalArgumentException", 24, "/RuntimeException"},
-    {"/IndexOutOfBoundsException", 25, "/RuntimeException"},
-    {"/DivByZeroException", 26, "/RuntimeException"},
-    {"/ArrayStoreException", 27, "/RuntimeException"},
-    {"/InvalidIteratorException", 28, "/RuntimeException"},
-    {"/IOException", 29, "/Exception"},
-    {"/TimeoutException", 30, "/IOException"},
-    {"/InterruptedException", 31, "/Exception"},
-    {"/StackOverflowException", 32, "/Exception"},
-    {"/Error", 33, nullptr},
-    {"/RuntimeError", 34, "/Error"},
-    {"/OutOfMemoryError", 35, "/Error"},
+// The box classes of three primitive types, registered after the exceptions.
+const std::initializer_list<RegisteredClasses::Spec> kBoxClasses = {
     {"/int", 4, nullptr, kTagInt},
     {"/double", 7, nullptr, kTagDouble},
     {"/String", 10, nullptr, kTagString},
@@ -55,7 +38,7 @@ class ExceptionTest : public ContextTest {
 protected:
     void SetUp() override {
         ContextTest::SetUp();
-        classes = std::make_unique<RegisteredClasses>(runtime, kClasses);
+        classes = std::make_unique<RegisteredClasses>(runtime, kLauncherExceptionClasses, kBoxClasses);
         ASSERT_TRUE(makePrebuiltExceptions(context));
         context->captureUncaught = 1;
     }
@@ -717,7 +700,7 @@ TEST_F(ExceptionTest, TheReportShowsALongTraceAsItsHeadAndTail) {
 // and its box text goes to stderr, where the death test reads it.
 Context* fatalContext(Runtime& runtime) {
     std::freopen("/dev/null", "w", stdout);
-    new RegisteredClasses(runtime, kClasses);  // lives until the process ends
+    new RegisteredClasses(runtime, kLauncherExceptionClasses, kBoxClasses);  // lives until the process ends
     Context* context = runtime.newContext();
     makePrebuiltExceptions(context);
     return context;

@@ -23,20 +23,6 @@
 namespace mrvm::test {
 namespace {
 
-const std::initializer_list<RegisteredClasses::Spec> kClasses = {
-    {"/Exception", 20, nullptr},
-    {"/RuntimeException", 21, "/Exception"},
-    {"/NullPointerException", 22, "/RuntimeException"},
-    {"/ClassCastException", 23, "/RuntimeException"},
-    {"/IllegalArgumentException", 24, "/RuntimeException"},
-    {"/IndexOutOfBoundsException", 25, "/RuntimeException"},
-    {"/DivByZeroException", 26, "/RuntimeException"},
-    {"/ArrayStoreException", 27, "/RuntimeException"},
-    {"/Error", 33, nullptr},
-    {"/RuntimeError", 34, "/Error"},
-    {"/OutOfMemoryError", 35, "/Error"},
-};
-
 void event(const std::string& text) {
     std::fprintf(stderr, "%s;", text.c_str());
     std::fflush(stderr);
@@ -111,7 +97,7 @@ struct DifferenceCase {
         event("box(" + titleName(title) + "," + headerWords(text) + ")");
     });
     Runtime runtime;
-    new RegisteredClasses(runtime, kClasses);  // lives until the process ends
+    new RegisteredClasses(runtime, kLauncherExceptionClasses);  // lives until the process ends
     Context* context = runtime.newContext();
     makePrebuiltExceptions(context);
     Scripts scripts;
