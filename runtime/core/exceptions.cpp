@@ -31,8 +31,42 @@ int compareClassKey(const Object* key, const RbNode* node) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Blocks of one record kind a thread keeps for its next try: every try
+// makes a frame, a list node and a node per clause and frees them when it
+// ends, and those mallocs and frees showed in the profile of a program that
+// throws in a loop. Plain heap blocks, never counted: a block freed on one
+// thread may be reused on another.
+template <class Record, int kKept>
+struct SpareBlocks {
+    void* blocks[kKept];
+    int count = 0;  // -1 once the thread's blocks are freed: contexts destroyed
+                    // later in the thread's exit free theirs at once
+
+    Record* take() {
+        return static_cast<Record*>(count > 0 ? blocks[--count] : checkedAlloc(sizeof(Record)));
+    }
+    void give(Record* block) {
+        if (count >= 0 && count < kKept)
+            blocks[count++] = block;
+        else
+            std::free(block);
+    }
+    ~SpareBlocks() {
+        while (count > 0)
+            std::free(blocks[--count]);
+        count = -1;
+    }
+};
+
+// A context keeps one prepared frame beside its active ones; nested tries
+// take one more each.
+thread_local SpareBlocks<TryFrame, 4> spareFrames;
+thread_local SpareBlocks<TryListNode, 4> spareListNodes;
+thread_local SpareBlocks<TryHandlerNode, 8> spareHandlerNodes;
+
 void freeHandlerNodes(TryFrame& frame) {
-    rbPostOrder(frame.handlers.root, [](RbNode* node) { std::free(static_cast<TryHandlerNode*>(node)); });
+    rbPostOrder(frame.handlers.root,
+                [](RbNode* node) { spareHandlerNodes.give(static_cast<TryHandlerNode*>(node)); });
     frame.handlers.root = nullptr;
     frame.handlers.nodeCount = 0;
 }
@@ -40,7 +74,8 @@ void freeHandlerNodes(TryFrame& frame) {
 } // namespace
 
 TryFrame* TryFrame::create() {
-    auto* frame = static_cast<TryFrame*>(checkedZeroAlloc(1, sizeof(TryFrame)));
+    TryFrame* frame = spareFrames.take();
+    std::memset(static_cast<void*>(frame), 0, sizeof(TryFrame));
     frame->receiver.initEmpty();
     return frame;
 }
@@ -49,7 +84,7 @@ void TryFrame::destroy(TryFrame* frame) {
     if (!frame)
         return;
     freeHandlerNodes(*frame);
-    std::free(frame);
+    spareFrames.give(frame);
 }
 
 void TryFrame::capture(Context* context, int64_t n) {
@@ -85,7 +120,7 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
             static_cast<TryHandlerNode*>(position.found)->handler = handler;
         return;
     }
-    auto* node = static_cast<TryHandlerNode*>(checkedAlloc(sizeof(TryHandlerNode)));
+    TryHandlerNode* node = spareHandlerNodes.take();
     node->classObject = classObject;
     node->handler = handler;
     classObject->addExternal();
@@ -120,7 +155,7 @@ void TryFrame::clear() {
 }
 
 TryListNode* TryFrameList::pushFront(TryFrame* frame) {
-    auto* node = static_cast<TryListNode*>(checkedAlloc(sizeof(TryListNode)));
+    TryListNode* node = spareListNodes.take();
     node->frame = frame;
     node->previous = nullptr;
     node->next = first;
@@ -143,7 +178,7 @@ void TryFrameList::erase(TryListNode* node) {
     else
         last = node->previous;
     count--;
-    std::free(node);
+    spareListNodes.give(node);
 }
 
 // ---------------------------------------------------------------------------

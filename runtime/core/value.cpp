@@ -172,31 +172,41 @@ void releaseStringText(const char* text) {
     std::free(payload);
 }
 
-void retainObject(gcObject* object, gcObject* owner) {
+namespace {
+
+// retainObject's body, inlined where this file copies references.
+[[gnu::always_inline]] inline void countNewReference(gcObject* object, gcObject* owner) {
     if (owner)
         object->attachTo(owner, nullptr);
     else
         object->addExternal();
 }
 
-void releaseObject(gcObject* object, gcObject* owner) {
+// releaseObject's body, likewise.
+[[gnu::always_inline]] inline void dropReference(gcObject* object, gcObject* owner) {
     if (owner)
         object->detachFrom(owner);
     else
         object->dropExternal();
 }
 
-void releaseOldContent(const DetachedContent& content) {
-    if (!content.payload)
-        return;
-    if (content.kind == kTagObject)
-        releaseObject(static_cast<gcObject*>(content.payload), content.owner);
-    else if (content.kind == kTagString)
-        releaseStringText(static_cast<const char*>(content.payload));
-}
+} // namespace
+
+void retainObject(gcObject* object, gcObject* owner) { countNewReference(object, owner); }
+
+void releaseObject(gcObject* object, gcObject* owner) { dropReference(object, owner); }
 
 // ---------------------------------------------------------------------------
 // Building and clearing
+
+// Out of line: clear()'s inline part stays small in the loops that clear
+// frames of cells.
+void Value::clearReference() {
+    DetachedContent old;
+    detachContent(old);
+    flags = 0;
+    releaseOldContent(old);
+}
 
 void Value::initEmpty() {
     tag = kTagEmpty;
@@ -217,29 +227,6 @@ void Value::initObject(gcObject* newOwner, gcObject* object) {
         retainObject(object, newOwner);
     }
     tag = kTagObject;
-}
-
-void Value::clearReference() {
-    DetachedContent old;
-    detachContent(old);
-    flags = 0;
-    releaseOldContent(old);
-}
-
-bool Value::detachContent(DetachedContent& out) {
-    out = DetachedContent{nullptr, nullptr, 0};
-    uint8_t old = tag;
-    tag = kTagEmpty;
-    if (old == kTagString) {
-        if (!(flags & kFlagBorrowedText) && payload.text)
-            out = DetachedContent{const_cast<char*>(payload.text), nullptr, kTagString};
-        flags &= ~kFlagBorrowedText;
-    } else if (old == kTagObject && payload.object) {
-        out = DetachedContent{payload.object, owner, kTagObject};
-    }
-    payload.bits = 0;
-    length = 0;
-    return out.payload != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -413,6 +400,22 @@ void Value::setMarker(int32_t number) {
 void Value::assignReference(const Value& source) {
     if (&source == this)
         return;
+    // An object over anything but a string, the common case: the same steps
+    // as below with the old content read straight from the cell. Flags are
+    // left as they are, as the general path leaves them.
+    if (source.tag == kTagObject && tag != kTagString) {
+        gcObject* oldObject = tag == kTagObject ? payload.object : nullptr;
+        gcObject* object = source.payload.object;
+        tag = kTagObject;
+        length = 0;
+        payload.bits = 0;
+        payload.object = object;
+        if (object)
+            countNewReference(object, owner);
+        if (oldObject)
+            dropReference(oldObject, owner);
+        return;
+    }
     DetachedContent old;
     detachContent(old);
     if (source.tag == kTagString) {
@@ -422,31 +425,13 @@ void Value::assignReference(const Value& source) {
         if (tag == kTagObject) {
             payload.object = source.payload.object;
             if (payload.object)
-                retainObject(payload.object, owner);
+                countNewReference(payload.object, owner);
         } else {
             payload.bits = source.payload.bits;
             if (tag == kTagLong)
                 flags |= source.flags & kAddressFlags;
         }
     }
-    releaseOldContent(old);
-}
-
-// The reference moves with its owner, so no count changes. The old content
-// is released after the move: its release may run code that touches the source.
-void Value::moveFrom(Value& source) {
-    if (&source == this)
-        return;
-    DetachedContent old;
-    detachContent(old);
-    owner = source.owner;
-    tag = source.tag;
-    flags = source.flags;
-    length = source.length;
-    payload.bits = source.payload.bits;
-    source.payload.bits = 0;
-    source.length = 0;
-    source.tag = kTagEmpty;
     releaseOldContent(old);
 }
 

@@ -235,9 +235,6 @@ extern std::atomic<int32_t> stringBlocksInUse;
 // The shared empty text: one static zero byte, never counted.
 extern const char emptyText[1];
 
-// Releases what a writer took out of a cell; nothing when its payload is null.
-void releaseOldContent(const DetachedContent& content);
-
 // Drops one share of a counted string text (borrowed and null texts are not passed here).
 void releaseStringText(const char* text);
 
@@ -245,6 +242,55 @@ void releaseStringText(const char* text);
 void retainObject(gcObject* object, gcObject* owner);
 // Drops one reference to `object` (not null) counted under `owner` (or external).
 void releaseObject(gcObject* object, gcObject* owner);
+
+// ---- the copy and release paths, inline: every handler that moves a
+// reference runs them, and a call per cell showed in the profiles.
+
+// Releases what a writer took out of a cell; nothing when its payload is null.
+inline void releaseOldContent(const DetachedContent& content) {
+    if (!content.payload)
+        return;
+    if (content.kind == kTagObject)
+        releaseObject(static_cast<gcObject*>(content.payload), content.owner);
+    else if (content.kind == kTagString)
+        releaseStringText(static_cast<const char*>(content.payload));
+}
+
+// Empties the cell and answers what it held that must be released: a
+// counted text or an object (with the owner it was counted under).
+inline bool Value::detachContent(DetachedContent& out) {
+    out = DetachedContent{nullptr, nullptr, 0};
+    uint8_t old = tag;
+    tag = kTagEmpty;
+    if (old == kTagString) {
+        if (!(flags & kFlagBorrowedText) && payload.text)
+            out = DetachedContent{const_cast<char*>(payload.text), nullptr, kTagString};
+        flags &= ~kFlagBorrowedText;
+    } else if (old == kTagObject && payload.object) {
+        out = DetachedContent{payload.object, owner, kTagObject};
+    }
+    payload.bits = 0;
+    length = 0;
+    return out.payload != nullptr;
+}
+
+// The reference moves with its owner, so no count changes. The old content
+// is released after the move: its release may run code that touches the source.
+inline void Value::moveFrom(Value& source) {
+    if (&source == this)
+        return;
+    DetachedContent old;
+    detachContent(old);
+    owner = source.owner;
+    tag = source.tag;
+    flags = source.flags;
+    length = source.length;
+    payload.bits = source.payload.bits;
+    source.payload.bits = 0;
+    source.length = 0;
+    source.tag = kTagEmpty;
+    releaseOldContent(old);
+}
 
 // printf-style formatting into a 64-byte buffer: at most 63 characters, always terminated.
 void formatToBuffer(char (&buffer)[64], const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1439,6 +1439,11 @@ do_call:
     c->pendingLength = 0;
     pc = target;
     window.count = 0;
+    // A method's code opens with its prologue: it runs at once.
+    if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {
+        opcode = kOpPrologue;
+        goto op_prologue;
+    }
     DISPATCH_AT();
 
 op_module_entry:
@@ -1696,7 +1701,14 @@ op_push: {
         if (__builtin_expect(v && holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
             // The cells above top are empty: a plain copy is the typed store.
             copyScalar(s->cellAt(s->top++), *v);
-            QUICK_NEXT(kLength<kOpPush>);
+            pc = advanceInstruction(pc, kLength<kOpPush>);
+            c->ip = pc;
+            // The last argument pushed, the call follows: it runs at once.
+            if (followsAtOnce(c, attention, fetchWord(pc), kOpCall)) {
+                opcode = kOpCall;
+                goto op_call;
+            }
+            DISPATCH_AT();
         }
     }
     BEGIN(kLength<kOpPush>);

@@ -244,6 +244,64 @@ TEST_F(ValueObjects, MoveFromCarriesTheOwnerAndNoCount) {
     moved.owner = nullptr;
 }
 
+// Copying an object into an owned cell over each kind of old content: the
+// cell ends as the copy with the old content released, its address marks
+// kept, and exactly one owned reference to the new object counted under the
+// cell's owner, the old one (even when it is the same object) released under it.
+TEST_F(ValueObjects, AssignOfAnObjectOverEachKindOfContent) {
+    enum class Old { empty, integer, markedLong, nullObject, text, otherObject, sameObject };
+    const struct {
+        Old old;
+        const char* name;
+        uint8_t flagsAfter;
+    } cases[] = {
+        {Old::empty, "empty", 0},
+        {Old::integer, "int", 0},
+        {Old::markedLong, "long with a cell-address mark", kFlagCellAddress},
+        {Old::nullObject, "null object", 0},
+        {Old::text, "counted text", 0},
+        {Old::otherObject, "another object", 0},
+        {Old::sameObject, "the same object", 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Cell holderCell, targetCell, otherCell;
+        TestNode* holder = newNode(collector, holderCell);
+        TestNode* target = newNode(collector, targetCell);
+        TestNode* other = newNode(collector, otherCell);
+        int32_t variable = 0;
+        Value& field = holder->fields[0];
+        switch (row.old) {
+        case Old::empty: break;
+        case Old::integer: field.setInt(7); break;
+        case Old::markedLong: field.setAddress(&variable, true); break;
+        case Old::nullObject: field.setObject(nullptr); field.tag = kTagObject; break;
+        case Old::text: field.setString("old text", 8); break;
+        case Old::otherObject: field.assign(otherCell); break;
+        case Old::sameObject: field.assign(targetCell); break;
+        }
+        otherCell.clear();  // a field holding it is now its only reference
+        const int64_t liveBeforeAssign = TestNode::live.load();
+
+        field.assign(targetCell);
+
+        EXPECT_EQ(field.tag, kTagObject);
+        EXPECT_EQ(field.payload.object, target);
+        EXPECT_EQ(field.length, 0u);
+        EXPECT_EQ(field.flags, row.flagsAfter);
+        EXPECT_EQ(field.owner, holder);
+        EXPECT_EQ(target->ownedCount(), 1u);
+        EXPECT_EQ(target->externalCount(), 1u);
+        EXPECT_EQ(holder->refs.countOf(target), 1);
+        EXPECT_EQ(holder->refs.countOf(other), 0) << "the old object's entry goes";
+        EXPECT_EQ(holder->refs.nodeCount, 1u);
+        EXPECT_EQ(TestNode::live.load(), liveBeforeAssign - (row.old == Old::otherObject ? 1 : 0))
+            << "another object held only by the field is destroyed by the assignment";
+        EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore) << "an old text is released";
+        field.clear();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Readers
 

@@ -227,6 +227,51 @@ TEST_F(TryAndLoop, AClauseDeclaredAgainTakesTheNewHandlerAndKeepsOneReference) {
     EXPECT_EQ(exception->externalCount(), before);
 }
 
+// Frames, list nodes and clause nodes are reused after a try ends: a new
+// frame starts with no clause, zero counts and an empty receiver, whatever
+// the frames made before it held.
+TEST_F(TryAndLoop, AFrameMadeAfterOthersEndedStartsBlank) {
+    Object* exception = exceptionClass;
+    uint64_t before = exception->externalCount();
+    InstructionWord handler[4] = {};
+    TryListNode* nodes[3];
+    TryFrame* used[3];
+    for (int i = 0; i < 3; i++) {
+        used[i] = TryFrame::create();
+        used[i]->setHandler(exception, handler);
+        used[i]->setHandler(illegalArgumentExceptionClass, handler);
+        used[i]->capture(context, 0);
+        used[i]->finallyIp = handler;
+        used[i]->level = 5;
+        used[i]->barrier = 1;
+        used[i]->receiver.setInt(9);
+        nodes[i] = context->tryFrames.pushFront(used[i]);
+    }
+    for (int i = 0; i < 3; i++) {
+        context->tryFrames.erase(nodes[i]);
+        used[i]->releasePinned();
+        TryFrame::destroy(used[i]);
+    }
+    EXPECT_EQ(exception->externalCount(), before);
+
+    TryFrame* frame = TryFrame::create();
+    EXPECT_EQ(frame->handlers.nodeCount, 0u);
+    EXPECT_EQ(frame->handlers.root, nullptr);
+    EXPECT_EQ(frame->findHandler(exception), nullptr);
+    EXPECT_EQ(frame->finallyIp, nullptr);
+    EXPECT_EQ(frame->level, 0);
+    EXPECT_EQ(frame->barrier, 0u);
+    EXPECT_EQ(frame->handling, 0);
+    EXPECT_EQ(frame->stackTop, 0u);
+    EXPECT_EQ(frame->receiver.tag, kTagEmpty);
+    EXPECT_EQ(frame->receiver.owner, nullptr);
+    TryListNode* node = context->tryFrames.pushFront(frame);
+    EXPECT_EQ(node->frame, frame);
+    EXPECT_EQ(node->previous, nullptr);
+    context->tryFrames.erase(node);
+    TryFrame::destroy(frame);
+}
+
 // ---- loops and blocks
 
 TEST_F(TryAndLoop, ARangeLoopHoldsItsArrayWhenTheBodyDropsIt) {

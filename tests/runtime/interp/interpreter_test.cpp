@@ -471,6 +471,10 @@ void resumeWhenStopped(Context* context, int32_t* registerAtStop) {
     context->resumeCondition.wakeAll();
 }
 
+// main calls f, whose return leaves register 0 as it was.
+constexpr const char* kPushCallBody =
+    "    mov r0, 1\n    push 5\n    call @f, 1\n    mov r0, 2\n    ret\nf:\n.locals n\n    prologue 1";
+
 TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
     struct Case {
         const char* name;
@@ -487,6 +491,10 @@ TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
          kThreadsEventBreak},
         {"mark on a branch after a compare", "    mov r0, 1\n    cmp 1, 2\n    jlt @on\non:\n    mov r0, 2",
          16 + 28 + 28, false, kThreadsEventBreak},
+        // A push runs the call after it at once, and a call the prologue it enters.
+        {"mark on a call after a push", kPushCallBody, 16 + 28 + 16, false, kThreadsEventBreak},
+        {"mark on the prologue a call enters", kPushCallBody, 16 + 28 + 16 + 28 + 28 + 4, false,
+         kThreadsEventBreak},
         {"interrupt 3", "    mov r0, 1\n    op7 3\n    mov r0, 2", -1, false, kThreadsEventBreak},
         {"stop at entry", "    mov r0, 2", -1, true, kThreadsEventBreak},
     };
