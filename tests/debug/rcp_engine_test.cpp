@@ -412,9 +412,15 @@ TEST_F(RcpEngine, DroppedConnectionOrCloseWakesWaitingCallers) {
     handshake();
     serverSide.silent = true;
     std::atomic<uint32_t> status{1};
+    // The call is waiting once its packet left the client.
+    auto callSent = [&](size_t before) {
+        for (int i = 0; i < 400 && wire.clientPackets().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wire.flush();
+    };
+    size_t sent = wire.clientPackets().size();
     std::thread caller([&] { status = add(1, 2).status; });
-    wire.flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    callSent(sent);
     wire.deleteInstance(server, kServerEnd);
     caller.join();
     EXPECT_EQ(status, kStatusFailed);
@@ -422,9 +428,10 @@ TEST_F(RcpEngine, DroppedConnectionOrCloseWakesWaitingCallers) {
 
     wire.connect();
     status = 1;
+    wire.flush();  // the new connection's handshake
+    sent = wire.clientPackets().size();
     std::thread second([&] { status = add(1, 2).status; });
-    wire.flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    callSent(sent);
     client->close();
     second.join();
     EXPECT_EQ(status, kStatusFailed);
