@@ -240,6 +240,27 @@ struct FrameWindow {
     to.payload.i64 = n;
 }
 
+// The empty cell a `none` operand reads as.
+const Value kNoneCell{};
+
+// Two cells that each hold a string, an object or nothing, compared as
+// compareThreeWay compares them: 0 when both name the same thing or both
+// nothing, 1 otherwise (a string never equals an object, even when both are
+// null). False, and the flag untouched, for any other tag.
+[[gnu::always_inline]] inline bool compareReferences(const Value& x, const Value& y, int32_t& flag) {
+    auto referenceOrEmpty = [](uint8_t tag) { return tag == kTagEmpty || tag == kTagString || tag == kTagObject; };
+    if (!referenceOrEmpty(x.tag) || !referenceOrEmpty(y.tag))
+        return false;
+    if (x.tag != y.tag && x.tag != kTagEmpty && y.tag != kTagEmpty) {
+        flag = 1;
+        return true;
+    }
+    const void* p = x.tag == kTagEmpty ? nullptr : x.payload.address;
+    const void* q = y.tag == kTagEmpty ? nullptr : y.payload.address;
+    flag = p != q;
+    return true;
+}
+
 // An int or long cell as a 64-bit number.
 [[gnu::always_inline]] inline int64_t intOrLong(const Value& v) {
     return v.tag == kTagInt ? v.payload.i32 : v.payload.i64;
@@ -1216,6 +1237,13 @@ op_field_write: {
             Value* cell = k->members ? k->members->cellAt(operandAt(pc, 2).low()) : nullptr;
             Operand valueOperand = operandAt(pc, 3);
             const Value* value = quickOperand(c, valueOperand, b, window);
+            if (!value && valueOperand.kind == kOperandEmpty) {
+                // `none`: an immediate, read into the scratch as the general reader does.
+                b.tag = kTagEmpty;
+                b.length = 0;
+                b.payload.bits = 0;
+                value = &b;
+            }
             if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
                 storeSameType(*cell, *value);
                 copyScalar(r0, *cell);
@@ -1283,14 +1311,24 @@ op_read_element: {
                     QUICK_NEXT(kLength<kOpArrayLoad>);
                 }
                 // Releasing register 0's old content may run code: the array
-                // is read through its cell only when that code cannot clear it.
+                // is read through its cell only when that code cannot clear it,
+                // and held meanwhile otherwise, as the array group's handler
+                // holds it.
+                BEGIN(kLength<kOpArrayLoad>);
                 if (from != &r0 && (source.kind == kOperandLocal || source.kind == kOperandRegister)) {
-                    BEGIN(kLength<kOpArrayLoad>);
                     if (!sameObject(r0, element))
                         r0.assign(element);
                     NEXT();
                 }
-                break;
+                {
+                    Value held;
+                    held.initEmpty();
+                    held.assign(*from);
+                    if (!sameObject(r0, element))
+                        r0.assign(element);
+                    held.clear();
+                }
+                NEXT();
             }
             default:
                 break;
@@ -1352,6 +1390,27 @@ op_write_element: {
                         r0.assign(*value);
                     NEXT();
                 }
+                // Otherwise the array and the value that lie in other cells
+                // are held while the releases run, as the array group's
+                // handler holds them.
+                BEGIN(kLength<kOpArrayStore>);
+                {
+                    Value heldArray, heldValue;
+                    heldArray.initEmpty();
+                    heldValue.initEmpty();
+                    if (target.kind != kOperandLocal && target.kind != kOperandRegister)
+                        heldArray.assign(*to);
+                    if (source.kind != kOperandLocal && source.kind != kOperandRegister) {
+                        heldValue.assign(*value);
+                        value = &heldValue;
+                    }
+                    element.replace(*value);
+                    if (!sameObject(r0, *value))
+                        r0.assign(*value);
+                    heldValue.clear();
+                    heldArray.clear();
+                }
+                NEXT();
             }
         }
     }
@@ -1849,22 +1908,35 @@ op_size:
 
 // A `mov X, r0` at pc, after an instruction that left the number `bits` of
 // type `tag` (int or long) in register 0, run at once as op_move's quick
-// path would: into a local or register holding no reference, with register
-// 0's address marks on a long. pc moves past it; otherwise it is left for
-// the loop.
+// paths would: into a local or register holding no reference, with register
+// 0's address marks on a long; into a level-0 field of a script receiver
+// that holds a number of the same type, register 0 taking the field's
+// address marks on a long. pc moves past it; otherwise it is left for the
+// loop.
 #define MOVE_R0_AT_ONCE(tag, bits)                                                                \
     do {                                                                                          \
         if (followsAtOnce(c, attention, fetchWord(pc), kOpMove)) {                               \
             Operand from = operandAt(pc, 1);                                                      \
             if (from.kind == kOperandRegister && from.low() == 0) {                               \
-                Value* cell = quickCell(c, operandAt(pc, 0), window);                             \
-                if (cell && holdsNoReference(*cell)) {                                            \
-                    cell->tag = (tag);                                                            \
-                    cell->length = 0;                                                             \
-                    cell->payload.bits = (bits);                                                  \
-                    if ((tag) == kTagLong)                                                        \
-                        cell->flags |= c->registers[0].flags & kAddressFlags;                     \
-                    pc = advanceInstruction(pc, kLength<kOpMove>);                                \
+                Operand to = operandAt(pc, 0);                                                    \
+                if (Value* cell = quickCell(c, to, window)) {                                     \
+                    if (holdsNoReference(*cell)) {                                                \
+                        cell->tag = (tag);                                                        \
+                        cell->length = 0;                                                         \
+                        cell->payload.bits = (bits);                                              \
+                        if ((tag) == kTagLong)                                                    \
+                            cell->flags |= c->registers[0].flags & kAddressFlags;                 \
+                        pc = advanceInstruction(pc, kLength<kOpMove>);                            \
+                    }                                                                             \
+                } else if (to.kind == kOperandField && to.high() == 0) {                          \
+                    Class* k = receiverClassObject(c);                                            \
+                    Value* field = k && k->members ? k->members->cellAt(to.low()) : nullptr;      \
+                    if (field && field->tag == (tag)) {                                           \
+                        field->payload.bits = (bits);                                             \
+                        if ((tag) == kTagLong)                                                    \
+                            c->registers[0].flags |= field->flags & kAddressFlags;                \
+                        pc = advanceInstruction(pc, kLength<kOpMove>);                            \
+                    }                                                                             \
                 }                                                                                 \
             }                                                                                     \
         }                                                                                         \
@@ -1942,7 +2014,8 @@ op_to_text: {
 
 // ---- comparisons and branches
 
-// Two ints or longs, or two bools (equal or not), compare on the quick path.
+// Two ints or longs, two bools (equal or not), or two references or
+// nothing (the same or not) compare on the quick path.
 op_compare: {
     {
         uint8_t xTag, yTag;
@@ -1958,6 +2031,11 @@ op_compare: {
             compareFlag = x->payload.u8 != y->payload.u8;
             goto compare_done;
         }
+        // A reference against another or against `none` (a loop's end test).
+        if (!y && operandAt(pc, 1).kind == kOperandEmpty)
+            y = &kNoneCell;
+        if (x && y && compareReferences(*x, *y, compareFlag))
+            goto compare_done;
     }
     BEGIN(kLength<kOpCompare>);
     bool immediate = static_cast<uint8_t>(operandAt(c->ip, 1).kind) <= kOperandBool;

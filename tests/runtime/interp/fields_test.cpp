@@ -389,6 +389,13 @@ TEST_F(Fields, FieldOperatorsKeepTheFieldsType) {
         {"op142 this, 0, 0, 0\n    op139 this, 0, 0", kX, kTagInt, -1, kTagInt, -1, nullptr},
         {"op142 this, 0, 0, 0\n    op141 this, 0, 0", kX, kTagInt, -1, kTagInt, 0, nullptr},
         {"op142 this, 0, 0, 9\n    mov r0, 0\n    op43 this, 0, 0", kX, kTagInt, 9, kTagInt, 9, nullptr},
+        // An operator's result moved into a field at once, and where the field's type differs.
+        {"op142 this, 0, 0, 3\n    add field:0.0, 4\n    mov field:0.0, r0", kX, kTagInt, 7, kTagInt, 7, nullptr},
+        {"op142 this, 0, 2, long:-7\n    sub field:0.2, 1\n    mov field:0.2, r0", kL, kTagLong, -8, kTagLong, -8,
+         nullptr},
+        {"op142 this, 0, 0, 3\n    add field:0.0, long:4\n    mov field:0.0, r0", kX, kTagInt, 7, kTagLong, 7, nullptr},
+        {"op142 this, 0, 3, double:1.5\n    add 2, 3\n    mov field:0.3, r0", kD, kTagDouble, 5, kTagInt, 5,
+         nullptr},
         {"op142 this, 0, 1, 5", kO, kTagInt, 5, kTagInt, 5, nullptr},
         {"op43 this, 0, 40", kX, kTagEmpty, 0, kTagEmpty, 0, nullptr},
         {"op142 this, 0, 40, 5", kX, kTagEmpty, 0, kTagInt, 11, nullptr},

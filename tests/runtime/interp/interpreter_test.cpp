@@ -196,6 +196,14 @@ TEST_F(Interpreter, ThreeWayCompareDrivesTheBranches) {
         {"", "cmp bool:1, bool:0", 1},
         {"", "cmp none, 1", -1},
         {"", "cmp \"x\", 1", 1},
+        // References in cells against each other or against `none`.
+        {"mov r1, none", "cmp r1, none", 0},
+        {"mov r1, \"x\"", "cmp r1, none", 1},
+        {"mov r1, \"x\"\n    mov r2, none", "cmp r2, r1", 1},
+        {"mov r1, \"x\"\n    mov r2, r1", "cmp r1, r2", 0},
+        {"mov r1, \"x\"\n    mov r2, \"y\"", "cmp r2, r1", 1},
+        {"mov r1, \"x\"\n    mov r2, 0", "cmp r1, r2", 1},
+        {"mov r1, none\n    mov r2, 0", "cmp r1, r2", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compare);
@@ -491,6 +499,8 @@ TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
          kThreadsEventBreak},
         {"mark on a branch after a compare", "    mov r0, 1\n    cmp 1, 2\n    jlt @on\non:\n    mov r0, 2",
          16 + 28 + 28, false, kThreadsEventBreak},
+        {"mark on a branch after a reference compare",
+         "    mov r0, 1\n    cmp r1, none\n    jeq @on\non:\n    mov r0, 2", 16 + 28 + 28, false, kThreadsEventBreak},
         // A push runs the call after it at once, and a call the prologue it enters.
         {"mark on a call after a push", kPushCallBody, 16 + 28 + 16, false, kThreadsEventBreak},
         {"mark on the prologue a call enters", kPushCallBody, 16 + 28 + 16 + 28 + 28 + 4, false,
