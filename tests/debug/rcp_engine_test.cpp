@@ -423,6 +423,7 @@ TEST_F(RcpEngine, DroppedConnectionOrCloseWakesWaitingCallers) {
     callSent(sent);
     wire.deleteInstance(server, kServerEnd);
     caller.join();
+    wire.flush();  // the client end's drop may still be on its way to the callback
     EXPECT_EQ(status, kStatusFailed);
     EXPECT_EQ(clientSide.deleted, 1);
 
