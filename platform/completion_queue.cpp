@@ -36,6 +36,7 @@ struct Socket {
     uint32_t generation = 0;
     std::deque<Request> reads;   // Accept, Recv, RecvFrom
     std::deque<Request> writes;  // Connect, Send, SendTo, ShutdownSend
+    bool dissociated = false;    // out of the table: takes no more requests
 };
 
 bool isReadOp(CompletionOp op) {
@@ -268,6 +269,12 @@ struct CompletionQueue::State {
             return false;
         }
         std::lock_guard<std::mutex> lock(s->mutex);
+        // Found just before a dissociate emptied its lists: nothing would
+        // ever complete a request queued now.
+        if (s->dissociated) {
+            errno = ENOTSOCK;
+            return false;
+        }
         std::deque<Request>& list = isReadOp(r.op) ? s->reads : s->writes;
         list.push_back(r);
         if (list.size() == 1)
@@ -454,6 +461,7 @@ bool CompletionQueue::dissociate(int fd) {
         ::epoll_ctl(state_->epollFd, EPOLL_CTL_DEL, fd, nullptr);
     }
     std::lock_guard<std::mutex> lock(s->mutex);
+    s->dissociated = true;
     state_->cancelLocked(*s);
     return true;
 }

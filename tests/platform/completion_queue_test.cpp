@@ -217,6 +217,37 @@ TEST_F(CompletionQueueTest, DissociateFreesTheNumberForAReusedSocket) {
     EXPECT_FALSE(queue->associate(server, 9));
 }
 
+// A request posted while another thread dissociates its socket is either
+// refused or completed as cancelled: none is left behind for ever (a stop
+// waiting for its requests would hang).
+TEST_F(CompletionQueueTest, RequestsRacingADissociateAreRefusedOrCancelled) {
+    char buffer[4];
+    sockaddr_in from{};
+    for (int round = 0; round < 300; ++round) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_TRUE(queue->associate(fd, 50));
+        std::atomic<bool> go{false};
+        int posted = 0;
+        std::thread poster([&] {
+            go = true;
+            while (queue->postRecvFrom(fd, buffer, sizeof buffer, &from, nullptr))
+                ++posted;
+        });
+        while (!go)
+            std::this_thread::yield();
+        ASSERT_TRUE(queue->dissociate(fd));
+        poster.join();
+        ASSERT_TRUE(queue->postEmpty(51, nullptr));
+        int cancelled = 0;
+        for (Completion c = take(); c.op != CompletionOp::Empty; c = take()) {
+            EXPECT_EQ(c.error, ECANCELED);
+            ++cancelled;
+        }
+        ASSERT_EQ(cancelled, posted) << "round " << round;
+        close(fd);
+    }
+}
+
 TEST_F(CompletionQueueTest, RefusedConnectCompletesWithItsError) {
     int closed = boundSocket(SOCK_STREAM);
     uint16_t port = portOf(closed);
