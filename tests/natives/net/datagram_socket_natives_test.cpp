@@ -115,7 +115,10 @@ TEST_F(DatagramSocketNatives, UnreachableReportsAnswerMinusOneOnAConnectedSocket
 
     // Unconnected, the refusal never comes back: the read waits out its time-out.
     int port;
-    Value& loose = bound(port);
+    Value* bind = &bound(port);
+    while (port == closed)  // the freed port handed out again: the datagram would come home
+        bind = &bound(port);
+    Value& loose = *bind;
     EXPECT_EQ(intOf(run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", loose, {"127.0.0.1", closed, out, 0, 4})),
               4);
     run("DatagramSocket.setSoTimeout", loose, {200});
