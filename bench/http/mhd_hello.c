@@ -1,8 +1,11 @@
-/* The floor of the servlet benchmark: a plain libmicrohttpd server that
+/* The floor of the servlet benchmarks: a plain libmicrohttpd server that
  * answers "hello" with the servlet server's flags and options (epoll, its
  * own thread pool of 4, backlog 4096, address reuse, a request record kept
- * from the first call to the completion callback). Serves until killed. */
+ * from the first call to the completion callback). Given a PEM certificate
+ * and key file after the port, it serves HTTPS through libmicrohttpd's own
+ * GnuTLS layer. Serves until killed. */
 #include <microhttpd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,14 +44,45 @@ static enum MHD_Result answer(void* cls, struct MHD_Connection* connection, cons
     return queued;
 }
 
+/* The whole file as a NUL-terminated text; null when it cannot be read. */
+static char* readText(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return NULL;
+    char* text = NULL;
+    long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+    if (size >= 0 && fseek(file, 0, SEEK_SET) == 0 && (text = malloc((size_t)size + 1)) != NULL) {
+        if (fread(text, 1, (size_t)size, file) == (size_t)size) {
+            text[size] = '\0';
+        } else {
+            free(text);
+            text = NULL;
+        }
+    }
+    fclose(file);
+    return text;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2)
+    if (argc != 2 && argc != 4)
         return 2;
     unsigned int flags = MHD_USE_EPOLL | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
+    char* certificate = NULL;
+    char* key = NULL;
+    if (argc == 4) {
+        certificate = readText(argv[2]);
+        key = readText(argv[3]);
+        if (!certificate || !key)
+            return 2;
+        flags |= MHD_USE_TLS;
+    }
+    /* Without TLS the certificate options come after the end marker, unread. */
     struct MHD_Daemon* daemon = MHD_start_daemon(
         flags, (uint16_t)atoi(argv[1]), NULL, NULL, answer, NULL, MHD_OPTION_NOTIFY_COMPLETED, completed, NULL,
         MHD_OPTION_URI_LOG_CALLBACK, logTarget, NULL, MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096,
-        MHD_OPTION_THREAD_POOL_SIZE, 4, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, MHD_OPTION_END);
+        MHD_OPTION_THREAD_POOL_SIZE, 4, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1,
+        certificate ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, certificate, MHD_OPTION_HTTPS_MEM_KEY, key,
+        MHD_OPTION_END);
     if (!daemon)
         return 1;
     for (;;)
