@@ -1,10 +1,14 @@
 """What the HTTP server drivers share: a free loopback port, waiting for the
 server to listen, the check that collects failures, ending a program that
 waits for a line on its standard input, and the closing verdict."""
+import os
 import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from verdict import verdict  # noqa: E402,F401  (the drivers' callers take it from here)
 
 
 def free_port():
@@ -55,12 +59,3 @@ def pass_through(child, output, errors, failures):
     for failure in failures:
         print("FAILED", failure)
     return child.returncode if not failures else 1
-
-
-def verdict(failures, passed):
-    """Prints the failures, or `passed` when there are none; the driver's exit code."""
-    if failures:
-        print("FAIL: " + "; ".join(str(f) for f in failures))
-        return 1
-    print(passed)
-    return 0

@@ -4,6 +4,10 @@ verdict."""
 import os
 import socket
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from verdict import verdict  # noqa: E402,F401  (the drivers' callers take it from here)
 
 
 def run_notified(program, root, signals, wanted, failures):
@@ -30,12 +34,3 @@ def run_notified(program, root, signals, wanted, failures):
     if heard != wanted:
         failures.append(f"systemd heard {heard}, expected {wanted}")
     return out, err, run.returncode
-
-
-def verdict(failures, passed):
-    """Prints the failures, or `passed` when there are none; the driver's exit code."""
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print(passed)
-    return 0

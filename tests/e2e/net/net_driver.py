@@ -1,6 +1,11 @@
 """What the socket drivers share: a loopback port nothing listens on, the
 check of the program's finished run, and the closing verdict."""
+import os
 import socket
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from verdict import verdict  # noqa: E402,F401  (the drivers' callers take it from here)
 
 
 def closed_port(kind=socket.SOCK_STREAM):
@@ -19,12 +24,3 @@ def check_run(done, expected, failures):
         failures.append(f"output {out}, expected {expected}; errors {done.stderr.decode('utf-8', 'replace')!r}")
     if done.returncode != 0:
         failures.append(f"exit code {done.returncode}")
-
-
-def verdict(failures, passed):
-    """Prints the failures, or `passed` when there are none; the driver's exit code."""
-    if failures:
-        print("FAIL: " + "; ".join(failures))
-        return 1
-    print(passed)
-    return 0
