@@ -4,8 +4,11 @@ import json
 import os
 import socket
 import struct
-import time
+import sys
 import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import loopback  # noqa: E402
 
 GREETING = b"MDEBUGGEE_V1 HELO\n"
 ANSWER = b"MDEBUG_CLIENT_V1 RECV\n"
@@ -21,16 +24,7 @@ def frame(command, tag=0, body=b""):
 
 def connect(port, timeout=20.0):
     """A socket connected to the agent's port, retried while it starts."""
-    deadline = time.time() + timeout
-    while True:
-        try:
-            peer = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-            peer.settimeout(timeout)
-            return peer
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
+    return loopback.connect(port, limit=timeout, timeout=timeout)
 
 
 class Client:

@@ -6,21 +6,16 @@ frames of its three nested calls. Every reply is parsed with json.loads."""
 import base64
 import json
 import os
-import socket
 import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import free_port  # noqa: E402
 from mdbg_client import ALL_ONES, Client, expect, run_checks  # noqa: E402
 
 TEXT = "".join(chr(ord("a") + i % 26) for i in range(300))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def value_of(entry):

@@ -2,31 +2,12 @@
 server to listen, the check that collects failures, ending a program that
 waits for a line on its standard input, and the closing verdict."""
 import os
-import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import free_port, wait_listening as wait_for  # noqa: E402,F401  (the drivers take them from here)
 from verdict import verdict  # noqa: E402,F401  (the drivers' callers take it from here)
-
-
-def free_port():
-    """A loopback port nothing is bound to."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(port):
-    """Whether the server accepts a connection on `port` within about five seconds."""
-    for _ in range(100):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def checker(failures):

@@ -6,11 +6,12 @@ in a user and mount namespace of its own (unshare -rm) with the test CA
 bound over the bundle: localhost checked gives 200, the address 127.0.0.1,
 which the certificate does not name, gives 0."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import free_port, wait_listening  # noqa: E402
 
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
@@ -31,22 +32,6 @@ def make_certificates(folder):
     openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
             "-extfile", extensions, "-out", cert)
     return ca, cert, key
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port):
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def run(command):

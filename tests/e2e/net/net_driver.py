@@ -1,20 +1,11 @@
 """What the socket drivers share: a loopback port nothing listens on, the
 check of the program's finished run, and the closing verdict."""
 import os
-import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import free_port as closed_port  # noqa: E402,F401  (the drivers take it from here)
 from verdict import verdict  # noqa: E402,F401  (the drivers' callers take it from here)
-
-
-def closed_port(kind=socket.SOCK_STREAM):
-    """A loopback port of the given socket kind, bound and closed again."""
-    closed = socket.socket(socket.AF_INET, kind)
-    closed.bind(("127.0.0.1", 0))
-    port = closed.getsockname()[1]
-    closed.close()
-    return port
 
 
 def check_run(done, expected, failures):

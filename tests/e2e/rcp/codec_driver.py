@@ -8,11 +8,10 @@ Usage: codec_driver.py PROGRAM [ARGS...]. Prints what it checked; exits
 non-zero on the first mismatch.
 """
 import struct
-import subprocess
 import sys
 import time
 
-from rcp_driver import connect, end_server, fail, free_port
+from rcp_driver import connect, end_server, fail, start_server
 from server_driver import ADD, CLIENT_CALL, ECHO, STOP, packet, param_int, param_long, param_string, TWICE
 
 KEY = 0x5A
@@ -48,8 +47,7 @@ def read_frame(s):
 
 def main():
     program = sys.argv[1]
-    port = free_port()
-    server = subprocess.Popen([program, "0", str(port), "400", "2"], stdout=subprocess.PIPE, text=True)
+    server, port = start_server(program, 400, "2")
     try:
         s = connect(port)
         # One frame in two deliveries: cut inside the length, then inside the packet.
@@ -72,7 +70,7 @@ def main():
 
         s.sendall(frame(packet(5, CLIENT_CALL | STOP, [])))
         out, _ = server.communicate(timeout=20)
-        if out != "ready\n" or server.returncode != 0:
+        if out != "" or server.returncode != 0:
             fail("server ended with %d: %r" % (server.returncode, out))
         print("server stopped")
         s.close()

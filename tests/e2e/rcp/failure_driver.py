@@ -9,23 +9,21 @@ non-zero on the first mismatch.
 import subprocess
 import sys
 
-from rcp_driver import end_server, fail, free_port, wait_listening
+from rcp_driver import end_server, fail, start_server
 
 FAILED_CALL = "slow RCP FATAL:0xFF000000\nbye\n"
 
 
 def default_handler(program):
     """The refused connection: the handshake and the call fail."""
-    port = free_port()
-    server = subprocess.Popen([program, "0", str(port), "20", "1"], stdout=subprocess.PIPE, text=True)
+    server, port = start_server(program, 20, "1")
     try:
-        wait_listening(port)
         client = subprocess.run([program, "1", str(port), "3"], capture_output=True, text=True, timeout=30)
         expected = "established -16777216\n" + FAILED_CALL
         if client.stdout != expected or client.returncode != 0:
             fail("default handler: client ended with %d: %r %r" % (client.returncode, client.stdout, client.stderr))
         out, _ = server.communicate(timeout=20)
-        if out != "ready\n" or server.returncode != 0:
+        if out != "" or server.returncode != 0:
             fail("default handler: server ended with %d: %r" % (server.returncode, out))
     finally:
         end_server(server)
@@ -34,16 +32,14 @@ def default_handler(program):
 
 def server_killed(program):
     """The server dies inside `slow`: the waiting caller is woken with the failure."""
-    port = free_port()
-    server = subprocess.Popen([program, "0", str(port), "400", "0"], stdout=subprocess.PIPE, text=True)
+    server, port = start_server(program, 400, "0")
     client = None
     try:
-        wait_listening(port)
         client = subprocess.Popen([program, "1", str(port), "3"], stdout=subprocess.PIPE, text=True)
         # The server flushes its output once `slow` runs.
-        lines = [server.stdout.readline(), server.stdout.readline()]
-        if lines != ["ready\n", "slow\n"]:
-            fail("server killed: server printed %r" % lines)
+        line = server.stdout.readline()
+        if line != "slow\n":
+            fail("server killed: server printed %r" % line)
         end_server(server)
         out, _ = client.communicate(timeout=20)
         if out != "established 0\n" + FAILED_CALL or client.returncode != 0:

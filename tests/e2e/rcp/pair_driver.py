@@ -11,7 +11,7 @@ non-zero on the first mismatch.
 import subprocess
 import sys
 
-from rcp_driver import end_server, fail, free_port, wait_listening
+from rcp_driver import end_server, fail, start_server
 
 EXPECTED_CLIENT = """established 0
 int 42
@@ -33,16 +33,14 @@ bye
 
 
 def run_pair(program, name, variant):
-    port = free_port()
-    server = subprocess.Popen([program, "0", str(port), "400", variant], stdout=subprocess.PIPE, text=True)
+    server, port = start_server(program, 400, variant)
     try:
-        wait_listening(port)
         client = subprocess.run([program, "1", str(port), variant], capture_output=True, text=True, timeout=30)
         if client.stdout != EXPECTED_CLIENT or client.returncode != 0:
             fail("%s: client ended with %d: %r %r" % (name, client.returncode, client.stdout, client.stderr))
         print("%s: client: every value as sent" % name)
         out, _ = server.communicate(timeout=20)
-        if out != "ready\nnote 7\n" or server.returncode != 0:
+        if out != "note 7\n" or server.returncode != 0:
             fail("%s: server ended with %d: %r" % (name, server.returncode, out))
         print("%s: server: the void call ran; stopped by the client" % name)
     finally:

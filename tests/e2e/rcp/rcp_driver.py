@@ -1,15 +1,11 @@
-"""What the remote-call drivers share: a free loopback port, connecting to
-the server once it listens, ending the server and failing the run."""
-import socket
+"""What the remote-call drivers share: starting the server of pipe.masm on a
+free loopback port, connecting to it, ending it and failing the run."""
+import os
+import subprocess
 import sys
-import time
 
-
-def free_port():
-    """A loopback port nothing is bound to."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import connect, free_port  # noqa: E402,F401  (the drivers take them from here)
 
 
 def fail(text):
@@ -18,26 +14,18 @@ def fail(text):
     sys.exit(1)
 
 
-def connect(port, limit=10.0):
-    """A connection to the port, tried until it succeeds or `limit` seconds pass (then OSError)."""
-    end = time.time() + limit
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=5)
-            s.settimeout(5)
-            return s
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-
-
-def wait_listening(port, limit=10.0):
-    """Returns once a connection to the port succeeds (closing it again)."""
-    try:
-        connect(port, limit).close()
-    except OSError:
-        fail("server not listening")
+def start_server(program, rounds, variant):
+    """The server of pipe.masm listening on a free port, once it has written
+    "ready", and the port. A port picked free can be taken by another process
+    before the server binds it: the server then ends and another port is tried."""
+    for _ in range(5):
+        port = free_port()
+        server = subprocess.Popen([program, "0", str(port), str(rounds), variant], stdout=subprocess.PIPE,
+                                  text=True)
+        if server.stdout.readline() == "ready\n":
+            return server, port
+        end_server(server)
+    fail("server not listening")
 
 
 def end_server(server):

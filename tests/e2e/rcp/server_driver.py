@@ -9,10 +9,9 @@ non-zero on the first mismatch.
 """
 import socket
 import struct
-import subprocess
 import sys
 
-from rcp_driver import connect, end_server, fail, free_port
+from rcp_driver import connect, end_server, fail, start_server
 
 CLIENT_CALL = 0xF00000  # calls a client sends: the server's functions
 ACK = 0xF0000010
@@ -88,8 +87,7 @@ def closed(s):
 
 def main():
     program = sys.argv[1]
-    port = free_port()
-    server = subprocess.Popen([program, "0", str(port), "400", "0"], stdout=subprocess.PIPE, text=True)
+    server, port = start_server(program, 400, "0")
     try:
         s = connect(port)
 
@@ -155,7 +153,7 @@ def main():
         s.sendall(packet(600, CLIENT_CALL | STOP, []))
         out, _ = server.communicate(timeout=20)
         # The output shows once the program ends: one void call ran, the mismatched one did not.
-        if out.split() != ["ready", "note", "7"]:
+        if out.split() != ["note", "7"]:
             fail("server printed %r" % out)
         if server.returncode != 0:
             fail("server ended with %d" % server.returncode)

@@ -5,30 +5,14 @@ Usage: echo_driver.py PROGRAM [ARGS...] SCENARIO; the scenario is the last
 argument: echo, idle, blacklist, whitelist, open_at_exit. Prints what it
 checked; exits non-zero on the first mismatch.
 """
-import socket
+import os
 import subprocess
 import sys
 import threading
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def connect(port, limit=10.0):
-    end = time.time() + limit
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=5)
-            s.settimeout(5)
-            return s
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import connect, free_port  # noqa: E402
 
 
 def recv_exactly(s, n):

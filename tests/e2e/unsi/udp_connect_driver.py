@@ -3,16 +3,14 @@ refused connect out reported as notify(1, false, 77) without newInstance.
 
 Usage: udp_connect_driver.py PROGRAM
 """
+import os
 import socket
 import subprocess
 import sys
 import time
 
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback import free_port  # noqa: E402
 
 
 def fail(text):
