@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "runtime/core/array.h"
 #include "tests/natives/text/class_natives_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace mrvm::test {
 
@@ -62,13 +63,7 @@ protected:
         return fd;
     }
     // A loopback port with nothing behind it.
-    uint16_t closedPort(int type) {
-        uint16_t port;
-        int fd = peer(type, port);
-        ::close(fd);
-        peers.pop_back();
-        return port;
-    }
+    static uint16_t closedPort(int type) { return test::freePort(type); }
     static sockaddr_in loopback(uint16_t port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace mrvm::net {
 namespace {
 
 using namespace std::chrono_literals;
+using test::freePort;
 
 TEST(HandleTable, OnlyLiveIdsAreFound) {
     HandleTable table;
@@ -140,14 +143,6 @@ void bindLoopback(int fd, sockaddr_in& address) {
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-}
-
-uint16_t freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    bindLoopback(fd, a);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // A TCP listener on a free loopback port, its address in `address`.
@@ -387,7 +382,7 @@ TEST_F(SocketEngineTest, StopReportsAPendingConnectAsFailed) {
 }
 
 TEST_F(SocketEngineTest, DatagramsEchoWithTheSendersAddress) {
-    start(kHandleUdp, freePort());
+    start(kHandleUdp, freePort(SOCK_DGRAM));
     int client = socket(AF_INET, SOCK_DGRAM, 0);
     timeval t{3, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
