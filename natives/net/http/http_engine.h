@@ -403,6 +403,10 @@ struct roHttpServer {
     // The running daemon's HTTPS front end, when the program installed one
     // and HTTPS is on; it holds the port instead of the daemon.
     std::atomic<HttpsFrontEnd*> https{nullptr};
+    // Orders start's stores of what it made against stop, retire and quiesce:
+    // a servlet of the first connection may stop the server before start has
+    // stored its daemon. Never held while a daemon stops (its threads may wait for it).
+    std::mutex lifecycle;
 
     // Daemons stopped on detached threads (a servlet stopping its own
     // server): shared with those threads, which may outlive the record.

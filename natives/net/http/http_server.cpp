@@ -372,6 +372,7 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
         flags |= MHD_USE_AUTO_INTERNAL_THREAD;
     // Quiescing and added connections need the daemon's inter-thread channel.
     flags |= MHD_USE_ITC;
+    std::lock_guard<std::mutex> starting(lifecycle);
     std::unique_ptr<HttpsFrontEnd> front;
     if (httpsEnabled) {
         if (HttpsFrontEndMaker maker = httpsFrontEndMaker()) {
@@ -408,6 +409,7 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
 }
 
 bool roHttpServer::stop() {
+    std::unique_lock<std::mutex> taking(lifecycle);
     MHD_Daemon* running = daemon.exchange(nullptr);
     if (!running)
         return false;
@@ -415,6 +417,7 @@ bool roHttpServer::stop() {
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
     HttpsFrontEnd* front = https.exchange(nullptr);
+    taking.unlock();
     auto stopDaemon = [running, quiesced, oldHub, front] {
         if (front)
             front->detach();
@@ -463,11 +466,13 @@ void roHttpServer::waitForStops() {
 }
 
 void roHttpServer::retire() {
+    std::unique_lock<std::mutex> taking(lifecycle);
     MHD_Daemon* running = daemon.exchange(nullptr);
     int quiesced = quiescedSocket;
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
     HttpsFrontEnd* front = https.exchange(nullptr);
+    taking.unlock();
     std::thread([this, running, quiesced, oldHub, front] {
         if (front)
             front->detach();
@@ -484,6 +489,7 @@ void roHttpServer::retire() {
 }
 
 void roHttpServer::quiesce() {
+    std::lock_guard<std::mutex> guard(lifecycle);
     MHD_Daemon* running = daemon.load();
     if (!running || quiescedSocket >= 0)
         return;
