@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs a program of the end-to-end tests and checks its exit code and output.
 
-    run_case.py --program P --exit N [--stdout FILE] [--contains TEXT]
+    run_case.py --program P --exit N [--embed TOOL BASE IMAGE]
+                [--stdout FILE] [--contains TEXT]
                 [--stderr-contains TEXT] [--cwd DIR] [--mask] [--driver SCRIPT]
                 [-- ARGS...]
     run_case.py --corrupt IN OUT     (writes IN with its last byte inverted)
@@ -14,12 +15,17 @@ Output a sanitizer prints fails the case whatever the exit code.
 With --driver the python3 SCRIPT runs in the program's place, given the
 program's path and then ARGS; it runs the program itself and checks what a
 plain run cannot (files it made, peers it talks to).
+With --embed the program is made for the run: TOOL puts IMAGE into a copy of
+the program BASE, named as P's file in a folder of its own beside P, which is
+removed when the case ends.
 """
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def corrupt(source, target):
@@ -37,6 +43,24 @@ def mask(text, program):
 
 
 def run(options):
+    if not options.embed:
+        return run_program(options)
+    tool, base, image = options.embed
+    folder = os.path.dirname(options.program)
+    os.makedirs(folder, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix=os.path.basename(options.program) + "-", dir=folder)
+    try:
+        options.program = os.path.join(folder, os.path.basename(options.program))
+        made = subprocess.run([tool, base, image, options.program], capture_output=True)
+        if made.returncode != 0:
+            print("FAIL: cannot embed the image: " + made.stderr.decode("utf-8", "replace"))
+            return 1
+        return run_program(options)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_program(options):
     env = dict(os.environ)
     for setting in options.env:
         name, _, value = setting.partition("=")
@@ -85,6 +109,7 @@ def main():
     parser.add_argument("--stdin", help="text given to the program as its standard input")
     parser.add_argument("--mask", action="store_true")
     parser.add_argument("--driver")
+    parser.add_argument("--embed", nargs=3, metavar=("TOOL", "BASE", "IMAGE"))
     parser.add_argument("--corrupt", nargs=2)
     parser.add_argument("args", nargs="*")
     options = parser.parse_args()
