@@ -27,7 +27,8 @@ struct Rendering {
         else
             renderValueFull(scope, cell, holder, type, members, false, start, end);
         root = jsonParseText(("{" + members + "}").c_str());
-        EXPECT_NE(root, nullptr) << members;
+        // The JSON core refuses an escaped zero; such members are checked as text.
+        EXPECT_TRUE(root || members.find("\\u0000") != std::string::npos) << members;
     }
     ~Rendering() {
         if (root)
@@ -108,7 +109,7 @@ TEST(InspectRender, ScalarsFollowTheTable) {
         EXPECT_EQ(requestInteger(r.root, "valuetype"), 0);
         if (c.value.find('\0') == std::string::npos)
             EXPECT_EQ(r.text("value"), c.value) << r.members;
-        else  // the JSON core reads no zero back: check the text written
+        else  // the JSON core refuses an escaped zero: check the text written
             EXPECT_NE(r.members.find(R"("0x00 [0] '\u0000'")"), std::string::npos) << "escaped, not cut";
     }
     Rendering nothing(RenderScope{}, scalar(ValueTag(13), 0), false);

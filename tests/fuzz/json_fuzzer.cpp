@@ -1,8 +1,9 @@
 // libFuzzer target over the JSON parser and printers. The input is parsed from
 // a zero-terminated heap copy of exactly its size, so a read past the end
 // shows. A parsed tree must print in both forms, copy to a tree that prints
-// the same, print to a text that parses again (unless a number printed as inf
-// or nan), and give back every JSON byte it took. A wrong answer traps.
+// the same, print to a text that parses again to a tree that prints the same
+// text (numbers and strings survive the round trip), and give back every
+// JSON byte it took. A wrong answer traps.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -43,11 +44,12 @@ void run(const uint8_t* data, size_t size) {
     check(copy != nullptr);
     char* copied = jsonPrintCompact(copy);
     check(copied && std::strcmp(copied, compact) == 0);
-    if (!std::strstr(compact, "inf") && !std::strstr(compact, "nan")) {
-        JsonEntry* again = jsonParseText(compact);
-        check(again != nullptr);
-        jsonRelease(again);
-    }
+    JsonEntry* again = jsonParseText(compact);
+    check(again != nullptr);
+    char* reprinted = jsonPrintCompact(again);
+    check(reprinted && std::strcmp(reprinted, compact) == 0);
+    jsonFreeBlock(reprinted);
+    jsonRelease(again);
     jsonFreeBlock(copied);
     jsonFreeBlock(formatted);
     jsonFreeBlock(compact);

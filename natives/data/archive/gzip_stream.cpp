@@ -28,7 +28,29 @@ void GzipReader::init(rostl::roistream* from) {
     z.avail_in = fill(source, in.get());
     status = inflateInit2(&z, kGzipWindowBits);
     endReached = false;
+    earlierMembers = 0;
     inflateEnded = status != Z_OK;
+}
+
+// After a member's end: another member follows when the next bytes are
+// gzip's magic 1F 8B, and inflate starts on it. Anything else after a member
+// (zero padding, trailing garbage) ends the stream, as gzip ends it.
+bool GzipReader::startNextMember() {
+    while (z.avail_in < 2) {
+        // Keep a lone byte at the start of the block and top it up.
+        uInt kept = z.avail_in;
+        if (kept)
+            in[0] = *z.next_in;
+        int32_t n = source->read(in.get() + kept, kGzipBlock - int32_t(kept));
+        z.next_in = in.get();
+        z.avail_in = kept + (n > 0 ? uInt(n) : 0);
+        if (n <= 0)
+            break;
+    }
+    if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B)
+        return false;
+    earlierMembers += z.total_out;
+    return inflateReset(&z) == Z_OK;
 }
 
 void GzipReader::end() {
@@ -72,9 +94,17 @@ int32_t GzipReader::read(const uint8_t** result) {
             uInt before = z.avail_out;
             int rc = inflate(&z, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
-                endReached = true;
-                status = 1;
-                return kGzipBlock - int32_t(z.avail_out);
+                if (!startNextMember()) {
+                    endReached = true;
+                    status = 1;
+                    return kGzipBlock - int32_t(z.avail_out);
+                }
+                // The member's last bytes go out before the next one is read,
+                // so that a damaged member costs none of its predecessor's.
+                if (z.avail_out < uInt(kGzipBlock))
+                    return kGzipBlock - int32_t(z.avail_out);
+                sourceDry = false;
+                continue;
             }
             if (rc < 0 || rc == Z_NEED_DICT || (sourceDry && z.avail_out == before)) {
                 status = rc < 0 || rc == Z_NEED_DICT ? rc : Z_BUF_ERROR;

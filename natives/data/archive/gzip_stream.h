@@ -14,7 +14,8 @@ namespace mrvm {
 
 inline constexpr int32_t kGzipBlock = 16384;
 
-// Decompresses a gzip stream. The out block doubles as the delivery window:
+// Decompresses a gzip stream, every member of it in turn, as gzip does. The
+// out block doubles as the delivery window:
 // the caller takes bytes from what `read` answers and reports them with
 // `take`, so pending = kGzipBlock - z.avail_out.
 class GzipReader {
@@ -33,8 +34,9 @@ public:
     // Ends inflate once; later reads answer 0 at the end and -1 otherwise,
     // without touching the source.
     void end();
-    // Bytes decompressed so far (inflated, not necessarily taken).
-    uint64_t produced() const { return z.total_out; }
+    // Bytes decompressed so far (inflated, not necessarily taken), over
+    // every member read.
+    uint64_t produced() const { return earlierMembers + z.total_out; }
 
     // 0 decompressing, 1 after the end of the gzip stream, else the failing
     // zlib result.
@@ -45,6 +47,12 @@ public:
     std::unique_ptr<uint8_t[]> out;
     bool endReached = false;
     bool inflateEnded = true;  // until init
+    // Bytes the members before the current one decompressed to (inflate's
+    // counter starts again with each member).
+    uint64_t earlierMembers = 0;
+
+private:
+    bool startNextMember();
 };
 
 // Compresses into a target stream. Written bytes collect in the in block

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "natives/data/json/json_peer.h"
 #include "natives/data/json/json_text.h"
@@ -85,9 +86,14 @@ void printNode(Context* context, JsonEntry* node, bool formatted, Value& result)
     jsonFreeBlock(printed);
 }
 
+// Bytes of the input a parse error's message quotes from where parsing
+// stopped; a longer rest is cut there and the message gives its offset.
+constexpr size_t kParseErrorExcerpt = 64;
+
 // Parses the constructors' text argument; null, with the exception raised,
 // when it is missing or does not parse. The message of a parse error
-// carries the input from where parsing stopped.
+// carries the input from where parsing stopped: all of it when it is short,
+// else its first bytes (whole UTF-8 characters) and the byte offset.
 JsonEntry* parseArgument(Context* context, const ArgumentWindow& args) {
     if (isNullArgument(args, 0)) {
         context->throwNullPointer(nullptr);
@@ -100,7 +106,17 @@ JsonEntry* parseArgument(Context* context, const ArgumentWindow& args) {
     std::string message = "Parse Error\n";
     if (const char* at = jsonParseErrorPosition()) {
         message += ':';
-        message += at;
+        std::string_view rest(at);
+        if (rest.size() <= kParseErrorExcerpt) {
+            message += rest;
+        } else {
+            size_t cut = kParseErrorExcerpt;
+            while (cut > 0 && (static_cast<uint8_t>(rest[cut]) & 0xC0) == 0x80)
+                --cut;
+            message += rest.substr(0, cut);
+            message += "... at byte ";
+            message += std::to_string(at - text.c_str());
+        }
     }
     ByteString bytes = ByteString::borrow(message.data(), message.size());
     context->throwIllegalArgumentString(bytes);

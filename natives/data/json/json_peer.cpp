@@ -61,7 +61,10 @@ void numberToValue(const JsonItem* item, Value& result, uint32_t tag) {
         result.setInt(fromDouble ? truncateToInt32(d) : static_cast<int32_t>(item->valueInt));
         return;
     case kTagLong:
-        result.setLong(fromDouble ? truncateToInt64(d) : item->valueInt);
+        // The integer form, where it rounds to the value, is exact beyond
+        // the 53 bits a double holds.
+        result.setLong(fromDouble && static_cast<double>(item->valueInt) != d ? truncateToInt64(d)
+                                                                                : item->valueInt);
         return;
     case kTagDouble:
         result.setDouble(fromDouble ? d : static_cast<double>(item->valueInt));
@@ -225,10 +228,7 @@ JsonEntry* jsonEntryFromValue(Context* context, const Value& value) {
     case kTagChar: return numberEntry(value.payload.u16, value.payload.u16);
     case kTagShort: return numberEntry(value.payload.i16, value.payload.i16);
     case kTagInt: return numberEntry(value.payload.i32, value.payload.i32);
-    case kTagLong: {
-        auto d = static_cast<double>(value.payload.i64);
-        return numberEntry(d, truncateToInt64(d));
-    }
+    case kTagLong: return numberEntry(static_cast<double>(value.payload.i64), value.payload.i64);
     case kTagFloat: return numberEntry(value.payload.f32, truncateToInt64(value.payload.f32));
     case kTagDouble: return numberEntry(value.payload.f64, truncateToInt64(value.payload.f64));
     case kTagBool: return kindEntry(value.payload.boolean ? kJsonTrue : kJsonFalse);

@@ -41,74 +41,85 @@ const char* skipHex4(const char* p) {
     return p;
 }
 
-// 10^exponent exactly as pow(10, exponent) gives it; the common range is
-// computed once.
-double powerOfTen(int64_t exponent) {
-    static constexpr int kRange = 400;
-    static const std::vector<double> table = [] {
-        std::vector<double> powers(2 * kRange + 1);
-        for (int k = -kRange; k <= kRange; ++k)
-            powers[static_cast<size_t>(k + kRange)] = std::pow(10.0, k);
-        return powers;
-    }();
-    if (exponent >= -kRange && exponent <= kRange)
-        return table[static_cast<size_t>(exponent + kRange)];
-    return std::pow(10.0, static_cast<double>(exponent));
-}
-
 int64_t truncateToLong(double value) {
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
         return INT64_MIN;
     return static_cast<int64_t>(value);
 }
 
-// Digits are accumulated in a double, one by one, so that every number gives
-// the same value it always has; only the exponent is an integer, and it stops
-// growing once it is far beyond any double's range.
+// The grammar is lenient (one leading zero skipped, a lone minus sign, a
+// point without digits left unread, an exponent marker without digits), but
+// the value is the double nearest to the digits read. A number without
+// fraction or exponent that fits in 64 bits keeps its exact integer in
+// valueInt; otherwise valueInt is the value truncated.
 const char* parseNumber(JsonItem* item, const char* p) {
-    double n = 0;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
+    const char* start = p;
+    bool negative = *p == '-';
+    if (negative)
         ++p;
-    }
+    const char* digits = p;
     if (*p == '0')
         ++p;
     if (*p >= '1' && *p <= '9')
         while (isDigit(*p))
-            n = n * 10.0 + (*p++ - '0');
-    int64_t scale = 0;
-    if (*p == '.' && isDigit(p[1])) {
+            ++p;
+    const char* integerEnd = p;
+    bool fraction = *p == '.' && isDigit(p[1]);
+    if (fraction) {
         ++p;
-        while (isDigit(*p)) {
-            n = n * 10.0 + (*p++ - '0');
-            --scale;
-        }
+        while (isDigit(*p))
+            ++p;
     }
+    const char* mantissaEnd = p;
+    bool exponentMarker = *p == 'e' || *p == 'E';
     int32_t exponent = 0;
-    int32_t exponentSign = 1;
-    if (*p == 'e' || *p == 'E') {
+    if (exponentMarker) {
         ++p;
+        int32_t sign = 1;
         if (*p == '+') {
             ++p;
         } else if (*p == '-') {
-            exponentSign = -1;
+            sign = -1;
             ++p;
         }
+        // Far beyond any double's range it stops growing.
         constexpr int32_t kExponentCap = 100000000;
         while (isDigit(*p)) {
             if (exponent < kExponentCap)
                 exponent = exponent * 10 + (*p - '0');
             ++p;
         }
+        exponent *= sign;
     }
-    if (negative)
-        n = -n;
-    int64_t power = scale + static_cast<int64_t>(exponentSign) * exponent;
-    double value = power == 0 ? n : n * powerOfTen(power);
+    item->type = kJsonNumber;
+    if (mantissaEnd == digits) {  // a lone minus sign: no digits at all
+        item->valueDouble = negative ? -0.0 : 0.0;
+        item->valueInt = 0;
+        return p;
+    }
+    if (!fraction && !exponentMarker) {
+        int64_t integer;
+        auto [end, error] = std::from_chars(start, integerEnd, integer);
+        if (error == std::errc() && end == integerEnd) {
+            item->valueInt = integer;
+            item->valueDouble = integer == 0 && negative ? -0.0 : static_cast<double>(integer);
+            return p;
+        }
+    }
+    double value = 0;
+    auto [end, error] = std::from_chars(start, p, value);
+    if (error == std::errc::result_out_of_range) {
+        // Beyond the doubles: infinite when the first significant digit
+        // stands at 10^0 or above, else zero.
+        const char* first = digits;
+        while (first < mantissaEnd && (*first == '0' || *first == '.'))
+            ++first;
+        int64_t position = first < integerEnd ? integerEnd - first - 1 : -(first - integerEnd);
+        double magnitude = position + exponent >= 0 ? HUGE_VAL : 0.0;
+        value = negative ? -magnitude : magnitude;
+    }
     item->valueDouble = value;
     item->valueInt = truncateToLong(value);
-    item->type = kJsonNumber;
     return p;
 }
 
@@ -131,23 +142,25 @@ char* putUtf8(char* out, uint32_t code) {
     return out;
 }
 
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
 // Reads the escape whose four digits start at `p` (after the backslash and
 // u) and answers the position after what it consumed; the code point it
-// stands for goes to `code`, 0 when it produces nothing (a null, or a
-// surrogate without its partner).
+// stands for goes to `code`. A surrogate without its partner stands for
+// U+FFFD and leaves what follows it to be read on its own; digits that are
+// not four hexadecimal ones give 0, which produces nothing.
 const char* readUnicodeEscape(const char* p, uint32_t& code) {
     code = jsonParseHex4(p);
     p = skipHex4(p);
     if (code >= 0xDC00 && code <= 0xDFFF) {
-        code = 0;
+        code = kReplacementCharacter;
     } else if (code >= 0xD800 && code <= 0xDBFF) {
-        uint32_t high = code;
-        code = 0;
-        if (p[0] == '\\' && p[1] == 'u') {
-            uint32_t low = jsonParseHex4(p + 2);
+        uint32_t low = p[0] == '\\' && p[1] == 'u' ? jsonParseHex4(p + 2) : 0;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code & 0x3FF) << 10) + (low & 0x3FF);
             p = skipHex4(p + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF)
-                code = 0x10000 + ((high & 0x3FF) << 10) + (low & 0x3FF);
+        } else {
+            code = kReplacementCharacter;
         }
     }
     return p;
@@ -156,8 +169,9 @@ const char* readUnicodeEscape(const char* p, uint32_t& code) {
 // Walks a string's body from after its opening quote to its closing quote
 // or the end of the input, decoding into `out` when it is not null (no escape
 // decodes to more bytes than it spans). Answers where the walk stopped;
-// `out` is left after the last byte written.
-const char* walkString(const char* p, char*& out) {
+// `out` is left after the last byte written. A text cannot hold a zero
+// byte: the walk stops at the backslash of an escaped zero and sets `zero`.
+const char* walkString(const char* p, char*& out, bool& zero) {
     for (;;) {
         const char* run = p;
         while (*p && *p != '"' && *p != '\\')
@@ -171,6 +185,10 @@ const char* walkString(const char* p, char*& out) {
         char c = p[1];
         if (!c)  // a backslash at the end of the input
             return p + 1;
+        if (c == 'u' && std::strncmp(p + 2, "0000", 4) == 0) {
+            zero = true;
+            return p;
+        }
         p += 2;
         char decoded;
         switch (c) {
@@ -200,10 +218,13 @@ const char* parseString(JsonItem* item, const char* p) {
         return failAt(p);
     ++p;
     char* none = nullptr;
-    const char* end = walkString(p, none);
+    bool zero = false;
+    const char* end = walkString(p, none, zero);
+    if (zero)
+        return failAt(end);
     auto* text = static_cast<char*>(jsonAllocBlock(static_cast<size_t>(end - p) + 1));
     char* out = text;
-    walkString(p, out);
+    walkString(p, out, zero);
     *out = '\0';
     item->valueString = text;
     item->type = kJsonString;
@@ -428,60 +449,58 @@ void printString(TextBuilder& out, const char* text) {
     out.push('"');
 }
 
-void printLong(TextBuilder& out, int64_t value) {
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0)
-        *--p = '-';
-    out.append(p, static_cast<size_t>(end - p));
-}
-
-// The integer form is used only where it agrees with the value; other whole
-// numbers print without decimals, the rest with up to six decimals.
-// Quillon prints a number that is not whole with "%f" or "%e" and keeps
-// the trailing zeros (0.5 is 0.500000); Tessar trims "%f"'s text.
+// A number's customary text into `text`: the integer form where it agrees
+// with the value, other whole numbers without decimals, the rest with six
+// decimals, trimmed. Quillon writes what is not whole with "%f", or "%e" far
+// from 1, and keeps the trailing zeros (0.5 is 0.500000).
 constexpr bool kPrintfFractions = kQuillon;
 
-void printNumber(TextBuilder& out, double d, int64_t i) {
+size_t customaryNumberText(double d, int64_t i, char* text, size_t capacity) {
     constexpr double kEpsilon = 2.220446049250313e-16;
+    char* limit = text + capacity;
     if (d == 0) {
-        out.push('0');
-        return;
+        text[0] = '0';
+        return 1;
     }
-    if (d >= -2147483648.0 && d <= 2147483647.0 && std::fabs(static_cast<double>(i) - d) <= kEpsilon) {
-        printLong(out, i);
-        return;
-    }
-    // The fixed forms of "%.0f" and "%f" (to_chars gives printf's digits,
-    // faster); those of the largest doubles take 317 characters.
-    char text[400];
-    if (!std::isfinite(d)) {
-        int length = std::snprintf(text, sizeof text, "%f", d);
-        out.append(text, static_cast<size_t>(length));
-        return;
-    }
+    if (d >= -2147483648.0 && d <= 2147483647.0 && std::fabs(static_cast<double>(i) - d) <= kEpsilon)
+        return static_cast<size_t>(std::to_chars(text, limit, i).ptr - text);
     bool whole = std::fabs(d) < 1e60 && std::fabs(std::floor(d) - d) <= kEpsilon;
+    // A whole number whose integer form rounds to it prints that integer:
+    // the same digits where the integer is the value itself, the exact
+    // 64-bit integer where the double only approximates it.
+    if (whole && static_cast<double>(i) == d)
+        return static_cast<size_t>(std::to_chars(text, limit, i).ptr - text);
     if (!whole && kPrintfFractions) {
-        // printf's own texts, untrimmed: the exponent form far from 1.
         const char* format = std::fabs(d) < 1e-6 || std::fabs(d) > 1e9 ? "%e" : "%f";
-        int length = std::snprintf(text, sizeof text, format, d);
-        out.append(text, static_cast<size_t>(length));
-        return;
+        return static_cast<size_t>(std::snprintf(text, capacity, format, d));
     }
-    char* end = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, whole ? 0 : 6).ptr;
+    // to_chars gives printf's fixed digits, faster.
+    char* end = std::to_chars(text, limit, d, std::chars_format::fixed, whole ? 0 : 6).ptr;
     if (!whole && std::memchr(text, '.', static_cast<size_t>(end - text))) {
         while (end > text && end[-1] == '0')
             --end;
         if (end > text && end[-1] == '.')
             --end;
     }
-    out.append(text, static_cast<size_t>(end - text));
+    return static_cast<size_t>(end - text);
+}
+
+// A number prints in its customary text when that reads back as the same
+// value, else in the shortest text that does. NaN and the infinities have
+// no JSON text: they print as null.
+void printNumber(TextBuilder& out, double d, int64_t i) {
+    if (!std::isfinite(d)) {
+        out.append("null", 4);
+        return;
+    }
+    // The fixed form of the largest doubles takes 317 characters.
+    char text[400];
+    size_t length = customaryNumberText(d, i, text, sizeof text);
+    double back = 0;
+    auto [end, error] = std::from_chars(text, text + length, back);
+    if (error != std::errc() || end != text + length || back != d)
+        length = static_cast<size_t>(std::to_chars(text, text + sizeof text, d).ptr - text);
+    out.append(text, length);
 }
 
 // Prints one item, or opens its container; answers false for an unknown kind.

@@ -49,10 +49,23 @@ constexpr struct {
     char value;
 } kEntities[] = {{"quot;", '"'}, {"amp;", '&'}, {"apos;", '\''}, {"lt;", '<'}, {"gt;", '>'}};
 
-// A character reference at `p` (just after "&#"). Answers the bytes read
-// after "&#" (0 when it is no reference), and in `code` its value; `empty`
-// tells a reference without digits.
+// Whether XML lets a character reference stand for `code`: a character of
+// the document character set (no zero, no C0 control but tab, line feed and
+// carriage return, no surrogate, no U+FFFE or U+FFFF, nothing past U+10FFFF).
+bool isXmlCharacter(uint32_t code) {
+    if (code < 0x20)
+        return code == 0x9 || code == 0xA || code == 0xD;
+    if (code >= 0xD800 && code <= 0xDFFF)
+        return false;
+    return code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
+}
+
+// A character reference at `rest` (just after "&#"). Answers the bytes read
+// after "&#" (0 when it is no reference), and in `code` its value, or a
+// value past U+10FFFF when it is larger; `empty` tells a reference without
+// digits.
 size_t readCharacterReference(std::string_view rest, uint32_t& code, bool& empty) {
+    constexpr uint32_t kBeyondUnicode = 0x110000;
     size_t i = 0;
     bool hex = i < rest.size() && rest[i] == 'x';
     if (hex)
@@ -68,7 +81,8 @@ size_t readCharacterReference(std::string_view rest, uint32_t& code, bool& empty
             digit = (c | 0x20) - 'a' + 10;
         else
             return 0;
-        code = code * (hex ? 16u : 10u) + digit;
+        if (code < kBeyondUnicode)
+            code = code * (hex ? 16u : 10u) + digit;
     }
     if (i >= rest.size())
         return 0;  // no ';'
@@ -120,6 +134,7 @@ private:
         return end + std::strlen(marker);
     }
 
+    const char* doctypeSpan(const char* at, std::string_view& span);
     const char* parseContent(XmlNode* parent, XmlString* endTag);
     const char* parseContentLevel(XmlNode* parent, XmlString* endTag);
     const char* parseNode(XmlNode* node, const char* at, XmlString& endTag);
@@ -150,6 +165,51 @@ void Parser::run() {
         return;
     }
     parseContent(document, nullptr);
+}
+
+// A document type declaration ends at the first '>' outside its quoted
+// literals and its internal subset; inside the subset, the '>' and quotes of
+// declarations, comments and processing instructions are passed over. The
+// span from `at` to that '>' (exclusive); null when it is missing.
+const char* Parser::doctypeSpan(const char* at, std::string_view& span) {
+    bool inSubset = false;
+    const char* q = at;
+    while (*q) {
+        const char* close = nullptr;
+        if (*q == '"' || *q == '\'') {
+            close = std::strchr(q + 1, *q);
+            if (!close)
+                return nullptr;
+            q = close + 1;
+            continue;
+        }
+        if (inSubset && std::strncmp(q, "<!--", 4) == 0) {
+            close = std::strstr(q + 4, "-->");
+            if (!close)
+                return nullptr;
+            q = close + 3;
+            continue;
+        }
+        if (inSubset && std::strncmp(q, "<?", 2) == 0) {
+            close = std::strstr(q + 2, "?>");
+            if (!close)
+                return nullptr;
+            q = close + 2;
+            continue;
+        }
+        if (*q == '[')
+            inSubset = true;
+        else if (*q == ']')
+            inSubset = false;
+        else if (*q == '>' && !inSubset)
+            break;
+        q++;
+    }
+    if (!*q)
+        return nullptr;
+    span = {at, static_cast<size_t>(q - at)};
+    countLines(at, q);
+    return q + 1;
 }
 
 // One level of content: nodes up to the end tag of `parent` (its name goes
@@ -259,7 +319,7 @@ const char* Parser::parseNode(XmlNode* node, const char* at, XmlString& endTag) 
             node->value.assign(span.data(), span.size());
         return after;
     case XmlKind::unknown:
-        after = spanTo(at, ">", span);
+        after = std::strncmp(at, "DOCTYPE", 7) == 0 ? doctypeSpan(at, span) : spanTo(at, ">", span);
         if (!after)
             document->setError(kXmlErrorParsingUnknown, node->line);
         else
@@ -282,7 +342,10 @@ const char* Parser::parseNode(XmlNode* node, const char* at, XmlString& endTag) 
         if (!after[1])
             return nullptr;
         countLines(at, after);
-        xmlDecode({at, static_cast<size_t>(after - at)}, document->processEntities, node->value);
+        if (!xmlDecode({at, static_cast<size_t>(after - at)}, document->processEntities, node->value)) {
+            document->setError(kXmlErrorParsingText, node->line);
+            return nullptr;
+        }
         return after;
     case XmlKind::element:
         return parseElement(node, at, endTag);
@@ -355,7 +418,10 @@ const char* Parser::parseAttribute(XmlNode* element, const char* at, AttributeLi
     attribute->line = line;
     attribute->name.assign(name.data(), name.size());
     countLines(at, end);
-    xmlDecode({at, static_cast<size_t>(end - at)}, document->processEntities, attribute->value);
+    if (!xmlDecode({at, static_cast<size_t>(end - at)}, document->processEntities, attribute->value)) {
+        delete attribute;
+        return fail();
+    }
     *list.tail = attribute;
     list.tail = &attribute->next;
     list.names.insert(std::string_view(attribute->name.data(), attribute->name.size()));
@@ -364,7 +430,7 @@ const char* Parser::parseAttribute(XmlNode* element, const char* at, AttributeLi
 
 }  // namespace
 
-void xmlDecode(std::string_view raw, bool entities, XmlString& out) {
+bool xmlDecode(std::string_view raw, bool entities, XmlString& out) {
     out.clear();
     out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); i++) {
@@ -385,8 +451,8 @@ void xmlDecode(std::string_view raw, bool entities, XmlString& out) {
             uint32_t code = 0;
             bool empty = false;
             size_t used = readCharacterReference(rest.substr(1), code, empty);
-            if (used && (empty || code == 0))
-                return;  // an empty reference or &#0; is a zero byte: the value ends there
+            if (used && (empty || !isXmlCharacter(code)))
+                return false;
             if (used) {
                 appendUtf8(code, out);
                 i += 1 + used;
@@ -406,6 +472,7 @@ void xmlDecode(std::string_view raw, bool entities, XmlString& out) {
         }
         out += '&';
     }
+    return true;
 }
 
 int32_t xmlParse(XmlDocument* document, std::string_view text) {

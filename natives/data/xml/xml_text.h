@@ -21,9 +21,11 @@ int32_t xmlParse(XmlDocument* document, std::string_view text);
 
 // Decodes a parsed value in place of `out`: CR LF, LF CR, CR and LF become
 // LF; with `entities` the five predefined entities and character references
-// are replaced (an empty reference or a reference to 0 ends the value); other references stay as
-// written.
-void xmlDecode(std::string_view raw, bool entities, XmlString& out);
+// are replaced; other references stay as written. False for a character
+// reference XML forbids (one without digits, or to a code point that is no
+// XML character: zero, most C0 controls, surrogates, U+FFFE, U+FFFF, beyond
+// U+10FFFF).
+bool xmlDecode(std::string_view raw, bool entities, XmlString& out);
 
 // The document (or any node with its subtree) as XML text. Formatted output
 // puts each element on a line of its own, indented by four blanks a level;

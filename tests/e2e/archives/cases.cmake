@@ -34,3 +34,9 @@ if(MRVM_BUILD_QUILLON)
   set_tests_properties(e2e.quillon.archives_kept_names_unzip PROPERTIES FIXTURES_REQUIRED archives_kept_names
     LABELS e2e)
 endif()
+
+# A file of concatenated gzip members (written by gzip and by python, an
+# empty one among them) decompressed through /GZipInputStream: every member
+# is read, as gzip -dc and python's gzip module read them.
+mrvm_e2e_case(archives_gunzip_members MASM archives/gunzip.masm EXIT 0 CONTAINS "members checked" TEST_NATIVES
+  DRIVER archives/gunzip.py)

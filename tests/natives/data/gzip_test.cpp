@@ -144,6 +144,99 @@ TEST(GzipEngine, DamagedInputEndsInMinusOne) {
     }
 }
 
+// A source that hands out at most `most` bytes a read.
+struct TricklingSource : rostl::roByteStream {
+    TricklingSource(const std::string& bytes, int32_t most) : roByteStream(bytes.data(), bytes.size()), most(most) {}
+    int32_t read(void* destination, int32_t count) override {
+        return roByteStream::read(destination, std::min(count, most));
+    }
+    int32_t most;
+};
+
+// Everything the reader delivers from a trickling source, "<-1>" after a failure.
+std::string decompressTrickling(const std::string& gz, int32_t most) {
+    TricklingSource source(gz, most);
+    GzipReader reader;
+    reader.init(&source);
+    std::string out;
+    for (const uint8_t* pending; int32_t n = reader.read(&pending);) {
+        if (n < 0)
+            return out + "<-1>";
+        out.append(reinterpret_cast<const char*>(pending), size_t(n));
+        reader.take(n);
+    }
+    EXPECT_EQ(reader.produced(), out.size());
+    return out;
+}
+
+// Concatenated gzip members (cat a.gz b.gz) are one stream, as gzip and
+// python read it: every member is decompressed, whoever wrote it, wherever
+// its boundary falls in the source's reads. After the last member, zero
+// padding or other bytes end the stream as they end it for gzip.
+TEST(GzipEngine, ConcatenatedMembersAreAllRead) {
+    const std::string first = sampleText(488894);
+    const std::string second = sampleText(300000).substr(1000) + "end";
+    const std::string ours = compress(first) + compress(second);
+    const std::string theirs = runWithInput("gzip -c", first) + runWithInput("gzip -1 -c", second);
+    const std::string python = runWithInput(
+        MRVM_TEST_PYTHON " -c \"import gzip,sys; d=sys.stdin.buffer.read(); "
+                         "sys.stdout.buffer.write(gzip.compress(d[:1000])+gzip.compress(b'')+gzip.compress(d[1000:]))\"",
+        second);
+    const struct {
+        const char* name;
+        std::string gz;
+        std::string expected;
+    } cases[] = {
+        {"ours", ours, first + second},
+        {"gzip's", theirs, first + second},
+        {"python's, an empty member between", python, second},
+        {"three small members", compress("a") + compress("bc") + compress("d"), "abcd"},
+        {"zero padding after", compress("abc") + std::string(100, '\0'), "abc"},
+        {"garbage after", compress("abc") + "garbage", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decompress(c.gz), c.expected);
+        for (int32_t most : {1, 2, 7, 16383})
+            EXPECT_EQ(decompressTrickling(c.gz, most), c.expected) << most;
+        EXPECT_EQ(runWithInput("gzip -dc 2>/dev/null", c.gz), c.expected);
+    }
+    int status = -1;
+    runWithInput("gzip -t", ours, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runWithInput(std::string(MRVM_TEST_PYTHON) +
+                               " -c \"import gzip,sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))\"",
+                           ours),
+              first + second);
+}
+
+// A damaged member after a sound one: the sound member's bytes are all
+// delivered, then the failure, as gzip delivers them before its error.
+TEST(GzipEngine, DamagedMemberAfterASoundOneFailsAfterItsPredecessor) {
+    const std::string first = sampleText(50000);
+    const std::string second = compress(sampleText(20000));
+    std::string badCrc = second;
+    badCrc[badCrc.size() - 6] ^= 0x40;
+    const struct {
+        const char* name;
+        std::string gz;
+    } cases[] = {
+        {"cut in the data", compress(first) + second.substr(0, second.size() / 2)},
+        {"cut in the header", compress(first) + second.substr(0, 5)},
+        {"magic only", compress(first) + "\x1F\x8B"},
+        {"bad CRC", compress(first) + badCrc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = decompress(c.gz);
+        ASSERT_GE(out.size(), first.size() + 4);
+        EXPECT_EQ(out.substr(0, first.size()), first);
+        EXPECT_EQ(out.substr(out.size() - 4), "<-1>");
+        std::string gunzipped = runWithInput("gzip -dc 2>/dev/null", c.gz);
+        EXPECT_EQ(gunzipped.substr(0, first.size()), first);
+    }
+}
+
 // A source that counts its reads.
 struct CountingSource : rostl::roByteStream {
     using roByteStream::roByteStream;

@@ -10,6 +10,16 @@ Usage:
                                           the documents of both files, line by line,
                                           must be equal trees (numbers within 1e-9)
 
+    json_interop.py numbers VALUES OUT    VALUES holds one number a line, "d" and a
+                                          double in hexadecimal or "i" and an integer;
+                                          OUT gets json.dumps of their list
+    json_interop.py checknumbers VALUES DOC
+                                          DOC must read as exactly the list of VALUES
+    json_interop.py surrogates OUT EXPECTED
+                                          OUT gets strings holding surrogates without
+                                          their partners, EXPECTED the same strings with
+                                          each such surrogate replaced by U+FFFD
+
 Exits with 1 and a message on the first difference or unreadable document.
 """
 import json
@@ -99,6 +109,45 @@ def compare(expected, actual):
             sys.exit(f'document {number} differs: {where[0][:300]}')
 
 
+def read_numbers(path):
+    values = []
+    for line in read_lines(path):
+        kind, text = line.split(' ')
+        values.append(float.fromhex(text) if kind == 'd' else int(text))
+    return values
+
+
+def numbers(source, target):
+    with open(target, 'w', encoding='ascii') as out:
+        out.write(json.dumps(read_numbers(source)) + '\n')
+
+
+def check_numbers(source, document):
+    expected = read_numbers(source)
+    with open(document, encoding='utf-8') as f:
+        actual = json.load(f)
+    if len(actual) != len(expected):
+        sys.exit(f'{len(expected)} numbers expected, {len(actual)} found')
+    for number, (a, b) in enumerate(zip(expected, actual), 1):
+        if isinstance(b, bool) or not isinstance(b, (int, float)) or a != b:
+            sys.exit(f'number {number}: {a!r} expected, {b!r} found')
+
+
+def surrogates(target, expected):
+    rng = random.Random(44)
+    lone = lambda: chr(rng.choice([rng.randrange(0xD800, 0xDC00), rng.randrange(0xDC00, 0xE000)]))
+    texts = ['\ud83dA', '\ude00', 'x\ud83d', '\ud83d\ud83d\ude00', '\ude00\ud83d']
+    for _ in range(200):
+        texts.append(''.join(rng.choice([lone, lambda: 'ab', lambda: '\U0001F600', lambda: '\u00e9'])()
+                             for _ in range(rng.randrange(1, 6))))
+    with open(target, 'w', encoding='ascii') as out, open(expected, 'w', encoding='ascii') as fixed:
+        for text in texts:
+            out.write(json.dumps(text) + '\n')
+            # A pair written as two escapes stays a pair: replace only what stays alone.
+            paired = text.encode('utf-16-le', 'surrogatepass').decode('utf-16-le', 'replace')
+            fixed.write(json.dumps(paired) + '\n')
+
+
 def main():
     mode = sys.argv[1]
     if mode == 'redump':
@@ -107,6 +156,12 @@ def main():
         corpus(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
     elif mode == 'compare':
         compare(sys.argv[2], sys.argv[3])
+    elif mode == 'numbers':
+        numbers(sys.argv[2], sys.argv[3])
+    elif mode == 'checknumbers':
+        check_numbers(sys.argv[2], sys.argv[3])
+    elif mode == 'surrogates':
+        surrogates(sys.argv[2], sys.argv[3])
     else:
         sys.exit('unknown mode ' + mode)
 

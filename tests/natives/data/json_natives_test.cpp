@@ -151,6 +151,10 @@ TEST_F(JsonNatives, ObjectMembersByName) {
         {R"(null)", "JsonObject.getBool()", {}, "bool false", ""},
         {R"({"a":[1]})", "JsonObject.getString()", {}, R"("{"a":[1]}")", ""},
         {R"(1e300)", "JsonObject.getInt()", {}, "int -2147483648", ""},
+        // Integers beyond a double's 53 bits stay exact.
+        {R"({"n":9223372036854775807})", "JsonObject.getLong(/*)", {"n"}, "long 9223372036854775807", ""},
+        {R"({"n":-9007199254740993})", "JsonObject.[](/*)", {"n"}, "long -9007199254740993", ""},
+        {R"({"n":9007199254740993})", "JsonObject.getString(/*)", {"n"}, "\"9007199254740993\"", ""},
     };
     runTable(jsonObjectNatives, cases);
 }
@@ -163,7 +167,9 @@ TEST_F(JsonNatives, ObjectPutConvertsByTag) {
         {R"({})", "JsonObject.put", {"k", nullString()}, "empty", R"({"k":null})"},
         {R"({})", "JsonObject.put", {"k", "v"}, "empty", R"({"k":"v"})"},
         {R"({})", "JsonObject.put", {"k", doubleCell(2.5)}, "empty", kQuillon ? R"({"k":2.500000})" : R"({"k":2.5})"},
-        {R"({})", "JsonObject.put", {"big", int64_t{9007199254740993}}, "empty", R"({"big":9007199254740992})"},
+        {R"({})", "JsonObject.put", {"big", int64_t{9007199254740993}}, "empty", R"({"big":9007199254740993})"},
+        {R"({})", "JsonObject.put", {"big", int64_t{INT64_MAX}}, "empty", R"({"big":9223372036854775807})"},
+        {R"({})", "JsonObject.put", {"k", doubleCell(0.1234567)}, "empty", R"({"k":0.1234567})"},
         {R"({"k":1})", "JsonObject.put", {"K", 2}, "empty", R"({"k":1,"K":2})"},
         {R"({})", "JsonObject.[](/*,/*)", {"k", 3}, "int 3", R"({"k":3})"},
     };
@@ -254,7 +260,7 @@ TEST_F(JsonNatives, ConstructorsParseOrRefuse) {
         const char* path;
         const char* native;
         Arg text;
-        const char* expected;  // the exception, or the object printed
+        std::string expected;  // the exception, or the object printed
     };
     const CtorCase cases[] = {
         {jsonObjectNatives, "/JsonObject", "JsonObject.JsonObject()", Arg(), "{}"},
@@ -265,6 +271,14 @@ TEST_F(JsonNatives, ConstructorsParseOrRefuse) {
         {jsonObjectNatives, "/JsonObject", "JsonObject.JsonObject(/String)", "{\"a",
          "/IllegalArgumentException Parse Error\n:"},
         {jsonObjectNatives, "/JsonObject", "JsonObject.JsonObject(/String)", Arg(), "/NullPointerException"},
+        // A long rest is cut (never inside a UTF-8 character) and the offset given.
+        {jsonObjectNatives, "/JsonObject", "JsonObject.JsonObject(/String)",
+         "{\"a\" 1, \"b\": \"" + std::string(54, 'x') + "\xC3\xA9" + std::string(1000, 'y') + "\"}",
+         "/IllegalArgumentException Parse Error\n:1, \"b\": \"" + std::string(54, 'x') + "... at byte 5"},
+        {jsonObjectNatives, "/JsonObject", "JsonObject.JsonObject(/String)", "[" + std::string(63, ' ') + "1,]",
+         "/IllegalArgumentException Parse Error\n:]"},
+        {jsonObjectNatives, "/JsonObject", "JsonObject.JsonObject(/String)", "{\"\\u0000\": 1}",
+         "/IllegalArgumentException Parse Error\n:\\u0000\": 1}"},
         {jsonArrayNatives, "/JsonArray", "JsonArray.JsonArray()", Arg(), "[]"},
         {jsonArrayNatives, "/JsonArray", "JsonArray.JsonArray(/String)", "5", "5"},
         {jsonArrayNatives, "/JsonArray", "JsonArray.JsonArray(/String)", "{}",

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -41,18 +43,23 @@ const ParseCase kParseCases[] = {
     {R"([1, 2.5, -0, "a\u00e9"])", 23, -1, "[1,2.5,0,\"a\xC3\xA9\"]", "[1,2.500000,0,\"a\xC3\xA9\"]"},
     {R"("\uD83D\uDE00")", 14, -1, "\"\xF0\x9F\x98\x80\""},
     {R"("\ud83d\ude00")", 14, -1, "\"\xF0\x9F\x98\x80\""},
-    {R"("\uD83D")", 8, -1, "\"\""},
-    {R"("\uDE00")", 8, -1, "\"\""},
-    {R"("\u0000")", 8, -1, "\"\""},
-    {R"("\uD83Dx")", 9, -1, "\"x\""},
-    {R"("\uD83D\u0041!")", 15, -1, "\"!\""},
+    // A surrogate without its partner is U+FFFD (EF BF BD); what follows stays.
+    {R"("\uD83D")", 8, -1, "\"\xEF\xBF\xBD\""},
+    {R"("\uDE00")", 8, -1, "\"\xEF\xBF\xBD\""},
+    {R"("\uD83Dx")", 9, -1, "\"\xEF\xBF\xBDx\""},
+    {R"("\uD83D\u0041!")", 15, -1, "\"\xEF\xBF\xBD" "A!\""},
+    {R"("\uDE00\uD83D")", 14, -1, "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    {R"("\uD83D\uD83D\uDE00")", 20, -1, "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
+    // A text holds no zero byte: an escaped zero is refused at its backslash.
+    {R"("\u0000")", -1, 1, nullptr},
+    {R"(["ok", {"k\u0000": 1}])", -1, 10, nullptr},
     {R"("\u00zz")", 8, -1, "\"\""},
     {R"("a\"b\\c\/d\b\f\n\r\t\q")", 24, -1, R"("a\"b\\c/d\b\f\n\r\tq")"},
     {"\"abc", 4, -1, "\"abc\""},
     {"\"ab\\", 4, -1, "\"ab\""},
     {"\"\\u12", 5, -1, "\"\""},
-    {"\"\\uD83D\\uDE", 11, -1, "\"\""},
-    {"\"\\uD83D\\", 8, -1, "\"\""},
+    {"\"\\uD83D\\uDE", 11, -1, "\"\xEF\xBF\xBD\""},
+    {"\"\\uD83D\\", 8, -1, "\"\xEF\xBF\xBD\""},
     {R"("\u"ab"x)", 8, -1, "\"x\""},
     {R"(["\u000"t \!,\w"])", 17, -1, R"(["t !,w"])"},
     {"true false", 4, -1, "true"},
@@ -67,8 +74,8 @@ const ParseCase kParseCases[] = {
     {"-", 1, -1, "0"},
     {"0.3", 3, -1, "0.3", "0.300000"},
     {"123456789012", 12, -1, "123456789012"},
-    {"1e400", 5, -1, "inf"},
-    {"1e99999999999999999999", 22, -1, "inf"},
+    {"1e400", 5, -1, "null"},
+    {"1e99999999999999999999", 22, -1, "null"},
     {"-1e-99999999999999999999", 24, -1, "0"},
     {R"({"a":1,"A":2,"a":3})", 19, -1, R"({"a":1,"A":2,"a":3})"},
     {"[1,]", -1, 3, nullptr},
@@ -110,17 +117,33 @@ TEST_F(JsonParse, EdgeCaseTable) {
     }
 }
 
-TEST_F(JsonParse, NumbersKeepTheirDigitByDigitValue) {
+// A number's value is the double nearest to its digits; without fraction
+// or exponent, an integer that fits in 64 bits is also kept exactly.
+TEST_F(JsonParse, NumbersAreTheNearestDoubleAndIntegersExact) {
     struct Case {
         const char* text;
         double value;
         int64_t integer;
     };
     const Case cases[] = {
-        {"0.3", 3 * std::pow(10.0, -1), 0},
+        {"0.3", 0.3, 0},
         {"-2.5", -2.5, -2},
-        {"9007199254740993", 9007199254740992.0, 9007199254740992},
+        {"0.1234567", 0.1234567, 0},
+        {"1e-7", 1e-7, 0},
+        {"5e-324", 5e-324, 0},
+        {"2.2250738585072014e-308", 2.2250738585072014e-308, 0},
+        {"1.7976931348623157e308", DBL_MAX, INT64_MIN},
+        {"123456789012345678901234567890", 1.2345678901234568e+29, INT64_MIN},
+        {"9007199254740993", 9007199254740992.0, 9007199254740993},
+        {"9223372036854775807", 9223372036854775808.0, INT64_MAX},
+        {"-9223372036854775808", -9223372036854775808.0, INT64_MIN},
+        {"9223372036854775808", 9223372036854775808.0, INT64_MIN},
         {"1e19", 1e19, INT64_MIN},
+        {"1e400", INFINITY, INT64_MIN},
+        {"1.8e308", INFINITY, INT64_MIN},
+        {"-0.001e-400", -0.0, 0},
+        {"0e999", 0, 0},
+        {"-0", -0.0, 0},
         {"-", -0.0, 0},
         {"true", 0, 1},
     };
@@ -133,11 +156,6 @@ TEST_F(JsonParse, NumbersKeepTheirDigitByDigitValue) {
         EXPECT_EQ(parsed->item->valueInt, c.integer);
         jsonRelease(parsed);
     }
-    JsonEntry* nan = jsonParseText("0e999");  // 0 times an infinite power
-    ASSERT_NE(nan, nullptr);
-    EXPECT_TRUE(std::isnan(nan->item->valueDouble));
-    EXPECT_EQ(nan->item->valueInt, INT64_MIN);
-    jsonRelease(nan);
 }
 
 TEST_F(JsonParse, LeadingBlanksAreSkippedAndTheRestIgnored) {
@@ -201,6 +219,8 @@ TEST_F(JsonParse, HexDigitsStopAtTheEndOfTheInput) {
 
 TEST_F(JsonPrint, NumberTable) {
     // Quillon prints what is not whole with "%f", or "%e" far from 1, untrimmed.
+    // Either form is kept where it reads back as the same double; otherwise
+    // the number prints in the shortest text that does.
     struct Case {
         double value;
         int64_t integer;
@@ -217,14 +237,26 @@ TEST_F(JsonPrint, NumberTable) {
         {0.5, 0, "0.5", "0.500000"},
         {2.25, 2, "2.25", "2.250000"},
         {-1.5, -1, "-1.5", "-1.500000"},
-        {1e-7, 0, "0", "1.000000e-07"},
-        {0.1234567, 0, "0.123457"},
-        {100.0000001, 100, "100", "100.000000"},
+        {1e-7, 0, "1e-07", "1.000000e-07"},
+        {0.1234567, 0, "0.1234567"},
+        {100.0000001, 100, "100.0000001"},
+        {1e-17, 0, "1e-17"},
+        {-1e-17, 0, "-1e-17"},
+        {5e-324, 0, "5e-324"},
+        {2.2250738585072014e-308, 0, "2.2250738585072014e-308"},
+        {1234567890.5, 1234567890, "1234567890.5"},
+        {5e-7, 0, "5e-07", "5.000000e-07"},
+        {9223372036854775808.0, INT64_MAX, "9223372036854775807"},
+        {9223372036854775808.0, INT64_MIN, "9223372036854775808"},
+        {-9223372036854775808.0, INT64_MIN, "-9223372036854775808"},
+        {9007199254740992.0, 9007199254740993, "9007199254740993"},
         {1e59, INT64_MIN, "99999999999999997168788049560464200849936328366177157906432"},
         {1e60, INT64_MIN, "999999999999999949387135297074018866963645011013410073083904", "1.000000e+60"},
-        {DBL_MAX, INT64_MIN, nullptr, "1.797693e+308"},
-        {INFINITY, INT64_MIN, "inf"},
-        {-INFINITY, INT64_MIN, "-inf"},
+        {1.2345678901234567e100, INT64_MIN, nullptr, "1.2345678901234567e+100"},
+        {DBL_MAX, INT64_MIN, nullptr, "1.7976931348623157e+308"},
+        {INFINITY, INT64_MIN, "null"},
+        {-INFINITY, INT64_MIN, "null"},
+        {NAN, INT64_MIN, "null"},
     };
     for (const Case& c : cases) {
         const char* expected = kQuillon && c.quillonText ? c.quillonText : c.text;
@@ -254,7 +286,10 @@ std::string printfNumber(double d, int64_t i) {
         return text;
     }
     if (std::fabs(d) < 1e60 && std::fabs(std::floor(d) - d) <= DBL_EPSILON) {
-        std::snprintf(text, sizeof text, "%.0f", d);
+        if (static_cast<double>(i) == d)
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(i));
+        else
+            std::snprintf(text, sizeof text, "%.0f", d);
         return text;
     }
     if (kQuillon) {
@@ -270,7 +305,25 @@ std::string printfNumber(double d, int64_t i) {
     return fixed;
 }
 
-TEST_F(JsonPrint, NumbersMatchPrintfOnRandomValues) {
+bool readsBackAs(const std::string& text, double d) {
+    char* end = nullptr;
+    double back = std::strtod(text.c_str(), &end);
+    return *end == '\0' && back == d;
+}
+
+// The fewest significant digits that read back as `d`, in "%g" form.
+std::string shortestG(double d) {
+    char text[64];
+    for (int precision = 1;; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, d);
+        if (readsBackAs(text, d) || precision == 17)
+            return text;
+    }
+}
+
+// The printf form where it reads back as the same double; otherwise a text
+// that does, no longer than the shortest "%g" that does.
+TEST_F(JsonPrint, NumbersKeepTheirPrintfTextWhereItReadsBack) {
     std::mt19937_64 random(5);
     for (int n = 0; n < 20000; ++n) {
         double d;
@@ -289,8 +342,68 @@ TEST_F(JsonPrint, NumbersMatchPrintfOnRandomValues) {
         if (!(d >= -9.2e18 && d <= 9.2e18))
             i = INT64_MIN;
         JsonEntry* number = makeNumber(d, i);
-        ASSERT_EQ(compact(number), printfNumber(d, i)) << d;
+        std::string printed = compact(number);
         jsonRelease(number);
+        std::string printf = printfNumber(d, i);
+        if (readsBackAs(printf, d)) {
+            ASSERT_EQ(printed, printf) << d;
+        } else {
+            ASSERT_TRUE(readsBackAs(printed, d)) << printed;
+            ASSERT_LE(printed.size(), shortestG(d).size()) << printed;
+        }
+    }
+}
+
+// Doubles of every magnitude (random bit patterns, subnormals included) and
+// 64-bit integers of every size: what is printed parses back to the same
+// value, from a parsed text as from a number made directly.
+TEST_F(JsonPrint, RandomDoublesAndLongsSurviveParsePrintParse) {
+    std::mt19937_64 random(44);
+    auto parse = [](const std::string& text) {
+        JsonEntry* parsed = jsonParseText(text.c_str());
+        EXPECT_NE(parsed, nullptr) << text;
+        return parsed;
+    };
+    for (int n = 0; n < 10000; ++n) {
+        uint64_t bits = random();
+        if (n % 10 == 0)
+            bits &= 0x800FFFFFFFFFFFFFull;  // subnormal
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        char shortest[64];
+        *std::to_chars(shortest, shortest + sizeof shortest, d).ptr = '\0';
+        JsonEntry* made = makeNumber(d, static_cast<int64_t>(std::fmax(-9.2e18, std::fmin(9.2e18, d))));
+        for (JsonEntry* first : {parse(shortest), made}) {
+            ASSERT_NE(first, nullptr);
+            ASSERT_EQ(first->item->valueDouble, d) << shortest;
+            std::string printed = compact(first);
+            JsonEntry* back = parse(printed);
+            ASSERT_NE(back, nullptr);
+            ASSERT_EQ(back->item->valueDouble, d) << shortest << " printed " << printed;
+            jsonRelease(back);
+            jsonRelease(first);
+        }
+    }
+    for (int n = 0; n < 10000; ++n) {
+        uint64_t magnitude = random() >> (random() % 64);
+        auto value = static_cast<int64_t>(n % 2 ? magnitude : 0 - magnitude);
+        if (n < 2)
+            value = n ? INT64_MAX : INT64_MIN;
+        std::string text = std::to_string(value);
+        for (JsonEntry* first : {parse(text), makeNumber(static_cast<double>(value), value)}) {
+            ASSERT_NE(first, nullptr);
+            ASSERT_EQ(first->item->valueInt, value) << text;
+            ASSERT_EQ(first->item->valueDouble, static_cast<double>(value)) << text;
+            std::string printed = compact(first);
+            ASSERT_EQ(printed, text);
+            JsonEntry* back = parse(printed);
+            ASSERT_NE(back, nullptr);
+            ASSERT_EQ(back->item->valueInt, value) << text;
+            jsonRelease(back);
+            jsonRelease(first);
+        }
     }
 }
 

@@ -73,6 +73,26 @@ TEST_F(XmlEngine, ParseErrorsGiveTheirIdLineAndDetail) {
         {"<!-- open", kXmlErrorParsingComment, 1, ""},
         {"<a><![CDATA[open</a>", kXmlErrorParsingCdata, 1, ""},
         {"<!DOCTYPE open", kXmlErrorParsingUnknown, 1, ""},
+        {"<!DOCTYPE r [<!ENTITY e \"x\">\n<a/>", kXmlErrorParsingUnknown, 1, ""},
+        {"<!DOCTYPE r [<!ENTITY e \"x>]><r/>", kXmlErrorParsingUnknown, 1, ""},
+        {"<!DOCTYPE r [\n<!ENTITY e 'x'>\n]>\n<r>\n<b x='1' x='2'/></r>", kXmlErrorParsingAttribute, 5,
+         ": XMLElement name=b"},
+        // Character references XML forbids: no digits, zero, C0 controls,
+        // surrogates, U+FFFE and U+FFFF, past U+10FFFF (also by wrapping).
+        {"<a>a&#0;b</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>\n&#;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#x;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#1;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#x1F;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#xD800;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#xDFFF;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#xFFFE;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#x110000;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#x200000;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#4294967361;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>&#x100000041;</a>", kXmlErrorParsingText, 1, ""},
+        {"<a>\n<b v='&#0;'/></a>", kXmlErrorParsingAttribute, 2, ": XMLElement name=b"},
+        {"<a v=\"&#xD83D;\"/>", kXmlErrorParsingAttribute, 1, ": XMLElement name=a"},
         {"<a></b>", kXmlErrorMismatchedElement, 1, ": XMLElement name=a"},
         {"\n\n<a>\n<b></c></a>", kXmlErrorMismatchedElement, 4, ": XMLElement name=b"},
         {"<a $/>", kXmlErrorParsingElement, 1, ""},
@@ -144,10 +164,8 @@ TEST_F(XmlEngine, EntitiesAndReferencesDecodeWithoutExpansion) {
         {"&quot;&amp;&apos;&gt;", "\"&'>"},
         {"&amp;lt;", "&lt;"},
         {"&#x20AC;&#128512;&#xe9;", "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9"},
-        {"a&#x200000;b", "ab"},
-        {"a&#;b", "a"},
-        {"a&#x;b", "a"},
-        {"a&#0;b", "a"},
+        {"&#9;&#xA;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;",
+         "\t\n\r \xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
         {"&#12a;&#65", "&#12a;&#65"},
         {"&lt", "&lt"},
         {"x\r\ny\rz\n\rw", "x\ny\nz\nw"},
@@ -171,6 +189,28 @@ TEST_F(XmlEngine, DeclaredEntitiesStayAsWritten) {
     XmlNode* a = xmlFirstChildElement(d);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(std::string(a->firstChild->value.c_str()), "&x;&y;");
+}
+
+// A document type declaration prints as it was read, internal subset and
+// all: '>' and quotes inside its literals, declarations, comments and
+// processing instructions do not end it.
+TEST_F(XmlEngine, DoctypePrintsAsRead) {
+    const char* doctypes[] = {
+        "<!DOCTYPE r>",
+        "<!DOCTYPE r SYSTEM \"a>b.dtd\">",
+        "<!DOCTYPE r PUBLIC '-//x//y' 'c.dtd'>",
+        "<!DOCTYPE r [<!ENTITY e \"expanded\">]>",
+        "<!DOCTYPE r [\n  <!ELEMENT r (#PCDATA)>\n  <!ENTITY e 'it\"s > here'>\n"
+        "  <!-- a ' comment > with ] -->\n  <?pi don't > stop ?>\n]>",
+    };
+    for (const char* doctype : doctypes) {
+        std::string text = std::string(doctype) + "<r>t</r>";
+        XmlDocument* d = parsed(text);
+        ASSERT_NE(d->firstChild, nullptr) << doctype;
+        EXPECT_EQ(d->firstChild->kind, XmlKind::unknown) << doctype;
+        EXPECT_EQ(print(d, true), text);
+        EXPECT_EQ(print(d, false), std::string(doctype) + "\n<r>t</r>\n");
+    }
 }
 
 TEST_F(XmlEngine, ByteOrderMarkIsRecognisedAfterWhiteSpaceAndPrintedFirst) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -169,6 +170,68 @@ TEST_F(XmlInterop, XmllintAcceptsBuiltTrees) {
         xmlRelease(document);
     }
     EXPECT_EQ(std::system(("xmllint --noout" + files).c_str()), 0);
+}
+
+// Document type declarations with internal subsets: python reads our
+// compact print as the tree it reads from the original, and xmllint accepts
+// both prints (the formatted one adds layout text python would keep).
+TEST_F(XmlInterop, DoctypesPrintSoThatPythonAndXmllintReadThem) {
+    TempDir dir;
+    const char* documents[] = {
+        "<!DOCTYPE r [<!ENTITY e \"expanded\">]><r a='1'>t</r>",
+        "<!DOCTYPE r [\n  <!ELEMENT r ANY>\n  <!ENTITY e 'it\"s > here'>\n"
+        "  <!-- a ' comment > with ] -->\n  <?pi don't > stop ?>\n]>\n<r><b>x</b>y</r>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r>.dtd\">\n<r/>",
+    };
+    std::string files;
+    for (size_t i = 0; i < std::size(documents); i++) {
+        std::string name = std::to_string(i);
+        writeFile(dir.file("original_" + name + ".xml"), documents[i]);
+        auto* document = new XmlDocument;
+        ASSERT_EQ(xmlParse(document, documents[i]), kXmlSuccess) << documents[i];
+        writeFile(dir.file("compact_" + name + ".xml"), xmlPrint(document, true));
+        writeFile(dir.file("formatted_" + name + ".xml"), xmlPrint(document, false));
+        xmlRelease(document);
+        for (const char* kind : {"original_", "compact_", "formatted_"})
+            files += " '" + dir.file(kind + name + ".xml") + "'";
+    }
+    for (size_t i = 0; i < std::size(documents); i++) {
+        std::string name = std::to_string(i);
+        std::string trees[2];
+        for (int k = 0; k < 2; k++) {
+            std::string file = dir.file((k == 0 ? "original_" : "compact_") + name + ".xml");
+            ASSERT_EQ(python("dump '" + file + "'", file + ".txt"), 0) << documents[i];
+            trees[k] = readFile(file + ".txt");
+        }
+        EXPECT_EQ(trees[1], trees[0]) << documents[i];
+    }
+    EXPECT_EQ(std::system(("xmllint --noout" + files + " 2>&1").c_str()), 0);
+}
+
+// Character references: those python refuses we refuse as well (no value
+// cut short or turned into bytes that are not UTF-8); the others decode to
+// the characters python reads.
+TEST_F(XmlInterop, CharacterReferencesAreRefusedWherePythonRefusesThem) {
+    TempDir dir;
+    const char* forbidden[] = {"&#0;", "&#x0;", "&#;", "&#x;", "&#1;", "&#x1F;", "&#xD800;", "&#xDFFF;",
+                               "&#xFFFE;", "&#xFFFF;", "&#x110000;", "&#1114112;", "&#4294967361;"};
+    for (const char* reference : forbidden) {
+        std::string text = std::string("<r a='1'>x") + reference + "y</r>";
+        writeFile(dir.file("bad.xml"), text);
+        EXPECT_NE(python("dump '" + dir.file("bad.xml") + "' 2>/dev/null", dir.file("bad.txt")), 0) << text;
+        auto* document = new XmlDocument;
+        EXPECT_EQ(xmlParse(document, text), kXmlErrorParsingText) << text;
+        std::string inAttribute = std::string("<r a='x") + reference + "y'/>";
+        EXPECT_EQ(xmlParse(document, inAttribute), kXmlErrorParsingAttribute) << inAttribute;
+        xmlRelease(document);
+    }
+    const std::string allowed = "<r a='&#9;&#xA;&#xD;&#32;'>&#9;&#x41;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#1114111;</r>";
+    writeFile(dir.file("good.xml"), allowed);
+    ASSERT_EQ(python("dump '" + dir.file("good.xml") + "'", dir.file("good.txt")), 0);
+    auto* document = new XmlDocument;
+    ASSERT_EQ(xmlParse(document, allowed), kXmlSuccess);
+    EXPECT_EQ(dump(xmlFirstChildElement(document), "") + "\n", readFile(dir.file("good.txt")));
+    xmlRelease(document);
 }
 
 }  // namespace
