@@ -9,16 +9,6 @@
 
 namespace mrvm::platform {
 
-std::string systemPath(const char* path) {
-    std::string out(path ? path : "");
-    if (out.size() >= 2 && out[1] == ':' &&
-        ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z')))
-        out.erase(0, 2);
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
-
 std::string executablePath() {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

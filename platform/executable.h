@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <string>
 
-namespace mrvm::platform {
+#include "platform/paths.h"
 
-// The Linux path for a runtime path text: every '\' becomes '/', a leading
-// drive prefix ("C:") is dropped. Nothing else is rewritten.
-std::string systemPath(const char* path);
+namespace mrvm::platform {
 
 // The full path of the running executable (/proc/self/exe resolved); empty
 // when it cannot be read.

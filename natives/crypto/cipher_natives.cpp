@@ -45,6 +45,7 @@ constexpr const char* kRsaFailed = "Error: Failed to encrypt data.";
 
 constexpr int32_t kEncryptMode = 1;
 constexpr int32_t kDecryptMode = 2;
+constexpr int32_t kBlockBytes = 16;
 
 Class* classAt(Context* context, std::string_view path) {
     return context->runtime->findClassByName(path.data(), path.size());
@@ -152,6 +153,8 @@ std::unique_ptr<CipherState> parseTransformation(std::string_view text) {
         state->padding = lowerCase(parts[2]);
         if (parts.size() == 4)
             state->tagLength = parseIntText(std::string(parts[3]).c_str()) / 8;
+        if (state->tagLength < 0)
+            return nullptr;
         return state;
     }
     if (!equalsIgnoringCase(parts[0], "rsa"))
@@ -325,7 +328,15 @@ bool initAes(Context* context, CipherState& state, const ArgumentWindow& args, V
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const int encrypt = state.operation == kEncryptMode ? 1 : 0;
     const bool aead = state.mode == "gcm" || state.mode == "ccm" || state.mode == "ocb";
-    bool ready = ctx && cipher && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) == 1;
+    // An AEAD mode always carries a tag: 16 bytes unless the transformation
+    // named a length, and never more than a block.
+    state.tagBytes = aead && state.tagLength == 0 ? kBlockBytes : state.tagLength;
+    state.holding = state.mode == "ccm" || state.mode == "xts" || state.mode == "wrap" || state.mode == "wrap_pad"
+                        ? AesHolding::wholeInput
+                    : !encrypt && state.tagBytes > 0 ? AesHolding::tag
+                                                     : AesHolding::none;
+    bool ready = ctx && cipher && state.tagBytes <= kBlockBytes &&
+                 EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) == 1;
     if (ready) {
         EVP_CIPHER_CTX_set_padding(ctx, aesPadsBlocks(state) ? 1 : 0);
         if (iv)
@@ -334,9 +345,9 @@ bool initAes(Context* context, CipherState& state, const ArgumentWindow& args, V
         int expected = EVP_CIPHER_CTX_get_iv_length(ctx);
         if (iv && static_cast<size_t>(expected) > ivLength)
             ready = false;
-        // CCM takes its tag length before the key.
-        if (ready && state.mode == "ccm" && state.tagLength > 0)
-            ready = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, state.tagLength, nullptr) == 1;
+        // CCM and OCB take their tag length before the key.
+        if (ready && (state.mode == "ccm" || state.mode == "ocb"))
+            ready = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, state.tagBytes, nullptr) == 1;
         if (ready)
             ready = EVP_CipherInit_ex(ctx, nullptr, nullptr, key->data() ? key->data() : reinterpret_cast<const uint8_t*>(""),
                                       iv, encrypt) == 1;
@@ -493,8 +504,87 @@ MRVM_NATIVE(cipherInit) {
 
 enum class DataCall { update, aad, transform, doFinal };
 
+// One update of the AES context over the range, written to the end of
+// `out`. False when OpenSSL fails.
+bool aesUpdate(EVP_CIPHER_CTX* ctx, const uint8_t* data, size_t length, SecretBuffer& out) {
+    if (length == 0)
+        return true;
+    int written = 0;
+    uint8_t* target = out.reserve(length + kBlockBytes);
+    bool ok = EVP_CipherUpdate(ctx, target, &written, data, static_cast<int>(length)) == 1;
+    if (ok)
+        out.commit(static_cast<size_t>(written));
+    else
+        OPENSSL_cleanse(target, static_cast<size_t>(std::max(written, 0)));
+    return ok;
+}
+
+// Sets the expected tag of a decryption: the last tag bytes of `held`,
+// which must hold them all.
+bool aesSetTag(Context* context, CipherState& state, const SecretBuffer& held) {
+    const size_t tag = static_cast<size_t>(state.tagBytes);
+    if (held.size() < tag || EVP_CIPHER_CTX_ctrl(state.cipher, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag),
+                                                 const_cast<uint8_t*>(held.data() + held.size() - tag)) != 1) {
+        context->throwIllegalArgument("Set Tag Failed");
+        return false;
+    }
+    return true;
+}
+
+// A failed decryption leaves no plaintext behind.
+bool aesDecryptionFailed(Context* context, CipherState& state, SecretBuffer& out) {
+    out.wipe();
+    state.pending.wipe();
+    context->throwIllegalArgument(kDataFailed);
+    return false;
+}
+
+// doFinal of a mode that held its whole input: CCM gets its message length
+// before the additional data; then the one update and the finish.
+bool aesFinishWhole(Context* context, CipherState& state, SecretBuffer& out) {
+    EVP_CIPHER_CTX* ctx = state.cipher;
+    const bool encrypt = state.operation == kEncryptMode;
+    const bool ccm = state.mode == "ccm";
+    SecretBuffer& held = state.heldInput;
+    size_t length = held.size();
+    if (!encrypt && state.tagBytes > 0) {
+        if (!aesSetTag(context, state, held))
+            return false;
+        length -= static_cast<size_t>(state.tagBytes);
+    }
+    int ignored = 0;
+    if (ccm) {
+        if (EVP_CipherUpdate(ctx, nullptr, &ignored, nullptr, static_cast<int>(length)) != 1) {
+            context->throwIllegalArgument(kDataFailed);
+            return false;
+        }
+        if (state.heldAad.size() && EVP_CipherUpdate(ctx, nullptr, &ignored, state.heldAad.data(),
+                                                     static_cast<int>(state.heldAad.size())) != 1) {
+            context->throwIllegalArgument("set AAD Failed");
+            return false;
+        }
+    }
+    // CCM makes and checks its tag in its one update, which an empty message
+    // needs too, with an input address: none would mean the finish.
+    static const uint8_t kNoBytes[1] = {0};
+    bool updated = ccm && length == 0
+                       ? EVP_CipherUpdate(ctx, out.reserve(kBlockBytes), &ignored, kNoBytes, 0) == 1
+                       : aesUpdate(ctx, held.data(), length, out);
+    held.wipe();
+    if (!updated)
+        return encrypt ? (context->throwIllegalArgument(kDataFailed), false) : aesDecryptionFailed(context, state, out);
+    int finalBytes = 0;
+    if (EVP_CipherFinal_ex(ctx, out.reserve(kBlockBytes), &finalBytes) != 1)
+        return encrypt ? (context->throwIllegalArgument(kDataFailed), false) : aesDecryptionFailed(context, state, out);
+    out.commit(static_cast<size_t>(finalBytes));
+    return true;
+}
+
 // Runs the AES context over the range; the produced bytes are written to
 // the end of `out`. False with the exception raised when OpenSSL fails.
+// What a mode cannot take in pieces is held back until doFinal: a
+// decryption's last tag bytes, and the whole input of CCM, XTS and the key
+// wraps (CCM's additional data too), so any split gives the one-piece result.
 bool runAes(Context* context, CipherState& state, DataCall call, const uint8_t* data, size_t length,
             SecretBuffer& out) {
     EVP_CIPHER_CTX* ctx = state.cipher;
@@ -504,62 +594,71 @@ bool runAes(Context* context, CipherState& state, DataCall call, const uint8_t* 
         return false;
     }
     if (call == DataCall::aad) {
+        if (state.holding == AesHolding::wholeInput && state.mode == "ccm") {
+            state.heldAad.append(data, length);
+            return true;
+        }
         int ignored = 0;
-        if (length && (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &ignored, data, static_cast<int>(length))
-                               : EVP_DecryptUpdate(ctx, nullptr, &ignored, data, static_cast<int>(length))) != 1) {
+        if (length && EVP_CipherUpdate(ctx, nullptr, &ignored, data, static_cast<int>(length)) != 1) {
             context->throwIllegalArgument("set AAD Failed");
             return false;
         }
         return true;
     }
-    const size_t tag = static_cast<size_t>(std::max(state.tagLength, 0));
-    uint8_t* target = out.reserve(length + 16 + tag);
-    int written = 0;
-    if (length) {
-        int ok;
-        if (encrypt) {
-            ok = EVP_EncryptUpdate(ctx, target, &written, data, static_cast<int>(length));
-        } else {
-            if (tag) {
-                if (length < tag || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag),
-                                                        const_cast<uint8_t*>(data + length - tag)) != 1) {
-                    context->throwIllegalArgument("Set Tag Failed");
-                    return false;
-                }
-                length -= tag;
-            }
-            ok = EVP_DecryptUpdate(ctx, target, &written, data, static_cast<int>(length));
+    const size_t tag = static_cast<size_t>(std::max(state.tagBytes, 0));
+    SecretBuffer& held = state.heldInput;
+    switch (state.holding) {
+    case AesHolding::wholeInput:
+        held.append(data, length);
+        break;
+    case AesHolding::tag: {
+        // Everything but the last tag bytes seen so far is decrypted now.
+        size_t total = held.size() + length;
+        if (total <= tag) {
+            held.append(data, length);
+            break;
         }
-        if (ok != 1) {
-            OPENSSL_cleanse(target, static_cast<size_t>(std::max(written, 0)));
+        size_t ready = total - tag;
+        size_t fromHeld = std::min(held.size(), ready);
+        size_t fromData = ready - fromHeld;
+        if (!aesUpdate(ctx, held.data(), fromHeld, out) || !aesUpdate(ctx, data, fromData, out)) {
             context->throwIllegalArgument(kDataFailed);
             return false;
         }
+        SecretBuffer kept;
+        kept.append(held.data() + fromHeld, held.size() - fromHeld);
+        kept.append(data + fromData, length - fromData);
+        held.wipe();
+        held.append(kept.data(), kept.size());
+        break;
     }
-    out.commit(static_cast<size_t>(written));
+    case AesHolding::none:
+        if (!aesUpdate(ctx, data, length, out)) {
+            context->throwIllegalArgument(kDataFailed);
+            return false;
+        }
+        break;
+    }
     if (call != DataCall::doFinal)
         return true;
-    int finalBytes = 0;
-    target += written;
-    if (!encrypt) {
-        if (EVP_DecryptFinal_ex(ctx, target, &finalBytes) != 1) {
-            // The tag did not check: what was decrypted must not stay behind.
-            out.wipe();
-            state.pending.wipe();
+    if (state.holding == AesHolding::wholeInput) {
+        if (!aesFinishWhole(context, state, out))
+            return false;
+    } else {
+        if (state.holding == AesHolding::tag && !aesSetTag(context, state, held))
+            return false;
+        held.wipe();
+        int finalBytes = 0;
+        if (EVP_CipherFinal_ex(ctx, out.reserve(kBlockBytes), &finalBytes) != 1) {
+            if (!encrypt)
+                return aesDecryptionFailed(context, state, out);  // the tag did not check
             context->throwIllegalArgument(kDataFailed);
             return false;
         }
         out.commit(static_cast<size_t>(finalBytes));
-        return true;
     }
-    if (EVP_EncryptFinal_ex(ctx, target, &finalBytes) != 1) {
-        context->throwIllegalArgument(kDataFailed);
-        return false;
-    }
-    out.commit(static_cast<size_t>(finalBytes));
-    if (tag) {
-        // Tags are at most 16 bytes; a longer one fails to be read.
-        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag), target + finalBytes) != 1) {
+    if (encrypt && tag) {
+        if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag), out.reserve(tag)) != 1) {
             context->throwIllegalArgument("Failed to get GCM tag");
             return false;
         }

@@ -110,6 +110,13 @@ private:
     bool sensitive_;
 };
 
+// What an AES cipher holds back from its data calls until doFinal.
+enum class AesHolding : uint8_t {
+    none,
+    tag,         // a decryption's last tag bytes
+    wholeInput,  // CCM (and its additional data), XTS and the key wraps
+};
+
 struct CipherState {
     int32_t algorithm = kAlgorithmNone;  // CryptoAlgorithm
     SecretBuffer pending;                // output of update and doFinal since init
@@ -121,7 +128,11 @@ struct CipherState {
     MessageDigest* digest = nullptr;      // MD5, SHA-1, SHA256, SM3; owned
     EVP_MAC_CTX* hmac = nullptr;          // HmacSHA256, owned
     EVP_CIPHER_CTX* cipher = nullptr;     // AES, owned
-    int32_t tagLength = 0;                // AEAD tag bytes, 0 = none
+    int32_t tagLength = 0;                // AEAD tag bytes from the transformation, 0 = none named
+    int32_t tagBytes = 0;                 // the tag bytes init chose (AEAD modes: 16 when none named)
+    AesHolding holding = AesHolding::none;
+    SecretBuffer heldInput;               // input held back until doFinal
+    SecretBuffer heldAad;                 // CCM's additional data, given with its message length
     std::string mode;                     // lower case
     std::string padding;                  // lower case
     std::string oaep;                     // "oaep" or empty

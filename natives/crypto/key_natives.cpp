@@ -23,7 +23,7 @@
 #include "natives/crypto/implementation_registry.h"
 #include "natives/crypto/key_access.h"
 #include "natives/native.h"
-#include "platform/executable.h"
+#include "platform/paths.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
@@ -164,9 +164,8 @@ MRVM_NATIVE(keyLoadFile) {
     std::string_view format;
     if (!key || !checkString(context, args, 0, path) || !nameOrEmpty(context, args, 1, format))
         return;
-    std::string text(path);
-    FILE* file = text.find('\0') == std::string::npos ? std::fopen(platform::systemPath(text.c_str()).c_str(), "rb")
-                                                      : nullptr;
+    std::string onDisk;
+    FILE* file = platform::systemPath(path, onDisk) ? std::fopen(onDisk.c_str(), "rb") : nullptr;
     if (!file) {
         result.setBool(0);
         return;

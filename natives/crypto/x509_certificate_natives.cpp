@@ -24,7 +24,7 @@
 #include "natives/crypto/key_access.h"
 #include "natives/native.h"
 #include "natives/text/time_text.h"
-#include "platform/executable.h"
+#include "platform/paths.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
@@ -162,9 +162,8 @@ MRVM_NATIVE(x509FromFile) {
     std::string_view path;
     if (!checkString(context, args, 0, path))
         return;
-    std::string text(path);
-    BIO* in = text.find('\0') == std::string::npos ? BIO_new_file(platform::systemPath(text.c_str()).c_str(), "r")
-                                                   : nullptr;
+    std::string onDisk;
+    BIO* in = platform::systemPath(path, onDisk) ? BIO_new_file(onDisk.c_str(), "r") : nullptr;
     if (!in) {
         context->throwIllegalArgument(kNotCertificateText);
         return;

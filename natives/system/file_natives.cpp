@@ -1,16 +1,12 @@
 // /File: a normalised path ('\' separators) with name queries, directory
 // listing and the usual file operations. Paths reach the system through
-// platform::systemPath on each call; a path holding a NUL reaches nothing.
+// platform/paths.h on each call; a path holding a NUL reaches nothing.
 //
 // Listings are table numbers from 1, never reused, so a stale or forged
 // number finds nothing instead of a freed record.
 #include "natives/system/system_classes.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,7 +21,7 @@
 
 #include "natives/native.h"
 #include "natives/system/file_path.h"
-#include "platform/executable.h"
+#include "platform/paths.h"
 #include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"
 
@@ -47,14 +43,10 @@ struct FilePeer {
     int32_t attributes = kUnknown;  // stat mode; -1 not read or unreadable
 };
 
-// A listing in progress: the folder's path and its open directory stream.
+// A listing in progress: the folder's path and its open listing.
 struct FileFind {
     std::string path;
-    DIR* directory;
-    FileFind(std::string folder, DIR* opened) : path(std::move(folder)), directory(opened) {}
-    FileFind(const FileFind&) = delete;
-    FileFind& operator=(const FileFind&) = delete;
-    ~FileFind() { closedir(directory); }
+    std::unique_ptr<platform::FolderListing> listing;
 };
 
 // The listings by number; `findLock` guards the table and every read of a listing.
@@ -62,22 +54,9 @@ std::mutex findLock;
 std::map<int64_t, std::unique_ptr<FileFind>> finds;
 int64_t nextFind = 1;
 
-// The Linux path for a runtime path; false when the text holds a NUL.
-bool linuxPath(std::string_view path, std::string& out) {
-    if (path.find('\0') != std::string_view::npos)
-        return false;
-    out = platform::systemPath(std::string(path).c_str());
-    return true;
-}
-
-bool statPath(std::string_view path, struct stat& info) {
-    std::string onDisk;
-    return linuxPath(path, onDisk) && stat(onDisk.c_str(), &info) == 0;
-}
-
 int32_t readAttributes(const FilePeer& peer) {
-    struct stat info;
-    return statPath(peer.path, info) ? static_cast<int32_t>(info.st_mode) : kAttributesFailed;
+    int32_t mode = platform::pathMode(peer.path);
+    return mode < 0 ? kAttributesFailed : mode;
 }
 
 bool directoryBit(int32_t attributes) {
@@ -107,7 +86,8 @@ bool installPeer(Context* context, Value& holder, FilePeer* peer) {
     return true;
 }
 
-void setText(Value& result, std::string_view text) { result.setString(text.data(), text.size()); }
+// An empty text stays a text, never null.
+void setText(Value& result, std::string_view text) { result.setString(text.empty() ? "" : text.data(), text.size()); }
 
 MRVM_NATIVE(fileConstruct) {
     if (installPeer(context, receiver, new FilePeer))
@@ -196,15 +176,14 @@ MRVM_NATIVE(fileOpen) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    std::string onDisk;
-    DIR* directory = linuxPath(peer->path, onDisk) ? opendir(onDisk.empty() ? "." : onDisk.c_str()) : nullptr;
-    if (!directory) {
+    std::unique_ptr<platform::FolderListing> listing = platform::FolderListing::open(peer->path);
+    if (!listing) {
         result.setLong(0);
         return;
     }
     std::lock_guard<std::mutex> guard(findLock);
     int64_t number = nextFind++;
-    finds.emplace(number, std::make_unique<FileFind>(peer->path, directory));
+    finds.emplace(number, std::make_unique<FileFind>(FileFind{peer->path, std::move(listing)}));
     result.setLong(number);
 }
 
@@ -229,17 +208,12 @@ MRVM_NATIVE(fileFind) {
         if (found == finds.end())
             return;
         FileFind& find = *found->second;
-        const dirent* entry;
+        std::string name;
         do {
-            entry = readdir(find.directory);
-        } while (entry && (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == ".." ||
-                           std::string_view(entry->d_name).find('\\') != std::string_view::npos));
-        if (!entry)
-            return;
-        struct stat info;
-        if (fstatat(dirfd(find.directory), entry->d_name, &info, 0) == 0)
-            attributes = static_cast<int32_t>(info.st_mode);
-        entryPath = normalizePath(find.path + "\\" + entry->d_name);
+            if (!find.listing->next(name, attributes))
+                return;
+        } while (name == "." || name == ".." || name.find('\\') != std::string::npos);
+        entryPath = normalizePath(find.path + "\\" + name);
     }
     auto* out = static_cast<FilePeer*>(peerIn(*outCell));
     if (!out) {
@@ -272,16 +246,15 @@ MRVM_NATIVE(fileChmod) {
     int32_t mode;
     if (!peer || !checkInt(context, args, 0, mode))
         return;
-    std::string onDisk;
-    result.setBool(linuxPath(peer->path, onDisk) && chmod(onDisk.c_str(), static_cast<mode_t>(mode) & 07777) == 0);
+    result.setBool(platform::changeMode(peer->path, static_cast<uint32_t>(mode) & 07777));
 }
 
 MRVM_NATIVE(fileMode) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    struct stat info;
-    result.setInt(statPath(peer->path, info) ? static_cast<int32_t>(info.st_mode & 0xFFFF) : 0);
+    int32_t found = platform::pathMode(peer->path);
+    result.setInt(found < 0 ? 0 : found & 0xFFFF);
 }
 
 // Removes the folder or the file; a link is removed itself, never followed.
@@ -289,12 +262,7 @@ MRVM_NATIVE(fileRemove) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    std::string onDisk;
-    struct stat info;
-    bool removed = false;
-    if (linuxPath(peer->path, onDisk) && lstat(onDisk.c_str(), &info) == 0)
-        removed = (S_ISDIR(info.st_mode) ? rmdir(onDisk.c_str()) : unlink(onDisk.c_str())) == 0;
-    result.setBool(removed);
+    result.setBool(platform::removePath(peer->path));
 }
 
 // Moves the file to the given path, never over an existing one; the object keeps its old path.
@@ -303,11 +271,7 @@ MRVM_NATIVE(fileRename) {
     std::string_view target;
     if (!peer || !checkString(context, args, 0, target, "path is null"))
         return;
-    std::string from;
-    std::string to;
-    bool moved = linuxPath(peer->path, from) && linuxPath(target, to) &&
-                 renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-    result.setBool(moved);
+    result.setBool(platform::renamePath(peer->path, target));
 }
 
 // Milliseconds since 1970 (UTC); a path that cannot be examined answers the zero time.
@@ -315,40 +279,34 @@ MRVM_NATIVE(fileLastModifiedTime) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    struct stat info;
-    if (!statPath(peer->path, info)) {
-        result.setLong(kZeroTimeMillis);
-        return;
-    }
-    result.setLong(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+    int64_t millis;
+    result.setLong(platform::pathModifiedMillis(peer->path, millis) ? millis : kZeroTimeMillis);
 }
 
 MRVM_NATIVE(fileLength) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    struct stat info;
-    if (!statPath(peer->path, info)) {
+    int64_t size = platform::pathSize(peer->path);
+    if (size < 0) {
         context->throwIllegalArgument("can't access file");
         return;
     }
-    result.setLong(static_cast<int64_t>(info.st_size));
+    result.setLong(size);
 }
 
 MRVM_NATIVE(fileMkdir) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    std::string onDisk;
-    result.setBool(linuxPath(peer->path, onDisk) && mkdir(onDisk.c_str(), 0777) == 0);
+    result.setBool(platform::makeFolder(peer->path));
 }
 
 MRVM_NATIVE(fileExists) {
     auto* peer = peerOf<FilePeer>(context, receiver);
     if (!peer)
         return;
-    struct stat info;
-    result.setBool(statPath(peer->path, info));
+    result.setBool(platform::pathMode(peer->path) >= 0);
 }
 
 MRVM_NATIVE(fileParentPath) {

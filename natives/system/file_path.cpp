@@ -11,9 +11,8 @@ namespace {
 
 enum class PathState { start, afterSeparator, afterDot, afterDotDot, inName };
 
-} // namespace
-
-std::string normalizePath(std::string_view path) {
+// The folding pass; "" when everything folded away.
+std::string foldPath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     PathState state = PathState::start;
@@ -80,6 +79,17 @@ std::string normalizePath(std::string_view path) {
     return out;
 }
 
+} // namespace
+
+std::string normalizePath(std::string_view path) {
+    std::string out = foldPath(path);
+    // A path that folds away entirely names the current folder; the empty
+    // path would name nothing.
+    if (out.empty() && !path.empty())
+        out.push_back('.');
+    return out;
+}
+
 std::string_view pathName(std::string_view path) {
     size_t cut = path.find_last_of("/\\");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -92,7 +102,7 @@ std::string_view pathParent(std::string_view path) {
 
 std::string_view pathExtension(std::string_view path) {
     size_t dot = path.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : path.substr(dot);
+    return dot == std::string_view::npos ? std::string_view("") : path.substr(dot);
 }
 
 } // namespace mrvm

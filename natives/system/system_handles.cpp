@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/executable.h"
+#include "platform/paths.h"
 #include "platform/serial.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
@@ -63,9 +63,9 @@ std::shared_ptr<RawHandle> findHandle(int64_t number) {
 // emptied only once the lock is held, so a refused open loses nothing. A
 // terminal is made raw and exclusive.
 int64_t openRawHandle(std::string_view name, int32_t flags) {
-    if (name.find('\0') != std::string_view::npos)
+    std::string path;
+    if (!platform::systemPath(name, path))
         return kOpenFailed;
-    std::string path = platform::systemPath(std::string(name).c_str());
     int linuxFlags = rawOpenFlags(flags);
     bool truncate = linuxFlags & O_TRUNC;
     int fd;

@@ -12,6 +12,7 @@
 #include "natives/data/json/json_text.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
+#include "runtime/loader/mnl_environment.h"
 
 namespace mrvm {
 
@@ -105,6 +106,9 @@ void writeLogRecord(Context* context, std::string_view tag, int32_t level, std::
     if (source.open)
         source.sink->write(priorityOf(level), std::string(content).c_str());
 }
+
+// Native libraries log through the same record.
+[[maybe_unused]] const bool nativeLibrariesLogHere = (installLogRecordWriter(writeLogRecord), true);
 
 void setEventLogSink(platform::EventLogSink* sink) {
     LogSource& source = logSource();

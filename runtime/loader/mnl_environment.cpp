@@ -14,6 +14,7 @@
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/context_seam.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/interpreter_seam.h"
 #include "runtime/core/member_table.h"
@@ -1011,16 +1012,30 @@ void MnlEnv::debugMessage(const char* text) {
         runtime->debugger().postMessage(text);
 }
 
-// The log record goes to the debugger channel; there is no event source to
-// write to beside it.
-void MnlEnv::writeLog(MnlContext*, const char* tag, int32_t level, const char* content, MnlBool) {
-    if (!runtime || !content)
+namespace {
+
+std::atomic<mrvm::LogRecordWriter> logRecordWriter{nullptr};
+
+std::string_view textOrEmpty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+} // namespace
+
+void mrvm::installLogRecordWriter(LogRecordWriter writer) { logRecordWriter.store(writer); }
+
+// The same record as _system_.log: the debugger's log event and, when asked
+// and a source is open, the system log.
+void MnlEnv::writeLog(MnlContext* context, const char* tag, int32_t level, const char* content,
+                      MnlBool toEventLog) {
+    mrvm::LogRecordWriter writer = logRecordWriter.load();
+    if (!writer || !runtime)
         return;
-    mrvm::ByteString line;
-    line.initEmpty();
-    line.format("[%s:%d] %s", tag ? tag : "", level, content);
-    runtime->debugger().postMessage(line.data);
-    line.destroy();
+    if (context) {
+        writer(contextOf(context), textOrEmpty(tag), level, textOrEmpty(content), toEventLog != 0);
+        return;
+    }
+    mrvm::ScopedThreadContext current(runtime);
+    if (current.get())
+        writer(current.get(), textOrEmpty(tag), level, textOrEmpty(content), toEventLog != 0);
 }
 
 void* MnlEnv::allocMemory(uint64_t size) { return std::malloc(size ? size : 1); }

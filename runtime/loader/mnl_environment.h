@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/loader/mnl.h"
 #include "runtime/loader/mnl_quillon.h"
 
 namespace mrvm {
+class Context;
 class Runtime;
 }
 
@@ -177,6 +179,14 @@ template <typename Result, typename... Arguments, Result (MnlEnv::*Operation)(Ar
 struct MnlTableEntry<Operation> {
     static Result call(MnlEnv* env, Arguments... arguments) { return (env->*Operation)(arguments...); }
 };
+
+// Writes one log record for the environment's log operation: the context
+// (the caller's, or the calling thread's when the library passed none), the
+// tag, level and content (null texts as empty views) and the event-log
+// switch. The log channel installs it; until then the operation does nothing.
+using LogRecordWriter = void (*)(Context* context, std::string_view tag, int32_t level, std::string_view content,
+                                 bool toEventLog);
+void installLogRecordWriter(LogRecordWriter writer);
 
 // The process's one environment, with its runtime pointer set to `runtime`.
 MnlEnv* nativeEnvironment(Runtime* runtime);

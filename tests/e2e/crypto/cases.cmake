@@ -9,3 +9,7 @@ mrvm_e2e_case(crypto_digests_aes_rsa MASM crypto/crypto.masm EXIT 0 STDOUT crypt
 # cipher_keys.out: HMAC-SHA256 as `openssl dgst -sha256 -hmac secretkey`
 # prints it, the GCM text as python3-cryptography's AESGCM makes it.
 mrvm_e2e_case(crypto_cipher_keys MASM crypto/cipher_keys.masm EXIT 0 STDOUT crypto/cipher_keys.out)
+# cipher_pieces.out: the GCM, CCM (with additional data) and padded key-wrap
+# texts as python3-cryptography's AESGCM, AESCCM and aes_key_wrap_with_padding
+# make them, and the texts opened again, each fed to /Cipher in three pieces.
+mrvm_e2e_case(crypto_cipher_pieces MASM crypto/cipher_pieces.masm EXIT 0 STDOUT crypto/cipher_pieces.out)

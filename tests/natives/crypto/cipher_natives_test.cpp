@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "natives/crypto/crypto_keys.h"
 #include "natives/crypto/key_access.h"
@@ -84,6 +85,7 @@ TEST_F(CipherNatives, TransformationGrammar) {
         {"AES/ECB/PKCS5Padding", "AES"},
         {"AES/CTR", nullptr},
         {"AES/GCM/NoPadding/128", "AES"},
+        {"AES/GCM/NoPadding/-128", nullptr},  // a negative tag length
         {"AES/XYZ/NoPadding", nullptr},
         {"AES/wrap_pad/NoPadding", "AES"},
         {"RSA", "RSA"},
@@ -122,14 +124,15 @@ TEST_F(CipherNatives, TransformationGrammar) {
     EXPECT_EQ(textOf(array->cells()[6]), "SM3");
 }
 
-// Tag lengths from the fourth part: bits / 8, octal with a leading 0.
+// Tag lengths from the fourth part: bits / 8, octal with a leading 0; GCM
+// without one writes a 16-byte tag (no tag could not be checked).
 TEST_F(CipherNatives, GcmTagLengthFromTransformation) {
     const std::string key(16, 'k'), iv(12, 'i');
     struct Case {
         const char* name;
         size_t outputBytes;  // 5 bytes of ciphertext plus the tag
     } cases[] = {{"AES/GCM/NoPadding/128", 21}, {"AES/GCM/NoPadding/0200", 21}, {"AES/GCM/NoPadding/100", 17},
-                 {"AES/GCM/NoPadding", 5}};
+                 {"AES/GCM/NoPadding", 21}, {"AES/GCM/NoPadding/128/x", 21}};
     for (const Case& c : cases)
         EXPECT_EQ(oneShot(c.name, kEncrypt, key, iv, "hello").size(), c.outputBytes * 2) << c.name;
 }
@@ -297,6 +300,129 @@ TEST_F(CipherNatives, AesMatchesPeers) {
     }
 }
 
+// Every AES mode fed in pieces split at random points, through update or
+// transform, with additional data in pieces too: the same bytes as
+// python3-cryptography (CFB-1: openssl enc) in both directions. AEAD tags,
+// CCM's whole message and the whole input of the wrap and XTS modes are
+// held back until doFinal.
+TEST_F(CipherNatives, AesInPiecesMatchesPeers) {
+    struct Mode {
+        const char* transformation;
+        const char* peerMode;  // aes_peer.py's name; "cfb1" goes to openssl enc
+        size_t tag;
+        std::vector<size_t> keySizes;
+        size_t ivSize;  // 0: no IV
+        std::vector<size_t> lengths;
+        std::vector<size_t> aadLengths;
+    };
+    const std::vector<size_t> aeadLengths = {0, 1, 16, 45, 100};
+    const std::vector<size_t> streamLengths = {0, 1, 31, 77};
+    const Mode modes[] = {
+        {"AES/GCM/NoPadding/128", "gcm", 16, {16, 24, 32}, 12, aeadLengths, {0, 5, 40}},
+        {"AES/GCM/NoPadding/96", "gcm", 12, {16}, 12, aeadLengths, {0, 7}},
+        {"AES/GCM/NoPadding", "gcm", 16, {32}, 12, aeadLengths, {0, 3}},  // no tag length: 16 bytes
+        {"AES/CCM/NoPadding/128", "ccm", 16, {16, 24, 32}, 12, aeadLengths, {0, 5, 40}},
+        {"AES/CCM/NoPadding/64", "ccm", 8, {16}, 13, aeadLengths, {0, 9}},
+        {"AES/OCB/NoPadding/128", "ocb", 16, {16, 32}, 12, aeadLengths, {0, 5, 40}},
+        {"AES/WRAP/NoPadding", "wrap", 0, {16, 24, 32}, 0, {16, 24, 40}, {0}},
+        {"AES/WRAP_PAD/NoPadding", "wrap_pad", 0, {16, 24, 32}, 0, {1, 9, 20, 40}, {0}},
+        {"AES/XTS/NoPadding", "xts", 0, {32, 64}, 16, {16, 17, 50, 100}, {0}},
+        {"AES/CBC/PKCS7Padding", "cbc", 0, {16, 32}, 16, streamLengths, {0}},
+        {"AES/ECB/PKCS5Padding", "ecb", 0, {16}, 0, streamLengths, {0}},
+        {"AES/CFB1/NoPadding", "cfb1", 0, {16, 32}, 16, streamLengths, {0}},
+        {"AES/CFB8/NoPadding", "cfb8", 0, {24}, 16, streamLengths, {0}},
+        {"AES/CFB128/NoPadding", "cfb128", 0, {16}, 16, streamLengths, {0}},
+        {"AES/OFB/NoPadding", "ofb", 0, {16}, 16, streamLengths, {0}},
+        {"AES/CTR/NoPadding", "ctr", 0, {32}, 16, streamLengths, {0}},
+    };
+    struct Case {
+        const Mode* mode;
+        std::string key, iv, aad, plain, sealed;
+    };
+    std::vector<Case> cases;
+    uint32_t seed = 4500;
+    std::string peerInput;
+    for (const Mode& mode : modes)
+        for (size_t keySize : mode.keySizes)
+            for (size_t length : mode.lengths)
+                for (size_t aadLength : mode.aadLengths) {
+                    Case c{&mode, pseudoRandomBytes(keySize, seed++), pseudoRandomBytes(mode.ivSize, seed++),
+                           pseudoRandomBytes(aadLength, seed++), pseudoRandomBytes(length, seed++), ""};
+                    if (mode.peerMode == std::string("cfb1")) {
+                        ScratchFile file(c.plain);
+                        c.sealed = run("openssl enc -aes-" + std::to_string(keySize * 8) + "-cfb1 -K " + hexOf(c.key) +
+                                       " -iv " + hexOf(c.iv) + " -in " + file.path);
+                    } else {
+                        auto hexOrDash = [](const std::string& bytes) { return bytes.empty() ? "-" : hexOf(bytes); };
+                        peerInput += std::string(mode.peerMode) + " " + std::to_string(mode.tag) + " " +
+                                     hexOrDash(c.key) + " " + hexOrDash(c.iv) + " " + hexOrDash(c.aad) + " " +
+                                     hexOrDash(c.plain) + "\n";
+                    }
+                    cases.push_back(std::move(c));
+                }
+    ScratchFile input(peerInput);
+    std::string peerOutput = run("python3 " MRVM_CRYPTO_TESTS "/aes_peer.py < " + input.path);
+    size_t at = 0;
+    for (Case& c : cases) {
+        if (c.mode->peerMode == std::string("cfb1"))
+            continue;
+        size_t end = peerOutput.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        c.sealed = unhex(peerOutput.substr(at, end - at));
+        at = end + 1;
+    }
+
+    // One run: additional data and input in random pieces; the last piece
+    // goes through doFinal. The answer in hex, or what was raised.
+    auto pieces = [&](const Case& c, int mode, const std::string& input, uint32_t split) {
+        Value& cipher = getInstance(c.mode->transformation);
+        if (isNull(cipher))
+            return std::string("<no cipher>");
+        std::string started = init(cipher, mode, keyObject(kAlgorithmAes, kKeySecret, c.key),
+                                   c.iv.empty() ? Arg() : Arg(bytes(c.iv)));
+        if (started != "true")
+            return started;
+        auto cut = [&](const std::string& text) {
+            std::vector<std::string> parts;
+            size_t count = 1 + split % 4, start = 0;
+            for (size_t i = 1; i < count; i++, split = split * 1103515245u + 12345u) {
+                size_t point = start + (text.size() - start ? (split >> 8) % (text.size() - start + 1) : 0);
+                parts.push_back(text.substr(start, point - start));
+                start = point;
+            }
+            parts.push_back(text.substr(start));
+            return parts;
+        };
+        for (const std::string& part : cut(c.aad)) {
+            on(cipher, "updateAAD", {bytes(part), 0, int(part.size())});
+            if (std::string thrown = raised(); !thrown.empty())
+                return thrown;
+        }
+        const bool transform = split & 1;
+        std::string out;
+        std::vector<std::string> parts = cut(input);
+        for (size_t i = 0; i + 1 < parts.size(); i++) {
+            Value& produced = on(cipher, transform ? "transform" : "update", {bytes(parts[i]), 0, int(parts[i].size())});
+            if (std::string thrown = raised(); !thrown.empty())
+                return thrown;
+            if (transform && !isNull(produced))
+                out += bytesOf(produced);
+        }
+        Value& last = on(cipher, "doFinal", {bytes(parts.back()), 0, int(parts.back().size())});
+        if (std::string thrown = raised(); !thrown.empty())
+            return thrown;
+        return hexOf(out + (isNull(last) ? "" : bytesOf(last)));
+    };
+    for (const Case& c : cases)
+        for (uint32_t split : {0u, 7u, 22u, 1001u, 90127u, 3000001u}) {
+            std::string what = std::string(c.mode->transformation) + " key " + std::to_string(c.key.size()) +
+                               " aad " + std::to_string(c.aad.size()) + " length " + std::to_string(c.plain.size()) +
+                               " split " + std::to_string(split);
+            EXPECT_EQ(pieces(c, kEncrypt, c.plain, split), hexOf(c.sealed)) << what;
+            EXPECT_EQ(pieces(c, kDecrypt, c.sealed, split + 1), hexOf(c.plain)) << what;
+        }
+}
+
 TEST_F(CipherNatives, AesRefusals) {
     const std::string key(16, 'k');
     struct Case {
@@ -319,6 +445,8 @@ TEST_F(CipherNatives, AesRefusals) {
         {"AES/CBC/PKCS7Padding", key, std::string(8, 'i'), kEncrypt,
          "/IllegalArgumentException Failed to initialize encryption"},  // short IV
         {"AES/CBC/PKCS7Padding", key, std::string(16, 'i'), 3, "false"},
+        {"AES/GCM/NoPadding/256", key, std::string(12, 'i'), kEncrypt,
+         "/IllegalArgumentException Failed to initialize encryption"},  // a tag longer than a block
     };
     for (const Case& c : cases) {
         Value& cipher = getInstance(c.transformation);

@@ -91,6 +91,10 @@ TEST_F(FileNatives, PathAnswersComeFromTheNormalisedPath) {
     EXPECT_EQ(text(parentPath, path), "C:\\a");
     EXPECT_EQ(text(extension, path), ".txt");
 
+    // Without a dot the extension is an empty text, not null.
+    for (const char* name : {"readme", "a/b"})
+        EXPECT_EQ(text(extension, file(name)), "") << name;
+
     Value& empty = file(nullptr);
     EXPECT_EQ(text(getPath, empty), "<null>");
     EXPECT_EQ(text(getName, empty), "<null>");

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "runtime/core/debugger_port.h"
+#include "runtime/loader/mnl.h"
+#include "runtime/loader/mnl_environment.h"
 #include "system_natives_fixture.h"
 
 namespace mrvm {
@@ -127,6 +129,36 @@ TEST_F(LogChannel, TheSystemLogTakesRecordsOnlyWithASource) {
         "close",          "open other",    "write 7 second",    "close",
     };
     EXPECT_EQ(sink.calls, expected);
+}
+
+// A native library's log call writes the same record through the
+// environment's table, follows the event-log switch and keeps null contents.
+TEST_F(LogChannel, NativeLibrariesLogTheSameRecord) {
+    const MnlFunctionTable* table = mnlTypedFunctionTable();
+    MnlEnv* env = nativeEnvironment(&runtime);
+    auto* caller = reinterpret_cast<MnlContext*>(context);
+    context->threadName.assign("lib", 3);
+    EXPECT_TRUE(setupSource("mylib"));
+    table->writeLog(env, caller, "disk", 3, "almost full", 1);
+    table->writeLog(env, caller, nullptr, 1, nullptr, 0);
+    table->writeLog(env, caller, "net", 2, nullptr, 1);
+    EXPECT_TRUE(setupSource(nullptr));
+    env->runtime = nullptr;
+    std::vector<std::string> bodies;
+    for (const FakePort::Frame& frame : port.frames) {
+        EXPECT_EQ(frame.command, 21);
+        EXPECT_EQ(frame.tag, UINT64_MAX);
+        bodies.push_back(std::regex_replace(frame.body, std::regex(R"("time":"[^"]*",)"), ""));
+    }
+    const std::vector<std::string> expected = {
+        R"({"content":"almost full","tag":"disk","thread":"lib","level":8})",
+        R"({"content":"nilptr","tag":"nilptr","thread":"lib","level":2})",
+        R"({"content":"nilptr","tag":"net","thread":"lib","level":4})",
+    };
+    EXPECT_EQ(bodies, expected);
+    EXPECT_TRUE(port.messages.empty());
+    const std::vector<std::string> written = {"open mylib", "write 3 almost full", "write 2 nilptr", "close"};
+    EXPECT_EQ(sink.calls, written);
 }
 
 TEST_F(LogChannel, OutputIsADebuggerMessage) {

@@ -956,12 +956,36 @@ public:
     std::string messages;
 };
 
+// What the log operation hands to the log channel.
+std::vector<std::string> loggedRecords;
+void recordLog(Context* context, std::string_view tag, int32_t level, std::string_view content, bool toEventLog) {
+    loggedRecords.push_back((context ? "context " : "none ") + std::string(tag) + " " + std::to_string(level) + " [" +
+                            std::string(content) + "] " + (toEventLog ? "event log" : "debugger only"));
+}
+
+// The log operation is the log channel's record, never a plain message.
+TEST_F(EnvironmentTest, LogCallsReachTheLogChannel) {
+    RecordingPort port;
+    runtime->setDebugger(&port);
+    table->writeLog(env, ctx(), "disk", 3, "before any channel", 1);
+    installLogRecordWriter(recordLog);
+    table->writeLog(env, ctx(), "disk", 3, "almost full", 1);
+    table->writeLog(env, ctx(), nullptr, 9, nullptr, 0);
+    table->writeLog(env, nullptr, "t", 0, "no context given", 0);
+    installLogRecordWriter(nullptr);
+    runtime->setDebugger(nullptr);
+    EXPECT_EQ(port.messages, "");
+    const std::vector<std::string> expected = {"context disk 3 [almost full] event log",
+                                               "context  9 [] debugger only",
+                                               "context t 0 [no context given] debugger only"};
+    EXPECT_EQ(loggedRecords, expected);
+}
+
 TEST_F(EnvironmentTest, MessagesAndTheLeakDumpReachTheDebugger) {
     RecordingPort port;
     runtime->setDebugger(&port);
     table->debugMessage(env, "native says hi");
     table->debugMessage(env, nullptr);
-    table->writeLog(env, ctx(), "disk", 3, "almost full", 1);
     setDebugTextSink([](const char*) {});
     table->leakTracking(env, 1, 0);
     MnlValue* kept = table->newEmptyHandle(env);
@@ -973,8 +997,6 @@ TEST_F(EnvironmentTest, MessagesAndTheLeakDumpReachTheDebugger) {
     runtime->setDebugger(nullptr);
 
     EXPECT_EQ(port.messages.rfind("native says hi", 0), 0u);
-    EXPECT_NE(port.messages.find("disk"), std::string::npos);
-    EXPECT_NE(port.messages.find("almost full"), std::string::npos);
     EXPECT_NE(port.messages.find("** --begin metaobject dump-- **\n0 lost\nNative Stack Traceback:\n"),
               std::string::npos);
 }
