@@ -219,6 +219,8 @@ TEST(TextAssemblerTest, FaultsNameTheLine) {
         {".code\n jmp done\ndone:\n ret\n", "input:2: unknown operand done; a label is written @done"},
         {".code\nf:\n.locals x\n push x\n", "input:4: unknown operand x; a local is written %x"},
         {".code\n push r5\n", "input:2: no register r5 (r0 to r4)"},
+        {".code\nf:\n.locals a b t\n prologue 2\n", "input:4: .locals on line 3 names 3 locals but prologue reserves 2"},
+        {".code\nf:\n.locals a\n closure 0\n", "input:4: .locals on line 3 names 1 local but closure reserves 0"},
         {".code\n ret\n push cell:/Nope\n", "input:3: cell:/Nope: no .class /Nope in this image"},
         {".code\n push cell:/String\n", "input:2: cell:/String: no .class /String"},
         {".library m\n.function cos \"/double@/m/cos(/double)\" 0 1 double 7\n",

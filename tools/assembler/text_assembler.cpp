@@ -324,6 +324,10 @@ private:
     size_t line_ = 0;  // the line being read
     std::map<std::string, Named> labels_;
     std::map<std::string, int32_t> locals_;
+    // The last .locals line and how many it names, until a prologue (or
+    // closure) has checked that it reserves them all.
+    size_t localsLine_ = 0;
+    size_t localsNamed_ = 0;
     std::vector<image::DescriptorSpec> descriptors_;
     std::unique_ptr<image::ClassSpec> class_;
     size_t classLine_ = 0;  // the .class line of class_
@@ -341,6 +345,7 @@ private:
     std::set<std::string> definedClasses_;
 
     Label importCall(const std::string& word);
+    void checkReserve(const std::string& name, const Operand& count);
     void bindNamedImports(std::vector<Fault>& faults);
 };
 
@@ -655,6 +660,8 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         locals_.clear();
         for (size_t i = 1; i < w.size(); i++)
             locals_[w[i]] = static_cast<int32_t>(i - 1);
+        localsLine_ = line_;
+        localsNamed_ = w.size() - 1;
     } else if (d == ".native") {
         // .native NAME /Class member | .native NAME /Class static|instance #N
         std::string name = argument(w, 1), path = argument(w, 2), member = argument(w, 3);
@@ -823,9 +830,28 @@ void TextAssembler::instruction(const std::vector<std::string>& w) {
     std::vector<Operand> operands;
     for (size_t i = 1; i < w.size(); i++)
         operands.push_back(operand(w[i]));
+    if (opcode == kOpPrologue || opcode == kOpClosure)
+        checkReserve(w[0], operands[0]);
     while (padded && operands.size() < info.operands)
         operands.push_back(Operand::immediate(0, 0));
     out_.instruction(opcode, operands);
+}
+
+// A local past the ones a prologue reserves shares its cell with the
+// operand stack, and the next push or call overwrites it: the .locals line
+// before the prologue may name no more than it reserves.
+void TextAssembler::checkReserve(const std::string& name, const Operand& count) {
+    if (localsLine_ == 0)
+        return;
+    size_t named = localsNamed_;
+    size_t line = localsLine_;
+    localsLine_ = 0;
+    if (count.tag != kOperandInt)  // a reserve given other than as an int is not checked
+        return;
+    int32_t reserved = static_cast<int32_t>(static_cast<uint32_t>(count.value));
+    if (reserved < 0 || named > static_cast<size_t>(reserved))
+        throw Fault(".locals on line " + std::to_string(line) + " names " + std::to_string(named) + " local" +
+                    (named == 1 ? "" : "s") + " but " + name + " reserves " + std::to_string(reserved));
 }
 
 // totext VALUE for a program without the instruction: "" + VALUE through
