@@ -401,8 +401,10 @@ DebugChannel* MDebuggeeClient::connectPipes() {
         if (stopping_.load())
             return nullptr;
         channel_ = channel.get();  // shutdown closes the pipes being opened
-        channel->readPipe = createNamedPipe("MDEBUG_READ_" + suffix, true);
-        channel->writePipe = createNamedPipe("MDEBUG_WRITE_" + suffix, true);
+        // Kept past the launcher's closing of the pipes: the agent still
+        // sends at shutdown, and closes them itself.
+        channel->readPipe = createNamedPipe("MDEBUG_READ_" + suffix, true, true);
+        channel->writePipe = createNamedPipe("MDEBUG_WRITE_" + suffix, true, true);
     }
     bool opened = channel->readPipe.load() && channel->writePipe.load() &&
                   openNamedPipe(channel->readPipe.load(), true) && openNamedPipe(channel->writePipe.load(), false);

@@ -40,6 +40,7 @@ struct PipeRecord {
     int stream = -1;       // the connected socket; -1 until open
     bool closed = false;
     bool forRead = true;   // client: the one direction it was opened for
+    bool keptToEnd = false;  // passed over by closeNamedPipes; its owner closes it
 
     PipeRecord(std::string socketPath, bool isServer) : path(std::move(socketPath)), server(isServer) {}
     PipeRecord(const PipeRecord&) = delete;
@@ -236,13 +237,16 @@ bool pipeFolder(std::string& out) {
     return privateFolder(out);
 }
 
-int64_t createNamedPipe(std::string_view name, bool client) {
+int64_t createNamedPipe(std::string_view name, bool client, bool keptToEnd) {
     std::string folder;
     if (!pipeFolder(folder) || !validPipeName(folder, name))
         return 0;
     std::shared_ptr<PipeRecord> record =
         client ? std::make_shared<PipeRecord>(folder + "/" + std::string(name), false) : createServer(folder, name);
-    return record ? addRecord(std::move(record)) : 0;
+    if (!record)
+        return 0;
+    record->keptToEnd = keptToEnd;
+    return addRecord(std::move(record));
 }
 
 bool openNamedPipe(int64_t number, bool forRead) {
@@ -309,10 +313,16 @@ void closeNamedPipes() {
     {
         std::lock_guard<std::mutex> guard(tableLock);
         for (auto& slot : slots)
-            if (slot)
+            if (slot && !slot->keptToEnd)
                 open.push_back(std::move(slot));
-        slots.resize(1);
+        // The numbers of the pipes kept stay theirs; the free ones below
+        // them are given out again, lowest first.
+        while (slots.size() > 1 && !slots.back())
+            slots.pop_back();
         released.clear();
+        for (size_t number = slots.size() - 1; number > 0; number--)
+            if (!slots[number])
+                released.push_back(int64_t(number));
     }
     for (auto& record : open)
         shutRecord(*record);

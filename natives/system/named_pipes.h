@@ -21,8 +21,9 @@ bool pipeFolder(std::string& out);
 
 // A server pipe (listening at once; 0 when the name has a server already)
 // or a client record that connects on openNamedPipe. Answers the number, 0
-// on failure.
-int64_t createNamedPipe(std::string_view name, bool client);
+// on failure. A pipe kept to the end is passed over by closeNamedPipes:
+// its owner (the debugger agent, which still sends at shutdown) closes it.
+int64_t createNamedPipe(std::string_view name, bool client, bool keptToEnd = false);
 // Server: waits for a client of this user. Client: waits until the server
 // exists, then connects for reading or writing. False for an unknown number
 // or when the pipe is closed meanwhile.
@@ -34,7 +35,8 @@ int64_t writeNamedPipe(int64_t number, const void* bytes, int32_t n);
 // Closes the pipe: a call blocked on it in another thread returns -1 or
 // false; a server's socket file goes.
 void closeNamedPipe(int64_t number);
-// Closes every pipe still open: the launcher's step at the end of a run.
+// Closes every pipe still open but those kept to the end: the launcher's
+// step at the end of a run.
 void closeNamedPipes();
 
 MRVM_NATIVE(systemCreatePipe);

@@ -86,8 +86,8 @@ const Object* receiverObject(const Value& receiver) {
 
 // The id a started object keeps in its field "id"; 0 before the start.
 int64_t threadIdField(const Value& receiver) {
-    const Object* object = receiverObject(receiver);
-    const Value* cell = object ? const_cast<Object*>(object)->getFieldCell(0, 0) : nullptr;
+    auto* object = const_cast<Object*>(receiverObject(receiver));
+    const Value* cell = holdsThreadId(object) ? object->getFieldCell(0, 0) : nullptr;
     return cell && cell->tag == kTagLong ? cell->payload.i64 : 0;
 }
 

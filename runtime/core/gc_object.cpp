@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/thread.h"
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context_seam.h"
 #include "runtime/core/runtime.h"
@@ -615,28 +617,58 @@ void gcObject::destroyReleased() {
 // ---------------------------------------------------------------------------
 // Description for the debugger
 
-void describeObject(ByteString& out, const gcObject* object) {
-    const char* text = "";
-    if (object) {
-        switch (object->kind) {
-        case kKindObject:
-            text = "Object";
-            break;
-        case kKindContext:
-            text = "Context";
-            break;
-        case kKindInstance:
-            text = "Bridge";
-            break;
-        case kKindClosure:
-            text = "Closesure";
-            break;
-        default:
-            // Classes and arrays describe themselves once those kinds exist.
-            break;
+namespace {
+
+// Array types nest one level per dimension; the bound only guards a corrupt chain.
+constexpr int kDescribeDepth = 64;
+
+void appendDescription(ByteString& out, const gcObject* object, int depth) {
+    if (!object)
+        return;
+    switch (object->kind) {
+    case kKindObject:
+        out.append("Object");
+        break;
+    case kKindContext:
+        out.append("Context");
+        break;
+    case kKindClass: {
+        const auto* type = static_cast<const Class*>(object);
+        if (type->isBridge()) {
+            out.append("Bridge");
+        } else if (type->isInstance()) {
+            out.append("Instance Of Class : ");
+            if (const char* path = type->getQualifiedName())
+                out.append(path);
+        } else {
+            out.append("Class : ");
+            if (type->name.data)
+                out.append(type->name.data);
         }
+        break;
     }
-    out.assignText(text);
+    case kKindInstance:
+        out.append("Bridge");
+        break;
+    case kKindArray:
+        out.append("Array [");
+        if (depth < kDescribeDepth)
+            appendDescription(out, static_cast<const Array*>(object)->elementClass, depth + 1);
+        out.append("]");
+        break;
+    case kKindClosure:
+        out.append("Closesure");
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void describeObject(ByteString& out, const gcObject* object) {
+    out.assignText("");
+    appendDescription(out, object, 0);
 }
 
 void forEachReference(const gcObject& object, void (*visit)(void* data, gcObject* target, int32_t count), void* data) {

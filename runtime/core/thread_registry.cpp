@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/signals.h"
@@ -11,6 +12,7 @@
 #include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
 #include "runtime/core/context_seam.h"
+#include "runtime/core/member_table.h"
 #include "runtime/core/interpreter_seam.h"
 #include "runtime/core/object.h"
 #include "runtime/core/runtime.h"
@@ -380,6 +382,22 @@ void LanguageThreadTask::cancel() {
 
 } // namespace
 
+bool holdsThreadId(Object* object) {
+    if (!object)
+        return false;
+    if (object->kind != kKindClass)
+        return true;
+    const MemberTable* fields = static_cast<Class*>(object)->members;
+    if (!fields || !fields->infos)
+        return true;
+    for (uint32_t i = 0; i < fields->infoCount; i++) {
+        const MemberInfo& info = fields->infos[i];
+        if (info.position == 0)
+            return info.plainNameLength == 2 && std::memcmp(info.plainName, "id", 2) == 0;
+    }
+    return true;
+}
+
 bool ThreadManager::startThread(Context* starter, const Value& thread, SubmitTask submit,
                                 ThreadEndListener listener) {
     ThreadParams* params = newThreadParams(starter, thread, listener);
@@ -409,7 +427,8 @@ bool ThreadManager::startThread(Context* starter, const Value& thread, SubmitTas
 
     context->threadId = workerId;
     if (thread.tag == kTagObject) {
-        if (Object* object = asObject(thread.payload.object)) {
+        Object* object = asObject(thread.payload.object);
+        if (holdsThreadId(object)) {
             Value id;
             id.initEmpty();
             id.setLong(static_cast<int64_t>(workerId));

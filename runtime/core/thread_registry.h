@@ -24,6 +24,7 @@
 namespace mrvm {
 
 class Context;
+class Object;
 class Runtime;
 struct Value;
 
@@ -135,12 +136,20 @@ struct ThreadEndListener {
     void* data = nullptr;
 };
 
+// Whether field 0 of a /Thread object is its field "id": it is in /Thread
+// and in the classes derived from it, which start with its fields. A class
+// instance whose field 0 is named otherwise does not start with them; that
+// field is its own and no thread id goes there. An object without field
+// names is taken to hold the id in field 0.
+bool holdsThreadId(Object* object);
+
 struct ThreadManager {
     // Starts a language thread that runs method 0 of the thread value's
     // object on a worker of the pool behind `submit`: a new context is
     // registered under the worker's id (attached here, on the starting
     // thread, so that Thread.join sees the thread at once), the id goes to
-    // the object's field 0, and the worker runs once that is done. False,
+    // the object's field 0 (when holdsThreadId), and the worker runs once
+    // that is done. False,
     // with /NullPointerException raised on the starter, when no context or
     // no worker could be had; the thread is then never started. The
     // listener is told exactly once in every case, on this thread when the

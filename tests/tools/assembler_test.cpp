@@ -219,6 +219,12 @@ TEST(TextAssemblerTest, FaultsNameTheLine) {
         {".code\n jmp done\ndone:\n ret\n", "input:2: unknown operand done; a label is written @done"},
         {".code\nf:\n.locals x\n push x\n", "input:4: unknown operand x; a local is written %x"},
         {".code\n push r5\n", "input:2: no register r5 (r0 to r4)"},
+        {".code\nf:\n.locals a b t\n prologue 2\n", "input:4: .locals on line 3 names 3 locals but prologue reserves 2"},
+        {".code\nf:\n.locals a\n closure 0\n", "input:4: .locals on line 3 names 1 local but closure reserves 0"},
+        {".class /W superid=/Thread\n.field own \"/int@/W/own\"\n.field id \"/long@/Thread/id\"\n.end\n",
+         "input:1: class /W derives from /Thread, whose fields (id) come first"},
+        {".classref T /List/Iterator\n.class /W superref=T\n.field i \"/long@/List/Iterator/internalhandle\"\n.end\n",
+         "input:2: class /W derives from /List/Iterator, whose fields (ownner internalhandle) come first"},
         {".code\n ret\n push cell:/Nope\n", "input:3: cell:/Nope: no .class /Nope in this image"},
         {".code\n push cell:/String\n", "input:2: cell:/String: no .class /String"},
         {".library m\n.function cos \"/double@/m/cos(/double)\" 0 1 double 7\n",
@@ -612,6 +618,28 @@ m:
     EXPECT_EQ(at<uint64_t>(m, t2 + 44), 5u);
     EXPECT_EQ(at<int32_t>(m, t2 + 52), 2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + t2 + 56), 2), "ab");
+}
+
+// A class derived from a registered class with fields starts with them:
+// left out, they are put first, giving the image of a class that declares
+// them first; a base without fields adds none.
+TEST(TextAssemblerTest, ClassesDerivedFromRegisteredClassesStartWithTheirFields) {
+    struct Case {
+        const char* given;
+        const char* declared;
+    } cases[] = {
+        {".class /W superid=/Thread\n.field own \"/int@/W/own\"\n.end\n",
+         ".class /W superid=/Thread\n.field id \"/long@/Thread/id\"\n.field own \"/int@/W/own\"\n.end\n"},
+        {".classref T /Thread\n.class /W superref=T\n.end\n",
+         ".classref T /Thread\n.class /W superref=T\n.field id \"/long@/Thread/id\"\n.end\n"},
+        {".class /W superid=/List/Iterator\n.field own \"/int@/W/own\"\n.end\n",
+         ".class /W superid=/List/Iterator\n.field ownner \"/long@/List/Iterator/ownner\"\n"
+         ".field internalhandle \"/long@/List/Iterator/internalhandle\"\n.field own \"/int@/W/own\"\n.end\n"},
+        {".class /W superid=/TimerTask\n.field own \"/int@/W/own\"\n.end\n",
+         ".class /W superid=/TimerTask\n.field own \"/int@/W/own\"\n.end\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(assemble(c.given).file, assemble(c.declared).file) << c.given;
 }
 
 // A library module: the header's library flag, the import record's name

@@ -63,6 +63,20 @@ std::optional<uint16_t> findClassId(const NativeNameTable& table, std::string_vi
     return std::nullopt;
 }
 
+const NativeClassName* findClass(const NativeNameTable& table, std::string_view path) {
+    for (const NativeClassName& entry : table.classes)
+        if (path == entry.path)
+            return &entry;
+    return nullptr;
+}
+
+const NativeClassName* findClass(const NativeNameTable& table, uint32_t id) {
+    for (const NativeClassName& entry : table.classes)
+        if (id == entry.classId)
+            return &entry;
+    return nullptr;
+}
+
 std::optional<NativeName> firstNativeNamed(const NativeNameTable& table, std::string_view classPath,
                                            std::string_view baseName) {
     for (const NativeNameEntry& entry : table.entries) {

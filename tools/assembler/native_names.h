@@ -33,10 +33,12 @@ struct NativeName {
     std::string signature;  // "@/String/indexOf(/String,/int)"
 };
 
-// A class of the profile and its id.
+// A class of the profile, its id and the names of its instance fields
+// (blank-separated, field i first; empty when it has none).
 struct NativeClassName {
     const char* path;
     uint16_t classId;
+    const char* fields;
 };
 
 struct NativeNameTable {
@@ -52,6 +54,10 @@ extern const NativeNameTable quillonTables;
 
 // The id of the class at `classPath`; empty when the profile has no such class.
 std::optional<uint16_t> findClassId(const NativeNameTable& table, std::string_view classPath);
+// The class registered under `path` (a class path) or `id`; null when the
+// profile has none.
+const NativeClassName* findClass(const NativeNameTable& table, std::string_view path);
+const NativeClassName* findClass(const NativeNameTable& table, uint32_t id);
 
 // The first entry of `classPath` whose member name, without its parameter
 // list, is `baseName` (one of several overloads).

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -324,9 +325,16 @@ private:
     size_t line_ = 0;  // the line being read
     std::map<std::string, Named> labels_;
     std::map<std::string, int32_t> locals_;
+    // The last .locals line and how many it names, until a prologue (or
+    // closure) has checked that it reserves them all.
+    size_t localsLine_ = 0;
+    size_t localsNamed_ = 0;
     std::vector<image::DescriptorSpec> descriptors_;
     std::unique_ptr<image::ClassSpec> class_;
     size_t classLine_ = 0;  // the .class line of class_
+    std::string classBase_;  // the registered class class_ derives from, when it names one
+    // The paths of .classref cells, by label, for superref=.
+    std::map<std::string, std::string> classReferencePaths_;
     size_t iconLine_ = 0;   // the .image line that gave an icon
     bool inCode_ = false;
     // Call descriptors of imports and library entries named before (or
@@ -341,6 +349,8 @@ private:
     std::set<std::string> definedClasses_;
 
     Label importCall(const std::string& word);
+    void checkReserve(const std::string& name, const Operand& count);
+    void startWithBaseFields(image::ClassSpec& c);
     void bindNamedImports(std::vector<Fault>& faults);
 };
 
@@ -611,10 +621,50 @@ void TextAssembler::classLine(const std::vector<std::string>& w) {
     else if (d == ".initializer") c.initializer = label(argument(w, 1).substr(argument(w, 1)[0] == '@'));
     else if (d == ".nested") c.nestedClass(argument(w, 1), argument(w, 2), out_.classes().classCell(argument(w, 2)));
     else if (d == ".end") {
+        startWithBaseFields(c);
         out_.defineClass(c);
         class_.reset();
     } else
         throw Fault("not allowed inside a class: " + d);
+}
+
+// A class derived from a registered class starts with that class's
+// instance fields, which its natives reach by position (/Thread keeps its
+// id in field 0). A field is the base's when its signature names the base
+// ("/long@/Thread/id"). A class that declares none of them gets them put
+// first, its own fields following; one that declares them elsewhere than
+// first is refused.
+void TextAssembler::startWithBaseFields(image::ClassSpec& c) {
+    const NativeClassName* base = classBase_.empty() ? nullptr : findClass(profile_.names, classBase_);
+    if (!base)
+        return;
+    std::vector<std::string> names;
+    std::istringstream list(base->fields);
+    for (std::string name; list >> name;)
+        names.push_back(name);
+    if (names.empty())
+        return;
+    const std::string owner = "@" + classBase_ + "/";
+    auto isBase = [&](const image::MemberSpec& field) {
+        size_t at = field.signature.find('@');
+        return at != std::string::npos && field.signature.compare(at, owner.size(), owner) == 0 &&
+               field.signature.find('/', at + owner.size()) == std::string::npos;
+    };
+    size_t leading = 0;
+    while (leading < c.fields.size() && isBase(c.fields[leading]))
+        leading++;
+    size_t total = size_t(std::count_if(c.fields.begin(), c.fields.end(), isBase));
+    if (leading >= names.size() && total == leading)
+        return;
+    if (total > 0)
+        throw Fault("class " + c.qualifiedName + " derives from " + classBase_ + ", whose fields (" +
+                        std::string(base->fields) + ") come first", classLine_);
+    std::vector<image::MemberSpec> own = std::move(c.fields);
+    c.fields.clear();
+    for (const std::string& name : names)
+        c.field(name, "/long" + owner + name);
+    for (image::MemberSpec& field : own)
+        c.fields.push_back(std::move(field));
 }
 
 // .function EXPORT SIGNATURE 0 COUNT RETURN ARGUMENT...: an import of the
@@ -655,6 +705,8 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         locals_.clear();
         for (size_t i = 1; i < w.size(); i++)
             locals_[w[i]] = static_cast<int32_t>(i - 1);
+        localsLine_ = line_;
+        localsNamed_ = w.size() - 1;
     } else if (d == ".native") {
         // .native NAME /Class member | .native NAME /Class static|instance #N
         std::string name = argument(w, 1), path = argument(w, 2), member = argument(w, 3);
@@ -673,6 +725,7 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
     } else if (d == ".class") {
         class_ = std::make_unique<image::ClassSpec>(argument(w, 1));
         classLine_ = line_;
+        classBase_.clear();
         definedClasses_.insert(argument(w, 1));
         for (size_t i = 2; i < w.size(); i++) {
             std::string key = w[i], value;
@@ -681,8 +734,15 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
                 key.resize(eq);
             }
             if (key == "super") class_->superCell(out_.classes().classCell(value));
-            else if (key == "superid") class_->superById(classId(value, "superid"));
-            else if (key == "superref") class_->superPending(label(value));
+            else if (key == "superid") {
+                class_->superById(classId(value, "superid"));
+                const NativeClassName* base = findClass(profile_.names, class_->parent.classId);
+                classBase_ = base ? base->path : "";
+            } else if (key == "superref") {
+                class_->superPending(label(value));
+                auto path = classReferencePaths_.find(value);
+                classBase_ = path != classReferencePaths_.end() ? path->second : "";
+            }
             else if (key == "stamp") class_->stamp = static_cast<int32_t>(sized(value, 32, "stamp"));
             else if (key == "library") class_->definitionLink = use(libraryEntries_, value);
             else throw Fault("unknown class option: " + key);
@@ -706,6 +766,7 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         out_.classReferences.push_back(image::ClassReferenceSpec{
             argument(w, 2), w.size() > 3 ? static_cast<int32_t>(sized(w[3], 32, "stamp")) : 0});
         define(argument(w, 1), out_.classReferenceCell(index));
+        classReferencePaths_[argument(w, 1)] = argument(w, 2);
     } else if (d == ".langs") {
         // .langs NAME ID "text" ...: a language-table constant, used as lang:NAME
         if (w.size() < 4 || w.size() % 2)
@@ -823,9 +884,28 @@ void TextAssembler::instruction(const std::vector<std::string>& w) {
     std::vector<Operand> operands;
     for (size_t i = 1; i < w.size(); i++)
         operands.push_back(operand(w[i]));
+    if (opcode == kOpPrologue || opcode == kOpClosure)
+        checkReserve(w[0], operands[0]);
     while (padded && operands.size() < info.operands)
         operands.push_back(Operand::immediate(0, 0));
     out_.instruction(opcode, operands);
+}
+
+// A local past the ones a prologue reserves shares its cell with the
+// operand stack, and the next push or call overwrites it: the .locals line
+// before the prologue may name no more than it reserves.
+void TextAssembler::checkReserve(const std::string& name, const Operand& count) {
+    if (localsLine_ == 0)
+        return;
+    size_t named = localsNamed_;
+    size_t line = localsLine_;
+    localsLine_ = 0;
+    if (count.tag != kOperandInt)  // a reserve given other than as an int is not checked
+        return;
+    int32_t reserved = static_cast<int32_t>(static_cast<uint32_t>(count.value));
+    if (reserved < 0 || named > static_cast<size_t>(reserved))
+        throw Fault(".locals on line " + std::to_string(line) + " names " + std::to_string(named) + " local" +
+                    (named == 1 ? "" : "s") + " but " + name + " reserves " + std::to_string(reserved));
 }
 
 // totext VALUE for a program without the instruction: "" + VALUE through

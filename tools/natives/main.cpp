@@ -7,8 +7,9 @@
 //   mrvm-natives --names FILE   one line per bound entry, written as a C++
 //                               initializer {path, class id, static, position,
 //                               binding base, name}: the assembler's name table
-//   mrvm-natives --classes FILE one line per class, {path, class id}: the
-//                               assembler's class:/Path operands
+//   mrvm-natives --classes FILE one line per class, {path, class id, instance
+//                               fields}: the assembler's class:/Path operands
+//                               and the fields a derived class starts with
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -97,7 +98,11 @@ bool writeNames(const NativeTableProfile& profile, const char* path) {
 bool writeClasses(const NativeTableProfile& profile, const char* path) {
     return writeTable(profile, path, [&](FILE* file) {
         forEachClass(profile, [&](const NativeClassSpec& spec) {
-            std::fprintf(file, "{%s, %u},\n", quoted(spec.path).c_str(), unsigned(spec.classId));
+            std::string fields;
+            for (const char* field : spec.fields)
+                fields += (fields.empty() ? "" : " ") + std::string(field);
+            std::fprintf(file, "{%s, %u, %s},\n", quoted(spec.path).c_str(), unsigned(spec.classId),
+                         quoted(fields.c_str()).c_str());
         });
     });
 }

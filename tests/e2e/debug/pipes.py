@@ -46,6 +46,15 @@ def numbered(program, env, folder, failures):
     client.wait_for(24, seen)
     expect(failures, "log record", [f[2]["content"] for f in seen if f[0] == 21], ["hello debugger"])
     client.send(24)
+    # Shutdown goes on over the pipes as over TCP: the collector's messages
+    # reach the debugger before the agent closes them.
+    seen = []
+    try:
+        client.wait_for(0, seen)
+    except EOFError:
+        pass
+    expect(failures, "last collector message", [f[2]["message"] for f in seen if f[0] == 33][-1:],
+           ["GC: all objects have been collected."])
     expect(failures, "numbered output", finish(run, failures, "numbered", 7), "program ran\n")
     client.close()
 

@@ -213,6 +213,9 @@ def check_heap(s, failures):
     graph = json.loads(s.client.read_exact(length))
     expect(failures, "47 frame", (command, tag, announce["length"]), (47, ALL_ONES, length + 16))
     expect(failures, "47 total", graph["total"] >= len(graph["data"]) > 0, True)
+    labels = [entry["label"] for entry in graph["data"]]
+    expect(failures, "47 labels", (labels.count(None), "Instance Of Class : /Probe" in labels,
+                                   "Class : Probe" in labels, "Array [Class : String]" in labels), (0, True, True, True))
 
 
 def check_profile(s, failures):

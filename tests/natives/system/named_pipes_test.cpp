@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,35 @@ TEST_F(NamedPipes, CloseWakesBlockedCalls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     closeNamedPipe(server);
     EXPECT_EQ(reading.get(), -1);
+    close(peer);
+}
+
+// The launcher's closing at the end of a run passes over a pipe kept to
+// the end: it still carries bytes until its owner closes it, and its number
+// is not given out meanwhile; the others close and their numbers come back.
+TEST_F(NamedPipes, ClosingAllSparesThePipesKeptToTheEnd) {
+    int64_t ordinary = createNamedPipe("ordinary", false);
+    int64_t kept = createNamedPipe("kept", false, true);
+    int64_t after = createNamedPipe("after", false);
+    ASSERT_GT(ordinary, 0);
+    int peer = rawConnect("kept");
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(openNamedPipe(kept, false));
+
+    closeNamedPipes();
+    EXPECT_FALSE(openNamedPipe(ordinary, true));
+    EXPECT_FALSE(openNamedPipe(after, true));
+    EXPECT_FALSE(fs::exists(folder / "ordinary"));
+    EXPECT_EQ(writeNamedPipe(kept, "late", 4), 4);
+    char got[8] = {};
+    EXPECT_EQ(recv(peer, got, sizeof got, 0), 4);
+    EXPECT_EQ(std::string(got, 4), "late");
+    int64_t next = createNamedPipe("next", true);
+    EXPECT_EQ(next, std::min(ordinary, after)) << "a free number, not the kept one";
+
+    closeNamedPipe(kept);
+    EXPECT_EQ(recv(peer, got, sizeof got, 0), 0) << "its owner's close ends it";
+    closeNamedPipe(next);
     close(peer);
 }
 

@@ -540,5 +540,40 @@ TEST_F(MultiDimTest, ArrayTypesAreMadeOncePerDimensionAndCompareByElementClass) 
     EXPECT_EQ(takeRaised(), "/NullPointerException");
 }
 
+// The debugger's one-line descriptions: a class object by its name, an
+// instance by its class's path, an array by its element class, one level
+// per dimension.
+TEST_F(MultiDimTest, ClassesInstancesAndArraysDescribeThemselves) {
+    Value instance{};
+    instanceOf(derived, instance);
+    ArrayRef strings(newArray());
+    ASSERT_TRUE(strings->init(context, kTagString, 2, primitive[kTagString]));
+    ArrayRef ints(newArray());
+    ASSERT_TRUE(ints->initEmpty(context, kTagInt, 1));
+    ArrayRef grid(newArray());
+    ASSERT_TRUE(build(grid.get(), {2, 3}, primitive[kTagInt]));
+    struct Case {
+        const gcObject* object;
+        const char* text;
+    };
+    const Case cases[] = {
+        {derived, "Class : Derived"},
+        {instance.payload.object, "Instance Of Class : /Derived"},
+        {strings.get(), "Array [Class : String]"},
+        {ints.get(), "Array [Class : int]"},
+        {grid.get(), "Array [Array [Class : int]]"},
+        {nullptr, ""},
+    };
+    ByteString out{};
+    out.assignText("previous text");
+    for (const Case& c : cases) {
+        describeObject(out, c.object);
+        EXPECT_EQ(std::string(out.data, out.length), c.text);
+        EXPECT_EQ(out.data[out.length], '\0');
+    }
+    out.destroy();
+    instance.clear();
+}
+
 } // namespace
 } // namespace mrvm::test
