@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
@@ -224,8 +225,18 @@ void MDebuggeeClient::runNativeTrace() {
 // holds its waitLock while it reports, and its report must not wait for the
 // registry.
 void MDebuggeeClient::sendThreadsEvent(Context* context, const Value* exception, int32_t action, bool withStack) {
-    if (!connected_.load())
+    if (!connected_.load()) {
+        // A thread that stops (a step or pause left over from a session
+        // that ended) with nobody to resume it goes on at once. It reports
+        // itself under its own waitLock, so its step fields are its own.
+        // An unhandled exception's hold stays as it is.
+        if (context && action != kThreadsEventException && context->waitingForDebugger.load() &&
+            context->threadId == platform::currentThreadId()) {
+            context->stepMode = 0;
+            context->stopRequested.store(0);
+        }
         return;
+    }
     std::string body = "{\"error\":0,\"threads\":[";
     uint64_t tag = 0;
     if (context) {

@@ -208,7 +208,10 @@ void MDebuggeeClient::resumeHeldThreads() {
         &contexts);
     for (Context* context : contexts) {
         context->waitLock.lockExclusive();
-        context->stepMode = 0;
+        // A running thread reads its step fields without this lock: its
+        // step is dropped when it stops (sendThreadsEvent).
+        if (context->waitingForDebugger.load())
+            context->stepMode = 0;
         context->stopRequested.store(0);
         context->resumeCondition.wakeAll();
         context->waitLock.unlockExclusive();
