@@ -25,6 +25,8 @@ public:
     virtual bool write(const uint8_t* bytes, size_t n) = 0;
     // Wakes a read or write blocked on the channel; both fail from then on.
     virtual void shutdown() = 0;
+    // Whether bytes came within `milliseconds`; channels that cannot wait say yes.
+    virtual bool awaitInput(int32_t) { return true; }
 };
 
 class DebugSendQueue {

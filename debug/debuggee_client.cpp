@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
@@ -32,6 +33,9 @@ constexpr char kGreetingAnswer[] = "MDEBUG_CLIENT_V1 RECV\n";
 constexpr char kPortFailure[] = "mdbg:can't open debug port\n";
 constexpr size_t kReadChunk = 1024;
 constexpr size_t kGreetingRead = 1023;
+// A TCP client that has not greeted by then is closed: the port serves one
+// debugger at a time.
+constexpr int32_t kGreetingLimitMs = 5000;
 
 // The accepted TCP connection of a session.
 class SocketChannel final : public DebugChannel {
@@ -59,6 +63,9 @@ public:
         return true;
     }
     void shutdown() override { platform::shutdownSocket(fd_, 2); }
+    bool awaitInput(int32_t milliseconds) override {
+        return platform::waitSocket(fd_, milliseconds, platform::kReadable) != 0;
+    }
 
 private:
     int fd_;
@@ -218,8 +225,18 @@ void MDebuggeeClient::runNativeTrace() {
 // holds its waitLock while it reports, and its report must not wait for the
 // registry.
 void MDebuggeeClient::sendThreadsEvent(Context* context, const Value* exception, int32_t action, bool withStack) {
-    if (!connected_.load())
+    if (!connected_.load()) {
+        // A thread that stops (a step or pause left over from a session
+        // that ended) with nobody to resume it goes on at once. It reports
+        // itself under its own waitLock, so its step fields are its own.
+        // An unhandled exception's hold stays as it is.
+        if (context && action != kThreadsEventException && context->waitingForDebugger.load() &&
+            context->threadId == platform::currentThreadId()) {
+            context->stepMode = 0;
+            context->stopRequested.store(0);
+        }
         return;
+    }
     std::string body = "{\"error\":0,\"threads\":[";
     uint64_t tag = 0;
     if (context) {
@@ -346,26 +363,34 @@ void MDebuggeeClient::stopDebugger() {
 // ---------------------------------------------------------------------------
 // Sessions
 
-// A listener on the loopback address at the channel number, one accepted
-// connection of this process's user, then the listener is closed: one
-// debugger per session. A port that cannot be bound or listened on ends the
-// process.
+// A listener on the loopback address at the channel number, kept for the
+// whole run: a debugger that connects while a session still runs (one that
+// comes back as it leaves) waits in the backlog for the next session. Each
+// session serves one accepted connection of this process's user. A port
+// that cannot be bound or listened on ends the process.
 DebugChannel* MDebuggeeClient::acceptDebugger() {
     if (!tcp_)
         return connectPipes();
     for (;;) {
-        int fd = platform::openSocket(platform::SocketKind::stream);
-        if (fd < 0)
-            return nullptr;
-        platform::setOption(fd, platform::SocketOption::reuseAddress, 1);
-        platform::Ipv4Endpoint at = platform::endpointOf("127.0.0.1", channelNumber_);
-        if (channelNumber_ < 1 || channelNumber_ > 65535 || platform::bindSocket(fd, at) < 0 ||
-            platform::listenSocket(fd, 64) < 0) {
-            platform::shutdownAndClose(fd);
-            std::fputs(kPortFailure, stdout);
-            platform::exitProcess(0);
-        }
+        int fd;
         {
+            std::lock_guard lock(transportLock_);
+            if (stopping_.load())
+                return nullptr;
+            fd = listener_;
+        }
+        if (fd <= 0) {
+            fd = platform::openSocket(platform::SocketKind::stream);
+            if (fd < 0)
+                return nullptr;
+            platform::setOption(fd, platform::SocketOption::reuseAddress, 1);
+            platform::Ipv4Endpoint at = platform::endpointOf("127.0.0.1", channelNumber_);
+            if (channelNumber_ < 1 || channelNumber_ > 65535 || platform::bindSocket(fd, at) < 0 ||
+                platform::listenSocket(fd, 64) < 0) {
+                platform::shutdownAndClose(fd);
+                std::fputs(kPortFailure, stdout);
+                platform::exitProcess(0);
+            }
             std::lock_guard lock(transportLock_);
             if (stopping_.load()) {
                 platform::shutdownAndClose(fd);
@@ -374,11 +399,6 @@ DebugChannel* MDebuggeeClient::acceptDebugger() {
             listener_ = fd;
         }
         int accepted = platform::acceptSocket(fd);
-        {
-            std::lock_guard lock(transportLock_);
-            listener_ = 0;
-            platform::shutdownAndClose(fd);
-        }
         if (accepted < 0)
             return nullptr;
         if (platform::peerIsOwnUser(accepted)) {
@@ -453,6 +473,11 @@ void MDebuggeeClient::threadDebug() {
         std::lock_guard lock(transportLock_);
         channel_ = nullptr;
     }
+    {
+        std::lock_guard lock(transportLock_);
+        if (listener_ > 0)
+            platform::shutdownAndClose(std::exchange(listener_, 0));
+    }
     std::lock_guard lock(connectLock_);
     sessionGone_ = true;
     connectCondition_.notify_all();
@@ -462,6 +487,8 @@ void MDebuggeeClient::threadDebug() {
 // channel. After it the session reads frames until the debugger goes.
 void MDebuggeeClient::serveSession(DebugChannel& channel) {
     uint8_t chunk[kReadChunk];
+    if (!channel.awaitInput(kGreetingLimitMs))
+        return;
     int64_t got = channel.read(chunk, kGreetingRead);
     if (got != int64_t(sizeof kGreeting - 1) || std::memcmp(chunk, kGreeting, sizeof kGreeting - 1) != 0)
         return;
@@ -488,6 +515,8 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
         ++sessionCount_;
         connectCondition_.notify_all();
     }
+    // Nobody is left to resume what the debugger held.
+    resumeHeldThreads();
     queue_.endSession();
     reader_.clear();
     objectIds_.clear();

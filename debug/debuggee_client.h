@@ -136,6 +136,8 @@ private:
     void commandStep(uint32_t mode, uint64_t tag);
     void commandBreakpoint(uint64_t tag, JsonEntry* request);
     void commandExceptionStop(uint64_t tag, JsonEntry* request);
+    // At a session's end: every thread leaves its stop and its step.
+    void resumeHeldThreads();
 
     // Inspection (view_commands.cpp)
     void commandHeapStatistics(uint64_t tag, JsonEntry* request);
@@ -195,8 +197,9 @@ private:
     bool sessionGone_ = false;   // the session thread ended for good
     uint64_t sessionCount_ = 0;
 
-    // The listener, the attach pipe and the channel, so that shutdown can
-    // wake their calls.
+    // The listener (open from the first session to the session thread's
+    // end), the attach pipe and the channel, so that shutdown can wake
+    // their calls.
     std::mutex transportLock_;
     int listener_ = 0;
     int64_t attachPipe_ = 0;

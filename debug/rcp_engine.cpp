@@ -1,5 +1,6 @@
 #include "debug/rcp_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -244,7 +245,13 @@ bool RemoteCall::sendReply(ParamPacket* reply, Handle handle) {
         ParamPacket::release(reply);
         return false;
     }
-    return sendNoWait(reply->callId(), reply, handle);
+    if (sendNoWait(reply->callId(), reply, handle))
+        return true;
+    // Too big for the packet format, or refused by the transport: the caller
+    // would wait for ever.
+    if (rostl::roIAsyncDirectOutput* output = output_.load(std::memory_order_acquire))
+        output->deleteInstance(this, handle);
+    return false;
 }
 
 bool RemoteCall::sendPacket(Handle handle, uint64_t packetId, const uint8_t* bytes, uint32_t length) {
@@ -258,7 +265,20 @@ bool RemoteCall::sendPacket(Handle handle, uint64_t packetId, const uint8_t* byt
         out = encoded.data();
         outLength = static_cast<uint32_t>(encoded.size());
     }
-    return output->dataDeparture(this, handle, packetId, out, outLength);
+    platform::CriticalSectionGuard guard(sendLock_);
+    uint32_t at = 0;
+    do {
+        uint32_t piece = std::min(outLength - at, kSendPieceBytes);
+        if (!output->dataDeparture(this, handle, packetId, out + at, piece)) {
+            // Part of the packet is out: the stream can no longer be read.
+            guard.release();
+            if (at > 0)
+                output->deleteInstance(this, handle);
+            return false;
+        }
+        at += piece;
+    } while (at < outLength);
+    return true;
 }
 
 void RemoteCall::close() {

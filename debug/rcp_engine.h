@@ -49,6 +49,10 @@ enum WaitMode : int32_t {
 inline constexpr size_t kMaxQueuedCalls = 4096;
 // Stream-mode leftovers above this drop the connection.
 inline constexpr size_t kMaxLeftoverBytes = 1u << 20;
+// A packet goes to the transport in sends of at most this many bytes (what
+// the socket engine takes in one send); the pieces of one packet are never
+// mixed with another's.
+inline constexpr uint32_t kSendPieceBytes = 8192;
 
 using Handle = rostl::roAsyncHandle;
 
@@ -99,7 +103,9 @@ public:
     // Sends a call built in `packet` (the engine takes it) and, by mode,
     // waits for its reply. A server never waits.
     CallResult invoke(uint32_t callId, ParamPacket* packet, Handle handle, int32_t mode);
-    // Sends a reply made with makeReply (the engine takes it).
+    // Sends a reply made with makeReply (the engine takes it). A reply that
+    // cannot be sent drops the connection, so that its caller fails too
+    // instead of waiting for it.
     bool sendReply(ParamPacket* reply, Handle handle);
 
     // Stops the engine: waiting callers fail, later calls fail, and the
@@ -161,6 +167,8 @@ private:
     std::atomic<uint32_t> sequence_{0};
     std::atomic<uint32_t> handshakes_{0};
     std::atomic<rostl::roIAsyncDirectOutput*> output_{nullptr};
+    // Held while the pieces of one packet are handed to the transport.
+    platform::CriticalSection sendLock_;
 
     mutable platform::SrwLock registryLock_;
     std::map<uint32_t, bool> registry_;  // call id -> returns a value

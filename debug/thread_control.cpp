@@ -198,6 +198,27 @@ void MDebuggeeClient::commandResume(uint64_t tag, JsonEntry*) {
     sendErrorReply(*this, kDebugResume, tag, 0);
 }
 
+void MDebuggeeClient::resumeHeldThreads() {
+    std::vector<Context*> contexts;
+    threadRegistry.forEachContext(
+        [](Context* context, void* data) {
+            context->addExternal();
+            static_cast<std::vector<Context*>*>(data)->push_back(context);
+        },
+        &contexts);
+    for (Context* context : contexts) {
+        context->waitLock.lockExclusive();
+        // A running thread reads its step fields without this lock: its
+        // step is dropped when it stops (sendThreadsEvent).
+        if (context->waitingForDebugger.load())
+            context->stepMode = 0;
+        context->stopRequested.store(0);
+        context->resumeCondition.wakeAll();
+        context->waitLock.unlockExclusive();
+        context->dropExternal();
+    }
+}
+
 // Steps 3 (into), 4 (over) and 5 (out): the step starts from the thread's
 // current line and depth when it is stopped on an instruction with a line
 // entry; otherwise the previous start stays.

@@ -143,6 +143,12 @@ struct HttpCallbacks {
     static size_t header(char* data, size_t size, size_t count, void* user) {
         auto* request = static_cast<roHttpRequest*>(user);
         size_t n = size * count;
+        // One whole line a call: a status line opens a response's headers,
+        // the empty line closes them.
+        if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+            request->headersEnded = false;
+        else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n'))
+            request->headersEnded = true;
         request->takeHeaderLines(data, n);
         return n;
     }
@@ -410,6 +416,7 @@ bool roHttpRequest::start() {
         objectHeld = observer != nullptr;
     }
     headerBuffer.clear();
+    headersEnded = false;
     if (observer)
         observer->holdObject();
     retain();  // the transfer's count
@@ -455,11 +462,19 @@ void roHttpRequest::perform() { result = handle ? curl_easy_perform(handle) : CU
 // The held object is let go while the state still says running: once it
 // says finished, the owner may start again and hold the object anew.
 void roHttpRequest::finish() {
+    // libcurl takes a connection closed inside the headers for their end.
+    if (result == CURLE_OK && !headersEnded)
+        result = CURLE_WEIRD_SERVER_REPLY;
     bool release;
     {
         SrwLockGuard guard(lock);
         if (!cancelled && !responseInfoRead)
             readResponseInfo();
+        // A response cut inside its headers or its body already had its
+        // status line: the transfer failed all the same, and says so as
+        // every failed transfer does, without a code.
+        if (result != CURLE_OK)
+            code = 0;
         release = takeHeldObject();
         wakeUp.wakeAll();
     }

@@ -215,6 +215,7 @@ private:
 
     // Transfer thread only (between start and finish).
     std::string headerBuffer;  // bytes of an incomplete header line
+    bool headersEnded = false;  // the last response's headers came to their empty line
 
     // Owner's side, untouched while a transfer runs.
     CURL* handle = nullptr;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "natives/text/clock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "runtime/core/support_vector.h"
@@ -66,6 +67,8 @@ void moveToFront(List& list, Worker* worker) {
 
 roThreadPool* roThreadPool::create(uint32_t workers, bool growth) {
     auto* pool = new (mrvm::checkedAlloc(sizeof(roThreadPool))) roThreadPool(growth);
+    pool->base_ = workers;
+    pool->retireCheckAt_ = mrvm::monotonicMillis();
     pool->resize(workers, false);
     return pool;
 }
@@ -90,8 +93,18 @@ void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
 
     for (;;) {
         worker->lock.lockExclusive();
-        while (!worker->task && !worker->stop)
-            worker->wake.wait(worker->lock, false);
+        while (!worker->task && !worker->stop) {
+            if (!pool->growth_) {
+                worker->wake.wait(worker->lock, false);
+                continue;
+            }
+            if (worker->wake.wait(worker->lock, false, pool->idleRetireMs_.load(std::memory_order_relaxed)))
+                continue;
+            // The pool's lock comes before ours.
+            worker->lock.unlockExclusive();
+            pool->retireSurplus();
+            worker->lock.lockExclusive();
+        }
         roIThreadContext* task = worker->task;
         worker->lock.unlockExclusive();
         if (!task)
@@ -158,6 +171,30 @@ void roThreadPool::retireWorkers(List& list, uint64_t count) {
         moveToFront(retiring_, worker);
     }
     busyHint_.store(busy_.count, std::memory_order_relaxed);
+    noteIdleCount();
+}
+
+void roThreadPool::noteIdleCount() {
+    if (idle_.count < idleLow_)
+        idleLow_ = idle_.count;
+}
+
+// Workers that stayed idle through a whole interval were not needed in it:
+// as many as were idle at the busiest moment retire, longest idle first.
+// Measured over the interval, not per worker: tasks go to the worker idle
+// longest, so under a steady trickle every worker keeps getting one.
+void roThreadPool::retireSurplus() {
+    mrvm::platform::SrwLockGuard guard(lock_);
+    const int64_t now = mrvm::monotonicMillis();
+    if (stopping_ || now - retireCheckAt_ < int64_t(idleRetireMs_.load(std::memory_order_relaxed)))
+        return;
+    const uint64_t total = idle_.count + busy_.count;
+    if (total > base_) {
+        const uint64_t surplus = total - base_;
+        retireWorkers(idle_, idleLow_ < surplus ? idleLow_ : surplus);
+    }
+    idleLow_ = idle_.count;
+    retireCheckAt_ = now;
 }
 
 // `keep`: workers that may stay retiring when waiting (the caller's own).
@@ -214,6 +251,7 @@ uint64_t roThreadPool::submit(roIThreadContext* task) {
     Worker* worker = idle_.back;
     moveToFront(busy_, worker);
     busyHint_.store(busy_.count, std::memory_order_relaxed);
+    noteIdleCount();
     {
         mrvm::platform::SrwLockGuard workerGuard(worker->lock);
         worker->task = task;

@@ -6,7 +6,9 @@
 // that runs it (a language thread's context is registered under that id
 // before it runs), and the task owns that thread while it runs. With no
 // idle worker a growing pool starts more; otherwise the submitter waits for
-// a busy worker to finish.
+// a busy worker to finish. A growing pool gives back what a burst made it
+// start: workers it could have done without for a whole retire interval
+// (the fewest idle at any moment of it) retire, down to its base.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,8 @@ class roThreadPool {
 public:
     // A pool resized to `workers` threads (fewer when the system refuses
     // more; it exists even with none). With `growth`, a submit that finds
-    // no idle worker starts more.
+    // no idle worker starts more, and `workers` is the base the pool
+    // shrinks back to once they are no longer needed.
     static roThreadPool* create(uint32_t workers, bool growth);
     // Shuts the pool down and frees it.
     static void destroy(roThreadPool* pool);
@@ -54,6 +57,10 @@ public:
     // Workers that take tasks (idle and busy).
     uint32_t workerCount();
 
+    static constexpr uint32_t kIdleRetireMs = 5000;
+    // The retire interval of a growing pool (tests and benches shorten it).
+    void setIdleRetireInterval(uint32_t ms) { idleRetireMs_.store(ms ? ms : 1, std::memory_order_relaxed); }
+
     struct Worker;
     struct List {
         Worker* front = nullptr;  // newest
@@ -68,6 +75,9 @@ private:
     uint64_t addWorker();
     void retireWorkers(List& list, uint64_t count);
     void resizeLocked(uint64_t workers, bool wait, uint64_t keep);
+    void noteIdleCount();
+    // Called by an idle worker of a growing pool whose wait timed out.
+    void retireSurplus();
     static void workerMain(roThreadPool* pool, Worker* worker);
 
     const bool growth_;
@@ -76,6 +86,12 @@ private:
     // no task and no stop flag.
     List idle_, busy_, retiring_;
     std::atomic<uint64_t> busyHint_{0};
+    // Growing pools only, guarded by lock_: the base, the fewest idle
+    // workers since the last retire check and when that check was made.
+    uint64_t base_ = 0;
+    uint64_t idleLow_ = 0;
+    int64_t retireCheckAt_ = 0;
+    std::atomic<uint32_t> idleRetireMs_{kIdleRetireMs};
     mrvm::platform::SrwLock lock_;
     // Woken by a worker that starts (every waiter), goes idle (one) or exits (every waiter).
     mrvm::platform::ConditionVariable changed_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,40 @@ TEST(DebuggeeClient, PauseReportsAThreadInANativeWaitAtOnce) {
     release = true;
     blocked.join();
     EXPECT_TRUE(stopWanted.load());
+    agent.stopDebugger();
+}
+
+// A debugger that goes away while it holds a thread (stopped, a step
+// pending) lets it run on: nobody would ever resume it.
+TEST(DebuggeeClient, TheEndOfASessionResumesTheThreadsItHeld) {
+    Runtime runtime;
+    MDebuggeeClient agent(&runtime);
+    int port = freePort();
+    std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
+    auto debugger = std::make_unique<TestDebugger>(port);
+    startUp.join();
+
+    std::atomic<Context*> held{nullptr};
+    std::atomic<int32_t> stepAfter{-1};
+    std::thread stopped([&] {
+        Context* context = runtime.newContext();
+        ASSERT_TRUE(attachThread(context));
+        context->waitLock.lockExclusive();
+        context->stepMode = kDebugStepOver;
+        context->waitLock.unlockExclusive();
+        held = context;
+        context->stopRequested.store(1);
+        context->debugStop(1, nullptr);  // as at a breakpoint
+        context->waitLock.lockExclusive();
+        stepAfter = context->stepMode;
+        context->waitLock.unlockExclusive();
+        detachThread(context);
+    });
+    while (!held.load() || !held.load()->waitingForDebugger.load())
+        std::this_thread::yield();
+    debugger.reset();  // the debugger leaves
+    stopped.join();
+    EXPECT_EQ(stepAfter.load(), 0);
     agent.stopDebugger();
 }
 

@@ -23,6 +23,7 @@ constexpr Handle kClientEnd = 0x10;  // the client's handle of the connection
 constexpr Handle kServerEnd = 0x20;
 constexpr uint32_t kAdd = kClientCallBase | 0;   // int add(a, b) on the server
 constexpr uint32_t kNote = kClientCallBase | 1;  // void note(a) on the server
+constexpr uint32_t kEcho = kClientCallBase | 2;  // blob echo(blob) on the server: the blob twice
 constexpr uint32_t kPing = kServerCallBase | 0;  // void ping() on the client
 
 // The transport: sends are queued and delivered in order on one pump
@@ -154,6 +155,14 @@ public:
     int32_t (*decodeLength)(uint32_t unconsumed) = nullptr;  // null: the whole delivery
 
     bool onCall(uint32_t callId, ParamPacket& packet, Handle handle) override {
+        if (callId == kEcho) {
+            const ParamSlot* blob = packet.param(0);
+            ParamPacket* reply = packet.makeReply();
+            for (int i = 0; i < 2; ++i)
+                reply->putBlob(packet.payload(*blob), blob->length);
+            engine->sendReply(reply, handle);
+            return true;
+        }
         if (callId == kNote) {
             lastNote = static_cast<int32_t>(packet.param(0)->value);
             ++notes;
@@ -210,6 +219,7 @@ protected:
             e->registerFunction(kAdd, true);
             e->registerFunction(kNote, false);
             e->registerFunction(kPing, false);
+            e->registerFunction(kEcho, true);
         }
         wire.ends[0] = client;
         wire.ends[1] = server;
@@ -334,13 +344,51 @@ TEST_F(RcpEngine, VoidCallReturnsAtOnceAndTheServerAcknowledges) {
     EXPECT_EQ(unanswered.reply, nullptr);
 }
 
-TEST_F(RcpEngine, PacketsTheTransportOrTheWireCannotCarryFail) {
+// Packets up to the format's 16-bit total go out in sends the transport
+// takes (the wire, like the socket engine, refuses more than 8192 bytes in
+// one) and are joined again on the other side; a reply that cannot go out
+// drops the connection, so its caller fails instead of waiting for ever.
+TEST_F(RcpEngine, PacketsOfAnySizeTheFormatAllowsGoThroughAndAReplyThatCannotFailsTheCall) {
+    server->setStreamMode(true);
+    wire.connect();  // again: the server keeps partial input from now on
     handshake();
-    std::vector<uint8_t> blob(9000, 1);
-    ParamPacket* big = ParamPacket::obtain();
-    big->putBlob(blob.data(), static_cast<uint32_t>(blob.size()));
-    EXPECT_EQ(client->invoke(kAdd, big, kClientEnd, kWaitWhenNeeded).status, kStatusFailed);
-    blob.resize(70000);
+    struct Case {
+        uint32_t bytes;
+        bool answered;
+    };
+    for (const Case& c : {Case{4000, true}, Case{9000, true}, Case{32700, true}, Case{40000, false}}) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<uint8_t> blob(c.bytes);
+        for (uint32_t i = 0; i < c.bytes; ++i)
+            blob[i] = static_cast<uint8_t>(i * 7);
+        ParamPacket* p = ParamPacket::obtain();
+        p->putBlob(blob.data(), c.bytes);
+        CallResult r = client->invoke(kEcho, p, kClientEnd, kWaitAlways);
+        if (!c.answered) {
+            EXPECT_EQ(r.status, kStatusFailed);
+            EXPECT_EQ(r.reply, nullptr);
+            EXPECT_EQ(wire.drops, 1);
+            break;
+        }
+        ASSERT_EQ(r.status, 0u);
+        ASSERT_NE(r.reply, nullptr);
+        ASSERT_EQ(r.reply->paramCount(), 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const ParamSlot* slot = r.reply->param(i);
+            ASSERT_EQ(slot->length, c.bytes);
+            EXPECT_EQ(std::memcmp(r.reply->payload(*slot), blob.data(), c.bytes), 0);
+        }
+        ParamPacket::release(r.reply);
+        EXPECT_EQ(wire.drops, 0);
+    }
+    wire.flush();
+    EXPECT_EQ(serverSide.deleted, 1);
+    EXPECT_EQ(clientSide.deleted, 1);
+}
+
+TEST_F(RcpEngine, PacketsTheWireCannotCarryFail) {
+    handshake();
+    std::vector<uint8_t> blob(70000, 1);
     for (uint32_t callId : {kAdd, kNote}) {  // over 16 bits: refused before sending, void calls too
         ParamPacket* huge = ParamPacket::obtain();
         huge->putBlob(blob.data(), static_cast<uint32_t>(blob.size()));

@@ -1,7 +1,7 @@
 """Driver of the debugger cases: runs the program under "-mdbn:<port>",
 attaches mdbg_client, checks the start events, a log record and a message,
-junk and bad frames, command replies, reconnection, command 34 and the port
-failures."""
+junk and bad frames, command replies, reconnection (also at once, and
+behind a client that never greets), command 34 and the port failures."""
 import os
 import socket
 import struct
@@ -161,6 +161,32 @@ def reconnect(program, failures):
     expect(failures, "reconnect output", out, "program ran\n")
 
 
+def back_at_once(program, failures):
+    """A debugger that connects again as it leaves is served each time, the
+    connect made once (the port stays open between sessions); a client that
+    never greets is closed after a while, and the debugger that queued
+    behind it is served."""
+    port = free_port()
+    run = Run(program, f"-mdbn:{port}")
+    client = Client.attach(port)
+    client.read_frame()
+    for attempt in range(20):
+        client.close()
+        peer = socket.create_connection(("127.0.0.1", port), timeout=20)
+        peer.settimeout(20)
+        client = Client.greet(peer)
+        expect(failures, f"threads event after coming back {attempt}", client.read_frame()[0], 1)
+    client.close()
+    silent = connect(port)
+    client = Client.attach(port)
+    expect(failures, "served after a silent client", client.read_frame()[0], 1)
+    expect(failures, "silent client closed", silent.recv(100), b"")
+    silent.close()
+    client.close()
+    run.go()
+    expect(failures, "output after the sessions", run.finish(failures, "back at once", 7), "program ran\n")
+
+
 def terminate(program, failures):
     """Command 34 ends the process at once with exit code 1, even while the
     loader waits for the module acknowledgement."""
@@ -222,7 +248,7 @@ def foreign_user(program, failures):
 
 def main():
     program = sys.argv[1]
-    return run_checks((full_session, reconnect, terminate, port_failures, foreign_user),
+    return run_checks((full_session, reconnect, back_at_once, terminate, port_failures, foreign_user),
                       lambda check, failures: check(program, failures), "debugger checked")
 
 

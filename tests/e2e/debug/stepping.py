@@ -1,6 +1,7 @@
 """Driver of the thread-control cases: breakpoints (placement, folding,
 clearing), steps over, into and out of a call and out of main, the
-exception stop of command 48 and resume; with "pause", pausing a running
+exception stop of command 48 and resume, a debugger leaving a thread at a
+breakpoint; with "pause", pausing a running
 thread (spin.masm); with "thread", a breakpoint in a /Thread (threaded.masm).
 Usage: stepping.py PROGRAM [pause|thread]."""
 import os
@@ -114,6 +115,19 @@ def steps(program, failures):
     client.close()
 
 
+def left_at_a_breakpoint(program, failures):
+    """A debugger that goes while a thread is stopped at a breakpoint lets
+    it run on: the program ends by itself."""
+    run, client = start(program)
+    client.wait_for(24)
+    breakpoint(client, {"file": "stepping.m", "line": 15, "set": True})
+    client.send(24)
+    action, tag, record = wait_stop(client)
+    expect(failures, "stopped before leaving", (action, where(record)[0]), (8, 15))
+    client.close()
+    run.finish(failures, "left at a breakpoint", 20)
+
+
 def exception_stop(program, failures):
     """48 with rt 1: a raised exception stops its thread before the handler
     search; resumed, the handler takes it."""
@@ -209,7 +223,7 @@ def thread(program, failures):
 def main():
     program = sys.argv[1]
     checks = {"pause": (pause,), "thread": (thread,)}.get(sys.argv[2] if len(sys.argv) > 2 else "",
-                                                          (steps, exception_stop))
+                                                          (steps, left_at_a_breakpoint, exception_stop))
     try:
         return run_checks(checks, lambda check, failures: check(program, failures), "stepping checked")
     finally:

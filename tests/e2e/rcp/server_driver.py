@@ -1,6 +1,8 @@
 """Drives the remote-call server (pipe.masm) as a python3 peer speaking the
 packet wire form: calls with each argument type come back as sent, a void
-call is acknowledged and run, a reply to no call is dropped, and malformed
+call is acknowledged and run, packets up to the format's 16-bit length go
+both ways, a call whose reply cannot be sent loses its connection instead
+of leaving its caller waiting, a reply to no call is dropped, and malformed
 or misdirected packets are dropped or not run while other connections go on
 being served.
 
@@ -18,6 +20,7 @@ ACK = 0xF0000010
 RESERVED = 0xF0000020
 REPLY = 0x10  # flags of a reply
 ADD, TWICE, ECHO, BYTES, INTS, NOTE, STOP = range(7)
+GROW = 13
 
 BLOB, STRING, BYTE, SHORT, INT, LONG = 1, 2, 3, 4, 5, 6
 
@@ -106,6 +109,28 @@ def main():
             if first_param(reply) != expected:
                 fail("%s: %r" % (name, first_param(reply)))
             print("%s as sent" % name)
+
+        # Past one send of the socket engine (8192 bytes), up to the 16-bit total.
+        text = (bytes(range(32, 127)) * 700)[:65000]
+        reply = call(s, 150, ECHO, [param_string(text)])
+        if first_param(reply) != param_string(text):
+            fail("a 65000-byte text came back as %d bytes" % len(first_param(reply) or b""))
+        print("a 65000-byte text as sent")
+
+        # A reply that cannot go out (past the 16-bit total): the connection
+        # is dropped, so its caller fails rather than waits; others go on.
+        reply = call(s, 151, GROW, [param_int(60000)])
+        if first_param(reply) != param_blob(BYTE, bytes(60000)):
+            fail("60000 bytes answered as %d" % len(first_param(reply) or b""))
+        big = connect(port)
+        big.sendall(packet(152, CLIENT_CALL | GROW, [param_int(70000)]))
+        if not closed(big):
+            fail("a reply that could not be sent left its caller waiting")
+        big.close()
+        reply = call(s, 153, ADD, [param_int(20), param_int(22)])
+        if first_param(reply) != param_int(42):
+            fail("after an unsendable reply: %r" % (reply,))
+        print("an unsendable reply: its connection dropped, others served")
 
         # Wrong arity or types: not run, an empty reply.
         for n, (name, params) in enumerate([("one argument too few", [param_int(1)]),

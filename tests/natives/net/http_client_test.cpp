@@ -258,6 +258,27 @@ TEST_F(HttpClient, ATimeOutEndsASilentTransferWithoutACode) {
     EXPECT_EQ(request->result, 28);  // CURLE_OPERATION_TIMEDOUT
 }
 
+// A response cut short is a failed transfer: no code, whatever came of it.
+TEST_F(HttpClient, AResponseCutShortFinishesWithoutACode) {
+    struct Case {
+        const char* path;
+        const char* body;
+    } cases[] = {
+        {"/cut-head", ""},
+        {"/cut-body", ""},
+    };
+    const std::string firstPart(400, 'x');
+    cases[1].body = firstPart.c_str();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Held request;
+        ASSERT_TRUE(get(*request.request, peer.url(c.path)));
+        EXPECT_EQ(readAll(*request.request), c.body);
+        EXPECT_EQ(request->responseCode(), 0);
+        EXPECT_NE(request->result, 0);
+    }
+}
+
 TEST_F(HttpClient, ResetCancelsASilentTransferWithoutTimeOut) {
     Held request;
     ASSERT_TRUE(get(*request.request, peer.url("/silent")));

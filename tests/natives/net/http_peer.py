@@ -8,6 +8,8 @@ file as arguments it speaks HTTPS. Paths:
   /redirect   302 to /echo
   /cookie     200 with Set-Cookie k=v
   /silent     accepts, then answers nothing for 30 s
+  /cut-head   a status line and part of the headers, then the connection closes
+  /cut-body   200 announcing 1000 bytes, 400 of them, then the connection closes
 It ends when its standard input closes."""
 import http.server
 import ssl
@@ -68,6 +70,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"set", [("Set-Cookie", "k=v; Path=/")])
         elif path == "/silent":
             time.sleep(30)
+        elif path == "/cut-head":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Cut: par")
+            self.close_connection = True
+        elif path == "/cut-body":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"x" * 400)
+            self.close_connection = True
         else:
             body = self.body()
             lines = [f"{self.command} {path}"] + [f"{k}: {v}" for k, v in self.headers.items()]

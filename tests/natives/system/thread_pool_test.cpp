@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -190,6 +191,47 @@ TEST(ThreadPool, ShrinkingWithWaitRetiresIdleWorkersFirstAndReturnsOnceTheyExite
     shrinker.join();
     EXPECT_EQ(last.order, (std::vector<char>{'r', 'd'}));
     EXPECT_EQ(pool->workerCount(), 0u);
+    roThreadPool::destroy(pool);
+}
+
+// A burst grows the pool; afterwards the workers it no longer needs retire
+// down to its base, also while a trickle of tasks keeps every worker taking
+// turns (the next task goes to the worker idle longest), and busy workers
+// are never counted as surplus.
+TEST(ThreadPool, AGrowingPoolGivesBackTheWorkersABurstMadeItStart) {
+    roThreadPool* pool = roThreadPool::create(2, true);
+    pool->setIdleRetireInterval(20);
+    std::vector<std::unique_ptr<RecordingTask>> burst;
+    for (int i = 0; i < 6; i++) {
+        burst.push_back(std::make_unique<RecordingTask>(/*holds=*/true));
+        ASSERT_NE(pool->submit(burst.back().get()), 0u);
+        burst.back()->started.pass();
+    }
+    ASSERT_GT(pool->workerCount(), 6u);
+    // Four finish, two stay busy: the pool keeps those two and one worker
+    // for the trickle.
+    for (int i = 0; i < 4; i++) {
+        burst[i]->gate.open();
+        burst[i]->finished.pass();
+    }
+    while (pool->workerCount() > 3) {
+        RecordingTask trickle;
+        ASSERT_NE(pool->submit(&trickle), 0u);
+        trickle.finished.pass();
+        platform::sleepMilliseconds(1);
+    }
+    for (int i = 4; i < 6; i++) {
+        burst[i]->gate.open();
+        burst[i]->finished.pass();
+    }
+    while (pool->workerCount() > 2)
+        platform::sleepMilliseconds(5);
+    // The base stays.
+    platform::sleepMilliseconds(100);
+    EXPECT_EQ(pool->workerCount(), 2u);
+    RecordingTask after;
+    EXPECT_NE(pool->submit(&after), 0u);
+    after.finished.pass();
     roThreadPool::destroy(pool);
 }
 
