@@ -43,5 +43,5 @@ mrvm_e2e_case(system_environment_large BOTH MASM system/environment_large.masm E
 mrvm_e2e_case(system_quillon_differences BOTH MASM system/quillon_differences.masm EXIT 0
   STDOUT system/quillon_differences.out WORKDIR "${CMAKE_CURRENT_BINARY_DIR}")
 # Quillon's /_system_ ends before the property natives: a call to one is unbound.
-mrvm_e2e_case(system_quillon_properties QUILLON MASM system/quillon_properties.masm EXIT 0
+mrvm_e2e_case(system_quillon_properties QUILLON MASM system/quillon_properties.masm EXIT 1
   STDERR_CONTAINS "native method is not bound: /*@/_system_/getProperty#C(/String)")
