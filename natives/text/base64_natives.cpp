@@ -1,8 +1,8 @@
 // /Base64: Base64 text for byte arrays and back.
 //
 // The encoder writes the standard alphabet with "=" padding, optionally as
-// lines of 76 characters ended by CR LF. The decoder never fails: characters
-// outside the alphabet read as 0, CR and LF between groups are skipped.
+// lines of 76 characters ended by CR LF. The decoder refuses text that is not Base64 (a character outside the
+// alphabet, misplaced padding); CR and LF are skipped.
 #include "natives/text/text_classes.h"
 
 #include <array>
@@ -21,14 +21,6 @@ namespace mrvm {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Each alphabet character's 6-bit value; every other byte reads as 0.
-constexpr std::array<uint8_t, 256> kDecodeTable = [] {
-    std::array<uint8_t, 256> table{};
-    for (uint8_t value = 0; value < 64; value++)
-        table[static_cast<uint8_t>(kAlphabet[value])] = value;
-    return table;
-}();
 
 // A line holds 19 groups (76 characters) before its CR LF.
 constexpr uint64_t kGroupsPerLine = 19;
@@ -77,46 +69,72 @@ void encodeBase64(char* out, const uint8_t* data, uint64_t length, bool lineBrea
     }
 }
 
+// Each alphabet character's 6-bit value, kPad for "=" and kNotBase64 for
+// every other byte.
+constexpr uint8_t kNotBase64 = 0xFF;
+constexpr uint8_t kPad = 0xFE;
+constexpr std::array<uint8_t, 256> kDecodeTable = [] {
+    std::array<uint8_t, 256> table{};
+    table.fill(kNotBase64);
+    table['='] = kPad;
+    for (uint8_t value = 0; value < 64; value++)
+        table[static_cast<uint8_t>(kAlphabet[value])] = value;
+    return table;
+}();
+
 // Decodes `text` into `out`, which holds at least (size / 4 + 1) * 3 bytes,
-// and answers the byte count. Every group counts four characters toward the
-// end of the text, but a padded group moves the read position only to its
-// first "=", so text after a padded group is read from that "=" on. A group
-// cut short by the end of the text yields the whole bytes it holds and
-// nothing is read past the end.
-uint64_t decodeBase64(std::string_view text, uint8_t* out) {
+// and answers the byte count, or -1 with `badAt` the offset of the first
+// character that is not Base64: one outside the alphabet, or an "=" where no
+// padding may stand. CR and LF are skipped wherever they stand; text after a
+// padded group is read as further groups. A group cut short by the end of
+// the text yields the whole bytes it holds.
+int64_t decodeBase64(std::string_view text, uint8_t* out, uint64_t& badAt) {
     const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     const uint64_t size = text.size();
     uint8_t* start = out;
     uint64_t position = 0;
-    uint64_t counted = 0;
-    while (counted < size) {
-        uint8_t c0 = in[position];
-        if (c0 == '\r' || c0 == '\n') {
+    for (;;) {
+        uint8_t values[4];
+        uint64_t at[4];
+        int count = 0;
+        while (count < 4 && position < size) {
+            uint8_t c = in[position];
+            if (c != '\r' && c != '\n') {
+                at[count] = position;
+                values[count] = kDecodeTable[c];
+                if (values[count] == kNotBase64) {
+                    badAt = position;
+                    return -1;
+                }
+                count++;
+            }
             position++;
-            counted++;
-            continue;
         }
-        counted += 4;
-        uint64_t left = size - position;
-        if (left < 2)
-            break;  // six bits make no whole byte
-        uint8_t c1 = in[position + 1];
-        uint8_t c2 = left > 2 ? in[position + 2] : '=';
-        uint8_t c3 = left > 3 ? in[position + 3] : '=';
-        *out++ = static_cast<uint8_t>((kDecodeTable[c0] << 2) + (kDecodeTable[c1] >> 4));
-        if (c2 == '=') {
-            position += 2;
-            continue;
+        if (count == 0)
+            break;
+        // Padding stands only in the last two places and nothing but padding follows it.
+        int data = count;
+        for (int i = 0; i < count; i++) {
+            if (values[i] == kPad && data == count) {
+                data = i;
+            } else if (values[i] != kPad && data < count) {
+                badAt = at[i];
+                return -1;
+            }
         }
-        *out++ = static_cast<uint8_t>((kDecodeTable[c1] << 4) + (kDecodeTable[c2] >> 2));
-        if (c3 == '=') {
-            position += 3;
-            continue;
+        if (data < 2 && data < count) {
+            badAt = at[data];
+            return -1;
         }
-        *out++ = static_cast<uint8_t>((kDecodeTable[c2] << 6) + kDecodeTable[c3]);
-        position += 4;
+        if (data < 2)
+            break;  // six bits at the end make no whole byte
+        *out++ = static_cast<uint8_t>((values[0] << 2) | (values[1] >> 4));
+        if (data > 2)
+            *out++ = static_cast<uint8_t>((values[1] << 4) | (values[2] >> 2));
+        if (data > 3)
+            *out++ = static_cast<uint8_t>((values[2] << 6) | values[3]);
     }
-    return static_cast<uint64_t>(out - start);
+    return out - start;
 }
 
 // Reads the line-break flag leniently: anything that is no true bool or number means off.
@@ -198,14 +216,23 @@ MRVM_NATIVE(base64EncodeRangeToStringQuillon) {
     setEncoded(bytesOf(array) + start, static_cast<uint64_t>(length), lineBreaksArgument(args, 3), result);
 }
 
-// decodeString(text): a new byte array; never fails on the text's content.
+// decodeString(text): a new byte array; text that is not Base64 raises.
 MRVM_NATIVE(base64DecodeString) {
     std::string_view text;
     if (!checkString(context, args, 0, text))
         return;
     uint8_t* bytes = checkedAllocArray<uint8_t>((text.size() / 4 + 1) * 3);
-    uint64_t length = decodeBase64(text, bytes);
-    context->newArray(kTagByte, bytes, length, result);
+    uint64_t badAt = 0;
+    int64_t length = decodeBase64(text, bytes, badAt);
+    if (length < 0) {
+        std::free(bytes);
+        ByteString message{};
+        message.format("invalid base64 text at offset %llu", static_cast<unsigned long long>(badAt));
+        context->throwIllegalArgumentString(message);
+        message.destroy();
+        return;
+    }
+    context->newArray(kTagByte, bytes, static_cast<uint64_t>(length), result);
     std::free(bytes);
 }
 

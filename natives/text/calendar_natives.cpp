@@ -1,10 +1,12 @@
 // /Calendar: a broken-down date and time with a whole-hour zone offset,
-// kept as a count of milliseconds and converted through the C library's
-// local-time conversion.
+// kept as a count of milliseconds.
 //
-// A calendar in zone Z on a machine whose local zone is L holds a shifted
-// count: the UTC instant plus (Z - L) hours. Converting that count with the
-// local-time conversion therefore reads the wall time in zone Z.
+// A calendar in zone Z on a machine whose local zone is L (whole hours, now)
+// holds a shifted count: the UTC instant plus (Z - L) hours. A calendar in
+// the local zone (Z = L) therefore holds the instant itself, and its wall
+// time is the local time at that instant, by the offset in force then (half
+// hours and daylight saving included). Any other zone is a fixed offset: its
+// wall time is the count plus L hours read as UTC.
 #include "natives/text/text_classes.h"
 
 #include <cstdint>
@@ -70,19 +72,23 @@ int64_t zoneShift(int64_t fromZone, int64_t toZone) {
     return (toZone - fromZone) * kMillisPerHour;
 }
 
-// The local-time conversion of the count's whole seconds (truncated); false
-// when the C library cannot represent that time.
-bool wallTime(int64_t timeMillis, std::tm& out) {
-    std::time_t seconds = static_cast<std::time_t>(timeMillis / 1000);
+// The wall time of the count's whole seconds (truncated) in the calendar's
+// zone; false when the C library cannot represent that time.
+bool wallTime(const CalendarData& data, std::tm& out) {
+    std::time_t seconds = static_cast<std::time_t>(data.timeMillis / 1000);
     out = std::tm{};
-    return localtime_r(&seconds, &out) != nullptr;
+    int local = localZoneOffsetHours();
+    if (data.fields[kZoneOffset] == local)
+        return localtime_r(&seconds, &out) != nullptr;
+    seconds = static_cast<std::time_t>(static_cast<uint64_t>(seconds) + static_cast<uint64_t>(int64_t{local} * 3600));
+    return gmtime_r(&seconds, &out) != nullptr;
 }
 
 // Rewrites the fields a conversion computes from timeMillis. A time the C
 // library cannot convert leaves the date and time fields as they were.
 void timeToFields(CalendarData& data) {
     std::tm t;
-    if (wallTime(data.timeMillis, t)) {
+    if (wallTime(data, t)) {
         data.fields[kYear] = t.tm_year + 1900;
         data.fields[kMonth] = t.tm_mon;
         data.fields[kWeekOfYear] = (t.tm_yday + 7 - t.tm_wday) / 7;
@@ -98,14 +104,22 @@ void timeToFields(CalendarData& data) {
     data.fields[kMillisecond] = static_cast<int32_t>(data.timeMillis % 1000);
 }
 
+// The shifted count of a wall time in the calendar's zone, given as
+// milliseconds of that clock since 1970.
+int64_t countOfWallTime(const CalendarData& data, int64_t wallMillis) {
+    int local = localZoneOffsetHours();
+    if (data.fields[kZoneOffset] == local)
+        return localWallToUtcMillis(wallMillis);
+    return wrappingAdd(wallMillis, -int64_t{local} * kMillisPerHour);
+}
+
 // Milliseconds of a wall time in the calendar's zone, as the shifted count.
 int64_t shiftedMillis(const CalendarData& data, int32_t year, int32_t month, int32_t day, int32_t hour,
                       int32_t minute, int32_t second) {
-    int32_t zone = data.fields[kZoneOffset];
     // MONTH counts from 0; its successor wraps like the other field sums.
     int32_t month1 = static_cast<int32_t>(static_cast<uint32_t>(month) + 1);
-    int64_t utc = dateFieldsToMillis(year, month1, day, hour, minute, second, data.fields[kMillisecond], zone);
-    return wrappingAdd(utc, zoneShift(localZoneOffsetHours(), zone));
+    return countOfWallTime(data, dateFieldsToMillis(year, month1, day, hour, minute, second,
+                                                    data.fields[kMillisecond], 0));
 }
 
 // Recomputes timeMillis from the stored fields, then the fields from it,
@@ -286,7 +300,7 @@ void renderCalendar(Context* context, const Value& receiver, Value& result) {
     if (!data)
         return;
     std::tm t;
-    wallTime(data->timeMillis, t);  // a time the library cannot convert renders as the zeroed fields
+    wallTime(*data, t);  // a time the library cannot convert renders as the zeroed fields
     ByteString text;
     text.initEmpty();
     uint64_t length = formatTime(text, kRenderFormat, t);
@@ -302,15 +316,20 @@ MRVM_NATIVE(calendarToString) {
     renderCalendar(context, receiver, result);
 }
 
-// (text, format): the count becomes the wall time the text names in the
-// machine's zone; the zone field stays.
+// (text, format): the calendar takes the wall time the text names; the zone
+// field stays. Text that does not match the format raises.
 MRVM_NATIVE(calendarSetTime) {
     auto* data = peerOf<CalendarData>(context, receiver);
     std::string_view text, format;
     if (!data || !checkString(context, args, 0, text) || !checkString(context, args, 1, format))
         return;
     std::string formatText(format);  // the parser reads the format up to its terminator
-    data->timeMillis = parseTime(formatText.c_str(), text.data(), text.size(), 0);
+    int64_t wall = 0;
+    if (!parseWallTime(formatText.c_str(), text.data(), text.size(), 0, wall)) {
+        context->throwIllegalArgument(kDateUnreadableText);
+        return;
+    }
+    data->timeMillis = countOfWallTime(*data, wall);
     timeToFields(*data);
 }
 

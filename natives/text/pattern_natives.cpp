@@ -221,13 +221,15 @@ void releaseNode(ResultNode* node) {
     }
 }
 
-// Appends the match PCRE reported with `count` groups: a group that took no
-// part has start and end -1.
+// Appends the match PCRE reported with `count` groups set, one word for
+// every group of the expression: a group that took no part, those after the
+// last one set included, has start and end -1.
 void recordMatch(ResultNode& list, const CaptureVector& vector, int count) {
+    const int total = vector.slots() / 3;
     std::vector<uint64_t>& groups = list.matches.emplace_back();
-    groups.reserve(static_cast<size_t>(count));
-    for (int g = 0; g < count; g++)
-        groups.push_back(groupWord(vector[2 * g], vector[2 * g + 1]));
+    groups.reserve(static_cast<size_t>(total));
+    for (int g = 0; g < total; g++)
+        groups.push_back(g < count ? groupWord(vector[2 * g], vector[2 * g + 1]) : groupWord(-1, -1));
 }
 
 Class* classAt(Context* context, std::string_view path) {
@@ -251,25 +253,37 @@ int stepOneCharacter(const PatternData& pattern, const char* text, int end, int 
     return offset;
 }
 
-// Every match from the window's start. After an empty match the search is
-// retried at the same place for a non-empty one anchored there, and steps
-// one character when there is none, so it always moves on. Searches after
-// the first skip PCRE's UTF-8 check of the whole text: the first one made
-// it, and every later start is a character boundary it reported or stepped
-// to.
+// Every match from the window's start, an empty one at the window's end
+// included. After an empty match the search is retried at the same place
+// for a non-empty one anchored there, and steps one character when there is
+// none, so it always moves on. Searches after the first skip PCRE's UTF-8
+// check of the whole text: the first one made it, and every later start is
+// a character boundary it reported or stepped to. The list's code is the
+// last answer, where a search at the end of the whole text that finds
+// nothing leaves the answer before it, and an empty match at the end of a
+// shorter window ends the list with "no match" (nothing non-empty follows).
 void matchAllInto(const PatternData& pattern, const SearchWindow& window, int options, ResultNode& list) {
     CaptureVector vector(pattern.captureSlots);
     int offset = window.start;
     int answer;
+    int before = 0;
     for (;;) {
         answer = execute(pattern, window.text, window.end, offset, options, vector);
-        if (answer <= 0)
+        if (answer <= 0) {
+            if (before != 0 && answer == PCRE_ERROR_NOMATCH && uint64_t(offset) >= window.textLength)
+                answer = before;
             break;
+        }
         if (pattern.utf8)
             options |= PCRE_NO_UTF8_CHECK;
         recordMatch(list, vector, answer);
         offset = vector[1];
-        if (vector[0] == vector[1] && uint64_t(offset) < window.textLength) {
+        if (vector[0] == vector[1]) {
+            if (offset >= window.end) {
+                if (uint64_t(offset) < window.textLength)
+                    answer = PCRE_ERROR_NOMATCH;
+                break;
+            }
             answer = execute(pattern, window.text, window.end, offset, options | PCRE_NOTEMPTY_ATSTART | PCRE_ANCHORED,
                              vector);
             if (answer > 0) {
@@ -277,14 +291,11 @@ void matchAllInto(const PatternData& pattern, const SearchWindow& window, int op
                 offset = vector[1];
             } else if (answer == PCRE_ERROR_NOMATCH) {
                 offset = stepOneCharacter(pattern, window.text, window.end, offset);
-                if (offset > window.end)
-                    break;
             } else {
                 break;
             }
         }
-        if (uint64_t(offset) >= window.textLength)
-            break;
+        before = answer;
     }
     list.resultCode = answer;
 }

@@ -174,7 +174,8 @@ MRVM_NATIVE(stringParseHex) {
 // Times
 
 // parseDate(/String,/int): the format read over the receiver's bytes from
-// the start to the length; a start past the length reads nothing.
+// the start to the length; a start past the length reads nothing. Text that
+// does not match the format raises.
 MRVM_NATIVE(stringParseDate) {
     std::string_view format;
     int32_t start;
@@ -185,7 +186,12 @@ MRVM_NATIVE(stringParseDate) {
     const uint64_t window = from < text.size() ? text.size() - from : 0;
     // The parser reads the format up to a zero byte, which a copy guarantees.
     ScratchText formatText(format);
-    result.setLong(parseTime(formatText.text.data, text.data(), window, window ? from : 0));
+    int64_t millis = 0;
+    if (!parseTime(formatText.text.data, text.data(), window, window ? from : 0, millis)) {
+        context->throwIllegalArgument(kDateUnreadableText);
+        return;
+    }
+    result.setLong(millis);
 }
 
 // String.formatDate(/String,/long): local time of whole seconds (the

@@ -404,7 +404,7 @@ void Context::throwStackOverflow() {
     exception.clear();
     overflowGuard--;
     // A normal exit: the process's exit handlers run.
-    std::exit(0);
+    std::exit(kFatalExitCode);
 }
 
 // ---------------------------------------------------------------------------

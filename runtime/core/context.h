@@ -420,6 +420,8 @@ public:
     // Reports the pending exception: held for a connected debugger (never
     // returns), else to the listeners, or to the console and the message box.
     void reportRuntimeError(bool isError);
+    // The process exit code after a fatal report: a crash never reads as success.
+    static constexpr int kFatalExitCode = 1;
 
     // ---- fields after the gcObject header, in layout order
     uint64_t threadId;               // the creating thread's id; the registry key

@@ -364,7 +364,7 @@ void Context::failWithRuntimeError(const ByteString& text) {
     exception.clear();
     // A program without /Error reports every failure as an exception.
     reportRuntimeError(errorClass != nullptr);
-    platform::exitProcess(0);
+    platform::exitProcess(kFatalExitCode);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +401,7 @@ int32_t Context::dispatchException() {
     // An /Error is never caught.
     if (thrown && errorClass && (thrown == errorClass || thrown->isSubclassOf(errorClass))) {
         reportRuntimeError(true);
-        platform::exitProcess(0);
+        platform::exitProcess(kFatalExitCode);
     }
 
     while (TryListNode* node = tryFrames.first) {
@@ -437,7 +437,7 @@ int32_t Context::dispatchException() {
     // No frame took it.
     if (!uncaughtToListeners(*this)) {
         reportRuntimeError(false);
-        platform::exitProcess(0);
+        platform::exitProcess(kFatalExitCode);
     }
     if (traceDelivered)
         return kDispatchPropagates;

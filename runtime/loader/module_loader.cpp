@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/loader/image_reader.h"
 
@@ -69,7 +70,7 @@ bool loadImport(void* owner, Context* context, const char* name, uint64_t length
     std::fflush(stdout);
     platform::showError("Initialization Failed", text);
     load.importFailed = true;
-    importFailureExit.load()(0);
+    importFailureExit.load()(Context::kFatalExitCode);
     std::snprintf(message, capacity, "%s", text.c_str());
     return false;
 }

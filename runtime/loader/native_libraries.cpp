@@ -225,7 +225,7 @@ void failLink(Runtime* runtime, const std::string& text, const char* stdoutForma
     std::fflush(stdout);
     platform::showError(title, text);
     runtime->debugger().postMessage(text.c_str());
-    failureExit.load()(0);
+    failureExit.load()(Context::kFatalExitCode);
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 # They fault or signal on purpose, which the sanitizers' own handlers would take.
 
 # Faults in natives: on a thread with a context, the runtime-error report and
-# exit code 0; on a foreign thread, exit code 1.
-mrvm_e2e_case(crash_native_fault BOTH MASM crash/native_fault.masm EXIT 0 TEST_NATIVES
+# exit code 1; on a foreign thread, exit code 1 as well.
+mrvm_e2e_case(crash_native_fault BOTH MASM crash/native_fault.masm EXIT 1 TEST_NATIVES
   CONTAINS "Native System Exception [IllegalArgumentException]:0xC0000005 at ")
-mrvm_e2e_case(crash_native_overflow BOTH MASM crash/native_overflow.masm EXIT 0 TEST_NATIVES
+mrvm_e2e_case(crash_native_overflow BOTH MASM crash/native_overflow.masm EXIT 1 TEST_NATIVES
   CONTAINS "Native System Exception [StackOverflowException]:0xC00000FD at ")
 # The same on a thread started for merle code, which needs a signal stack of its own.
-mrvm_e2e_case(crash_thread_overflow BOTH MASM crash/thread_overflow.masm EXIT 0 TEST_NATIVES
+mrvm_e2e_case(crash_thread_overflow BOTH MASM crash/thread_overflow.masm EXIT 1 TEST_NATIVES
   CONTAINS "Native System Exception [StackOverflowException]:0xC00000FD at ")
 # The box's title is each program's own (loader_crash_fault_tests checks it).
 mrvm_e2e_case(crash_foreign_fault BOTH MASM crash/foreign_fault.masm EXIT 1 TEST_NATIVES

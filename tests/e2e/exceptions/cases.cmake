@@ -5,10 +5,10 @@ mrvm_e2e_case(loop_throw BOTH MASM exceptions/loop_throw.masm EXIT 0 STDOUT exce
 mrvm_e2e_case(blocks MASM exceptions/blocks.masm EXIT 0 STDOUT exceptions/blocks.out)
 mrvm_e2e_case(invoke BOTH MASM exceptions/invoke.masm EXIT 0 STDOUT exceptions/invoke.out TEST_NATIVES)
 # Faults that end the process: the whole output is the report (nothing after
-# the fault runs, no clause takes it), exit code 0.
-mrvm_e2e_case(invoke_uncaught BOTH MASM exceptions/invoke_uncaught.masm EXIT 0 TEST_NATIVES
+# the fault runs, no clause takes it), exit code 1.
+mrvm_e2e_case(invoke_uncaught BOTH MASM exceptions/invoke_uncaught.masm EXIT 1 TEST_NATIVES
   STDOUT exceptions/invoke_uncaught.out MASKED)
-mrvm_e2e_case(not_implemented BOTH MASM exceptions/not_implemented.masm EXIT 0
+mrvm_e2e_case(not_implemented BOTH MASM exceptions/not_implemented.masm EXIT 1
   STDOUT exceptions/not_implemented.out MASKED STDERR_CONTAINS "Message:method not implemented!")
-mrvm_e2e_case(throw_number BOTH MASM exceptions/throw_number.masm EXIT 0
+mrvm_e2e_case(throw_number BOTH MASM exceptions/throw_number.masm EXIT 1
   STDOUT exceptions/throw_number.out MASKED)

@@ -1,11 +1,11 @@
 # End-to-end cases of the objects group (included by CMakeLists.txt).
 mrvm_e2e_case(objects_new BOTH MASM objects/new.masm EXIT 0 STDOUT objects/new.out)
-mrvm_e2e_case(objects_new_empty_class BOTH MASM objects/new_empty_class.masm EXIT 0
+mrvm_e2e_case(objects_new_empty_class BOTH MASM objects/new_empty_class.masm EXIT 1
   CONTAINS "Exception:/NullPointerException")
-mrvm_e2e_case(objects_new_not_a_class BOTH MASM objects/new_not_a_class.masm EXIT 0
+mrvm_e2e_case(objects_new_not_a_class BOTH MASM objects/new_not_a_class.masm EXIT 1
   CONTAINS "Exception:/NullPointerException")
 mrvm_e2e_case(objects_construct BOTH MASM objects/construct.masm EXIT 0 STDOUT objects/construct.out)
-mrvm_e2e_case(objects_construct_empty_class BOTH MASM objects/construct_empty_class.masm EXIT 0
+mrvm_e2e_case(objects_construct_empty_class BOTH MASM objects/construct_empty_class.masm EXIT 1
   CONTAINS "Exception:/NullPointerException")
 mrvm_e2e_case(objects_new_caught BOTH MASM objects/new_caught.masm EXIT 0 STDOUT objects/new_caught.out)
 mrvm_e2e_case(objects_finalize_on_last_drop BOTH MASM objects/finalize_on_last_drop.masm EXIT 0

@@ -8,7 +8,7 @@ mrvm_e2e_case(system_languages_c BOTH MASM system/languages.masm EXIT 0 STDOUT s
 mrvm_e2e_case(system_exit BOTH MASM system/exit.masm EXIT 3 STDOUT system/exit.out)
 mrvm_e2e_case(system_exit_negative BOTH MASM system/exit_negative.masm EXIT 255 STDOUT system/exit.out)
 # A bad stream number ends the program with the uncaught-exception report.
-mrvm_e2e_case(system_console BOTH MASM system/console.masm EXIT 0 STDIN "A" CONTAINS "65\n"
+mrvm_e2e_case(system_console BOTH MASM system/console.masm EXIT 1 STDIN "A" CONTAINS "65\n"
   STDERR_CONTAINS "invalid std no")
 mrvm_e2e_case(system_environment BOTH MASM system/environment.masm EXIT 0 STDOUT system/environment.out)
 # Array fills, a view that cannot be made, a copy from an unreadable address.
@@ -43,5 +43,5 @@ mrvm_e2e_case(system_environment_large BOTH MASM system/environment_large.masm E
 mrvm_e2e_case(system_quillon_differences BOTH MASM system/quillon_differences.masm EXIT 0
   STDOUT system/quillon_differences.out WORKDIR "${CMAKE_CURRENT_BINARY_DIR}")
 # Quillon's /_system_ ends before the property natives: a call to one is unbound.
-mrvm_e2e_case(system_quillon_properties QUILLON MASM system/quillon_properties.masm EXIT 0
+mrvm_e2e_case(system_quillon_properties QUILLON MASM system/quillon_properties.masm EXIT 1
   STDERR_CONTAINS "native method is not bound: /*@/_system_/getProperty#C(/String)")

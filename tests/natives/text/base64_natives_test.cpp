@@ -1,8 +1,9 @@
-// /Base64: the encoder's groups, padding and line form, the decoder's
-// tolerance of line breaks, stray characters and truncated text, the range
+// /Base64: the encoder's groups, padding and line form, the decoder against
+// base64 -d (line breaks, padding, refused and truncated text), the range
 // checks of the windowed encoder, and random round trips against Python.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,33 +90,71 @@ TEST_F(Base64Natives, EncodesGroupsPaddingAndLines) {
     }
 }
 
-TEST_F(Base64Natives, DecodesLeniently) {
+// What `base64 -d` writes for the text (CR removed: the decoder skips CR
+// as it skips LF, base64 -d refuses it) and whether it accepted it.
+bool peerDecode(const std::string& text, std::string& bytes) {
+    std::string noCr;
+    for (char c : text)
+        if (c != '\r')
+            noCr += c;
+    std::string hex;
+    for (unsigned char c : noCr) {
+        char pair[8];
+        std::snprintf(pair, sizeof pair, "\\%03o", c);
+        hex += pair;
+    }
+    std::string output;
+    bool accepted = commandOutput("printf '" + hex + "' | base64 -d 2>/dev/null", output);
+    bytes = output;
+    return accepted;
+}
+
+// Against base64 -d: text it accepts decodes to its bytes; text it refuses
+// raises, except a last group cut short by the end of the text, which gives
+// the whole bytes it holds (base64 -d writes those before it fails).
+TEST_F(Base64Natives, DecodesAsBase64DashDDoes) {
+    enum Kind { kAccepted, kRefused, kCutShort };
     struct Case {
         const char* what;
         std::string text;
-        std::string bytes;
+        Kind kind;
     };
     const Case cases[] = {
-        {"empty", "", ""},
-        {"one group", "YWJj", "abc"},
-        {"padded groups", "YQ==", "a"},
-        {"one padding character", "YWI=", "ab"},
-        {"CR LF before, between and after groups", "\r\nYWJj\r\nYWJj\n\r", "abcabc"},
-        {"characters outside the alphabet read as 0", "Y-_*", std::string("`\x00\x00", 3)},
-        {"bytes above 127 read as 0", "\xff\x80YW", std::string("\x00\x06\x16", 3)},
-        // Text after a padded group is read from its first "=" on.
-        {"a padded group moves only to its '='", "YQ==YWJj", std::string("a\x00\x06\x16", 4)},
-        // A group cut short by the end gives its whole bytes and reads nothing beyond.
-        {"three characters", "YWI", "ab"},
-        {"two characters", "YW", "a"},
-        {"one character", "Y", ""},
-        {"a full group and a cut one", "YWJjYQ", "abca"},
-        {"padding cut short", "YQ=", "a"},
+        {"empty", "", kAccepted},
+        {"one group", "YWJj", kAccepted},
+        {"padded groups", "YQ==", kAccepted},
+        {"one padding character", "YWI=", kAccepted},
+        {"CR LF before, between and after groups", "\r\nYWJj\r\nYWJj\n\r", kAccepted},
+        {"line breaks inside a group", "YW\nJj\r\nYQ\n==", kAccepted},
+        {"groups after a padded group", "YQ==YWJj", kAccepted},
+        {"two padded groups", "YQ==YWI=YQ==", kAccepted},
+        {"characters outside the alphabet", "Y-_*", kRefused},
+        {"bytes above 127", "\xff\x80YW", kRefused},
+        {"a blank", "YW Jj", kRefused},
+        {"URL-safe letters", "YWJj-_8=", kRefused},
+        {"data after a lone '='", "YQ=a", kRefused},
+        {"padding in the second place", "Y===", kRefused},
+        {"padding alone", "====", kRefused},
+        {"a group of padding after data", "YWJj====", kRefused},
+        {"a bad character after good groups", "YWJjYWJj!", kRefused},
+        {"three characters", "YWI", kCutShort},
+        {"two characters", "YW", kCutShort},
+        {"one character", "Y", kCutShort},
+        {"a full group and a cut one", "YWJjYQ", kCutShort},
+        {"padding cut short", "YQ=", kCutShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(decode(c.text), c.bytes);
+        std::string peerBytes;
+        bool peerAccepted = peerDecode(c.text, peerBytes);
+        ASSERT_EQ(peerAccepted, c.kind == kAccepted) << "base64 -d";
+        std::string answer = decode(c.text);
+        if (c.kind == kRefused)
+            EXPECT_EQ(answer.rfind("/IllegalArgumentException invalid base64 text at offset ", 0), 0u) << answer;
+        else
+            EXPECT_EQ(answer, peerBytes);
     }
+    EXPECT_EQ(decode("YWJj\r\nYQ=a"), "/IllegalArgumentException invalid base64 text at offset 9");
 }
 
 // The decoder stays inside a text whose last group is cut short, whatever

@@ -10,6 +10,7 @@
 #include "natives/text/text_classes.h"
 #include "natives/text/time_text.h"
 #include "tests/natives/text/class_natives_fixture.h"
+#include "tests/natives/text/command_output.h"
 
 namespace mrvm::test {
 namespace {
@@ -202,6 +203,54 @@ TEST_F(CalendarNatives, SetTimeParsesInTheMachinesZoneAndKeepsTheZoneField) {
     EXPECT_EQ(field(c, 15), 5);
     run("Calendar.setTime", c, {Arg(), "%Y"});
     EXPECT_EQ(raised(), "/NullPointerException");
+    run("Calendar.setTime", c, {"2024/02/30", "%Y-%m-%d"});
+    EXPECT_EQ(raised(), "/IllegalArgumentException text does not match the date format");
+    EXPECT_EQ(shown(c), "2024-03-01 00:00:00");
+}
+
+// In a half-hour zone and across daylight saving, a calendar in the local
+// zone holds the instant date(1) gives for its wall time, set in any season,
+// and reads that wall time back; a calendar in another zone keeps a fixed
+// whole-hour offset.
+TEST_F(CalendarNatives, LocalZoneTakesTheOffsetInForceAtTheInstant) {
+    const struct {
+        const char* wall;
+        int year, month, day, hour, minute, second;
+    } cases[] = {
+        {"2024-02-05 07:08:09", 2024, 1, 5, 7, 8, 9},
+        {"2024-07-04 12:00:00", 2024, 6, 4, 12, 0, 0},
+        {"2024-12-15 23:30:00", 2024, 11, 15, 23, 30, 0},
+    };
+    for (const char* zone : {"Asia/Kolkata", "America/New_York"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(zone) + " " + k.wall);
+            long long seconds = 0;
+            ASSERT_TRUE(dateSeconds(zone, k.wall, seconds));
+            Value& c = callStatic(calendarNatives, "Calendar.getInstance()");
+            run("Calendar.set(/int,/int,/int,/int,/int,/int)", c,
+                {k.year, k.month, k.day, k.hour, k.minute, k.second});
+            EXPECT_EQ(longOf(run("Calendar.getTimeInMillis", c)) / 1000, seconds);
+            EXPECT_EQ(shown(c), k.wall);
+            EXPECT_EQ(field(c, 10), k.hour);
+            EXPECT_EQ(field(c, 12), k.minute);
+
+            Value& read = calendarAt(seconds * 1000);
+            EXPECT_EQ(shown(read), k.wall);
+            run("Calendar.setTime", read, {k.wall, "%Y-%m-%d %H:%M:%S"});
+            EXPECT_EQ(longOf(run("Calendar.getTimeInMillis", read)), seconds * 1000);
+
+            // Zone 0: the wall time at UTC, whatever the season.
+            run("Calendar.setTimeZoneOffset", read, {0});
+            std::time_t at = static_cast<std::time_t>(seconds);
+            std::tm utc{};
+            gmtime_r(&at, &utc);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &utc);
+            EXPECT_EQ(shown(read), expected);
+        }
+    }
 }
 
 TEST_F(CalendarNatives, PeerChecksAndTheConstructor) {

@@ -27,4 +27,14 @@ inline std::string unhex(const std::string& hex) {
     return bytes;
 }
 
+// Seconds since 1970 of a wall time ("2024-02-05 07:08:09") in the zone, as
+// date(1) reads it; false when date refuses it.
+inline bool dateSeconds(const std::string& zone, const std::string& wallTime, long long& seconds) {
+    std::string output;
+    if (!commandOutput("TZ=" + zone + " date -d '" + wallTime + "' +%s", output) || output.empty())
+        return false;
+    seconds = std::stoll(output);
+    return true;
+}
+
 } // namespace mrvm::test

@@ -1,4 +1,5 @@
-// /Pattern and /Pattern/Result: the matches and groups a search records,
+// /Pattern and /Pattern/Result: the matches and groups a search records
+// (against Python's re),
 // progress past empty matches, a subject deep enough to exhaust the stack,
 // result nodes that outlive their parents and later matches, the argument
 // and peer checks, and one pattern shared by two threads.
@@ -6,11 +7,13 @@
 
 #include <pthread.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "natives/text/text_classes.h"
 #include "tests/natives/text/class_natives_fixture.h"
+#include "tests/natives/text/command_output.h"
 
 namespace mrvm::test {
 namespace {
@@ -77,7 +80,7 @@ TEST_F(PatternNatives, MatchAllRecordsEveryMatchAndItsGroups) {
     const Case cases[] = {
         {"a(b)?", -1, "abab", 0, -1, "(0,2 1,2)(2,4 3,4) 2"},  // ends at the text's end: the last answer
         {"a(b)?(c)", -1, "acx", 0, -1, "(0,2 -1,-1 1,2) -1"},
-        {"a(b)?c", -1, "ac", 0, -1, "(0,2) 1"},  // PCRE leaves out unset groups at the end
+        {"a(b)?c", -1, "ac", 0, -1, "(0,2 -1,-1) 1"},  // unset groups at the end are reported too
         {"(x)|(y)", -1, "y", 0, -1, "(0,1 -1,-1 0,1) 3"},
         {"x", -1, "abc", 0, -1, " -1"},
         {"a", -1, "aaaa", 1, 2, "(1,2)(2,3) -1"},
@@ -113,18 +116,43 @@ TEST_F(PatternNatives, EmptyMatchesMoveOn) {
         const char* pattern;
         std::string text;
         const char* shown;
+        int start = 0, length = -1;
     };
     const Case cases[] = {
-        {"x*", "axb", "(0,0)(1,2)(2,2) -1"},
-        {"a*?", "aa", "(0,0)(0,1)(1,1)(1,2) 1"},
-        {"", "\xC3\xA9" "a", "(0,0)(2,2) -1"},
+        {"x*", "axb", "(0,0)(1,2)(2,2)(3,3) 1"},
+        {"a*?", "aa", "(0,0)(0,1)(1,1)(1,2)(2,2) 1"},
+        {"", "\xC3\xA9" "a", "(0,0)(2,2)(3,3) 1"},
         {"\\b", "ab cd", "(0,0)(2,2)(3,3)(5,5) 1"},
         {"", "", "(0,0) 1"},
+        // A window shorter than the text: the empty match at its end, then "no match".
+        {"a*", "baaac", "(0,0)(1,3)(3,3) -1", 0, 3},
+        {"a", "aaa", "(0,1)(1,2)(2,3) 1"},  // a search past the last match leaves its answer
     };
     for (const Case& k : cases) {
         Value& pattern = compiled(k.pattern);
-        EXPECT_EQ(shown(matchAll(pattern, k.text)), k.shown) << k.pattern;
+        EXPECT_EQ(shown(matchAll(pattern, k.text, k.start, k.length)), k.shown) << k.pattern;
     }
+}
+
+// Every match and group re.finditer reports, the empty match at the end of
+// the text and the unset groups after the last one set included.
+TEST_F(PatternNatives, MatchAllAgreesWithPythonRe) {
+    std::string output;
+    ASSERT_TRUE(commandOutput(std::string(MRVM_TEST_PYTHON) + " " + MRVM_PATTERN_CASES, output));
+    std::istringstream lines(output);
+    std::string line;
+    int cases = 0;
+    while (std::getline(lines, line)) {
+        size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
+        std::string source = line.substr(0, tab1), text = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::string matches = line.substr(tab2 + 1);
+        Value& pattern = compiled(source.c_str());
+        std::string answer = shown(matchAll(pattern, text));
+        EXPECT_EQ(answer.substr(0, answer.rfind(' ')), matches) << source << " over " << text;
+        cases++;
+    }
+    EXPECT_GT(cases, 0);
 }
 
 // (a|b)*c recurses once per character: a long subject ends the search with

@@ -124,29 +124,32 @@ protected:
 
 TEST_F(StringDateNatives, ParseDateReadsFromTheStartToTheLength) {
     const std::string day = localMillis(2024, 1, 15);
-    const std::string nothing = call(stringParseDate, Str(""), {Str("%Y-%m-%d"), Int(0)});
+    const std::string unreadable = "! /IllegalArgumentException text does not match the date format";
     run({
         {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(0)}, day},
         {"parseDate", stringParseDate, Str("on 2024-01-15"), {Str("%Y-%m-%d"), Int(3)}, day},
-        // A '%' that ends the format ends the parse.
+        // A '%' that ends the format ends the parse; text after the format is not read.
         {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d%"), Int(0)}, day},
-        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(10)}, nothing},
-        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(11)}, nothing},
-        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(-1)}, nothing},
-        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(INT32_MIN)}, nothing},
+        {"parseDate", stringParseDate, Str("2024-01-15 and more"), {Str("%Y-%m-%d"), Int(0)}, day},
+        // Text that does not match, or is missing, raises.
+        {"parseDate", stringParseDate, Str("2024/01/15"), {Str("%Y-%m-%d"), Int(0)}, unreadable},
+        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(10)}, unreadable},
+        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(11)}, unreadable},
+        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(-1)}, unreadable},
+        {"parseDate", stringParseDate, Str("2024-01-15"), {Str("%Y-%m-%d"), Int(INT32_MIN)}, unreadable},
         {"parseDate", stringParseDate, Str("2024-01-15"), {NullStr(), Int(0)},
          "! /IllegalArgumentException format is nilptr"},
     });
 }
 
 // A borrowed receiver's bytes past its length belong to someone else: the
-// parse of "2024" must not go on into the "-01-15" that follows in memory.
+// parse of "2024-01" must not go on into the "-15" that follows in memory.
 TEST_F(StringDateNatives, ParseDateStopsAtABorrowedTextsLength) {
     static const char kLender[] = "2024-01-15";
     Value receiver, result;
     receiver.initEmpty();
     result.initEmpty();
-    receiver.setBorrowedString(kLender, 4);
+    receiver.setBorrowedString(kLender, 7);
     Value cells2[2];
     cells2[0].initEmpty();
     cells2[1].initEmpty();
@@ -155,7 +158,8 @@ TEST_F(StringDateNatives, ParseDateStopsAtABorrowedTextsLength) {
     Value* page = cells2;
     Value** pages = &page;
     stringParseDate(context, receiver, ArgumentWindow{&pages, 0, 2}, result);
-    EXPECT_EQ(show(result), call(stringParseDate, Str("2024"), {Str("%Y-%m-%d"), Int(0)}));
+    std::string message;
+    EXPECT_EQ(takeRaised(&message), "/IllegalArgumentException");
     EXPECT_NE(show(result), localMillis(2024, 1, 15));
     for (Value* cell : {&receiver, &result, &cells2[0], &cells2[1]})
         cell->clear();

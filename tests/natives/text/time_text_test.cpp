@@ -1,4 +1,5 @@
 #include "natives/text/time_text.h"
+#include "tests/natives/text/command_output.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace mrvm::test {
 namespace {
@@ -35,45 +37,47 @@ std::string formatted(const char* format, const std::tm& t) {
     return text;
 }
 
-TEST(TimeText, FormatTimeConversionsOnAFixedDate) {
-    const std::tm t = fixedDate();
-    const struct {
-        const char* format;
-        const char* expected;
-    } cases[] = {
-        {"%Y-%m-%d %H:%M:%S", "2024-03-05 07:08:09"},
-        {"%a %A %b %B", "Tue Tuesday Mar March"},
-        {"%j %U %W %w %y", "065 9 10 2 24"},
-        {"%I %p", "07 AM"},
-        {"%X", "07:08:09"},
-        {"%c", "Tue Mar 07:08:09 2024"},
-        {"%x", "Tue Mar 05 2024"},
-        {"100%% %q %Z", "100% q Z"},
-        {"plain", "plain"},
-        {"", ""},
-        {"ab%", "ab"}, // a lone '%' at the end writes nothing and reads no further
+// strftime in the "C" locale writes each conversion as formatTime does, on
+// dates that pass every day name, every month, noon and midnight, and the
+// first days of years that begin on a Saturday and on a Sunday.
+TEST(TimeText, FormatTimeAgreesWithStrftime) {
+    const char* conversions[] = {"%a", "%A", "%b", "%B", "%H", "%I", "%M", "%S", "%U", "%W", "%X",
+                                 "%Y", "%c", "%d", "%j", "%m", "%p", "%w", "%x", "%y"};
+    std::vector<std::time_t> instants = {
+        1709622489,  // 2024-03-05 07:08:09, a Tuesday
+        1704067200,  // 2024-01-01 00:00:00, a Monday
+        1640995200,  // 2022-01-01, a Saturday
+        1672531200,  // 2023-01-01, a Sunday
+        1735689599,  // 2024-12-31 23:59:59, day 366
+        0,
     };
-    for (const auto& c : cases) EXPECT_EQ(formatted(c.format, t), c.expected) << c.format;
+    for (int day = 0; day < 7; day++)
+        instants.push_back(1709640000 + day * 86400);  // noon, each day of a week
+    for (int month = 0; month < 12; month++)
+        instants.push_back(1704067200 + month * 31 * 86400 + 12 * 3600 + 30 * 60);  // 12:30 in each month
+    for (std::time_t instant : instants) {
+        std::tm t{};
+        gmtime_r(&instant, &t);
+        for (const char* conversion : conversions) {
+            char expected[128];
+            size_t n = std::strftime(expected, sizeof expected, conversion, &t);
+            EXPECT_EQ(formatted(conversion, t), std::string(expected, n)) << conversion << " at " << instant;
+        }
+    }
+    // Conversions strftime does not share: any other character stands for itself.
+    const std::tm t = fixedDate();
+    EXPECT_EQ(formatted("100%% %q %Z", t), "100% q Z");
+    EXPECT_EQ(formatted("plain", t), "plain");
+    EXPECT_EQ(formatted("", t), "");
+    EXPECT_EQ(formatted("ab%", t), "ab");  // a lone '%' at the end writes nothing and reads no further
     ByteString out{};
     EXPECT_EQ(formatTime(out, "%Y-%m-%d %H:%M:%S", t), 19u);
+    EXPECT_EQ(std::string(out.data, 19), "2024-03-05 07:08:09");
     out.destroy();
 }
 
 TEST(TimeText, FormatTimeEdgeFields) {
     std::tm t = fixedDate();
-    t.tm_hour = 12;
-    t.tm_min = 30;
-    EXPECT_EQ(formatted("%I:%M %p", t), "00:30 PM");
-    t.tm_hour = 0;
-    EXPECT_EQ(formatted("%I:%M %p", t), "00:30 AM");
-    t.tm_wday = 4;
-    EXPECT_EQ(formatted("%A", t), "Thurday");
-    // 1 January on a Saturday; then a Sunday.
-    t.tm_yday = 0;
-    t.tm_wday = 6;
-    EXPECT_EQ(formatted("%j %U", t), "001 0");
-    t.tm_wday = 0;
-    EXPECT_EQ(formatted("%w", t), "0");
     // Names outside their tables write nothing; numbers are never cut.
     t.tm_wday = 7;
     t.tm_mon = -1;
@@ -142,65 +146,127 @@ private:
     bool savedTaken_ = false;
 };
 
-// The offset of the zone now, as the engine reads it: EST5EDT's depends on
-// whether daylight saving applies today.
-int expectedOffsetNow(const char* zone) {
-    if (std::strcmp(zone, "UTC0") == 0) return 0;
-    if (std::strcmp(zone, "CST-8") == 0) return 8;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_isdst > 0 ? -4 : -5;
+// The zones the parse and local dates are checked in: one without daylight
+// saving, a half-hour one and one with daylight saving.
+const char* const kZones[] = {"UTC0", "Asia/Kolkata", "America/New_York"};
+
+// What strptime reads from the text, taken in the local zone by mktime;
+// false when strptime refuses the text.
+bool strptimeMillis(const char* format, const char* text, int64_t& millis) {
+    std::tm fields{};
+    if (!strptime(text, format, &fields))
+        return false;
+    fields.tm_isdst = -1;
+    millis = int64_t(std::mktime(&fields)) * 1000;
+    return true;
 }
 
-int64_t parsed(const char* format, const char* text) {
-    return parseTime(format, text, std::strlen(text), 0);
-}
-
-TEST_F(UnderZone, ParseTimeAndLocalDatesInThreeZones) {
-    constexpr int64_t kHour = 3600000;
-    for (const char* zone : {"UTC0", "CST-8", "EST5EDT,M3.2.0,M11.1.0"}) {
+// parseTime reads what strptime reads and refuses what it refuses, and takes
+// the wall time in the local zone by the offset in force at that time, as
+// mktime does.
+TEST_F(UnderZone, ParseTimeAgreesWithStrptime) {
+    const struct {
+        const char* format;
+        const char* text;
+    } cases[] = {
+        {"%Y-%m-%d %H:%M:%S", "2024-03-05 07:08:09"},
+        {"%Y-%m-%d %H:%M:%S", "2024-07-04 12:30:00"},
+        {"%Y-%m-%d %H:%M", "2024-03-10 02:30"},  // skipped by the spring change in New York
+        {"%Y-%m-%d", "2024-02-30"},
+        {"%Y-%m-%d", "2024-3-5"},
+        {"%Y-%m-%d", "2024-01-15 and more"},
+        {"%d %b %Y", "05 mar 2024"},
+        {"%d %B %Y", "05 March 2024"},
+        {"%d %b %Y", "05 March 2024"},
+        {"%A %Y-%m-%d", "Thursday 2024-03-07"},
+        {"%a %Y-%m-%d", "thu 2024-03-07"},
+        {"%A %Y", "Thurday 2024"},
+        {"%Y-%m-%d %I:%M %p", "2024-03-05 12:30 PM"},
+        {"%Y-%m-%d %I:%M %p", "2024-03-05 12:30 AM"},
+        {"%Y-%m-%d %I:%M %p", "2024-03-05 07:08 pm"},
+        {"%Y-%m-%d %H %p", "2024-03-05 07 PM"},
+        {"%a, %d %b %Y %H:%M:%S %Z", "Tue, 05 Mar 2024 07:08:09 GMT"},
+        {"%y-%m-%d", "24-03-05"},
+        {"%y-%m-%d", "69-03-05"},
+        {"%Y", "2024"},
+        {"%Y", "0999"},
+        {"%Y %j", "2024 300"},
+        {"%Y %U %W %w", "2024 10 11 3"},
+        {"%Y %W %a", "2024 1 Mon"},
+        {"%Y %U %w", "2023 1 0"},
+        {"%Y %U %a", "2022 0 Sat"},
+        {"%Y %W %w %m", "2025 20 5 01"},
+        {"%Y-%m-%d %X", "2024-03-05 07:08:09"},
+        {"%c", "Thu Mar  7 07:08:09 2024"},
+        {"%x", "03/07/24"},
+        {"%Y-%m-%d  %H", "2024-03-05\t 7"},
+        {"%Y-%m-%d%H", "2024-03-05 7"},
+        {"%Y/%m", "2024-05"},
+        {"%Y-%m-%d", "2024-05"},
+        {"%Y-%m-%d", "2024-13-01"},
+        {"%H", "24"},
+        {"%Y", "x"},
+        {"%I %p", "07 XM"},
+        {"%d", ""},
+        {"%d", "0"},
+        {"%H:%M", "12:60"},
+    };
+    for (const char* zone : kZones) {
         use(zone);
-        const int offset = expectedOffsetNow(zone);
-        ASSERT_EQ(localZoneOffsetHours(), offset) << zone;
-        const int64_t shift = -offset * kHour; // local wall time -> UTC
-        EXPECT_EQ(dateFieldsToMillis(1970, 1, 1, 0, 0, 0, 0, kLocalZone), shift) << zone;
-
-        const struct {
-            const char* format;
-            const char* text;
-            int64_t utcOfWallTime;
-        } cases[] = {
-            {"%Y-%m-%d %H:%M:%S", "2024-03-05 07:08:09", 1709622489000},
-            {"%Y-%m-%d", "2024-02-30", 1709251200000},     // 1 March
-            {"%Y/%m", "2024-05", 1703980800000},            // stops at '/': 31 December 2023
-            {"%d %b %Y", "05 mar 2024", 1709596800000},     // names ignore case
-            {"%d %B %Y", "05 March 2024", 1709596800000},
-            {"%Y-%m-%d %I %p", "2024-03-05 00 PM", 1709640000000},
-            {"%Y-%m-%d %I %p", "2024-03-05 07 pm", 1709622000000}, // only 'P' adds 12
-            {"%A %Y-%m-%d", "Thurday 2024-03-05", 1709596800000},
-            {"%A %Y-%m-%d", "Thursday 2024-03-05", -2209075200000}, // no name matched: ' ' vs 'T' ends it
-            {"%a, %d %b %Y %H:%M:%S %Z", "Tue, 05 Mar 2024 07:08:09 GMT", 1709622489000},
-            {"%y", "24", -1451779200000},                   // years since 1900: 1924, day 0
-            {"%Y %j %U %W %w", "2024 300 1 2 3", 1703980800000},
-            {"%Y-%m-%d %X", "2024-03-05 07:08:09", -2209049511000}, // %X reads alone
-            {"%c", "Tue Mar 07:08:09 2024", -2209049511000}, // the inner %X drops the month
-            {"%x", "Tue Mar 05 2024", 1709596800000},
-            {"%Y%q%m", "2024x03", 1709164800000},            // any other conversion skips one character
-        };
-        for (const auto& c : cases)
-            EXPECT_EQ(parsed(c.format, c.text), c.utcOfWallTime + shift) << zone << ": " << c.text;
-
-        // A year written with a leading zero is octal (9s at face value).
-        EXPECT_EQ(parsed("%Y", "0999"), dateFieldsToMillis(657, 1, 0, 0, 0, 0, 0, kLocalZone));
-        // An empty window or format: 1900-01-00.
-        const int64_t origin = dateFieldsToMillis(1900, 1, 0, 0, 0, 0, 0, kLocalZone);
-        EXPECT_EQ(parseTime("%Y", "2024", 0, 0), origin);
-        EXPECT_EQ(parseTime("", "2024", 4, 0), origin);
+        for (const auto& c : cases) {
+            int64_t expected = 0, millis = 0;
+            bool accepted = strptimeMillis(c.format, c.text, expected);
+            EXPECT_EQ(parseTime(c.format, c.text, std::strlen(c.text), 0, millis), accepted)
+                << zone << ": " << c.format << " on " << c.text;
+            if (accepted) {
+                EXPECT_EQ(millis, expected) << zone << ": " << c.format << " on " << c.text;
+            }
+        }
         // Only the window is read.
-        EXPECT_EQ(parseTime("%Y", "xx20245", 4, 2), parsed("%Y", "2024"));
-        EXPECT_EQ(parseTime("%Y-%m-%d", "2024-03-05", 7, 0), 1709164800000 + shift);
+        int64_t millis = 0, inWindow = 0;
+        ASSERT_TRUE(parseTime("%Y-%m", "xx2024-055", 7, 2, inWindow));
+        ASSERT_TRUE(parseTime("%Y-%m", "2024-05", 7, 0, millis));
+        EXPECT_EQ(inWindow, millis);
+        EXPECT_FALSE(parseTime("%Y-%m-%d", "2024-03-05", 7, 0, millis));
+        // An empty format reads nothing: 1900-01-00.
+        ASSERT_TRUE(parseTime("", "2024", 4, 0, millis));
+        EXPECT_EQ(millis, dateFieldsToMillis(1900, 1, 0, 0, 0, 0, 0, kLocalZone));
     }
+}
+
+// Local dates take the offset in force at that date, half hours included,
+// as date(1) does: a winter and a summer date, and the first of the two
+// times that the autumn change repeats.
+TEST_F(UnderZone, LocalDatesAgreeWithDate) {
+    const struct {
+        const char* wall;
+        int year, month, day, hour, minute, second;
+    } cases[] = {
+        {"2024-02-05 07:08:09", 2024, 2, 5, 7, 8, 9},
+        {"2024-07-04 12:00:00", 2024, 7, 4, 12, 0, 0},
+        {"2024-11-03 01:30:00", 2024, 11, 3, 1, 30, 0},
+        {"1970-01-01 00:00:00", 1970, 1, 1, 0, 0, 0},
+    };
+    for (const char* zone : kZones) {
+        use(zone);
+        for (const auto& c : cases) {
+            long long seconds = 0;
+            ASSERT_TRUE(dateSeconds(zone, c.wall, seconds)) << zone << " " << c.wall;
+            const int64_t expected = seconds * 1000;
+            EXPECT_EQ(dateFieldsToMillis(c.year, c.month, c.day, c.hour, c.minute, c.second, 0, kLocalZone), expected)
+                << zone << " " << c.wall;
+            int64_t parsedMillis = 0;
+            ASSERT_TRUE(parseTime("%Y-%m-%d %H:%M:%S", c.wall, std::strlen(c.wall), 0, parsedMillis));
+            EXPECT_EQ(parsedMillis, expected) << zone << " " << c.wall;
+        }
+    }
+    // The whole-hour offset now: toward zero for a half-hour zone.
+    use("Asia/Kolkata");
+    EXPECT_EQ(localZoneOffsetHours(), 5);
+    use("UTC0");
+    EXPECT_EQ(localZoneOffsetHours(), 0);
+    use("XST-3");
+    EXPECT_EQ(localZoneOffsetHours(), 3);
 }
 
 TEST(TimeText, WallClockTakesSecondsAndMillisecondsFromOneReading) {

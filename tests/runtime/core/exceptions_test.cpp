@@ -722,7 +722,7 @@ TEST(ExceptionDeathTest, AnErrorIsFatalEvenInsideATryThatCatchesIt) {
             context->throwOutOfMemory();
             std::_Exit(9);
         },
-        ::testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(1),
         kReportTitle + ": \nThread [0-9]+ " + kErrorWord + ":/OutOfMemoryError");
 }
 
@@ -735,7 +735,7 @@ TEST(ExceptionDeathTest, AnUncaughtExceptionEndsTheProcessWithItsMessage) {
             context->throwIllegalArgument("unknow type for array");
             std::_Exit(9);
         },
-        ::testing::ExitedWithCode(0), "Exception:/IllegalArgumentException (.|\n)*Message:unknow type for array");
+        ::testing::ExitedWithCode(1), "Exception:/IllegalArgumentException (.|\n)*Message:unknow type for array");
 }
 
 TEST(ExceptionDeathTest, FailWithRuntimeErrorReportsAndEnds) {
@@ -747,7 +747,7 @@ TEST(ExceptionDeathTest, FailWithRuntimeErrorReportsAndEnds) {
             context->captureUncaught = 1;  // does not save an error
             context->failWithRuntimeError(ByteString::borrow("link failed", 11));
         },
-        ::testing::ExitedWithCode(0), std::string(kErrorWord) + ":/RuntimeError (.|\n)*Message:link failed");
+        ::testing::ExitedWithCode(1), std::string(kErrorWord) + ":/RuntimeError (.|\n)*Message:link failed");
 }
 
 // The normal exit runs the leak checker, which would find the whole
@@ -798,9 +798,9 @@ private:
 TEST(ExceptionDeathTest, StackOverflowEndsTheProcessEvenWhenCaught) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     NoLeakCheckInChild noLeakCheck;
-    EXPECT_EXIT(overflow(false), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(overflow(false), ::testing::ExitedWithCode(1),
                 "Exception:/StackOverflowException (.|\n)*Message:thread stack size overflow 1M");
-    EXPECT_EXIT(overflow(true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(overflow(true), ::testing::ExitedWithCode(1), "");
 }
 
 } // namespace

@@ -122,7 +122,7 @@ TEST_F(MemberTableTest, NativeMethodsAreBoundAndUnboundOnesRaiseMethodNotImpleme
     const std::string expected =
         std::string(kQuillon ? "Exception" : "Error") + ":/RuntimeError.*Message:method not implemented!";
     for (int i = 1; i < 3; i++) {
-        EXPECT_EXIT(table->at(i)->handler()(context, receiver, none, result), ::testing::ExitedWithCode(0),
+        EXPECT_EXIT(table->at(i)->handler()(context, receiver, none, result), ::testing::ExitedWithCode(1),
                     expected)
             << i;
     }

@@ -181,7 +181,11 @@ TEST(ProfileDifferenceTest, RaisingAndReportingFollowTheProgram) {
     };
     for (const DifferenceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(runChild(c), ::testing::ExitedWithCode(0), kQuillon ? c.quillon : c.tessar);
+        // A child that reaches its end, or is held for the debugger, exits
+        // with 0; one that the fatal report ends, with 1.
+        const std::string events = kQuillon ? c.quillon : c.tessar;
+        const bool ended = events.ends_with("end;$") || events.find("held") != std::string::npos;
+        EXPECT_EXIT(runChild(c), ::testing::ExitedWithCode(ended ? 0 : 1), events);
     }
 }
 

@@ -398,7 +398,7 @@ TEST_F(InterpreterDeathTest, IllegalOpcodesEndTheProcess) {
                 dup2(2, 1);  // the report goes to the console
                 run(mainWith("    op" + opcode));
             },
-            testing::ExitedWithCode(0), "Illegal instruction:" + opcode + "\n");
+            testing::ExitedWithCode(1), "Illegal instruction:" + opcode + "\n");
     }
 }
 
@@ -409,7 +409,7 @@ TEST_F(InterpreterDeathTest, UnboundNativeRaisesARuntimeErrorNamingIt) {
             run(mainProgram(".key Lost 0x7777 \"lostNative(/int)\"\nmain:\n    prologue 1\n    push 1\n"
                             "    call @Lost, 1\n    ret\n"));
         },
-        testing::ExitedWithCode(0), "lostNative");
+        testing::ExitedWithCode(1), "lostNative");
 }
 
 // Call records already present when main is called: the initialiser's own

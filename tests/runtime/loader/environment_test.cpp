@@ -98,7 +98,7 @@ TEST_F(EnvironmentTest, ReorderedEntriesCallTheirOperations) {
     using InvokeMethod = MnlValue* (*)(MnlEnv*, MnlContext*, MnlValue*, MnlMethod*, int32_t);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(reinterpret_cast<InvokeMethod>(raw[107])(env, nullptr, nullptr, nullptr, 0),
-                ::testing::ExitedWithCode(0), "Message:__context is nilptr");
+                ::testing::ExitedWithCode(1), "Message:__context is nilptr");
 
     using IsAborting = MnlBool (*)(MnlEnv*, MnlContext*);
     context->aborting = 1;
@@ -415,7 +415,7 @@ TEST_F(EnvironmentTest, MisusedInvocationRaisesTheRuntimeError) {
          "Error:/RuntimeError.*Message:native failure"},
     };
     for (const Case& c : cases)
-        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(0), c.report) << c.what;
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), c.report) << c.what;
 }
 
 TEST_F(EnvironmentTest, InvokeRefusesWithoutRaising) {

@@ -230,7 +230,7 @@ TEST_F(LibraryFixture, LinkTimeFailuresAreReportedAndEndTheRun) {
         SetUp();
         linkProgram(c.libraries);
         EXPECT_FALSE(linkedOk);
-        EXPECT_EQ(failureCode, 0);
+        EXPECT_EQ(failureCode, 1);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].substr(0, c.box.size()), c.box);
         texts.push_back(boxes[0]);

@@ -175,7 +175,7 @@ protected:
         return loadModule(registry, context, runtime, path, name, data, length, isMain);
     }
     static void countExit(int code) {
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(code, 1);
         current()->exits++;
     }
 

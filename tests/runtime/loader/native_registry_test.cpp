@@ -647,7 +647,7 @@ TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
                 handler(context, receiver, args.window(0), result);
                 std::_Exit(9);
             },
-            ::testing::ExitedWithCode(0),
+            ::testing::ExitedWithCode(1),
             "Error:/RuntimeError (.|\n)*Message:" + literally(std::string("native not available: ") + c.name));
     }
 }
