@@ -277,6 +277,7 @@ void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& t
 // Requests and responses
 
 struct roHttpServer;
+class ServletThreadPool;
 
 // One plain field of a parsed POST body.
 struct PostItem {
@@ -416,7 +417,10 @@ struct roHttpServer {
         int32_t count = 0;  // guarded by lock
     };
     std::shared_ptr<PendingStops> pendingStops = std::make_shared<PendingStops>();
+    // The threads of streamed-POST servlets; they end with the record.
+    std::unique_ptr<ServletThreadPool> servletThreads;
 
+    roHttpServer();
     ~roHttpServer();
     bool start(uint32_t flags, uint16_t port);
     bool stop();

@@ -347,7 +347,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
 // ---------------------------------------------------------------------------
 // The server
 
-roHttpServer::~roHttpServer() { close(); }
+roHttpServer::roHttpServer() : servletThreads(std::make_unique<ServletThreadPool>()) {}
+
+roHttpServer::~roHttpServer() {
+    close();
+    servletThreads->stop();
+}
 
 bool roHttpServer::start(uint32_t flags, uint16_t at) {
     if (daemon.load())
