@@ -271,6 +271,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
     std::string methodText = method ? method : "";
     HttpRequestContext* request = slot->request;
     if (!request) {
+        // A body sent with a file request is read and dropped: the daemon
+        // takes the answer only once the whole request is in.
+        if (slot->fileDeferred && *uploadDataSize != 0) {
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
         const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         std::string_view hostText = hostHeader ? hostHeader : "";
         size_t length = hostLength(hostText);
@@ -329,8 +335,15 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         request->valuesCollected = 1;
         request->collectValues(connection);
     }
-    if (methodText != MHD_HTTP_METHOD_POST)
+    if (methodText != MHD_HTTP_METHOD_POST) {
+        // Only a POST body reaches the servlet; any other is read and
+        // dropped, and the answer follows once it is all in.
+        if (*uploadDataSize != 0) {
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
         return serviceRequest(request->servlet, connection, methodText, request);
+    }
     if (request->postThread || !request->postProcessor)
         return feedStreamedPost(request, connection, uploadData, uploadDataSize);
     if (*uploadDataSize != 0) {

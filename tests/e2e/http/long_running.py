@@ -3,7 +3,7 @@ the program's resident memory, threads and descriptors (from /proc) after
 a warm-up and again after many more requests of one shape. Servlets that
 throw (with and without FLAG_LOGERROR), parsed and streamed POSTs and a
 servlet that catches its own exception keep memory and threads where they
-were."""
+were. A body on GET, PUT, DELETE or HEAD is read and the request answered."""
 import http.client
 import os
 import subprocess
@@ -104,6 +104,30 @@ def check_repeated_shapes(port, usage, check, measure_memory):
         client.close()
 
 
+def check_bodies_are_answered(port, check):
+    """A body on a request whose method does not use it is read and dropped;
+    the answer comes, and the connection serves the next request."""
+    cases = [
+        ("GET", "/hello", 200, b"hello"),
+        ("PUT", "/hello", 200, b""),
+        ("DELETE", "/hello", 200, b""),
+        ("HEAD", "/hello", 200, b""),
+        ("GET", "/nothing", 404, None),
+        ("PUT", "/nothing", 404, None),
+    ]
+    for method, path, status, expected in cases:
+        client = Client(port)
+        try:
+            got = client.ask(method, path, "x" * 3000, {"Content-Type": "text/plain"})
+            check(f"{method} {path} with a body", got[0] == status and expected in (None, got[1]), got)
+            got = client.ask("GET", "/hello")
+            check(f"after {method} {path} with a body", got == (200, b"hello"), got)
+        except (OSError, http.client.HTTPException) as error:
+            check(f"{method} {path} with a body", False, repr(error))
+        finally:
+            client.close()
+
+
 def main():
     program = sys.argv[1]
     failures = []
@@ -118,6 +142,7 @@ def main():
             raise RuntimeError(f"the server did not start: {started!r}")
         usage = Usage(child.pid)
         check_repeated_shapes(port, usage, check, not sanitized(program))
+        check_bodies_are_answered(port, check)
     except Exception as error:  # noqa: BLE001 - any failure is reported
         failures.append(f"exception {error!r}")
     finally:
