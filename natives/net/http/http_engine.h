@@ -386,6 +386,14 @@ bool isCookieValue(std::string_view text);
 // The server
 
 struct roHttpServer {
+    // What a daemon of its own listening gets when the program set nothing:
+    // one address holds at most this many connections, and a connection
+    // silent this many seconds is closed. The daemon's clock runs on the
+    // connection's traffic only: a servlet at work holds the daemon's call
+    // and an answer that goes out is traffic, so neither is cut.
+    static constexpr int32_t kDefaultIpConnectionLimit = 128;
+    static constexpr int32_t kDefaultConnectionTimeout = 30;
+
     std::atomic<MHD_Daemon*> daemon{nullptr};
     std::map<std::string, XWebsite*> sites;
     int32_t maxConnections = -1;

@@ -3,12 +3,20 @@ the program's resident memory, threads and descriptors (from /proc) after
 a warm-up and again after many more requests of one shape. Servlets that
 throw (with and without FLAG_LOGERROR), parsed and streamed POSTs and a
 servlet that catches its own exception keep memory and threads where they
-were. A body on GET, PUT, DELETE or HEAD is read and the request answered."""
+were. A body on GET, PUT, DELETE or HEAD is read and the request answered.
+Two disagreeing Content-Length headers are refused with 400. By default
+one address holds at most 128 connections; a program that sets its own
+limits is served by them, and with its 1-second read limit a silent head
+and uploads cut off (half-closed or silent) are closed, their upload files
+removed and the descriptors back, while a servlet working longer than the
+limit still answers."""
 import http.client
 import os
 import subprocess
+import socket
 import sys
 import tempfile
+import time
 
 from http_driver import checker, end_with_newline, free_port, pass_through
 
@@ -17,6 +25,10 @@ WARM_UP = 1000
 ROUNDS = 5000
 # Memory growth allowed over ROUNDS requests: well below 100 bytes a request.
 GROWTH_LIMIT_KB = 300
+# Connections one address may hold, and the seconds a silent connection
+# lives, with the server's defaults.
+ADDRESS_LIMIT = 128
+DEFAULT_LIMIT = 30
 # Threads that may come and go between counts: the server keeps a few
 # streamed-POST threads waiting for the next body.
 THREAD_SLACK = 4
@@ -128,6 +140,123 @@ def check_bodies_are_answered(port, check):
             client.close()
 
 
+def raw_exchange(data, port, source="127.0.0.1", half_close=False, wait=10):
+    """Sends the bytes from the source address and reads until the server
+    closes; what came, or None when the server kept the connection open
+    past `wait` seconds (a bound against hanging, not a measure)."""
+    with socket.socket() as s:
+        s.bind((source, 0))
+        s.settimeout(wait)
+        s.connect(("127.0.0.1", port))
+        s.sendall(data)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        received = b""
+        try:
+            while chunk := s.recv(65536):
+                received += chunk
+        except socket.timeout:
+            return None
+        except ConnectionResetError:
+            pass
+        return received
+
+
+def wait_until(condition, bound=15):
+    """Whether the condition comes true within the bound (a guard against
+    hanging: the server acts on its own time limit)."""
+    end = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def check_conflicting_lengths(port, check):
+    """Two Content-Length headers that disagree are refused; equal ones are one length."""
+    cases = [("3", "4", b"HTTP/1.1 400"), ("3", "3", b"HTTP/1.1 200")]
+    for first, second, status in cases:
+        answer = raw_exchange(b"POST /form HTTP/1.1\r\nHost: local\r\nConnection: close\r\n"
+                              b"Content-Type: application/x-www-form-urlencoded\r\n"
+                              b"Content-Length: " + first.encode() + b"\r\nContent-Length: " + second.encode() +
+                              b"\r\n\r\na=1x", port)
+        check(f"Content-Length {first} and {second}", answer is not None and answer.startswith(status), answer)
+
+
+def check_default_address_limit(port, check):
+    """By default one address holds at most ADDRESS_LIMIT connections: the
+    next is closed unanswered while another address is served."""
+    held = [Client(port) for _ in range(ADDRESS_LIMIT)]
+    try:
+        answered = sum(1 for client in held if client.ask("GET", "/hello") == (200, b"hello"))
+        check("connections of one address", answered == ADDRESS_LIMIT, answered)
+        answer = raw_exchange(b"GET /hello HTTP/1.1\r\nHost: local\r\n\r\n", port)
+        check("one connection too many", answer == b"", answer)
+        answer = raw_exchange(b"GET /hello HTTP/1.1\r\nHost: local\r\nConnection: close\r\n\r\n", port,
+                              source="127.0.0.2")
+        check("another address", answer is not None and answer.startswith(b"HTTP/1.1 200"), answer)
+    finally:
+        for client in held:
+            client.close()
+    # The server sees the closes on its own time: the address is served again.
+    check("address served again", wait_until(lambda: raw_exchange(
+        b"GET /hello HTTP/1.1\r\nHost: local\r\nConnection: close\r\n\r\n", port).startswith(b"HTTP/1.1 200")))
+
+
+def multipart_start(files):
+    """The head of a multipart POST to /upload announcing far more body than
+    comes, and the first part of each file."""
+    body = b""
+    for name in files:
+        body += (b"--zz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name.encode() +
+                 b"\"\r\n\r\n" + b"u" * 3000 + b"\r\n")
+    return (b"POST /upload HTTP/1.1\r\nHost: local\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+            b"Content-Length: 1000000\r\n\r\n" + body)
+
+
+def check_settings_and_time_limit(program, work, check):
+    """A program that sets no address limit and a 1-second read limit: more
+    connections of one address than the default are served; a silent request
+    head and cut-off or silent uploads are closed and their files removed; a
+    servlet working longer than the limit still answers."""
+    port = free_port()
+    child = subprocess.Popen([program, str(port), "0", "1"], cwd=work, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    failures = []
+    try:
+        started = child.stdout.readline().decode().strip()
+        if started != "started true":
+            raise RuntimeError(f"the server with settings did not start: {started!r}")
+        usage = Usage(child.pid)
+        start = usage.now()
+        held = [Client(port) for _ in range(ADDRESS_LIMIT + 2)]
+        answered = sum(1 for client in held if client.ask("GET", "/hello") == (200, b"hello"))
+        check("no address limit", answered == ADDRESS_LIMIT + 2, answered)
+        for client in held:
+            client.close()
+
+        answer = raw_exchange(b"GET /slow HTTP/1.1\r\nHost: local\r\nConnection: close\r\n\r\n", port)
+        check("a servlet at work is not timed", answer is not None and answer.endswith(b"slow"), answer)
+        answer = raw_exchange(b"GET /hello HTTP/1.1\r\nHost: local\r\n", port)
+        check("a silent request head is closed", answer == b"", answer)
+
+        temp = os.path.join(work, "temp")
+        for half_close in (True, True, False):
+            answer = raw_exchange(multipart_start(["a.txt", "b.txt"]), port, half_close=half_close)
+            check(f"cut-off upload closed (half-close {half_close})", answer is not None, answer)
+        check("upload files removed", wait_until(lambda: os.listdir(temp) == []), os.listdir(temp))
+        check("descriptors back", wait_until(lambda: usage.now()["descriptors"] <= start["descriptors"]),
+              (start, usage.now()))
+    except Exception as error:  # noqa: BLE001 - any failure is reported
+        failures.append(f"exception {error!r}")
+    finally:
+        output, errors = end_with_newline(child, failures)
+    for failure in failures:
+        check("server with settings", False, failure)
+    check("server with settings ends", child.returncode == 0 and b"long running checked" in output, (output, errors))
+
+
 def main():
     program = sys.argv[1]
     failures = []
@@ -141,8 +270,31 @@ def main():
         if started != "started true":
             raise RuntimeError(f"the server did not start: {started!r}")
         usage = Usage(child.pid)
+        check_default_address_limit(port, check)
+        start = usage.now()
+        # Uploads cut off (half-closed, then closed) and one left silent: the
+        # default time limit ends them while the other checks run.
+        cut_off = []
+        for half_close in (True, True, False):
+            s = socket.create_connection(("127.0.0.1", port))
+            s.sendall(multipart_start(["a.txt", "b.txt"]))
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
+                s.close()
+            else:
+                cut_off.append(s)
+        check_conflicting_lengths(port, check)
         check_repeated_shapes(port, usage, check, not sanitized(program))
         check_bodies_are_answered(port, check)
+        with tempfile.TemporaryDirectory() as other:
+            check_settings_and_time_limit(program, other, check)
+        temp = os.path.join(work.name, "temp")
+        check("default limit: upload files removed", wait_until(lambda: os.listdir(temp) == [], DEFAULT_LIMIT + 15),
+              os.listdir(temp))
+        check("default limit: descriptors back",
+              wait_until(lambda: usage.now()["descriptors"] <= start["descriptors"], 5), (start, usage.now()))
+        for s in cut_off:
+            s.close()
     except Exception as error:  # noqa: BLE001 - any failure is reported
         failures.append(f"exception {error!r}")
     finally:
