@@ -9,11 +9,14 @@ one address holds at most 128 connections; a program that sets its own
 limits is served by them, and with its 1-second read limit a silent head
 and uploads cut off (half-closed or silent) are closed, their upload files
 removed and the descriptors back, while a servlet working longer than the
-limit still answers."""
+limit still answers. A WebSocket client that never reads its echoes
+delays no other client's and is closed past the server's bound."""
 import http.client
 import os
+import select
 import subprocess
 import socket
+import struct
 import sys
 import tempfile
 import time
@@ -219,7 +222,8 @@ def check_settings_and_time_limit(program, work, check):
     """A program that sets no address limit and a 1-second read limit: more
     connections of one address than the default are served; a silent request
     head and cut-off or silent uploads are closed and their files removed; a
-    servlet working longer than the limit still answers."""
+    servlet working longer than the limit still answers. A WebSocket client that never reads its echoes
+delays no other client's and is closed past the server's bound."""
     port = free_port()
     child = subprocess.Popen([program, str(port), "0", "1"], cwd=work, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -257,6 +261,87 @@ def check_settings_and_time_limit(program, work, check):
     check("server with settings ends", child.returncode == 0 and b"long running checked" in output, (output, errors))
 
 
+def client_frame(payload, opcode=0x1):
+    """A masked, unfragmented client frame."""
+    key = b"\x11\x22\x33\x44"
+    size = len(payload)
+    if size <= 125:
+        head = bytes([0x80 | opcode, 0x80 | size])
+    elif size <= 0xFFFF:
+        head = bytes([0x80 | opcode, 0x80 | 126]) + struct.pack(">H", size)
+    else:
+        head = bytes([0x80 | opcode, 0x80 | 127]) + struct.pack(">Q", size)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def websocket(port):
+    """A socket upgraded at /echo."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(b"GET /echo HTTP/1.1\r\nHost: local\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        if not chunk:
+            raise RuntimeError("no upgrade")
+        head += chunk
+    if not head.startswith(b"HTTP/1.1 101"):
+        raise RuntimeError(f"no upgrade: {head!r}")
+    return s
+
+
+def check_websocket_reader_that_never_reads(port, check):
+    """A client that sends but never reads its echoes delays no other
+    client's, and is closed once its unread echoes pass the server's bound."""
+    silent = websocket(port)
+    other = websocket(port)
+    try:
+        frame = client_frame(b"s" * 60000)
+        silent.setblocking(False)
+        sent = 0
+        while sent < 16 << 20:
+            if not select.select([], [silent], [], 1)[1]:
+                break  # the server stopped reading this client
+            try:
+                sent += silent.send(frame[sent % len(frame):])
+            except BlockingIOError:
+                continue
+            except OSError:
+                break  # the server closed it
+        # Half the hub's former wait on a stuck peer: an echo held up behind
+        # the silent client does not come in time.
+        other.settimeout(5)
+        for i in range(20):
+            text = f"ping{i}".encode()
+            other.sendall(client_frame(text))
+            answer = b""
+            while len(answer) < 2 + len(text):
+                chunk = other.recv(2 + len(text) - len(answer))
+                if not chunk:
+                    break
+                answer += chunk
+            if answer != bytes([0x81, len(text)]) + text:
+                check("another client's echo", False, (i, answer))
+                break
+        silent.setblocking(True)
+        silent.settimeout(10)
+        ended = False
+        try:
+            while silent.recv(1 << 20):
+                pass
+            ended = True
+        except ConnectionResetError:
+            ended = True
+        except socket.timeout:
+            pass
+        check("a client that never reads is closed", ended)
+    except (OSError, RuntimeError) as error:
+        check("WebSocket reader that never reads", False, repr(error))
+    finally:
+        silent.close()
+        other.close()
+
+
 def main():
     program = sys.argv[1]
     failures = []
@@ -286,6 +371,7 @@ def main():
         check_conflicting_lengths(port, check)
         check_repeated_shapes(port, usage, check, not sanitized(program))
         check_bodies_are_answered(port, check)
+        check_websocket_reader_that_never_reads(port, check)
         with tempfile.TemporaryDirectory() as other:
             check_settings_and_time_limit(program, other, check)
         temp = os.path.join(work.name, "temp")
