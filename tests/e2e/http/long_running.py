@@ -42,7 +42,7 @@ def sanitized(program):
     memory for a while: its resident size says nothing about leaks."""
     with open(program, "rb") as f:
         data = f.read()
-    return b"AddressSanitizer" in data or b"ThreadSanitizer" in data
+    return b"__asan_init" in data or b"__tsan_init" in data
 
 
 class Usage:
