@@ -39,15 +39,13 @@ bool ServletThreadPool::run(std::function<void()> job) {
         changed_.notify_all();
         return true;
     }
+    // Started under the lock: the new thread waits for it, and a failure
+    // takes back this very job.
     threads_++;
-    guard.unlock();
     if (startDetachedThread([this] { work(); }))
         return true;
-    guard.lock();
     threads_--;
-    // The job made no thread; one queued meanwhile has a thread of its own.
     jobs_.pop_back();
-    changed_.notify_all();
     return false;
 }
 
