@@ -252,6 +252,10 @@ private:
     bool loadServletObject(Value& target);
 };
 
+// Lets go of the context the calling thread keeps between servlet calls: a
+// thread that ends while the runtime may be going away drops it first.
+void dropServletCallContext();
+
 // The per-request record of the bridge: the user value and a kept report.
 struct ReqData {
     Value userValue;

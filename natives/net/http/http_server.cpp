@@ -477,14 +477,17 @@ bool roHttpServer::stop() {
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
     HttpsFrontEnd* front = https.exchange(nullptr);
+    ServletThreadPool* threads = servletThreads.get();
     taking.unlock();
-    auto stopDaemon = [running, quiesced, oldHub, front] {
+    auto stopDaemon = [running, quiesced, oldHub, front, threads] {
         if (front)
             front->detach();
         // Upgraded connections end first; the daemon would close them itself.
         if (oldHub)
             oldHub->stop();
         MHD_stop_daemon(running);
+        // Every request has ended: the streamed-POST threads end with the daemon.
+        threads->stop();
         delete front;
         delete oldHub;
         if (quiesced >= 0)
@@ -540,6 +543,7 @@ void roHttpServer::retire() {
             oldHub->stop();
         if (running)
             MHD_stop_daemon(running);
+        servletThreads->stop();
         delete front;
         delete oldHub;
         if (quiesced >= 0)

@@ -215,6 +215,17 @@ struct CachedContext {
 
 thread_local CachedContext cachedContext;
 
+} // namespace
+
+void dropServletCallContext() {
+    if (Context* context = cachedContext.context) {
+        cachedContext.context = nullptr;
+        context->dropExternal();
+    }
+}
+
+namespace {
+
 // The calling thread's context for one servlet call: the one it runs when
 // it is attached already, else its cached context attached for the call.
 class ServletCallContext {

@@ -54,8 +54,16 @@ void ServletThreadPool::work() {
     std::unique_lock<std::mutex> guard(lock_);
     while (true) {
         if (jobs_.empty()) {
-            if (stopping_ || waiting_ >= kIdleKept)
+            if (stopping_ || waiting_ >= kIdleKept) {
+                // The thread's context goes while the pool is still counted,
+                // so that it is gone when stop returns.
+                guard.unlock();
+                dropServletCallContext();
+                guard.lock();
+                if (!jobs_.empty() && !stopping_)
+                    continue;
                 break;
+            }
             waiting_++;
             changed_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
             waiting_--;
@@ -80,6 +88,7 @@ void ServletThreadPool::stop() {
     changed_.notify_all();
     int own = poolOfThisThread == this ? 1 : 0;
     changed_.wait(guard, [this, own] { return threads_ <= own; });
+    stopping_ = false;
 }
 
 int ServletThreadPool::threads() {

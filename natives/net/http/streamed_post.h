@@ -58,10 +58,11 @@ public:
 
     ~ServletThreadPool() { stop(); }
     // Runs the job on a waiting thread, or on a new one; false when no
-    // thread can be made or the pool has stopped.
+    // thread can be made or the pool is stopping.
     bool run(std::function<void()> job);
     // Waiting threads end; returns once every thread of the pool has ended
-    // (but the calling one, when it is one).
+    // (but the calling one, when it is one) and let go of its context.
+    // The pool takes jobs again afterwards.
     void stop();
     // Threads of the pool, running a job or waiting.
     int threads();

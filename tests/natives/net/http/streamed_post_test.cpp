@@ -99,10 +99,15 @@ TEST_F(HandOver, AFeedInsideAFeedIsRefused) {
 }
 
 // Streamed POSTs one after another run on threads the pool keeps: the count
-// of threads stays bounded however many servlets ran, and a stop ends them.
+// of threads stays bounded however many servlets ran, and a stop ends them
+// (the pool of a server started again takes jobs again).
 TEST(ServletThreads, APoolKeepsAFewThreadsAndStopEndsThem) {
     ServletThreadPool pool;
     for (int i = 0; i < 200; i++) {
+        if (i == 100) {
+            pool.stop();
+            EXPECT_EQ(pool.threads(), 0);
+        }
         std::mutex lock;
         std::condition_variable cond;
         bool ran = false;
@@ -117,7 +122,6 @@ TEST(ServletThreads, APoolKeepsAFewThreadsAndStopEndsThem) {
     EXPECT_LE(pool.threads(), ServletThreadPool::kIdleKept + 1);
     pool.stop();
     EXPECT_EQ(pool.threads(), 0);
-    EXPECT_FALSE(pool.run([] {}));
 }
 
 } // namespace
