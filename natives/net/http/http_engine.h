@@ -252,6 +252,10 @@ private:
     bool loadServletObject(Value& target);
 };
 
+// Lets go of the context the calling thread keeps between servlet calls: a
+// thread that ends while the runtime may be going away drops it first.
+void dropServletCallContext();
+
 // The per-request record of the bridge: the user value and a kept report.
 struct ReqData {
     Value userValue;
@@ -277,6 +281,7 @@ void writeExceptionReport(Runtime* runtime, uint32_t flags, const std::string& t
 // Requests and responses
 
 struct roHttpServer;
+class ServletThreadPool;
 
 // One plain field of a parsed POST body.
 struct PostItem {
@@ -385,6 +390,14 @@ bool isCookieValue(std::string_view text);
 // The server
 
 struct roHttpServer {
+    // What a daemon of its own listening gets when the program set nothing:
+    // one address holds at most this many connections, and a connection
+    // silent this many seconds is closed. The daemon's clock runs on the
+    // connection's traffic only: a servlet at work holds the daemon's call
+    // and an answer that goes out is traffic, so neither is cut.
+    static constexpr int32_t kDefaultIpConnectionLimit = 128;
+    static constexpr int32_t kDefaultConnectionTimeout = 30;
+
     std::atomic<MHD_Daemon*> daemon{nullptr};
     std::map<std::string, XWebsite*> sites;
     int32_t maxConnections = -1;
@@ -416,7 +429,10 @@ struct roHttpServer {
         int32_t count = 0;  // guarded by lock
     };
     std::shared_ptr<PendingStops> pendingStops = std::make_shared<PendingStops>();
+    // The threads of streamed-POST servlets; they end with the record.
+    std::unique_ptr<ServletThreadPool> servletThreads;
 
+    roHttpServer();
     ~roHttpServer();
     bool start(uint32_t flags, uint16_t port);
     bool stop();

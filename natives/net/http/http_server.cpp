@@ -3,6 +3,7 @@
 // request; the error page of a request nobody serves.
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -253,6 +254,40 @@ XHttpServlet* chooseFallbackServlet(XWebsite* site, const std::string& url) {
     return nullptr;
 }
 
+MHD_Result answerStatus(MHD_Connection* connection, unsigned int status) {
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// Whether the request carries Content-Length headers that disagree: its
+// body's end would depend on which one a reader believes.
+bool hasConflictingLengths(MHD_Connection* connection) {
+    struct Lengths {
+        const char* first = nullptr;
+        bool conflict = false;
+    } lengths;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            auto* seen = static_cast<Lengths*>(cls);
+            if (!key || strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0)
+                return MHD_YES;
+            const char* text = value ? value : "";
+            if (!seen->first)
+                seen->first = text;
+            else if (std::strcmp(seen->first, text) != 0)
+                seen->conflict = true;
+            return MHD_YES;
+        },
+        &lengths);
+    return lengths.conflict;
+}
+
 MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* uploadData, size_t* uploadDataSize, void** reqCls) {
     DaemonScope scope;
@@ -262,6 +297,8 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         slot = new RequestSlot;
         *reqCls = slot;
     }
+    if (!slot->request && !slot->fileDeferred && hasConflictingLengths(connection))
+        return answerStatus(connection, MHD_HTTP_BAD_REQUEST);
     std::shared_ptr<StopGate>* outerGate = servingGate;
     servingGate = &slot->stopGate;
     struct GateRestore {
@@ -271,6 +308,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
     std::string methodText = method ? method : "";
     HttpRequestContext* request = slot->request;
     if (!request) {
+        // A body sent with a file request is read and dropped: the daemon
+        // takes the answer only once the whole request is in.
+        if (slot->fileDeferred && *uploadDataSize != 0) {
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
         const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         std::string_view hostText = hostHeader ? hostHeader : "";
         size_t length = hostLength(hostText);
@@ -329,8 +372,15 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         request->valuesCollected = 1;
         request->collectValues(connection);
     }
-    if (methodText != MHD_HTTP_METHOD_POST)
+    if (methodText != MHD_HTTP_METHOD_POST) {
+        // Only a POST body reaches the servlet; any other is read and
+        // dropped, and the answer follows once it is all in.
+        if (*uploadDataSize != 0) {
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
         return serviceRequest(request->servlet, connection, methodText, request);
+    }
     if (request->postThread || !request->postProcessor)
         return feedStreamedPost(request, connection, uploadData, uploadDataSize);
     if (*uploadDataSize != 0) {
@@ -347,7 +397,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
 // ---------------------------------------------------------------------------
 // The server
 
-roHttpServer::~roHttpServer() { close(); }
+roHttpServer::roHttpServer() : servletThreads(std::make_unique<ServletThreadPool>()) {}
+
+roHttpServer::~roHttpServer() {
+    close();
+    servletThreads->stop();
+}
 
 bool roHttpServer::start(uint32_t flags, uint16_t at) {
     if (daemon.load())
@@ -358,10 +413,15 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
     auto option = [&](MHD_OPTION which, intptr_t value) { options[n++] = {which, value, nullptr}; };
     if (maxConnections >= 0)
         option(MHD_OPTION_CONNECTION_LIMIT, maxConnections);
-    if (connectionTimeout >= 0)
-        option(MHD_OPTION_CONNECTION_TIMEOUT, connectionTimeout);
-    if (ipConnectionLimit >= 0)
-        option(MHD_OPTION_PER_IP_CONNECTION_LIMIT, ipConnectionLimit);
+    // A daemon behind the HTTPS front end takes its connections from it:
+    // the front end applies the program's limits to the clients.
+    bool ownListening = !(httpsEnabled && httpsFrontEndMaker());
+    int32_t timeout = connectionTimeout >= 0 ? connectionTimeout : ownListening ? kDefaultConnectionTimeout : -1;
+    int32_t perAddress = ipConnectionLimit >= 0 ? ipConnectionLimit : ownListening ? kDefaultIpConnectionLimit : -1;
+    if (timeout >= 0)
+        option(MHD_OPTION_CONNECTION_TIMEOUT, timeout);
+    if (perAddress >= 0)
+        option(MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress);
     if (listenBacklog != 0)
         option(MHD_OPTION_LISTEN_BACKLOG_SIZE, listenBacklog);
     if (threadPoolSize >= 2)
@@ -417,14 +477,17 @@ bool roHttpServer::stop() {
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
     HttpsFrontEnd* front = https.exchange(nullptr);
+    ServletThreadPool* threads = servletThreads.get();
     taking.unlock();
-    auto stopDaemon = [running, quiesced, oldHub, front] {
+    auto stopDaemon = [running, quiesced, oldHub, front, threads] {
         if (front)
             front->detach();
         // Upgraded connections end first; the daemon would close them itself.
         if (oldHub)
             oldHub->stop();
         MHD_stop_daemon(running);
+        // Every request has ended: the streamed-POST threads end with the daemon.
+        threads->stop();
         delete front;
         delete oldHub;
         if (quiesced >= 0)
@@ -480,6 +543,7 @@ void roHttpServer::retire() {
             oldHub->stop();
         if (running)
             MHD_stop_daemon(running);
+        servletThreads->stop();
         delete front;
         delete oldHub;
         if (quiesced >= 0)

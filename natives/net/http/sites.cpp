@@ -215,6 +215,17 @@ struct CachedContext {
 
 thread_local CachedContext cachedContext;
 
+} // namespace
+
+void dropServletCallContext() {
+    if (Context* context = cachedContext.context) {
+        cachedContext.context = nullptr;
+        context->dropExternal();
+    }
+}
+
+namespace {
+
 // The calling thread's context for one servlet call: the one it runs when
 // it is attached already, else its cached context attached for the call.
 class ServletCallContext {
@@ -261,16 +272,39 @@ private:
     bool attachedHere = false;
 };
 
-// Pushes a new object of the class at `path` holding `peer`, an argument of
-// the coming servlet call: null (with the failure dropped) when none is made.
-void pushObjectWithPeer(Runtime* runtime, Context* context, const char* path, void* peer) {
-    Value object;
-    object.initEmpty();
-    newObjectWithPeer(context, registeredClass(runtime, path), peer, object);
-    context->pendingException.clear();
-    context->stack->pushValue(object);
-    object.clear();
-}
+// The argument objects of one servlet call, held until the call's outcome
+// is taken. An exception the servlet leaves unwinds its frames while the
+// context refuses every call, finalizers included: an argument whose last
+// reference went there would never run its finalizer and would keep its
+// record for good. Declared after the call's context, so that the last
+// references go while the thread is still attached.
+class HeldArguments {
+public:
+    HeldArguments() {
+        for (Value& v : held_)
+            v.initEmpty();
+    }
+    ~HeldArguments() {
+        for (Value& v : held_)
+            v.clear();
+    }
+    HeldArguments(const HeldArguments&) = delete;
+    HeldArguments& operator=(const HeldArguments&) = delete;
+
+    // Pushes a new object of the class at `path` holding `peer`, an argument
+    // of the coming servlet call: null (with the failure dropped) when none
+    // is made.
+    void pushObjectWithPeer(Runtime* runtime, Context* context, const char* path, void* peer) {
+        Value& object = held_[used_++];
+        newObjectWithPeer(context, registeredClass(runtime, path), peer, object);
+        context->pendingException.clear();
+        context->stack->pushValue(object);
+    }
+
+private:
+    Value held_[2];
+    size_t used_ = 0;
+};
 
 // Calls `method` of `target` with the `arguments` already pushed, then
 // clears `target`. True with the trace of an exception the call left; the
@@ -320,8 +354,9 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     Value target;
     if (!loadServletObject(target))
         return;
-    pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
-    pushObjectWithPeer(runtime, context, "/HttpServletResponse", response);
+    HeldArguments arguments;
+    arguments.pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
+    arguments.pushObjectWithPeer(runtime, context, "/HttpServletResponse", response);
     std::string trace;
     if (callCapturingTrace(context, target, method, 2, trace))
         writeExceptionReport(runtime, flags, trace, response);
@@ -373,7 +408,8 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     Value target;
     if (!loadServletObject(target))
         return;
-    pushObjectWithPeer(runtime, context, "/WebSocketSession", connection);
+    HeldArguments held;
+    held.pushObjectWithPeer(runtime, context, "/WebSocketSession", connection);
     uint64_t arguments = 1;
     // Close passes a null reason; messages pass a string or bytes (null when empty).
     if (method == kSocketClose || data) {
@@ -434,7 +470,8 @@ void XHttpServlet::onItem(HttpRequestContext* request, const char* key, const ch
     Value target;
     if (!loadServletObject(target))
         return;
-    pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
+    HeldArguments held;
+    held.pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
     pushItemArguments(context, key, fileName, contentType, transferEncoding, data, offset, size);
     std::string trace;
     callCapturingTrace(context, target, 4, 7, trace);

@@ -25,6 +25,79 @@ bool startDetachedThread(std::function<void()> task) {
 
 namespace {
 
+// The pool whose job the calling thread runs, if any.
+thread_local ServletThreadPool* poolOfThisThread = nullptr;
+
+} // namespace
+
+bool ServletThreadPool::run(std::function<void()> job) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (stopping_)
+        return false;
+    jobs_.push_back(std::move(job));
+    if (static_cast<size_t>(waiting_) >= jobs_.size()) {
+        changed_.notify_all();
+        return true;
+    }
+    // Started under the lock: the new thread waits for it, and a failure
+    // takes back this very job.
+    threads_++;
+    if (startDetachedThread([this] { work(); }))
+        return true;
+    threads_--;
+    jobs_.pop_back();
+    return false;
+}
+
+void ServletThreadPool::work() {
+    poolOfThisThread = this;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (true) {
+        if (jobs_.empty()) {
+            if (stopping_ || waiting_ >= kIdleKept) {
+                // The thread's context goes while the pool is still counted,
+                // so that it is gone when stop returns.
+                guard.unlock();
+                dropServletCallContext();
+                guard.lock();
+                if (!jobs_.empty() && !stopping_)
+                    continue;
+                break;
+            }
+            waiting_++;
+            changed_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+            waiting_--;
+            continue;
+        }
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        guard.unlock();
+        job();
+        job = nullptr;
+        guard.lock();
+    }
+    threads_--;
+    poolOfThisThread = nullptr;
+    // The last touch of the pool: stop may free it as soon as the lock goes.
+    changed_.notify_all();
+}
+
+void ServletThreadPool::stop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    stopping_ = true;
+    changed_.notify_all();
+    int own = poolOfThisThread == this ? 1 : 0;
+    changed_.wait(guard, [this, own] { return threads_ <= own; });
+    stopping_ = false;
+}
+
+int ServletThreadPool::threads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return threads_;
+}
+
+namespace {
+
 // The servlet side: doPost with the request's record, then the mark the
 // daemon's thread waits for.
 void serveStreamedPost(ServletThread* thread) {
@@ -69,7 +142,9 @@ bool startServletThread(HttpRequestContext* request, MHD_Connection* connection)
     // A form body gets a processor that the servlet feeds itself.
     if (connection)
         request->postProcessor = MHD_create_post_processor(connection, kPostBufferSize, forwardPostItem, request);
-    if (!startDetachedThread([thread] { serveStreamedPost(thread); })) {
+    auto job = [thread] { serveStreamedPost(thread); };
+    ServletThreadPool* pool = request->server ? request->server->servletThreads.get() : nullptr;
+    if (!(pool ? pool->run(job) : startDetachedThread(job))) {
         if (request->postProcessor) {
             MHD_destroy_post_processor(request->postProcessor);
             request->postProcessor = nullptr;

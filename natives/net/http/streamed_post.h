@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -46,6 +47,36 @@ struct ServletThread {
 
 // Runs the task on a new detached thread; false when none can be made.
 bool startDetachedThread(std::function<void()> task);
+
+// The threads of one server's streamed-POST servlets. A thread that ends a
+// servlet waits for the next one while fewer than kIdleKept others wait, so
+// a server taking streamed POSTs one after another makes one thread, and one
+// attached context, instead of one per request.
+class ServletThreadPool {
+public:
+    static constexpr int kIdleKept = 4;
+
+    ~ServletThreadPool() { stop(); }
+    // Runs the job on a waiting thread, or on a new one; false when no
+    // thread can be made or the pool is stopping.
+    bool run(std::function<void()> job);
+    // Waiting threads end; returns once every thread of the pool has ended
+    // (but the calling one, when it is one) and let go of its context.
+    // The pool takes jobs again afterwards.
+    void stop();
+    // Threads of the pool, running a job or waiting.
+    int threads();
+
+private:
+    void work();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;  // guarded by lock_
+    int threads_ = 0;                         // guarded by lock_
+    int waiting_ = 0;                         // guarded by lock_
+    bool stopping_ = false;                   // guarded by lock_
+};
 
 // An access-handler call of a streamed POST with its chunk (size 0: the body
 // is complete). Starts the servlet's thread on the first call; answers once

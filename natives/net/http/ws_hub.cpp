@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "natives/net/http/http_engine.h"
@@ -16,39 +15,6 @@ namespace {
 
 thread_local bool hubThread = false;
 std::atomic<uint64_t> lastConnectionId{0};
-
-constexpr int kSendLimitMs = 10000;
-
-int64_t monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Writes all bytes to a non-blocking socket, waiting for room up to the
-// send limit. False on an error or when the limit passes.
-bool sendAll(int socket, const char* data, size_t length) {
-    const int64_t deadline = monotonicMs() + kSendLimitMs;
-    while (length > 0) {
-        ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
-        if (sent > 0) {
-            data += sent;
-            length -= size_t(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return false;
-        const int64_t left = deadline - monotonicMs();
-        if (left <= 0)
-            return false;
-        pollfd room{socket, POLLOUT, 0};
-        if (::poll(&room, 1, int(left)) < 0 && errno != EINTR)
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -90,11 +56,57 @@ void WebSocketConnection::closeSocket() {
         ::close(socket);
 }
 
+bool WebSocketConnection::writeSome(std::string& data) {
+    size_t written = 0;
+    while (written < data.size()) {
+        ssize_t sent = ::send(socket, data.data() + written, data.size() - written, MSG_NOSIGNAL);
+        if (sent > 0) {
+            written += size_t(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        return false;
+    }
+    data.erase(0, written);
+    return true;
+}
+
 bool WebSocketConnection::sendFrame(const std::string& frame) {
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (socketClosed_.load() || unsent_.size() > kUnsentLimit)
+            return false;
+        if (unsent_.empty()) {
+            std::string rest = frame;
+            if (!writeSome(rest))
+                return false;
+            unsent_ = std::move(rest);
+        } else {
+            unsent_ += frame;
+        }
+        queued = !unsent_.empty();
+    }
+    // The hub writes the rest once the peer reads.
+    if (queued)
+        if (WebSocketHub* owner = hub.load())
+            owner->wake();
+    return true;
+}
+
+bool WebSocketConnection::flush() {
     std::lock_guard<std::mutex> guard(sendLock_);
     if (socketClosed_.load())
         return false;
-    return sendAll(socket, frame.data(), frame.size());
+    return writeSome(unsent_);
+}
+
+bool WebSocketConnection::hasUnsent() {
+    std::lock_guard<std::mutex> guard(sendLock_);
+    return !unsent_.empty();
 }
 
 bool WebSocketConnection::send(const char* data, size_t length, bool binary) {
@@ -214,6 +226,8 @@ void WebSocketHub::stop() {
 
 void WebSocketHub::drop(WebSocketConnection* connection) {
     connection->open.store(false);
+    // A last close frame goes out when the socket takes it.
+    connection->flush();
     connection->closeSocket();
     connection->release();
 }
@@ -304,8 +318,10 @@ void WebSocketHub::run() {
         connections_.resize(kept);
 
         fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-        for (WebSocketConnection* connection : connections_)
-            fds.push_back(pollfd{connection->socket, POLLIN, 0});
+        for (WebSocketConnection* connection : connections_) {
+            const short wanted = POLLIN | (connection->hasUnsent() ? POLLOUT : 0);
+            fds.push_back(pollfd{connection->socket, wanted, 0});
+        }
         int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
         if (ready <= 0)
             continue;
@@ -318,7 +334,14 @@ void WebSocketHub::run() {
             WebSocketConnection* connection = connections_[i];
             const short events = fds[i + 1].revents;
             bool keep = true;
-            if (events & (POLLIN | POLLHUP)) {
+            if ((events & POLLOUT) && !connection->flush()) {
+                connection->broken.store(true);
+                connection->open.store(false);
+            }
+            if (connection->broken.load()) {
+                listener_->onClose(connection);
+                keep = false;
+            } else if (events & (POLLIN | POLLHUP)) {
                 keep = readFrom(connection);
             } else if (events & (POLLERR | POLLNVAL)) {
                 listener_->onError(connection);

@@ -56,10 +56,12 @@ struct WebSocketConnection {
 
     WebSocketConnection(int socket, MHD_UpgradeResponseHandle* handle, HttpRequestContext* request);
 
-    // Sends one unfragmented message. False (nothing sent) when the
-    // connection is not open, data is null with a length, or text is not
-    // UTF-8; false too when the bytes could not all be written within 10 s,
-    // which marks the connection broken.
+    // Sends one unfragmented message: what the socket does not take at once
+    // waits in the connection's queue, which the hub writes out as the peer
+    // reads, so no sender ever waits for a peer. False (nothing sent) when
+    // the connection is not open, data is null with a length, or text is not
+    // UTF-8; false too when the write failed or the peer left more than
+    // kUnsentLimit bytes unread, which marks the connection broken.
     bool send(const char* data, size_t length, bool binary);
     // Sends close 1000 and leaves the dropping to the hub. False when the
     // connection was not open.
@@ -70,14 +72,27 @@ struct WebSocketConnection {
     // ever took it).
     void release();
 
-    // Writes a whole frame under the send lock; false when not all of it went.
+    // Unread bytes past which a peer is taken for one that does not read:
+    // a further frame breaks the connection.
+    static constexpr size_t kUnsentLimit = 1 << 20;
+
+    // Writes what the socket takes of the frame and queues the rest, under
+    // the send lock; false when the write failed or the queue was over the
+    // limit (the frame is then dropped).
     bool sendFrame(const std::string& frame);
+    // Writes what the socket takes of the queue; false when the write failed.
+    bool flush();
+    // Whether queued bytes wait for room in the socket.
+    bool hasUnsent();
     // Ends the connection at the library (or closes the socket); once.
     void closeSocket();
 
 private:
     ~WebSocketConnection();
-    std::mutex sendLock_;  // one frame at a time
+    // Writes what the socket takes from `data`; the rest stays. False on an error.
+    bool writeSome(std::string& data);
+    std::mutex sendLock_;  // one frame at a time; guards unsent_
+    std::string unsent_;   // frames the socket has not taken yet, in order
     std::atomic<bool> socketClosed_{false};
 };
 

@@ -46,3 +46,13 @@ mrvm_e2e_case(http_https_ignored MASM http/https_servlet.masm EXIT 0 CONTAINS "h
 # both keep.
 mrvm_e2e_case(http_web_differences BOTH MASM http/web_differences.masm EXIT 0 CONTAINS "web differences checked"
   DRIVER http/web_differences.py THREADS)
+
+# A server over time: failing servlets, parsed and streamed POSTs and
+# WebSocket echoes leave no record, thread or descriptor behind; cut-off
+# uploads are closed and their files removed; bodies on GET, PUT and DELETE
+# are answered; the daemon's defaults close silent clients and hold one
+# address to a share of the connections, and the program's settings
+# override them; disagreeing Content-Length headers are refused (curl,
+# python3 sockets).
+mrvm_e2e_case(http_long_running MASM http/long_running.masm EXIT 0 CONTAINS "long running checked"
+  DRIVER http/long_running.py THREADS)

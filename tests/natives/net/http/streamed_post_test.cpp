@@ -98,5 +98,31 @@ TEST_F(HandOver, AFeedInsideAFeedIsRefused) {
     thread->release();
 }
 
+// Streamed POSTs one after another run on threads the pool keeps: the count
+// of threads stays bounded however many servlets ran, and a stop ends them
+// (the pool of a server started again takes jobs again).
+TEST(ServletThreads, APoolKeepsAFewThreadsAndStopEndsThem) {
+    ServletThreadPool pool;
+    for (int i = 0; i < 200; i++) {
+        if (i == 100) {
+            pool.stop();
+            EXPECT_EQ(pool.threads(), 0);
+        }
+        std::mutex lock;
+        std::condition_variable cond;
+        bool ran = false;
+        ASSERT_TRUE(pool.run([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            ran = true;
+            cond.notify_all();
+        }));
+        std::unique_lock<std::mutex> guard(lock);
+        cond.wait(guard, [&] { return ran; });
+    }
+    EXPECT_LE(pool.threads(), ServletThreadPool::kIdleKept + 1);
+    pool.stop();
+    EXPECT_EQ(pool.threads(), 0);
+}
+
 } // namespace
 } // namespace mrvm::test

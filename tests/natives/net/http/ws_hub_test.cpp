@@ -3,6 +3,7 @@
 #include "natives/net/http/ws_hub.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -185,6 +186,48 @@ TEST_F(HubFixture, FailedSendIsFalseAndTheHubReportsClose) {
     EXPECT_FALSE(connection->send("hello", 5, false));
     EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"close"});
     EXPECT_FALSE(connection->open.load());
+    connection->release();
+}
+
+// A peer that sends but never reads its echoes: its unsent echoes wait in
+// its own queue, another connection's echo comes at once, and once more
+// than the limit waits unread the reader-less connection is closed.
+TEST_F(HubFixture, APeerThatDoesNotReadDelaysNoOneAndIsClosedPastTheLimit) {
+    connect();
+    const int silent = client;
+    WebSocketConnection* silentConnection = connection;
+    connect();
+    const std::string frame = clientFrame(0x82, std::string(60000, 's'));
+    // Frames well past the socket buffers and the limit, for as long as the
+    // server takes them: a server stuck writing to this peer stops reading
+    // it, one that closed it makes the write fail.
+    fcntl(silent, F_SETFL, O_NONBLOCK);
+    size_t at = 0;
+    for (size_t sent = 0; sent < (size_t(8) << 20);) {
+        pollfd room{silent, POLLOUT, 0};
+        if (poll(&room, 1, 1000) != 1)
+            break;
+        ssize_t n = ::send(silent, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+        at = (at + size_t(n)) % frame.size();
+    }
+    for (int i = 0; i < 20; ++i) {
+        sendFromClient(clientFrame(0x81, "ping" + std::to_string(i)));
+        const std::string echo = "ping" + std::to_string(i);
+        ASSERT_EQ(readBytes(client, 2 + echo.size()), std::string("\x81") + char(echo.size()) + echo) << i;
+    }
+    // The silent peer's stream ends after what the server had written.
+    while (readBytes(silent, 1 << 20).size() == (1u << 20)) {
+    }
+    EXPECT_TRUE(atEndOfStream(silent));
+    EXPECT_FALSE(silentConnection->open.load());
+    EXPECT_TRUE(connection->open.load());
+    close(silent);
+    silentConnection->release();
     connection->release();
 }
 
