@@ -96,6 +96,7 @@ void TryFrame::capture(Context* context, int64_t n) {
     callDepth = context->callFrames.count;
     nativeBase = context->nativeBase;
     registerStackTop = context->registerStack->top;
+    tryRegisterTop = context->tryRegisterStack.top;
     thisTop = context->thisStack.top;
     monitorCount = context->monitors.count;
     receiver.assign(context->receiver);
@@ -521,15 +522,19 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     TryFrame* frame = node->frame;
     tryFrames.erase(node);
     InstructionWord* finallyIp = frame->finallyIp;
+    uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
         unwindTo(*frame);
     frame->releasePinned();
     TryFrame::destroy(frame);
 
     // Only a finally block pops its completion code: a frame without one
-    // pushes none, or the codes would pile up for every try.
-    if (!finallyIp)
+    // pushes none, or the codes would pile up for every try. Nor does it
+    // pop the register its try saved: that is done here.
+    if (!finallyIp) {
+        restoreTryRegister(savedRegisterTop);
         return 0;
+    }
     int32_t code = 0;
     if (!byException && ip) {
         std::memcpy(&code, reinterpret_cast<const uint8_t*>(ip) + 8, sizeof code);
@@ -544,7 +549,18 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     int32_t answer = interpret(this);
     ip = advanceInstruction(savedIp, savedLength);
     pendingLength = 0;
+    // A finally block left by an exception never reached its end.
+    restoreTryRegister(savedRegisterTop);
     return answer;
+}
+
+// Register 4 as the try that saved it at `top` found it; the cells saved
+// from there up are released.
+void Context::restoreTryRegister(uint64_t top) {
+    if (tryRegisterStack.top <= top)
+        return;
+    registers[4].assign(tryRegisterStack.cell(top));
+    tryRegisterStack.popTo(top);
 }
 
 // ---------------------------------------------------------------------------
