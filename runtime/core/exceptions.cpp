@@ -250,12 +250,27 @@ void makePending(Context& context, const Value& value) {
     context.pendingException.store(value);
 }
 
-// Raises a new exception of the class with its message and code.
+// Set while this thread makes an exception object. A raise met meanwhile
+// comes from the making itself failing (no block for the instance): it is
+// left to the outer raise, which then takes the out-of-memory path instead
+// of raising again and again, one native frame deeper each time.
+thread_local bool makingException = false;
+
+// Raises a new exception of the class with its message and code; the
+// pre-built out-of-memory error when no object can be made for it.
 int32_t raise(Context& context, Class* exceptionClass, const char* text, uint64_t length,
               const int64_t* code = nullptr) {
+    if (makingException)
+        return kDispatchPropagates;
     Value exception;
     exception.initEmpty();
+    makingException = true;
     makeException(&context, exceptionClass, text, length, code, exception);
+    makingException = false;
+    if (exceptionClass && (exception.tag != kTagObject || !exception.payload.object)) {
+        exception.clear();
+        return context.throwOutOfMemory();
+    }
     makePending(context, exception);
     exception.clear();
     return context.dispatchException();
@@ -274,7 +289,10 @@ int32_t Context::throwValue(const Value& value) {
 
 int32_t Context::throwDivByZero() { return throwValue(prebuiltDivByZero); }
 int32_t Context::throwArrayStore() { return throwValue(prebuiltArrayStore); }
-int32_t Context::throwOutOfMemory() { return throwValue(prebuiltOutOfMemory); }
+int32_t Context::throwOutOfMemory() {
+    releaseMemoryReserve();
+    return throwValue(prebuiltOutOfMemory);
+}
 
 int32_t Context::throwNullPointer(const char* text) { return raiseText(*this, nullPointerExceptionClass, text); }
 int32_t Context::throwClassCast() { return raise(*this, classCastExceptionClass, nullptr, 0); }
