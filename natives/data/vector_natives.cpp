@@ -39,24 +39,31 @@ Value ownedCopy(const Value& receiver, const Value& value) {
 
 // Room for one more cell: a block of 2 x count + 1 cells when full. The
 // cells move as raw bytes, so realloc may move them (or remap a large block).
-void reserveOne(VectorData* vector) {
+// False, the vector unchanged, when no block that large can be had.
+bool reserveOne(VectorData* vector) {
     if (vector->count + 1 <= vector->capacity)
-        return;
+        return true;
     uint64_t capacity = 2 * vector->count + 1;
+    if (capacity > SIZE_MAX / sizeof(Value))
+        return false;
     void* items = std::realloc(static_cast<void*>(vector->items), capacity * sizeof(Value));
     if (!items)
-        std::abort();
+        return false;
     vector->items = static_cast<Value*>(items);
     vector->capacity = capacity;
+    return true;
 }
 
-// Puts a converted cell at `index` (0 <= index <= count), moving the later cells up.
-void insertCell(VectorData* vector, uint64_t index, const Value& cell) {
-    reserveOne(vector);
+// Puts a converted cell at `index` (0 <= index <= count), moving the later
+// cells up; false, the cell not taken, when there is no room for it.
+bool insertCell(VectorData* vector, uint64_t index, const Value& cell) {
+    if (!reserveOne(vector))
+        return false;
     Value* at = vector->items + index;
     std::memmove(static_cast<void*>(at + 1), at, (vector->count - index) * sizeof(Value));
     std::memcpy(static_cast<void*>(at), &cell, sizeof(Value));
     vector->count++;
+    return true;
 }
 
 // Takes cells [start, start + n) out into `out` (their references go with
@@ -130,9 +137,18 @@ int64_t appendArgument(Context* context, const Value& receiver, const ArgumentWi
     if (!vector)
         return -1;
     Value cell = ownedCopy(receiver, argumentOrEmpty(args, 0));
-    VectorGuard guard(vector->lock);
-    uint64_t position = vector->count;
-    insertCell(vector, position, cell);
+    uint64_t position;
+    bool stored;
+    {
+        VectorGuard guard(vector->lock);
+        position = vector->count;
+        stored = insertCell(vector, position, cell);
+    }
+    if (!stored) {
+        cell.clear();
+        context->throwOutOfMemory();
+        return -1;
+    }
     return static_cast<int64_t>(position);
 }
 
@@ -153,15 +169,18 @@ int64_t insertArgument(Context* context, const Value& receiver, const ArgumentWi
     if (!vector || !readIndex(context, args, 0, index))
         return -1;
     Value cell = ownedCopy(receiver, argumentOrEmpty(args, 1));
+    bool inside;
     {
         VectorGuard guard(vector->lock);
-        if (index <= vector->count) {
-            insertCell(vector, index, cell);
+        inside = index <= vector->count;
+        if (inside && insertCell(vector, index, cell))
             return static_cast<int64_t>(index);
-        }
     }
     cell.clear();
-    context->throwIllegalArgument(kInsertText);
+    if (inside)
+        context->throwOutOfMemory();
+    else
+        context->throwIllegalArgument(kInsertText);
     return -1;
 }
 
@@ -398,9 +417,17 @@ MRVM_NATIVE(vectorAddAll) {
         cells.push_back(ownedCopy(receiver, element));
     }
     element.clear();
-    VectorGuard guard(vector->lock);
-    for (const Value& cell : cells)
-        insertCell(vector, vector->count, cell);
+    size_t stored = 0;
+    {
+        VectorGuard guard(vector->lock);
+        while (stored < cells.size() && insertCell(vector, vector->count, cells[stored]))
+            stored++;
+    }
+    if (stored == cells.size())
+        return;
+    for (size_t i = stored; i < cells.size(); i++)
+        cells[i].clear();
+    context->throwOutOfMemory();
 }
 
 MRVM_NATIVE(vectorFinalize) {

@@ -405,6 +405,9 @@ public:
     // Pops the try frame of `node` (the newest) and runs its finally block.
     // byException: the frame is left by an exception passing through it.
     int32_t leaveTry(TryListNode* node, uint8_t byException);
+    // Register 4 back from the try-register stack's cell `top`, the cells
+    // from there up released; nothing when the stack is no higher.
+    void restoreTryRegister(uint64_t top);
 
     // ---- report
 

@@ -96,6 +96,7 @@ void TryFrame::capture(Context* context, int64_t n) {
     callDepth = context->callFrames.count;
     nativeBase = context->nativeBase;
     registerStackTop = context->registerStack->top;
+    tryRegisterTop = context->tryRegisterStack.top;
     thisTop = context->thisStack.top;
     monitorCount = context->monitors.count;
     receiver.assign(context->receiver);
@@ -249,12 +250,27 @@ void makePending(Context& context, const Value& value) {
     context.pendingException.store(value);
 }
 
-// Raises a new exception of the class with its message and code.
+// Set while this thread makes an exception object. A raise met meanwhile
+// comes from the making itself failing (no block for the instance): it is
+// left to the outer raise, which then takes the out-of-memory path instead
+// of raising again and again, one native frame deeper each time.
+thread_local bool makingException = false;
+
+// Raises a new exception of the class with its message and code; the
+// pre-built out-of-memory error when no object can be made for it.
 int32_t raise(Context& context, Class* exceptionClass, const char* text, uint64_t length,
               const int64_t* code = nullptr) {
+    if (makingException)
+        return kDispatchPropagates;
     Value exception;
     exception.initEmpty();
+    makingException = true;
     makeException(&context, exceptionClass, text, length, code, exception);
+    makingException = false;
+    if (exceptionClass && (exception.tag != kTagObject || !exception.payload.object)) {
+        exception.clear();
+        return context.throwOutOfMemory();
+    }
     makePending(context, exception);
     exception.clear();
     return context.dispatchException();
@@ -273,7 +289,10 @@ int32_t Context::throwValue(const Value& value) {
 
 int32_t Context::throwDivByZero() { return throwValue(prebuiltDivByZero); }
 int32_t Context::throwArrayStore() { return throwValue(prebuiltArrayStore); }
-int32_t Context::throwOutOfMemory() { return throwValue(prebuiltOutOfMemory); }
+int32_t Context::throwOutOfMemory() {
+    releaseMemoryReserve();
+    return throwValue(prebuiltOutOfMemory);
+}
 
 int32_t Context::throwNullPointer(const char* text) { return raiseText(*this, nullPointerExceptionClass, text); }
 int32_t Context::throwClassCast() { return raise(*this, classCastExceptionClass, nullptr, 0); }
@@ -521,15 +540,19 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     TryFrame* frame = node->frame;
     tryFrames.erase(node);
     InstructionWord* finallyIp = frame->finallyIp;
+    uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
         unwindTo(*frame);
     frame->releasePinned();
     TryFrame::destroy(frame);
 
     // Only a finally block pops its completion code: a frame without one
-    // pushes none, or the codes would pile up for every try.
-    if (!finallyIp)
+    // pushes none, or the codes would pile up for every try. Nor does it
+    // pop the register its try saved: that is done here.
+    if (!finallyIp) {
+        restoreTryRegister(savedRegisterTop);
         return 0;
+    }
     int32_t code = 0;
     if (!byException && ip) {
         std::memcpy(&code, reinterpret_cast<const uint8_t*>(ip) + 8, sizeof code);
@@ -544,7 +567,18 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     int32_t answer = interpret(this);
     ip = advanceInstruction(savedIp, savedLength);
     pendingLength = 0;
+    // A finally block left by an exception never reached its end.
+    restoreTryRegister(savedRegisterTop);
     return answer;
+}
+
+// Register 4 as the try that saved it at `top` found it; the cells saved
+// from there up are released.
+void Context::restoreTryRegister(uint64_t top) {
+    if (tryRegisterStack.top <= top)
+        return;
+    registers[4].assign(tryRegisterStack.cell(top));
+    tryRegisterStack.popTo(top);
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@ struct TryFrame {
     uint64_t stackTop;          // top of the current value stack
     uint64_t thisTop;           // top of thisStack
     uint64_t registerStackTop;  // top of registerStack
+    uint64_t tryRegisterTop;    // top of tryRegisterStack
     uint64_t callDepth;         // callFrames count
     uint64_t frameObjectTop;    // top of frameObjects
     uint8_t handling;           // one of its handlers took an exception: its catch block runs

@@ -18,7 +18,20 @@ namespace mrvm {
 
 std::atomic<uint64_t> countedBytes{0};
 
+namespace {
+
+// Large enough for the allocator to map a fresh region of its own (it asks
+// for at least 1 MiB when its heap cannot grow) and for the report's texts.
+constexpr size_t kMemoryReserveBytes = size_t{4} << 20;
+
+std::atomic<void*> memoryReserve{std::malloc(kMemoryReserveBytes)};
+
+} // namespace
+
+void releaseMemoryReserve() { std::free(memoryReserve.exchange(nullptr)); }
+
 void outOfMemory() {
+    releaseMemoryReserve();
     platform::showError("System Error", "out of memory");
     platform::exitProcess(3);
 }

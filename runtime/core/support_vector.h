@@ -19,6 +19,10 @@ inline constexpr uint64_t kBorrowed = ~uint64_t{0};
 // Reports "out of memory" and ends the process.
 [[noreturn]] void outOfMemory();
 
+// Gives back the block held since start-up for the time memory runs out, so
+// that the out-of-memory report can still be made; once only.
+void releaseMemoryReserve();
+
 // malloc that never returns null; zero bytes still give a distinct block.
 inline void* checkedAlloc(uint64_t bytes) {
     void* block = std::malloc(bytes ? bytes : 1);

@@ -25,13 +25,15 @@ const char emptyText[1] = {0};
 namespace {
 
 constexpr uint64_t kStringHeader = offsetof(StringPayload, text);
-// The length field and the 32-bit block size bound a counted text.
-constexpr uint64_t kMaxStringLength = uint64_t{INT32_MAX} - (kStringHeader + 1);
 
-// A new counted block holding a copy of the bytes; answers its text.
-const char* makeStringBlock(const char* bytes, uint64_t length) {
+// A new counted block holding a copy of the bytes; answers its text, or
+// null when the block cannot be had and `mayFail` is set (else that ends
+// the process).
+const char* makeStringBlock(const char* bytes, uint64_t length, bool mayFail = false) {
     uint64_t blockSize = length + kStringHeader + 1;
-    auto* block = static_cast<char*>(checkedAlloc(blockSize));
+    auto* block = static_cast<char*>(mayFail ? std::malloc(blockSize) : checkedAlloc(blockSize));
+    if (!block)
+        return nullptr;
     auto* payload = reinterpret_cast<StringPayload*>(block);
     new (&payload->shareCount) std::atomic<int32_t>(1);
     payload->blockSize = static_cast<int32_t>(blockSize);
@@ -308,6 +310,26 @@ void Value::setString(const char* bytes, uint64_t count) {
         flags |= kFlagBorrowedText;
     }
     releaseOldContent(old);
+}
+
+bool Value::trySetString(const char* bytes, uint64_t count) {
+    if (count == 0 || !bytes) {
+        setString(bytes, count);
+        return true;
+    }
+    if (count > kMaxStringLength)
+        return false;
+    const char* text = makeStringBlock(bytes, count, true);
+    if (!text)
+        return false;
+    DetachedContent old;
+    detachContent(old);
+    tag = kTagString;
+    payload.text = text;
+    flags &= ~kFlagBorrowedText;
+    length = static_cast<uint32_t>(count);
+    releaseOldContent(old);
+    return true;
 }
 
 void Value::setBorrowedString(const char* text, int32_t count) {

@@ -126,6 +126,9 @@ struct Value : ValueFields<kBuildProfile> {
 
     // ---- strings
     void setString(const char* bytes, uint64_t length);
+    // As setString, but a text longer than kMaxStringLength, or one whose
+    // block cannot be had, answers false and leaves the cell as it was.
+    bool trySetString(const char* bytes, uint64_t length);
     void setBorrowedString(const char* text, int32_t length);
     void shareString(const Value& source);
 
@@ -227,6 +230,11 @@ struct StringPayload {
     }
 };
 static_assert(offsetof(StringPayload, text) == 16);
+
+// The longest text a string value holds: the length field and the 32-bit
+// block size bound it. setString ends the process as out of memory beyond
+// it; trySetString answers false.
+inline constexpr uint64_t kMaxStringLength = uint64_t{INT32_MAX} - (offsetof(StringPayload, text) + 1);
 
 // Live string blocks: bytes (sum of block sizes) and count. Reporting aids.
 extern std::atomic<int32_t> stringBytesInUse;

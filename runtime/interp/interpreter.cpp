@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
@@ -1662,7 +1663,13 @@ op_native: {
     c->nestingLevel++;
     {
         ArgumentWindow window = ArgumentWindow::ofFrame(*c->stack);
-        reinterpret_cast<NativeHandler>(address)(c, c->receiver, window, c->registers[0]);
+        // A native whose allocation fails (new, a library container) ends
+        // as if it had raised the out-of-memory error itself.
+        try {
+            reinterpret_cast<NativeHandler>(address)(c, c->receiver, window, c->registers[0]);
+        } catch (const std::bad_alloc&) {
+            c->throwOutOfMemory();
+        }
     }
     c->nestingLevel--;
     c->stack->leaveFrame();

@@ -6,8 +6,8 @@
 // 0 the block ended normally or by an exception, other states are the
 // compiler's (1 = a value is being returned; it waits on the value stack
 // while the finally part runs). The current exception of a handler lives in
-// register 4; each try saves the outer one and each end of a handler or
-// finally part takes it back.
+// register 4; each try saves the outer one and the end of its finally part
+// takes it back (the leave of a try without one, Context::leaveTry).
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"

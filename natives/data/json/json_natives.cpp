@@ -11,6 +11,7 @@
 #include "natives/data/data_classes.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -75,15 +76,24 @@ std::string textOf(Context* context, const Value& value) {
 }
 
 // The node printed (formatted or compact) into the result; "Duplicate
-// Reference Error" when a container is reached twice.
+// Reference Error" when a container is reached twice. A text too long for a
+// string value is out of memory, as is one whose block cannot be had.
 void printNode(Context* context, JsonEntry* node, bool formatted, Value& result) {
-    char* printed = formatted ? jsonPrintFormatted(node) : jsonPrintCompact(node);
+    char* printed;
+    try {
+        printed = formatted ? jsonPrintFormatted(node) : jsonPrintCompact(node);
+    } catch (const std::bad_alloc&) {
+        context->throwOutOfMemory();
+        return;
+    }
     if (!printed) {
         context->throwIllegalArgument(kDuplicateText);
         return;
     }
-    result.setString(printed, std::strlen(printed));
+    bool stored = result.trySetString(printed, std::strlen(printed));
     jsonFreeBlock(printed);
+    if (!stored)
+        context->throwOutOfMemory();
 }
 
 // Bytes of the input a parse error's message quotes from where parsing

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "natives/text/char_classes.h"
@@ -389,16 +390,24 @@ public:
 
 private:
     char* text() { return static_cast<char*>(block_) + sizeof(JsonBlockHeader); }
+    // A text whose size passes the header's 32 bits, or a block that
+    // cannot be had, ends the print with std::bad_alloc.
     void grow(size_t needed) {
+        if (needed > kMaxTextBytes)
+            throw std::bad_alloc();
         size_t capacity = capacity_ ? capacity_ : 256;
         while (capacity < needed)
             capacity *= 2;
+        if (capacity > kMaxTextBytes)
+            capacity = kMaxTextBytes;
         void* block = std::realloc(block_, sizeof(JsonBlockHeader) + capacity);
         if (!block)
-            std::abort();
+            throw std::bad_alloc();
         block_ = block;
         capacity_ = capacity;
     }
+
+    static constexpr size_t kMaxTextBytes = UINT32_MAX;
 
     void* block_ = nullptr;
     size_t size_ = 0;
@@ -697,7 +706,13 @@ char* printChecked(JsonEntry* root, bool formatted) {
     }
     // The print clears the marks of the tree it prints; the check also
     // marked the entries that follow the root.
-    char* text = printTree(root, 0, formatted, true);
+    char* text = nullptr;
+    bool outOfMemory = false;
+    try {
+        text = printTree(root, 0, formatted, true);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
     if (text) {
         jsonClearMarks(root->next);
         return text;
@@ -707,6 +722,8 @@ char* printChecked(JsonEntry* root, bool formatted) {
         entry->mark = 0;
         return true;
     });
+    if (outOfMemory)
+        throw std::bad_alloc();
     return nullptr;
 }
 

@@ -44,7 +44,8 @@ void jsonClearMarks(JsonEntry* root);
 
 // Prints `entry`'s item at nesting `depth` into a counted text block (free it
 // with jsonFreeBlock). Null when an item of unknown kind is met. The caller
-// has checked the tree for cycles.
+// has checked the tree for cycles. The printers throw std::bad_alloc when
+// the text's block cannot be had or its size would pass 32 bits.
 char* jsonPrintValue(const JsonEntry* entry, uint32_t depth, bool formatted);
 // `text` quoted, with quotes, backslashes and control bytes escaped.
 char* jsonPrintString(const char* text);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "natives/data/json/json_peer.h"
@@ -410,7 +411,19 @@ void printDocument(Context* context, const Value& receiver, bool compact, Value&
     XmlHandle* handle = readHandle(context, receiver, result);
     if (!handle || !isDocument(context, handle, result))
         return;
-    setText(result, xmlPrint(handle->node, compact));
+    // A text too long for a string value is out of memory, as is one whose
+    // block cannot be had.
+    XmlString text;
+    try {
+        text = xmlPrint(handle->node, compact);
+    } catch (const std::bad_alloc&) {
+        context->throwOutOfMemory();
+        return;
+    }
+    bool stored = result.trySetString(text.data(), text.size());
+    XmlString().swap(text);
+    if (!stored)
+        context->throwOutOfMemory();
 }
 
 MRVM_NATIVE(xmlObjectToString) { printDocument(context, receiver, false, result); }

@@ -62,6 +62,21 @@ TEST_F(ValueStrings, SetStringFromASliceOfItsOwnText) {
     EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore + 1) << "the old block is gone";
 }
 
+// A text past what a string value holds is refused without reading it
+// (the bytes given are far shorter) and the cell keeps its text; one that
+// fits is stored as setString stores it.
+TEST_F(ValueStrings, TrySetStringRefusesATextTooLongAndKeepsTheCell) {
+    Cell cell;
+    cell.setString("kept", 4);
+    EXPECT_FALSE(cell.trySetString("x", kMaxStringLength + 1));
+    EXPECT_EQ(textOf(cell), "kept");
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore + 1);
+    EXPECT_TRUE(cell.trySetString("fits", 4));
+    EXPECT_EQ(textOf(cell), "fits");
+    EXPECT_EQ(StringPayload::of(cell.payload.text)->blockSize, 4 + 17);
+    EXPECT_EQ(stringBlocksInUse.load(), stringBlocksBefore + 1);
+}
+
 TEST_F(ValueStrings, ZeroLengthStringsAreBorrowedAndUncounted) {
     struct Case {
         const char* name;

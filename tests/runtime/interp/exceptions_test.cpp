@@ -34,13 +34,14 @@ protected:
 
     Value& r(int i) { return context->registers[i]; }
 
-    // The context is as a balanced program leaves it: no frame, state or
-    // value left behind, the nesting level as before. (The saved current
-    // exceptions pair with ends of handlers, which these programs omit.)
+    // The context is as a balanced program leaves it: no frame, state,
+    // saved current exception or value left behind, the nesting level as
+    // before.
     void expectBalanced() {
         EXPECT_EQ(context->nestingLevel, levelBefore);
         EXPECT_EQ(context->tryFrames.count, 0u);
         EXPECT_EQ(context->finallyCodes.count, 0u);
+        EXPECT_EQ(context->tryRegisterStack.top, 0u);
         EXPECT_EQ(context->stack->top, 0u);
         EXPECT_EQ(context->callFrames.count, 0u);
         EXPECT_EQ(context->aborting, 0);
@@ -158,24 +159,76 @@ TEST_F(TryAndLoop, HandlerEndsOnEmptyStacksKeepTheirDefinedState) {
     }
 }
 
+// The leave of a try without a finally part gives the saved register back
+// (an end of handler after it finds nothing more to pop); with a finally
+// part, the part's end does.
 TEST_F(TryAndLoop, ATrySavesTheCurrentExceptionAndItsEndGivesItBack) {
+    struct Case {
+        const char* name;
+        const char* block;  // from the try to the end of the method
+    };
+    const Case cases[] = {
+        {"no finally part", "try none, 0\n    mov r1, r4\n    endtry 0\n    mov r0, 0\n    ret\n"},
+        {"no finally part, end of handler after", "try none, 0\n    mov r1, r4\n    endtry 0\n    endhandler\n"
+                                                  "    mov r0, 0\n    ret\n"},
+        {"a finally part", "try none, @fin\n    mov r1, r4\n    endtry 0\n    mov r0, 0\n    ret\n"
+                           "fin:\n    endhandler\n    end\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        run("main:\n.locals args\n    prologue 1\n    mov r1, 1\n    mov r4, 9\n    " + std::string(c.block));
+        EXPECT_EQ(r(1).tag, kTagEmpty) << "the try starts with no current exception";
+        EXPECT_EQ(r(4).tag, kTagInt);
+        EXPECT_EQ(r(4).payload.i32, 9);
+        expectBalanced();
+    }
+}
+
+// Tries without a finally part run many times keep nothing per run: left
+// normally, by their own handler, passed by on the way to an outer handler,
+// and with the handler raising again inside an outer try.
+TEST_F(TryAndLoop, TriesWithoutAFinallyPartLeaveNothingBehind) {
     run(R"(
 main:
-.locals args
-    prologue 1
-    mov r1, 1
-    mov r4, 9
+.locals args i
+    prologue 2
+    mov %i, 0
+    op105 %i, 3000, 2, %i, 1, @loopEnd, @loopEnd
     try none, 0
-    mov r1, r4
     endtry 0
-    endhandler
-    mov r0, 0
+    catch class:20, @caught
+    try none, 0
+    op65 1, 0
+caught:
+    endtry 0
+    catch class:20, @outer
+    try none, 0
+    catch class:22, @wrong
+    try none, 0
+    op65 1, 0
+wrong:
+    ret
+outer:
+    endtry 0
+    catch class:20, @outer2
+    try none, 0
+    catch class:20, @again
+    try none, 0
+    op65 1, 0
+again:
+    throw exception
+outer2:
+    endtry 0
+    op157
+loopEnd:
+    mov r0, %i
     ret
 )");
-    EXPECT_EQ(r(1).tag, kTagEmpty) << "the try starts with no current exception";
-    EXPECT_EQ(r(4).tag, kTagInt);
-    EXPECT_EQ(r(4).payload.i32, 9);
-    EXPECT_EQ(context->tryRegisterStack.top, 0u);
+    EXPECT_EQ(pendingClass(), divByZeroExceptionClass) << "the last one caught stays pending";
+    EXPECT_EQ(r(0).payload.i32, 3000);
+    EXPECT_EQ(context->tryRegisterStack.pages.count, 1u) << "one page serves every run";
     expectBalanced();
 }
 
