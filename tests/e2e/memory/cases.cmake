@@ -1,10 +1,10 @@
 # End-to-end cases that run out of memory (included by CMakeLists.txt): each
 # program runs with its address space limited (limited.py) and grows until an
 # allocation fails; that failure raises the out-of-memory error, whose report
-# ends the program with exit code 0. Sanitizers reserve more address space
+# ends the program with exit code 1. Sanitizers reserve more address space
 # than any such limit allows: the cases stay out of the sanitizer run.
 foreach(shape list_growth map_growth vector_growth object_chain json_print xml_print)
-  mrvm_e2e_case(memory_${shape} MASM memory/${shape}.masm EXIT 0 DRIVER memory/limited.py ARGS 384
+  mrvm_e2e_case(memory_${shape} MASM memory/${shape}.masm EXIT 1 DRIVER memory/limited.py ARGS 384
     CONTAINS "growing" STDERR_CONTAINS "Error:/OutOfMemoryError")
   set_tests_properties(e2e.memory_${shape} PROPERTIES LABELS "e2e;no-sanitizer")
 endforeach()
