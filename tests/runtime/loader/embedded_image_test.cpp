@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -19,7 +20,9 @@ namespace fs = std::filesystem;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();  // one bulk copy: the test program itself is tens of megabytes
+    return bytes.str();
 }
 
 void writeAll(const fs::path& path, const std::string& bytes) {
