@@ -1,6 +1,7 @@
 // The running program's own file and the plain file access start-up needs:
 // reading a byte range of a file (the embedded image), checking that a path
-// names a readable file (library module search), the current folder.
+// names a readable file (library module search), the current folder; and
+// the copy that puts an image into a program.
 //
 // Paths given here are runtime path texts (UTF-8): '\' and '/' both separate,
 // and a drive prefix ("C:") is dropped at the system-call boundary.
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/paths.h"
 
@@ -31,5 +33,12 @@ bool readFileRange(const char* path, uint64_t offset, uint64_t length, void* out
 
 // True when the path is no folder and the file opens for reading.
 bool isReadableFile(const char* path);
+
+// Makes `to` (replacing what was there) a copy of the first `length` bytes of
+// `from` followed by `tail`, with the permission bits of `from`. The copy is
+// made by the kernel where it can be, so programs of tens of megabytes never
+// pass through memory. False when either file cannot be used or `from` is
+// shorter than `length`.
+bool copyFileStartWithTail(const char* from, uint64_t length, std::string_view tail, const char* to);
 
 } // namespace mrvm::platform

@@ -3,8 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
 
 #include "platform/executable.h"
 
@@ -109,20 +107,21 @@ std::string buildPayload(const std::vector<std::pair<uint32_t, std::string_view>
 namespace {
 
 bool readWholeFile(const char* path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    uint64_t size = 0;
+    if (!platform::fileSize(path, &size)) return false;
+    out.resize(size);
+    return platform::readFileRange(path, 0, size, out.data());
 }
 
 } // namespace
 
 bool embedImage(const char* programPath, const char* imagePath, const char* outputPath, std::string& error) {
-    std::string program, image;
-    if (!readWholeFile(programPath, program)) {
+    uint64_t programLength = 0;
+    if (!platform::fileSize(programPath, &programLength)) {
         error = std::string("cannot read program ") + programPath;
         return false;
     }
+    std::string image;
     if (!readWholeFile(imagePath, image) || image.empty()) {
         error = std::string("cannot read image ") + imagePath + " (or it is empty)";
         return false;
@@ -133,21 +132,13 @@ bool embedImage(const char* programPath, const char* imagePath, const char* outp
     }
     // A program that already carries a payload gets a new one in its place.
     PayloadLayout layout;
-    if (readPayloadLayout(programPath, &layout)) program.resize(layout.start);
+    if (readPayloadLayout(programPath, &layout)) programLength = layout.start;
 
-    std::string payload = buildPayload({{kPayloadImage, image}});
-    {
-        std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-        out.write(program.data(), static_cast<std::streamsize>(program.size()));
-        out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
-        out.close();
-        if (!out) {
-            error = std::string("cannot write ") + outputPath;
-            return false;
-        }
+    if (!platform::copyFileStartWithTail(programPath, programLength, buildPayload({{kPayloadImage, image}}),
+                                         outputPath)) {
+        error = std::string("cannot write ") + outputPath;
+        return false;
     }
-    struct stat info;
-    if (stat(programPath, &info) == 0) chmod(outputPath, info.st_mode & 07777);
     return true;
 }
 
