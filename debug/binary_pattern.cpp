@@ -1,5 +1,6 @@
 #include "debug/binary_pattern.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "natives/text/number_parsers.h"
@@ -103,7 +104,31 @@ struct MatchState {
     uint64_t end;
     int depth;
     PatternVariables variables;  // parent: the enclosing match's set
+    uint64_t* steps;             // the whole match's budget of elements left
 };
+
+// A match may run this many elements per input byte and pattern character,
+// and never fewer than the floor: a search runs the rest of its pattern at
+// every later offset, so searches nested in searches would try every split
+// of the input and run for ever. Past the budget the pattern is bad.
+constexpr uint64_t kPatternStepsPerByte = 4;
+constexpr uint64_t kMinPatternSteps = uint64_t{1} << 16;
+
+uint64_t patternStepBudget(uint64_t inputLength, uint64_t patternLength) {
+    const uint64_t a = inputLength + 1, b = patternLength + 1;
+    if (a > UINT64_MAX / kPatternStepsPerByte / b)
+        return UINT64_MAX;
+    const uint64_t steps = kPatternStepsPerByte * a * b;
+    return steps < kMinPatternSteps ? kMinPatternSteps : steps;
+}
+
+// Takes one step of the budget; false once it is spent.
+bool takeStep(MatchState& state) {
+    if (*state.steps == 0)
+        return false;
+    --*state.steps;
+    return true;
+}
 
 // Attribute expressions: terms over numbers, variables and parentheses,
 // * and / before + and -, all wrapping in 32 bits.
@@ -224,7 +249,7 @@ int32_t matchNested(MatchState& state, const char* pattern, uint64_t start, uint
                     uint64_t& matchEnd, PatternVariables& nested) {
     if (state.depth + 1 > kMaxPatternNesting) return kPatternBad;
     for (uint64_t from = state.offset;; ++from) {
-        MatchState inner{state.data, state.windowStart, from, state.end, state.depth + 1, {}};
+        MatchState inner{state.data, state.windowStart, from, state.end, state.depth + 1, {}, state.steps};
         inner.variables.parent = &state.variables;
         uint64_t stoppedAt = 0;
         int32_t status = runSequence(inner, pattern, start, end, nullptr, stoppedAt);
@@ -352,6 +377,10 @@ ElementOutcome matchPatternGroup(MatchState& state, const char* pattern, const P
             outcome.status = kPatternNoMatch;
             break;
         }
+        if (!takeStep(state)) {
+            outcome.status = kPatternBad;
+            break;
+        }
         outcome = matchPatternElement(state, pattern, element, attributes);
         state.offset = uint64_t(int64_t(state.offset) + outcome.consumed);
         if (outcome.status != kPatternMatched) break;
@@ -376,7 +405,7 @@ int32_t runSequence(MatchState& state, const char* pattern, uint64_t start, uint
     uint64_t at = start;
     while (at < end) {
         PatternElement element;
-        if (!readElement(pattern, at, end, element)) {
+        if (!takeStep(state) || !readElement(pattern, at, end, element)) {
             stoppedAt = at;
             return kPatternBad;
         }
@@ -449,9 +478,10 @@ bool matchBinaryPattern(BinaryPatternMatch& result, const uint8_t* data, uint64_
                         const char* pattern, uint64_t patternStart, uint64_t patternEnd, bool retry,
                         const PatternVariables* parent) {
     result.variables.parent = parent;
+    uint64_t steps = patternStepBudget(end > start ? end - start : 0, patternEnd - patternStart);
     for (uint64_t from = start;; ++from) {
         result.sections.clear();
-        MatchState state{data, start, from, end, 0, {}};
+        MatchState state{data, start, from, end, 0, {}, &steps};
         state.variables.parent = parent;
         uint64_t stoppedAt = patternStart;
         int32_t status = runSequence(state, pattern, patternStart, patternEnd,

@@ -57,7 +57,10 @@ struct BinaryPatternMatch {
 // `start`, without searching. With `retry`, a failed match (not a bad
 // pattern) is tried again from start + 1, start + 2, ... while below `end`.
 // The variables a successful match defines go into result.variables, whose
-// lookups continue in `parent`. Answers status == kPatternMatched.
+// lookups continue in `parent`. Answers status == kPatternMatched. A match
+// (all its retries) runs at most 4 elements per input byte and pattern
+// character, and at least 2^16: one that needs more, as searches nested in
+// searches can, ends with kPatternBad.
 bool matchBinaryPattern(BinaryPatternMatch& result, const uint8_t* data, uint64_t start, uint64_t end,
                         const char* pattern, uint64_t patternStart, uint64_t patternEnd, bool retry,
                         const PatternVariables* parent);

@@ -47,12 +47,14 @@ struct PatternData {
 
 // Compiles the pattern; null with /IllegalArgumentException raised when PCRE
 // rejects it, the message being PCRE's text alone or with its offset.
+// PCRE_NO_UTF8_CHECK is taken off the options: without the check PCRE reads
+// a UTF-8 pattern that is not UTF-8 past its end.
 std::unique_ptr<PatternData> compilePattern(Context* context, std::string_view pattern, int options,
                                             bool withOffset) {
     std::string source(pattern);  // PCRE reads the pattern up to its terminator
     const char* error = nullptr;
     int errorOffset = 0;
-    pcre* code = pcre_compile(source.c_str(), options, &error, &errorOffset, nullptr);
+    pcre* code = pcre_compile(source.c_str(), options & ~PCRE_NO_UTF8_CHECK, &error, &errorOffset, nullptr);
     if (!code) {
         ByteString message;
         if (withOffset)

@@ -181,6 +181,29 @@ TEST(BinaryPattern, DeepNestingIsBad) {
     }
 }
 
+// Searches nested in searches try every split of the input: past a budget
+// that grows with the input and the pattern the match ends as bad, while a
+// plain search through a long input still runs to its end.
+TEST(BinaryPattern, RunawaySearchIsBadAndLongSearchMatches) {
+    std::vector<uint8_t> zeros(64, 0);
+    std::string runaway = "*?*?*?*?*?*?*?*?*?*?[FF]";
+    BinaryPatternMatch result;
+    EXPECT_FALSE(matchBinaryPatternAt(result, zeros.data(), 0, zeros.size(), runaway.data(), runaway.size()));
+    EXPECT_EQ(result.status, kPatternBad);
+
+    std::vector<uint8_t> longInput(4 << 20, 0x41);
+    longInput.back() = 0x42;
+    std::string search = "*[41][42]";
+    BinaryPatternMatch found;
+    EXPECT_TRUE(matchBinaryPatternAt(found, longInput.data(), 0, longInput.size(), search.data(), search.size()));
+    EXPECT_EQ(found.endOffset, longInput.size());
+    BinaryPatternMatch retried;
+    std::string anchored = "[41]<rep:3>[42]";
+    EXPECT_TRUE(matchBinaryPattern(retried, longInput.data(), 0, longInput.size(), anchored.data(), 0,
+                                   anchored.size(), true, nullptr));
+    EXPECT_EQ(retried.endOffset, longInput.size());
+}
+
 // A window inside a larger buffer never reads past its end.
 TEST(BinaryPattern, WindowBoundsTheInput) {
     std::vector<uint8_t> input{0x01, 0x02, 0x03, 0x04};

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kUtf8 = 0x800;
 constexpr int kCaseless = 0x1;
+constexpr int kNoUtf8Check = 0x2000;
 constexpr int kRecursionLimit = -21;  // PCRE_ERROR_RECURSIONLIMIT
 
 class PatternNatives : public ClassNatives {
@@ -264,6 +265,11 @@ TEST_F(PatternNatives, ArgumentsAndPeersAreChecked) {
     const Case cases[] = {
         {"compile error", &patternNatives, "Pattern.Pattern(/String)", &peerless, {"a(b"},
          "/IllegalArgumentException compile error: missing ), on offset:3"},
+        // PCRE_NO_UTF8_CHECK does not reach the compiler: a pattern that is
+        // not UTF-8 is refused, never read past its end.
+        {"pattern not UTF-8, check off", &patternNatives, "Pattern.Pattern(/String,/int)", &peerless,
+         {"(?:ab\xff\xff\xff\x01a|cd)+", kUtf8 | kNoUtf8Check},
+         "/IllegalArgumentException compile error: invalid UTF-8 string, on offset:5"},
         {"null pattern", &patternNatives, "Pattern.Pattern(/String)", &peerless, {Arg()}, "/NullPointerException"},
         {"matchAll without a peer", &patternNatives, "Pattern.matchAll", &peerless, {"abc", 0, -1, 0},
          "/IllegalArgumentException object is nilptr"},

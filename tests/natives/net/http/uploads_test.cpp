@@ -90,6 +90,25 @@ TEST_F(UploadFolder, RepeatedFieldsKeepTheLastAndFilesAccumulate) {
     EXPECT_EQ(fs::path(onDisk(files[0].localPath)).parent_path(), folder);
 }
 
+// The post processor may open a file part with an empty chunk at offset 0
+// and hand its first bytes at offset 0 again: one part, one item and file.
+// A part that starts after bytes were written is a new item.
+TEST_F(UploadFolder, AnEmptyFirstChunkAndTheBytesAfterItMakeOneFile) {
+    feed("f", "one.txt", "", 0);
+    feed("f", "one.txt", "first ", 0);
+    feed("f", "one.txt", "part", 6);
+    feed("f", "one.txt", "second", 0);
+    feed("f", "two.txt", "", 0);
+    closeUploadFiles(request);
+    std::vector<PostItem>& files = request->postItems["f"];
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(contents(files[0].localPath), "first part");
+    EXPECT_EQ(contents(files[1].localPath), "second");
+    EXPECT_EQ(files[2].fileName, "two.txt");
+    EXPECT_EQ(contents(files[2].localPath), "");
+    EXPECT_EQ(request->uploadFiles.size(), 3u);
+}
+
 TEST_F(UploadFolder, ARequestRemovesOnlyTheFilesItMade) {
     std::string other = (folder / "other").string();
     std::ofstream(other) << "kept";
