@@ -236,6 +236,40 @@ TEST_F(HttpServerNatives, AnUpgradeTheMomentThePortOpensIsAnswered101) {
     call(httpServerNatives, "HttpServer.close", s);
 }
 
+// Contexts the server's threads made to call servlets (the daemon's thread
+// for the open event, the hub's pool worker for a message) are gone once the
+// server has stopped: the hub's worker lives on and used to keep its own.
+TEST_F(HttpServerNatives, TheServersThreadsLetGoOfTheirContextsWhenItStops) {
+    auto liveContexts = [this] {
+        ObjectPoolSlot& slot = runtime.objectPools[kContextPool];
+        platform::SpinGuard guard(slot.spinLock);
+        return slot.pool ? slot.pool->liveCount : 0;
+    };
+    Value& s = server();
+    Value& w = site();
+    Value& socketlet = made(httpServletNatives, "HttpServlet.HttpServlet(/int,/String)", {8, "/ws"});
+    ASSERT_TRUE(boolOf(call(websiteNatives, "Website.registryServlet", w, {socketlet})));
+    ASSERT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"*", w})), 1);
+    uint16_t port = closedPort(SOCK_STREAM);
+    const uint64_t before = liveContexts();
+    ASSERT_TRUE(boolOf(call(httpServerNatives, "HttpServer.start", s, {MHD_ALLOW_UPGRADE, port})));
+
+    const std::string command = std::string("python3 ") + MRVM_UPGRADE_PEER + " " + std::to_string(port) + " hello";
+    FILE* peer = ::popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[256] = {};
+    ASSERT_STREQ(std::fgets(line, sizeof line, peer), "ready\n");
+    EXPECT_STREQ(std::fgets(line, sizeof line, peer), "HTTP/1.1 101 Switching Protocols\n");
+    // Both threads have made their calls once two more contexts exist.
+    for (int i = 0; i < 6000 && liveContexts() < before + 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(liveContexts(), before + 2);
+
+    call(httpServerNatives, "HttpServer.close", s);
+    ::pclose(peer);
+    EXPECT_EQ(liveContexts(), before);
+}
+
 TEST_F(HttpServerNatives, WebsiteSettingsAndPaths) {
     Value& w = site();
     call(websiteNatives, "Website.configCacher", w, {true, 2000000, int64_t{1000000}});

@@ -1,7 +1,9 @@
 """WebSocket upgrade peer of the server tests: prints "ready", then connects
-to the loopback port given as its argument the moment it opens (retrying
-for 20 s), sends an upgrade request for /ws and prints the status line of
-the answer ("no connection" when the port never opened)."""
+to the loopback port given as its first argument the moment it opens
+(retrying for 20 s), sends an upgrade request for /ws and prints the status
+line of the answer ("no connection" when the port never opened). With a
+second argument it then sends that text as a message and reads until the
+server closes the connection."""
 import socket
 import sys
 import time
@@ -27,4 +29,11 @@ while not line.endswith(b"\r\n"):
         break
     line += byte
 print(line.decode("latin-1").strip(), flush=True)
+if len(sys.argv) > 2:
+    text = sys.argv[2].encode()
+    key = b"\x11\x22\x33\x44"
+    peer.sendall(bytes([0x81, 0x80 | len(text)]) + key + bytes(b ^ key[i % 4] for i, b in enumerate(text)))
+    peer.settimeout(60)
+    while peer.recv(4096):
+        pass
 peer.close()
