@@ -136,7 +136,15 @@ void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
     std::free(worker);
 }
 
+namespace {
+std::atomic<roThreadPool::WorkerStartGate> workerStartGate{nullptr};
+} // namespace
+
+void roThreadPool::setWorkerStartGate(WorkerStartGate gate) { workerStartGate.store(gate); }
+
 uint64_t roThreadPool::addWorker() {
+    if (WorkerStartGate gate = workerStartGate.load(); gate && !gate())
+        return 0;
     auto* worker = new (mrvm::checkedAlloc(sizeof(Worker))) Worker();
     // std::thread reports a refused thread only by throwing; it becomes a
     // pool with fewer workers here.

@@ -57,6 +57,13 @@ public:
     // Workers that take tasks (idle and busy).
     uint32_t workerCount();
 
+    // Asked before each worker thread of any pool is started: false refuses
+    // the start as the system refuses a thread it cannot make. Tests install
+    // one to reach the paths of a system out of threads; null (the default)
+    // starts every worker.
+    using WorkerStartGate = bool (*)();
+    static void setWorkerStartGate(WorkerStartGate gate);
+
     static constexpr uint32_t kIdleRetireMs = 5000;
     // The retire interval of a growing pool (tests and benches shorten it).
     void setIdleRetireInterval(uint32_t ms) { idleRetireMs_.store(ms ? ms : 1, std::memory_order_relaxed); }

@@ -255,7 +255,18 @@ roTimerService* roTimerService::create() {
     state->trigger = std::make_unique<LoopTask>(state, State::triggerLoop);
     state->executors = std::make_unique<LoopTask>(state, State::executorLoop);
     state->pool = rostl::roThreadPool::create(3, false);
-    if (state->pool->submit(state->trigger.get()) != 0) {
+    if (state->pool->workerCount() < 3) {
+        // The system refused a thread. A pool that does not grow would make
+        // the submit of a loop without a worker wait for ever on the loops
+        // already running: the service stays stopped instead, and refuses
+        // every timer as a stopped service does.
+        rostl::roThreadPool::destroy(state->pool);
+        state->pool = nullptr;
+        state->stopping.store(true);
+        return service;
+    }
+    state->pool->submit(state->trigger.get());
+    {
         platform::SrwLockGuard guard(state->triggerLock);
         while (!state->triggerRunning)
             state->triggerWake.wait(state->triggerLock, false);

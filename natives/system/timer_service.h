@@ -29,6 +29,8 @@ struct TimerTicket {
 class roTimerService {
 public:
     // A started service: its three threads are running when this returns.
+    // When the system refuses one of them, a stopped service instead, which
+    // refuses every timer.
     static roTimerService* create();
     // Shuts the service down and frees it; null is ignored.
     static void destroy(roTimerService* service);

@@ -5,6 +5,18 @@
 #include <cstdlib>
 #include <strings.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MRVM_LEAK_CHECK_AT_END 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MRVM_LEAK_CHECK_AT_END 1
+#endif
+#ifdef MRVM_LEAK_CHECK_AT_END
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/executable.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/loader/embedded_image.h"
@@ -18,6 +30,15 @@ namespace {
 
 // The table native libraries are handed: Quillon's is the older one.
 constexpr auto kLibraryFunctionTable = kQuillon ? mnlQuillonFunctionTable : mnlFunctionTable;
+
+// The process ends with _exit, which skips the leak sanitizer's check at
+// exit: a sanitizer build runs it here, once the run has released what it
+// holds. Fatal reports end the process elsewhere and are not checked.
+void checkLeaksAtNormalEnd() {
+#ifdef MRVM_LEAK_CHECK_AT_END
+    __lsan_do_leak_check();
+#endif
+}
 
 } // namespace
 
@@ -77,10 +98,13 @@ int runProgram(int argc, char** argv) {
 
     uint8_t* image = nullptr;
     uint64_t length = 0;
-    if (!readEmbeddedImage(&image, &length))
+    if (!readEmbeddedImage(&image, &length)) {
+        checkLeaksAtNormalEnd();
         return kExitMissingImage;
+    }
     if (argc < 1) {
         std::free(image);
+        checkLeaksAtNormalEnd();
         return kExitMissingImage;
     }
 
@@ -100,6 +124,7 @@ int runProgram(int argc, char** argv) {
 
     request.programPath.destroy();
     std::free(image);
+    checkLeaksAtNormalEnd();
     return code;
 }
 

@@ -450,11 +450,20 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
             flags |= MHD_USE_NO_LISTEN_SOCKET;
         }
     }
+    // The hub is ready before the daemon accepts: an upgrade that comes the
+    // moment the port opens must find it.
+    if (kWebSocketUpgrade)
+        startWebSocketHub(*this);
     MHD_Daemon* made = MHD_start_daemon(
         flags, at, nullptr, nullptr, handleHttpRequest, this, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted,
         nullptr, MHD_OPTION_URI_LOG_CALLBACK, logRequestTarget, nullptr, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
-    if (!made)
+    if (!made) {
+        if (WebSocketHub* unused = hub.exchange(nullptr)) {
+            unused->stop();
+            delete unused;
+        }
         return false;
+    }
     daemon.store(made);
     port.store(at);
     if (front) {
@@ -463,8 +472,6 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
         https.store(serving);
         serving->serve(made);
     }
-    if (kWebSocketUpgrade)
-        startWebSocketHub(*this);
     return true;
 }
 

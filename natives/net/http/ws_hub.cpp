@@ -144,7 +144,9 @@ public:
     WebSocketPollTask(const rostl::EventHolder& event, WebSocketHub* hub) : StandardTask(event, hub) {}
     void run() override {
         hubThread = true;
-        static_cast<WebSocketHub*>(subject_)->run();
+        auto* hub = static_cast<WebSocketHub*>(subject_);
+        hub->run();
+        hub->listener_->onPollEnd();
         hubThread = false;
     }
 };

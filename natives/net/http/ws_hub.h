@@ -32,6 +32,9 @@ public:
     virtual void onMessage(WebSocketConnection* connection, std::string_view data, bool binary) = 0;
     virtual void onClose(WebSocketConnection* connection) = 0;
     virtual void onError(WebSocketConnection* connection) = 0;
+    // The poll task ends, on its thread (a pool worker that goes on to other
+    // tasks): what the listener keeps for that thread goes here.
+    virtual void onPollEnd() {}
 };
 
 // One upgraded connection. Counted: the hub holds one count while the

@@ -23,6 +23,9 @@ public:
     }
     void onClose(WebSocketConnection* connection) override { call(connection, kClose, nullptr, false); }
     void onError(WebSocketConnection* connection) override { call(connection, kError, nullptr, false); }
+    // The context the servlet calls ran on stays with the worker otherwise,
+    // holding its stacks (and, past the runtime's end, memory nobody frees).
+    void onPollEnd() override { dropServletCallContext(); }
 
 private:
     // The servlet's merle methods.

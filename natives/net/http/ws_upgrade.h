@@ -22,7 +22,8 @@ const char* webSocketKey(MHD_Connection* connection, const char* version);
 MHD_Result answerWebSocketUpgrade(roHttpServer* server, MHD_Connection* connection, XWebsite* site,
                                   XHttpServlet* servlet, const std::string& host, const std::string& url,
                                   const std::string& method, const std::string& target, const char* key);
-// Gives a freshly started server its hub; without one upgrades are refused.
+// Gives a server its hub before its daemon starts; without one upgrades are
+// refused.
 void startWebSocketHub(roHttpServer& server);
 
 } // namespace mrvm

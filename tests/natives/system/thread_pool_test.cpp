@@ -57,7 +57,10 @@ struct PoolCase {
     uint32_t workers;
     bool growth;
     bool runs;  // false: the pool has no thread for the task
+    bool refused = false;  // the system refuses every worker thread
 };
+
+bool refuseThread() { return false; }
 
 TEST(ThreadPool, SubmitAnswersTheWorkerThatRunsTheTaskThenDoneOnTheSameThread) {
     const PoolCase cases[] = {
@@ -65,9 +68,11 @@ TEST(ThreadPool, SubmitAnswersTheWorkerThatRunsTheTaskThenDoneOnTheSameThread) {
         {"one worker, growth", 1, true, true},
         {"no worker, growth", 0, true, true},
         {"no worker, no growth", 0, false, false},
+        {"growth, every thread refused", 2, true, false, true},
     };
     for (const PoolCase& c : cases) {
         SCOPED_TRACE(c.name);
+        roThreadPool::setWorkerStartGate(c.refused ? refuseThread : nullptr);
         roThreadPool* pool = roThreadPool::create(c.workers, c.growth);
         RecordingTask task;
         uint64_t id = pool->submit(&task);
@@ -80,6 +85,7 @@ TEST(ThreadPool, SubmitAnswersTheWorkerThatRunsTheTaskThenDoneOnTheSameThread) {
         } else {
             EXPECT_EQ(id, 0u);
         }
+        roThreadPool::setWorkerStartGate(nullptr);
         roThreadPool::destroy(pool);
         if (!c.runs) {
             EXPECT_TRUE(task.order.empty()) << "a task the pool did not take is left alone";

@@ -1,16 +1,19 @@
 // The timer service: firings and last calls by repeat count, timing within
 // 30 ms, hand-over order, cancels, id reuse under new serials, shutdown while
-// a callback runs, and callbacks that come back to the service.
+// a callback runs, callbacks that come back to the service, and a service
+// whose threads the system refuses.
 #include "natives/system/timer_service.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "natives/system/thread_pool.h"
 #include "natives/text/clock.h"
 #include "platform/thread.h"
 
@@ -258,6 +261,36 @@ TEST(TimerServiceShutdown, WaitsForARepeatingCallbackUnderWayWhichThenGetsTheCan
     EXPECT_EQ(waiting.reasons, std::vector<int>{kTimerCancelled});
     EXPECT_EQ(service->addTimer(10, 1, Calls::record, &waiting).id, 0u) << "refused while stopped";
     roTimerService::destroy(service);
+}
+
+// Lets the next `starts` worker threads start, then refuses every one, as a
+// system out of threads (or of address space for their stacks) does.
+struct RefusedThreads {
+    static inline std::atomic<int> starts{0};
+    explicit RefusedThreads(int allowed) {
+        starts.store(allowed);
+        rostl::roThreadPool::setWorkerStartGate([] { return starts.fetch_sub(1) > 0; });
+    }
+    ~RefusedThreads() { rostl::roThreadPool::setWorkerStartGate(nullptr); }
+};
+
+// With fewer than its three threads the service used to wait for ever: the
+// submit of a loop without a worker waited for the loops already running.
+TEST(TimerServiceWithoutThreads, StaysStoppedAndRefusesTimers) {
+    for (int allowed : {0, 1, 2}) {
+        SCOPED_TRACE(allowed);
+        roTimerService* service;
+        {
+            RefusedThreads refused(allowed);
+            service = roTimerService::create();
+        }
+        EXPECT_TRUE(service->stopping());
+        Calls calls;
+        EXPECT_EQ(service->addTimer(0, 1, Calls::record, &calls).id, 0u);
+        EXPECT_FALSE(service->reschedule(1, 10));
+        roTimerService::destroy(service);
+        EXPECT_TRUE(calls.reasons.empty()) << "a refused timer gets no call";
+    }
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 #include <dirent.h>
 #include <microhttpd.h>
 
+#include <cstdio>
+#include <future>
+#include <thread>
+
 #include "natives/net/http/http_engine.h"
+#include "natives/system/thread_pool.h"
 #include "tests/natives/net/net_natives_fixture.h"
 
 namespace mrvm::test {
@@ -147,6 +152,122 @@ TEST_F(HttpServerNatives, StartingARunningServerReplacesItsDaemon) {
     ASSERT_TRUE(start(s, port));
     ASSERT_TRUE(start(s, port));
     EXPECT_TRUE(boolOf(call(httpServerNatives, "HttpServer.stop", s)));
+}
+
+// A pool task that holds its worker until the future is ready; it deletes
+// itself when done.
+class HoldingTask : public rostl::roIThreadContext {
+public:
+    explicit HoldingTask(std::shared_future<void> released) : released_(std::move(released)) {}
+    void run() override { released_.wait(); }
+    void done() override { delete this; }
+    void cancel() override { delete this; }
+
+private:
+    std::shared_future<void> released_;
+};
+
+// The shared pool with every worker held and no new one allowed to start,
+// until release (or the end of the scope).
+class HeldSharedPool {
+public:
+    HeldSharedPool() {
+        rostl::roThreadPool* pool = sharedThreadPool();  // made with its workers first
+        rostl::roThreadPool::setWorkerStartGate([] { return false; });
+        while (pool->counts().idle > 0) {
+            auto* task = new HoldingTask(released_);
+            if (pool->submit(task) == 0) {
+                delete task;
+                break;
+            }
+        }
+    }
+    ~HeldSharedPool() { release(); }
+    void release() {
+        rostl::roThreadPool::setWorkerStartGate(nullptr);
+        if (!released) {
+            released = true;
+            release_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    bool released = false;
+};
+
+// The hub is ready before the daemon accepts: an upgrade sent the moment the
+// port opens is answered 101. The hub's start is held up (its task finds no
+// worker in the shared pool for a while), so a daemon started before it
+// would answer such an upgrade 404 meanwhile.
+TEST_F(HttpServerNatives, AnUpgradeTheMomentThePortOpensIsAnswered101) {
+    Value& s = server();
+    Value& w = site();
+    Value& socketlet = made(httpServletNatives, "HttpServlet.HttpServlet(/int,/String)", {8, "/ws"});
+    ASSERT_TRUE(boolOf(call(websiteNatives, "Website.registryServlet", w, {socketlet})));
+    ASSERT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"*", w})), 1);
+    auto* record = static_cast<roHttpServer*>(peerIn(*peerCell(context, s)));
+    uint16_t port = closedPort(SOCK_STREAM);
+
+    const std::string command = std::string("python3 ") + MRVM_UPGRADE_PEER + " " + std::to_string(port);
+    FILE* peer = ::popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[256] = {};
+    auto readLine = [&] {
+        if (!std::fgets(line, sizeof line, peer))
+            line[0] = 0;
+        return std::string(line);
+    };
+    ASSERT_EQ(readLine(), "ready\n");  // trying to connect from now on
+    bool started = false;
+    {
+        HeldSharedPool held;
+        std::thread starter([&] { started = record->start(MHD_ALLOW_UPGRADE, port); });
+        // Time for the peer to get in, were the port open before the hub is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        held.release();
+        starter.join();
+    }
+    const std::string status = readLine();
+    ::pclose(peer);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols\n");
+    call(httpServerNatives, "HttpServer.close", s);
+}
+
+// Contexts the server's threads made to call servlets (the daemon's thread
+// for the open event, the hub's pool worker for a message) are gone once the
+// server has stopped: the hub's worker lives on and used to keep its own.
+TEST_F(HttpServerNatives, TheServersThreadsLetGoOfTheirContextsWhenItStops) {
+    auto liveContexts = [this] {
+        ObjectPoolSlot& slot = runtime.objectPools[kContextPool];
+        platform::SpinGuard guard(slot.spinLock);
+        return slot.pool ? slot.pool->liveCount : 0;
+    };
+    Value& s = server();
+    Value& w = site();
+    Value& socketlet = made(httpServletNatives, "HttpServlet.HttpServlet(/int,/String)", {8, "/ws"});
+    ASSERT_TRUE(boolOf(call(websiteNatives, "Website.registryServlet", w, {socketlet})));
+    ASSERT_EQ(intOf(call(httpServerNatives, "HttpServer.addWebsite", s, {"*", w})), 1);
+    uint16_t port = closedPort(SOCK_STREAM);
+    const uint64_t before = liveContexts();
+    ASSERT_TRUE(boolOf(call(httpServerNatives, "HttpServer.start", s, {MHD_ALLOW_UPGRADE, port})));
+
+    const std::string command = std::string("python3 ") + MRVM_UPGRADE_PEER + " " + std::to_string(port) + " hello";
+    FILE* peer = ::popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[256] = {};
+    ASSERT_STREQ(std::fgets(line, sizeof line, peer), "ready\n");
+    EXPECT_STREQ(std::fgets(line, sizeof line, peer), "HTTP/1.1 101 Switching Protocols\n");
+    // Both threads have made their calls once two more contexts exist.
+    for (int i = 0; i < 6000 && liveContexts() < before + 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(liveContexts(), before + 2);
+
+    call(httpServerNatives, "HttpServer.close", s);
+    ::pclose(peer);
+    EXPECT_EQ(liveContexts(), before);
 }
 
 TEST_F(HttpServerNatives, WebsiteSettingsAndPaths) {
