@@ -213,7 +213,8 @@ TEST(ThreadPool, AGrowingPoolGivesBackTheWorkersABurstMadeItStart) {
         ASSERT_NE(pool->submit(burst.back().get()), 0u);
         burst.back()->started.pass();
     }
-    ASSERT_GT(pool->workerCount(), 6u);
+    // Six workers hold the burst; a spare one may have retired already.
+    ASSERT_GE(pool->workerCount(), 6u);
     // Four finish, two stay busy: the pool keeps those two and one worker
     // for the trickle.
     for (int i = 0; i < 4; i++) {
