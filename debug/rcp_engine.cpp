@@ -30,6 +30,14 @@ bool isCallFor(uint32_t callId, uint32_t base) { return (callId & ~0xFFu) == bas
 // The engine whose dispatcher runs on this thread: its close must not wait for itself.
 thread_local const RemoteCall* dispatchingFor = nullptr;
 
+// Stores the bytes of `input` from `at` on as a connection's leftover. The
+// buffer itself is kept, so that a packet arriving in many deliveries is
+// appended to, not copied again with each one.
+void keepRest(std::vector<uint8_t>& leftover, std::vector<uint8_t>& input, size_t at) {
+    input.erase(input.begin(), input.begin() + static_cast<ptrdiff_t>(at));
+    leftover.swap(input);
+}
+
 } // namespace
 
 // A caller waiting for its reply; lives on the caller's stack. `lock` is held
@@ -427,7 +435,7 @@ bool RemoteCall::dataArrives(rostl::roIAsyncDirectOutput* output, Handle handle,
             platform::SrwLockGuard guard(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
             auto found = rawLeftover_.find(key);
             if (found != rawLeftover_.end())
-                found->second.assign(input.begin() + static_cast<ptrdiff_t>(at), input.end());
+                keepRest(found->second, input, at);
             break;
         }
         if (n <= 0) {  // no progress possible
@@ -478,8 +486,12 @@ bool RemoteCall::parseFrame(Handle handle, int64_t key, const uint8_t* frame, si
                 return false;
             platform::SrwLockGuard guard(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
             auto found = decodedLeftover_.find(key);
-            if (found != decodedLeftover_.end())
-                found->second.assign(frame + at, frame + length);
+            if (found != decodedLeftover_.end()) {
+                if (joined.empty())
+                    found->second.assign(frame + at, frame + length);
+                else
+                    keepRest(found->second, joined, at);
+            }
             return true;
         }
         if (total < 1 || !dispatch(packet, handle))

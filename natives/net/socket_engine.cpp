@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/completion_queue.h"
+#include "platform/net.h"
 #include "runtime/core/thread_registry.h"
 
 namespace mrvm::net {
@@ -246,6 +247,10 @@ struct SocketEngine::State {
     }
 
     void addConnection(const std::shared_ptr<Connection>& c) {
+        // Every send is posted as it comes, in pieces of at most
+        // kMaxSendBytes: a message of several pieces must not wait for the
+        // peer's delayed acknowledgement of the first (tens of ms a piece).
+        platform::setOption(c->fd, platform::SocketOption::tcpNoDelay, 1);
         c->lastActivity = nowMs();
         c->connected = true;
         std::lock_guard<std::mutex> lock(connectionsMutex);

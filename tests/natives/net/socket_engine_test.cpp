@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -294,6 +295,57 @@ TEST_F(SocketEngineTest, ConnectOutReachesAListener) {
     engine.releaseContext(recorder.kept);
     engine.stop();
     EXPECT_EQ(recv(server, &a, 1, 0), 0);  // closed by the stop
+    close(server);
+    close(listener);
+}
+
+// The descriptor of this process that is the other end of `fd`, -1 when
+// there is none.
+int otherEnd(int fd) {
+    sockaddr_in mine{}, peer{};
+    socklen_t length = sizeof mine;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length);
+    length = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    for (int candidate = 3; candidate < 4096; ++candidate) {
+        sockaddr_in local{}, remote{};
+        socklen_t l = sizeof local, r = sizeof remote;
+        if (candidate == fd || getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &l) != 0 ||
+            getpeername(candidate, reinterpret_cast<sockaddr*>(&remote), &r) != 0 || local.sin_family != AF_INET)
+            continue;
+        if (local.sin_port == peer.sin_port && remote.sin_port == mine.sin_port &&
+            local.sin_addr.s_addr == peer.sin_addr.s_addr && remote.sin_addr.s_addr == mine.sin_addr.s_addr)
+            return candidate;
+    }
+    return -1;
+}
+
+bool noDelay(int fd) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value != 0;
+}
+
+// A message sent in several pieces leaves at once: without TCP_NODELAY the
+// last piece waits for the peer's delayed acknowledgement of the first.
+TEST_F(SocketEngineTest, AcceptedAndOutgoingConnectionsSendWithoutDelay) {
+    sockaddr_in a;
+    int listener = listenOnLoopback(1, a);
+    start(kHandleTcp, freePort());
+    int client = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance"));
+    engine.releaseContext(recorder.kept);
+    engine.newInstance(nullptr, "127.0.0.1", ntohs(a.sin_port), 5);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 2));
+    engine.releaseContext(recorder.kept);
+    int server = accept(listener, nullptr, nullptr);
+    for (int fd : {client, server}) {
+        int engineSide = otherEnd(fd);
+        ASSERT_GE(engineSide, 0);
+        EXPECT_TRUE(noDelay(engineSide)) << (fd == client ? "accepted" : "outgoing");
+    }
+    engine.stop();
+    close(client);
     close(server);
     close(listener);
 }
