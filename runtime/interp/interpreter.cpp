@@ -472,6 +472,18 @@ bool isBoundHandler(Context* c, uintptr_t address) {
     return c->runtime->findHandlerIndex(address) >= 0;
 }
 
+// Calls a native handler. A native whose allocation fails (new, a library
+// container) ends as if it had raised the out-of-memory error itself. Out of
+// line: a handler region inside the dispatch loop costs its hot paths.
+[[gnu::noinline]] void callNativeHandler(Context* c, uintptr_t address) {
+    ArgumentWindow window = ArgumentWindow::ofFrame(*c->stack);
+    try {
+        reinterpret_cast<NativeHandler>(address)(c, c->receiver, window, c->registers[0]);
+    } catch (const std::bad_alloc&) {
+        c->throwOutOfMemory();
+    }
+}
+
 // Raises /RuntimeError for a native-call record the loader left unbound,
 // naming the native by the record's signature text when it has one.
 void unboundNative(Context* c, const MethodDescriptor* record) {
@@ -1661,16 +1673,7 @@ op_native: {
         goto after_native_call;
     }
     c->nestingLevel++;
-    {
-        ArgumentWindow window = ArgumentWindow::ofFrame(*c->stack);
-        // A native whose allocation fails (new, a library container) ends
-        // as if it had raised the out-of-memory error itself.
-        try {
-            reinterpret_cast<NativeHandler>(address)(c, c->receiver, window, c->registers[0]);
-        } catch (const std::bad_alloc&) {
-            c->throwOutOfMemory();
-        }
-    }
+    callNativeHandler(c, address);
     c->nestingLevel--;
     c->stack->leaveFrame();
     goto after_native_call;
