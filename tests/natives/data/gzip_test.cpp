@@ -106,8 +106,9 @@ TEST(GzipEngine, ReadsWhatOtherToolsWrite) {
     const char* makers[] = {
         "gzip -1 -c",
         "gzip -9 -c",
-        // A header with a file name and a modification time.
-        "cat > /tmp/mrvm_gzip_named.txt && gzip -c /tmp/mrvm_gzip_named.txt; rm -f /tmp/mrvm_gzip_named.txt",
+        // A header with a file name and a modification time (a file of its
+        // own: the Quillon copy of this case may run at the same time).
+        "f=$(mktemp) && cat > \"$f\" && gzip -c \"$f\"; rm -f \"$f\"",
         MRVM_TEST_PYTHON " -c \"import gzip,sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read(), 6))\"",
     };
     for (const char* maker : makers) {
