@@ -2,7 +2,8 @@
 port. It reads the program's int and answers 7; then sends nothing and
 times how long the program waits before its one-byte note (its 500 ms
 receive time-out); then closes. A second port is left closed: the program
-connects to it with a 2000 ms time-out, which must fail at once."""
+connects to it with a 20000 ms time-out, which must fail at once: a run that
+waited that long is told apart from one slowed by a loaded machine."""
 import socket
 import subprocess
 import sys
@@ -45,7 +46,7 @@ def main():
     took = time.monotonic() - started
     worker.join()
     check_run(done, EXPECTED, failures)
-    if took > 1.5:
+    if took > 15:
         failures.append(f"the run took {took:.3f} s: the refused connect waited")
     return verdict(failures, "stream socket checked")
 
