@@ -291,6 +291,7 @@ struct PostItem {
     std::string fileName;
     std::string localPath;  // empty unless the upload's file was made
     int fd = -1;  // the upload's file while the body arrives
+    bool upload = false;  // a file part (its file name may be empty)
 };
 
 struct HttpRequestContext {

@@ -92,12 +92,14 @@ MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const cha
         // The processor may open a part with an empty chunk at offset 0 and
         // give its first bytes at offset 0 again: those continue the item
         // the empty chunk made, as long as nothing was written to it.
-        const bool sameEmptyPart = offset == 0 && !items.empty() && items.back().fileName == fileName &&
+        const bool sameEmptyPart = offset == 0 && !items.empty() && items.back().upload &&
+                                   items.back().fileName == fileName &&
                                    items.back().contentType == (contentType ? contentType : "") &&
                                    items.back().fd >= 0 && ::lseek(items.back().fd, 0, SEEK_CUR) == 0;
-        if (!sameEmptyPart && (offset == 0 || items.empty() || items.back().fileName.empty())) {
+        if (!sameEmptyPart && (offset == 0 || items.empty() || !items.back().upload)) {
             PostItem item;
             item.name = key;
+            item.upload = true;
             item.contentType = contentType ? contentType : "";
             item.fileName = fileName;
             std::string folder = request->site ? request->site->tempDirectory : std::string();

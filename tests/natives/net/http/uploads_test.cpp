@@ -109,6 +109,21 @@ TEST_F(UploadFolder, AnEmptyFirstChunkAndTheBytesAfterItMakeOneFile) {
     EXPECT_EQ(request->uploadFiles.size(), 3u);
 }
 
+// `filename=""` (a browser's empty file input, or a client's own choice)
+// still names a file part: its later chunks continue the same file.
+TEST_F(UploadFolder, AFilePartWithAnEmptyNameArrivesInPiecesAsOneFile) {
+    feed("f", "", "first ", 0);
+    feed("f", "", "part", 6);
+    feed("f", "", "second", 0);
+    closeUploadFiles(request);
+    std::vector<PostItem>& files = request->postItems["f"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].fileName, "");
+    EXPECT_EQ(contents(files[0].localPath), "first part");
+    EXPECT_EQ(contents(files[1].localPath), "second");
+    EXPECT_EQ(request->uploadFiles.size(), 2u);
+}
+
 TEST_F(UploadFolder, ARequestRemovesOnlyTheFilesItMade) {
     std::string other = (folder / "other").string();
     std::ofstream(other) << "kept";
