@@ -52,9 +52,10 @@ bool ServletThreadPool::run(std::function<void()> job) {
 void ServletThreadPool::work() {
     poolOfThisThread = this;
     std::unique_lock<std::mutex> guard(lock_);
+    bool idledOut = false;
     while (true) {
         if (jobs_.empty()) {
-            if (stopping_ || waiting_ >= kIdleKept) {
+            if (stopping_ || waiting_ >= kIdleKept || idledOut) {
                 // The thread's context goes while the pool is still counted,
                 // so that it is gone when stop returns.
                 guard.unlock();
@@ -65,12 +66,13 @@ void ServletThreadPool::work() {
                 break;
             }
             waiting_++;
-            changed_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+            idledOut = !changed_.wait_for(guard, idleTime_, [this] { return stopping_ || !jobs_.empty(); });
             waiting_--;
             continue;
         }
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        idledOut = false;
         guard.unlock();
         job();
         job = nullptr;

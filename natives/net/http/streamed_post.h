@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,11 +52,14 @@ bool startDetachedThread(std::function<void()> task);
 // The threads of one server's streamed-POST servlets. A thread that ends a
 // servlet waits for the next one while fewer than kIdleKept others wait, so
 // a server taking streamed POSTs one after another makes one thread, and one
-// attached context, instead of one per request.
+// attached context, instead of one per request; a thread left waiting for
+// kIdleTime ends.
 class ServletThreadPool {
 public:
     static constexpr int kIdleKept = 4;
+    static constexpr std::chrono::seconds kIdleTime{5};
 
+    explicit ServletThreadPool(std::chrono::milliseconds idleTime = kIdleTime) : idleTime_(idleTime) {}
     ~ServletThreadPool() { stop(); }
     // Runs the job on a waiting thread, or on a new one; false when no
     // thread can be made or the pool is stopping.
@@ -70,6 +74,7 @@ public:
 private:
     void work();
 
+    const std::chrono::milliseconds idleTime_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;  // guarded by lock_

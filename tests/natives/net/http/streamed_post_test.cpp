@@ -3,6 +3,8 @@
 // a thread of its own, and a client that leaves mid-body.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -122,6 +124,38 @@ TEST(ServletThreads, APoolKeepsAFewThreadsAndStopEndsThem) {
     EXPECT_LE(pool.threads(), ServletThreadPool::kIdleKept + 1);
     pool.stop();
     EXPECT_EQ(pool.threads(), 0);
+}
+
+// A server that took a burst of streamed POSTs gives its waiting threads
+// back once they have waited the pool's idle time.
+TEST(ServletThreads, WaitingThreadsEndAfterTheIdleTime) {
+    ServletThreadPool pool(std::chrono::milliseconds(100));
+    std::mutex lock;
+    std::condition_variable cond;
+    int started = 0;
+    bool go = false;
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(pool.run([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            started++;
+            cond.notify_all();
+            cond.wait(guard, [&] { return go; });
+        }));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        cond.wait(guard, [&] { return started == 3; });
+        EXPECT_EQ(pool.threads(), 3);
+        go = true;
+        cond.notify_all();
+    }
+    for (int tries = 0; tries < 200 && pool.threads() > 0; tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.threads(), 0);
+    // The pool still takes jobs.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.run([&] { ran = true; }));
+    pool.stop();
+    EXPECT_TRUE(ran);
 }
 
 } // namespace
