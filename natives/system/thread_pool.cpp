@@ -123,6 +123,10 @@ void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
             pool->busyHint_.store(pool->busy_.count, std::memory_order_relaxed);
             pushFront(pool->idle_, worker);
             pool->changed_.wakeOne();
+            // A steady trickle of tasks can wake every idle worker before
+            // its wait runs out: the interval is also checked here.
+            if (pool->growth_)
+                pool->retireSurplusLocked();
         }
     }
 
@@ -193,6 +197,10 @@ void roThreadPool::noteIdleCount() {
 // longest, so under a steady trickle every worker keeps getting one.
 void roThreadPool::retireSurplus() {
     mrvm::platform::SrwLockGuard guard(lock_);
+    retireSurplusLocked();
+}
+
+void roThreadPool::retireSurplusLocked() {
     const int64_t now = mrvm::monotonicMillis();
     if (stopping_ || now - retireCheckAt_ < int64_t(idleRetireMs_.load(std::memory_order_relaxed)))
         return;

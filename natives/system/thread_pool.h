@@ -83,8 +83,10 @@ private:
     void retireWorkers(List& list, uint64_t count);
     void resizeLocked(uint64_t workers, bool wait, uint64_t keep);
     void noteIdleCount();
-    // Called by an idle worker of a growing pool whose wait timed out.
+    // Called by an idle worker of a growing pool whose wait timed out, and
+    // (the second, with lock_ held) by a worker of one that ends a task.
     void retireSurplus();
+    void retireSurplusLocked();
     static void workerMain(roThreadPool* pool, Worker* worker);
 
     const bool growth_;
