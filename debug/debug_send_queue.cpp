@@ -2,9 +2,10 @@
 
 namespace mrvm {
 
-bool DebugSendQueue::appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n) {
+bool DebugSendQueue::appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n,
+                                  uint64_t session) {
     sendCondition_.wait(send, [&] { return buffer_.size() <= kLimit || writerStopped_ || stopping_; });
-    if (writerStopped_)
+    if (writerStopped_ || (session != kCurrentSession && session != session_))
         return false;
     buffer_.append(static_cast<const char*>(bytes), n);
     queuedTotal_ += n;
@@ -12,24 +13,24 @@ bool DebugSendQueue::appendLocked(std::unique_lock<std::mutex>& send, const void
     return true;
 }
 
-bool DebugSendQueue::queue(const void* bytes, size_t n) {
+bool DebugSendQueue::queue(const void* bytes, size_t n, uint64_t session) {
     std::unique_lock send(sendLock_);
-    return appendLocked(send, bytes, n);
+    return appendLocked(send, bytes, n, session);
 }
 
 // The writer cannot write the batch that holds these bytes before the
 // sender waits: it needs deliveryLock, which the sender holds until then.
-bool DebugSendQueue::queueAndWait(const void* bytes, size_t n) {
+bool DebugSendQueue::queueAndWait(const void* bytes, size_t n, uint64_t session) {
     std::unique_lock delivery(deliveryLock_);
-    uint64_t session = session_;
+    uint64_t current = session_;
     uint64_t target;
     {
         std::unique_lock send(sendLock_);
-        if (!appendLocked(send, bytes, n))
+        if (!appendLocked(send, bytes, n, session))
             return false;
         target = queuedTotal_;
     }
-    deliveryCondition_.wait(delivery, [&] { return writtenTotal_ >= target || session_ != session || writerStopped_; });
+    deliveryCondition_.wait(delivery, [&] { return writtenTotal_ >= target || session_ != current || writerStopped_; });
     return true;
 }
 
@@ -93,17 +94,20 @@ void DebugSendQueue::dropQueuedLocked() {
     sendCondition_.notify_all();
 }
 
-void DebugSendQueue::switchChannel(DebugChannel* channel) {
+uint64_t DebugSendQueue::switchChannel(DebugChannel* channel) {
     std::lock_guard delivery(deliveryLock_);
+    uint64_t session;
     {
         std::lock_guard send(sendLock_);
         dropQueuedLocked();
         channel_ = channel;
+        session = session_;
     }
     deliveryCondition_.notify_all();
+    return session;
 }
 
-void DebugSendQueue::beginSession(DebugChannel* channel) { switchChannel(channel); }
+uint64_t DebugSendQueue::beginSession(DebugChannel* channel) { return switchChannel(channel); }
 
 void DebugSendQueue::endSession() { switchChannel(nullptr); }
 

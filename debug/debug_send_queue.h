@@ -34,11 +34,15 @@ public:
     // A sender waits while more than this is queued; one append may pass it.
     static constexpr size_t kLimit = 0xA00000;
 
-    // Queues the bytes; false when they were dropped (no writer runs).
-    bool queue(const void* bytes, size_t n);
+    // Senders that name no session queue into whichever is current.
+    static constexpr uint64_t kCurrentSession = 0;
+
+    // Queues the bytes; false when they were dropped (no writer runs, or
+    // `session` is over).
+    bool queue(const void* bytes, size_t n, uint64_t session = kCurrentSession);
     // Queues the bytes and waits until the writer has written them, the
     // session has ended (endSession) or the writer has stopped.
-    bool queueAndWait(const void* bytes, size_t n);
+    bool queueAndWait(const void* bytes, size_t n, uint64_t session = kCurrentSession);
 
     // The writer's body: writes batches to the current channel until stop().
     void runWriter();
@@ -52,7 +56,8 @@ public:
 
     // A new session's channel (owned by the caller, which keeps it until
     // endSession). Bytes queued before belong to no session and are dropped.
-    void beginSession(DebugChannel* channel);
+    // Answers the session's number (never kCurrentSession).
+    uint64_t beginSession(DebugChannel* channel);
     // The session's channel is gone: what was queued for it is dropped and
     // waiting senders are released.
     void endSession();
@@ -64,10 +69,11 @@ private:
     // Drops the queued bytes as if written; sendLock held.
     void dropQueuedLocked();
     // Waits for room, then queues the bytes; false once the writer has
-    // stopped. `send` holds sendLock.
-    bool appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n);
-    // Drops the queued bytes and starts delivering to `channel` (none: null).
-    void switchChannel(DebugChannel* channel);
+    // stopped or `session` is over. `send` holds sendLock.
+    bool appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n, uint64_t session);
+    // Drops the queued bytes and starts delivering to `channel` (none:
+    // null); answers the new session's number.
+    uint64_t switchChannel(DebugChannel* channel);
 
     std::mutex deliveryLock_;
     std::condition_variable deliveryCondition_;

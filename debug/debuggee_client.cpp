@@ -150,15 +150,19 @@ MDebuggeeClient::~MDebuggeeClient() { stopDebugger(); }
 // ---------------------------------------------------------------------------
 // Sending
 
+// Each frame goes to the session that was open when it was made: one made
+// as a session ends is dropped rather than reaching the next.
 void MDebuggeeClient::sendDebugFrame(uint16_t command, uint64_t tag, const char* body, uint32_t length) {
-    if (!connected_.load())
+    uint64_t session = openSession_.load();
+    if (session == DebugSendQueue::kCurrentSession)
         return;
     std::string frame = encodeDebugFrame(command, tag, std::string_view(body ? body : "", body ? length : 0));
-    queue_.queue(frame.data(), frame.size());
+    queue_.queue(frame.data(), frame.size(), session);
 }
 
 void MDebuggeeClient::sendMessageEvent(uint16_t command, const char* key, const char* text, bool waitForDelivery) {
-    if (!connected_.load())
+    uint64_t session = openSession_.load();
+    if (session == DebugSendQueue::kCurrentSession)
         return;
     std::string body = "{\"";
     body += key;
@@ -167,9 +171,9 @@ void MDebuggeeClient::sendMessageEvent(uint16_t command, const char* key, const 
     body += '}';
     std::string frame = encodeDebugFrame(command, kNoThreadTag, body);
     if (waitForDelivery)
-        queue_.queueAndWait(frame.data(), frame.size());
+        queue_.queueAndWait(frame.data(), frame.size(), session);
     else
-        queue_.queue(frame.data(), frame.size());
+        queue_.queue(frame.data(), frame.size(), session);
 }
 
 void MDebuggeeClient::postMessage(const char* text) { sendMessageEvent(kDebugMessage, "message", text, true); }
@@ -237,10 +241,15 @@ void MDebuggeeClient::sendThreadsEvent(Context* context, const Value* exception,
         }
         return;
     }
+    uint64_t tag = context ? context->threadId : 0;
+    std::string body = threadsEventBody(context, exception, action, withStack);
+    sendDebugFrame(kDebugThreads, tag, body.data(), uint32_t(body.size()));
+}
+
+std::string MDebuggeeClient::threadsEventBody(Context* context, const Value* exception, int32_t action,
+                                              bool withStack) {
     std::string body = "{\"error\":0,\"threads\":[";
-    uint64_t tag = 0;
     if (context) {
-        tag = context->threadId;
         objectIds_.threadReported(context->threadId);
         if (exception)
             postMessage(exceptionMessage(*context, *exception).c_str());
@@ -262,7 +271,7 @@ void MDebuggeeClient::sendThreadsEvent(Context* context, const Value* exception,
     char tail[32];
     std::snprintf(tail, sizeof tail, "],\"action\":%d}", int(action));
     body += tail;
-    sendDebugFrame(kDebugThreads, tag, body.data(), uint32_t(body.size()));
+    return body;
 }
 
 // ---------------------------------------------------------------------------
@@ -492,12 +501,17 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
     int64_t got = channel.read(chunk, kGreetingRead);
     if (got != int64_t(sizeof kGreeting - 1) || std::memcmp(chunk, kGreeting, sizeof kGreeting - 1) != 0)
         return;
-    queue_.beginSession(&channel);
-    queue_.queue(kGreetingAnswer, sizeof kGreetingAnswer - 1);
+    uint64_t session = queue_.beginSession(&channel);
+    queue_.queue(kGreetingAnswer, sizeof kGreetingAnswer - 1, session);
     connected_.store(true);
-    sendThreadsEvent(nullptr, nullptr, kThreadsEventState);
-    if (profileRun_)
-        sendDebugFrame(kDebugReleaseStart, 0, nullptr, 0);
+    // The session's first frames; other threads send only once it is open.
+    std::string threads = encodeDebugFrame(kDebugThreads, 0, threadsEventBody(nullptr, nullptr, kThreadsEventState, false));
+    queue_.queue(threads.data(), threads.size(), session);
+    if (profileRun_) {
+        std::string release = encodeDebugFrame(kDebugReleaseStart, 0, {});
+        queue_.queue(release.data(), release.size(), session);
+    }
+    openSession_.store(session);
     // Start-up goes on only now, so that the debugger reads these first.
     {
         std::lock_guard lock(connectLock_);
@@ -511,6 +525,7 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
 
     {
         std::lock_guard lock(connectLock_);
+        openSession_.store(DebugSendQueue::kCurrentSession);
         connected_.store(false);
         ++sessionCount_;
         connectCondition_.notify_all();

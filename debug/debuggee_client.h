@@ -176,10 +176,15 @@ private:
     void attachThroughPipe();
     void serveSession(DebugChannel& channel);
     void sendMessageEvent(uint16_t command, const char* key, const char* text, bool waitForDelivery);
+    // The body of event 1 (sendThreadsEvent).
+    std::string threadsEventBody(Context* context, const Value* exception, int32_t action, bool withStack);
 
     Runtime* runtime_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> connected_{false};  // from the greeting to the session's end
+    // The session frames go to, once its first frames are queued; none
+    // (kCurrentSession) outside a session.
+    std::atomic<uint64_t> openSession_{DebugSendQueue::kCurrentSession};
     bool profileRun_ = false;             // "-gp"
     bool debuggingOn_ = false;            // any debugger option
     bool tcp_ = false;                    // "-mdbn:": TCP, else named pipes

@@ -90,6 +90,23 @@ TEST_F(SendQueue, OneWriterServesEachSessionOnlyItsOwnBytes) {
     }
 }
 
+// A sender that saw session A open and queues only once B has begun (a
+// message made as A ended) must not put its bytes ahead of B's own.
+TEST_F(SendQueue, BytesNamedForAnEndedSessionNeverReachTheNext) {
+    RecordingChannel first, second;
+    uint64_t a = queue.beginSession(&first);
+    EXPECT_TRUE(queue.queueAndWait("a1", 2, a));
+    queue.endSession();
+    uint64_t b = queue.beginSession(&second);
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(queue.queue("late", 4, a));
+    EXPECT_FALSE(queue.queueAndWait("later", 5, a));
+    EXPECT_TRUE(queue.queueAndWait("b1", 2, b));
+    EXPECT_EQ(first.text(), "a1");
+    EXPECT_EQ(second.text(), "b1");
+    queue.endSession();
+}
+
 TEST_F(SendQueue, SenderAboveTheLimitWaitsForTheWriter) {
     RecordingChannel slow;
     slow.hold = true;
