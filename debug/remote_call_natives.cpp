@@ -357,7 +357,7 @@ void rcpInvoke(uint32_t n, Context* context, Value& receiver, const ArgumentWind
 }
 
 MRVM_NATIVE(remoteCallPipeCreate) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<RcpObject>(context, receiver);
     if (!cell)
         return;
     auto* peer = new RcpObject{};
@@ -527,6 +527,7 @@ constinit const NativeClassEntries remoteCallPipeNatives = {
     .entries = kRemoteCallPipeEntries,
     .proxyCount = kRemoteCallProxyCount,
     .bindingBase = kRemoteCallProxyCount,
+    .peerType = &peerTypeOf<RcpObject>,
 };
 
 // Quillon's remote-call classes: /IRCPEventHandler with its first constant
@@ -564,6 +565,7 @@ constinit const NativeClassEntries remoteCallPipeNativesQuillon = {
     .entries = kRemoteCallPipeEntriesQuillon,
     .proxyCount = kRemoteCallProxyCount,
     .bindingBase = kRemoteCallProxyCount,
+    .peerType = &peerTypeOf<RcpObject>,
 };
 
 } // namespace mrvm

@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "runtime/core/closure.h"
+#include "runtime/core/native_tables.h"
 #include "runtime/core/support.h"
 #include "runtime/core/value.h"
 
@@ -111,24 +112,35 @@ void valueToLong(const Value& cell, int64_t& out);
 // The peer cell of the object in `holder`; null with "can't found field"
 // raised when the holder is not an object, or is an array, or has no field cell 0.
 Value* peerCell(Context* context, const Value& holder);
+// The same for a holder whose class (or the nearest native class it derives
+// from) keeps peers of `type` or of a type extending it; "can't found field"
+// for an object of any other class, whose cell 0 means something else.
+Value* peerCell(Context* context, const Value& holder, const PeerType& type);
+template <class T>
+Value* peerCellOf(Context* context, const Value& holder) {
+    return peerCell(context, holder, peerTypeOf<T>);
+}
+// Whether `object`'s class keeps peers of `type` (or extending it).
+bool holdsPeerOf(Object* object, const PeerType& type);
 // The address a peer cell holds; null when it holds none (a cell without a long counts as empty).
 inline void* peerIn(const Value& cell) {
     return cell.tag == kTagLong ? cell.payload.address : nullptr;
 }
-// The peer of the object in `holder`; null with "can't found field" or "object is nilptr" raised.
-void* checkPeer(Context* context, const Value& holder);
+// The peer of type `type` of the object in `holder`; null with "can't found
+// field" (no such peer cell, see above) or "object is nilptr" (an empty one) raised.
+void* checkPeer(Context* context, const Value& holder, const PeerType& type);
 template <class T>
 T* peerOf(Context* context, const Value& holder) {
-    return static_cast<T*>(checkPeer(context, holder));
+    return static_cast<T*>(checkPeer(context, holder, peerTypeOf<T>));
 }
 // The finalizer form: the peer moves out of its cell into `out` (null for an
 // empty peer, which is no error) and the cell is left at 0; false with "can't
-// found field" raised when there is no peer cell.
-bool takePeer(Context* context, const Value& holder, void*& out);
+// found field" raised when there is no peer cell of `type`.
+bool takePeer(Context* context, const Value& holder, const PeerType& type, void*& out);
 template <class T>
 bool takePeer(Context* context, const Value& holder, T*& out) {
     void* peer = nullptr;
-    bool taken = takePeer(context, holder, peer);
+    bool taken = takePeer(context, holder, peerTypeOf<T>, peer);
     out = static_cast<T*>(peer);
     return taken;
 }

@@ -978,6 +978,7 @@ constinit const NativeClassEntries cipherNatives = {
     .fields = kCipherFields,
     .entries = kCipherEntries,
     .constants = kCipherConstants,
+    .peerType = &peerTypeOf<CipherState>,
 };
 
 } // namespace mrvm

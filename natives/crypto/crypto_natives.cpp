@@ -451,16 +451,21 @@ void releaseCryptoState() {
     releaseCryptoRegistries();
 }
 
+// The contexts left open and the registries go while the classes exist.
+constexpr ShutdownStep kCryptoShutdown[] = {{ShutdownPhase::release, releaseCryptoState}};
+
 constinit const NativeClassEntries cryptoNatives = {
     .path = "/Crypto",
     .entries = kCryptoEntries,
     .constants = kCryptoConstants,
+    .shutdown = kCryptoShutdown,
 };
 
 constinit const NativeClassEntries cryptoOwnSm3Natives = {
     .path = "/Crypto",
     .entries = kOwnSm3CryptoEntries,
     .constants = kCryptoConstants,
+    .shutdown = kCryptoShutdown,
 };
 
 } // namespace mrvm

@@ -375,6 +375,7 @@ constinit const NativeClassEntries keyNatives = {
     .fields = kKeyFields,
     .entries = kKeyEntries,
     .constants = kKeyConstants,
+    .peerType = &peerTypeOf<KeyRecord>,
 };
 
 constinit const NativeClassEntries keyFactoryNatives = {

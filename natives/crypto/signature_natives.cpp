@@ -387,6 +387,7 @@ constinit const NativeClassEntries signatureNatives = {
     .fields = kSignatureFields,
     .entries = kSignatureEntries,
     .constants = kSignatureConstants,
+    .peerType = &peerTypeOf<SignatureState>,
 };
 
 } // namespace mrvm

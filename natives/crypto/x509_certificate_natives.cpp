@@ -52,7 +52,7 @@ void setBioText(Value& result, BIO* out) {
 // Reads the first certificate of the BIO into the receiver (freeing one it
 // held); raises "not a X.509 Certificate data" when there is none. The BIO is freed.
 void readCertificate(Context* context, Value& receiver, BIO* in, Value& result) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<X509>(context, receiver);
     if (!cell) {
         BIO_free(in);
         return;
@@ -414,6 +414,7 @@ constinit const NativeClassEntries x509CertificateNatives = {
     .path = "/X509Certificate",
     .fields = kX509CertificateFields,
     .entries = kX509CertificateEntries,
+    .peerType = &peerTypeOf<X509>,
 };
 
 } // namespace mrvm

@@ -24,7 +24,7 @@ constexpr const char* kNilBufferText = "buffer is nilptr";
 
 // An empty collecting stream in the hidden field; the result is the receiver.
 MRVM_NATIVE(byteArrayOutputStreamConstructor) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<roByteStream>(context, receiver);
     if (!cell)
         return;
     delete static_cast<roByteStream*>(peerIn(*cell));
@@ -155,6 +155,7 @@ constinit const NativeClassEntries byteArrayOutputStreamNatives = {
     .fields = kByteArrayOutputStreamFields,
     .entries = kByteArrayOutputStreamEntries,
     .constants = kStreamSeekConstants,
+    .peerType = &peerTypeOf<roByteStream>,
 };
 
 // Quillon registers the class as /ByteBufferOutputStream, with its own
@@ -172,6 +173,7 @@ constinit const NativeClassEntries byteArrayOutputStreamNativesQuillon = {
     .parentPath = "/Stream",
     .entries = kByteArrayOutputStreamEntriesQuillon,
     .constants = kStreamSeekConstants,
+    .peerType = &peerTypeOf<roByteStream>,
 };
 
 } // namespace mrvm

@@ -163,9 +163,9 @@ Value* newIteratorObject(Context* context, uint32_t classId, const Value& collec
     return cursorCell;
 }
 
-Value* iteratorCursorCell(Context* context, const Value& iterator, Value*& owner) {
+Value* iteratorCursorCell(Context* context, const Value& iterator, const PeerType& cursorType, Value*& owner) {
     Object* object = iterator.tag == kTagObject ? asObject(iterator.payload.object) : nullptr;
-    owner = object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
+    owner = object && !object->isArray() && holdsPeerOf(object, cursorType) ? object->getFieldCell(0, 0) : nullptr;
     Value* cursorCell = owner ? object->getFieldCell(0, 1) : nullptr;
     if (!cursorCell)
         context->throwIllegalArgument(kNoFieldText);

@@ -140,7 +140,9 @@ Value* newIteratorObject(Context* context, uint32_t classId, const Value& collec
 
 // The cursor cell of an iterator object, with its collection object's cell in
 // `owner`; null with "can't found field" raised when it has either missing.
-Value* iteratorCursorCell(Context* context, const Value& iterator, Value*& owner);
+// An object of another class (whose cells mean something else) counts as
+// missing both.
+Value* iteratorCursorCell(Context* context, const Value& iterator, const PeerType& cursorType, Value*& owner);
 
 // The cursor an iterator's cursor cell holds; null with "object is nilptr"
 // raised when it holds none.
@@ -151,7 +153,7 @@ void* iteratorCursor(Context* context, const Value& cursorCell);
 // raised when one is missing.
 template <class Data, class Cursor>
 bool iteratorPeers(Context* context, const Value& iterator, Value*& owner, Data*& data, Cursor*& cursor) {
-    Value* cursorCell = iteratorCursorCell(context, iterator, owner);
+    Value* cursorCell = iteratorCursorCell(context, iterator, peerTypeOf<Cursor>, owner);
     if (!cursorCell)
         return false;
     data = peerOf<Data>(context, *owner);

@@ -148,7 +148,7 @@ ListCursor* argumentCursor(Context* context, const Value& receiver, const Argume
 // /List
 
 MRVM_NATIVE(listConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<ListData>(context, receiver);
     if (!cell)
         return;
     auto* list = new ListData{};
@@ -592,9 +592,13 @@ MRVM_NATIVE(listIteratorEquals) {
 // unlinked, reachable by no one else.
 MRVM_NATIVE(listIteratorFinalize) {
     Object* object = receiver.tag == kTagObject ? asObject(receiver.payload.object) : nullptr;
-    Value* cursorCell = object && !object->isArray() ? object->getFieldCell(0, 1) : nullptr;
-    if (!cursorCell)
+    Value* cursorCell = object && !object->isArray() && holdsPeerOf(object, peerTypeOf<ListCursor>)
+                            ? object->getFieldCell(0, 1)
+                            : nullptr;
+    if (!cursorCell) {
+        context->throwIllegalArgument(kNoFieldText);
         return;
+    }
     auto* cursor = static_cast<ListCursor*>(peerIn(*cursorCell));
     cursorCell->setLong(0);
     if (!cursor)
@@ -652,12 +656,14 @@ constinit const NativeClassEntries listNatives = {
     .path = "/List",
     .fields = kListFields,
     .entries = kListEntries,
+    .peerType = &peerTypeOf<ListData>,
 };
 
 constinit const NativeClassEntries listIteratorNatives = {
     .path = "/List/Iterator",
     .fields = kListIteratorFields,
     .entries = kListIteratorEntries,
+    .peerType = &peerTypeOf<ListCursor>,
 };
 
 // Quillon's /List: no positional operations, no removal by value and no
@@ -684,6 +690,7 @@ constexpr NativeMethodSpec kListEntriesQuillon[] = {
 constinit const NativeClassEntries listNativesQuillon = {
     .path = "/List",
     .entries = kListEntriesQuillon,
+    .peerType = &peerTypeOf<ListData>,
 };
 
 } // namespace mrvm

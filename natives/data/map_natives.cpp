@@ -396,7 +396,7 @@ public:
 };
 
 MRVM_NATIVE(mapConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<MapData>(context, receiver);
     if (!cell)
         return;
     auto* map = new MapData{};
@@ -746,9 +746,13 @@ MRVM_NATIVE(mapIteratorEquals) {
 // map object was finalized first (both in one collection).
 MRVM_NATIVE(mapIteratorFinalize) {
     Object* object = receiver.tag == kTagObject ? asObject(receiver.payload.object) : nullptr;
-    Value* cursorCell = object && !object->isArray() ? object->getFieldCell(0, 1) : nullptr;
-    if (!cursorCell)
+    Value* cursorCell = object && !object->isArray() && holdsPeerOf(object, peerTypeOf<MapCursor>)
+                            ? object->getFieldCell(0, 1)
+                            : nullptr;
+    if (!cursorCell) {
+        context->throwIllegalArgument(kNoFieldText);
         return;
+    }
     auto* cursor = static_cast<MapCursor*>(peerIn(*cursorCell));
     cursorCell->setLong(0);
     if (!cursor)
@@ -803,12 +807,14 @@ constinit const NativeClassEntries mapNatives = {
     .path = "/Map",
     .fields = kMapFields,
     .entries = kMapEntries,
+    .peerType = &peerTypeOf<MapData>,
 };
 
 constinit const NativeClassEntries mapIteratorNatives = {
     .path = "/Map/Iterator",
     .fields = kMapIteratorFields,
     .entries = kMapIteratorEntries,
+    .peerType = &peerTypeOf<MapCursor>,
 };
 
 // Quillon's /Map: its indexer reads through get.
@@ -837,6 +843,7 @@ constexpr NativeMethodSpec kMapEntriesQuillon[] = {
 constinit const NativeClassEntries mapNativesQuillon = {
     .path = "/Map",
     .entries = kMapEntriesQuillon,
+    .peerType = &peerTypeOf<MapData>,
 };
 
 } // namespace mrvm

@@ -93,7 +93,7 @@ bool readIndex(Context* context, const ArgumentWindow& args, uint64_t i, uint64_
 }
 
 MRVM_NATIVE(vectorConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<VectorData>(context, receiver);
     if (!cell)
         return;
     cell->setLong(reinterpret_cast<int64_t>(new VectorData{}));
@@ -108,7 +108,7 @@ MRVM_NATIVE(vectorConstructReserving) {
         context->throwIllegalArgument(kPreallocText);
         return;
     }
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<VectorData>(context, receiver);
     if (!cell)
         return;
     auto* vector = new VectorData{};
@@ -463,12 +463,18 @@ constexpr NativeMethodSpec kVectorEntries[] = {
     {"Vector.finalize", vectorFinalize, kFinalizer},  // I18
 };
 
+// Range loops over /Vector, /List and /Map walk them through this family's
+// walks, installed right before /Vector.
+void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
+
 } // namespace
 
 constinit const NativeClassEntries vectorNatives = {
     .path = "/Vector",
     .fields = kVectorFields,
     .entries = kVectorEntries,
+    .peerType = &peerTypeOf<VectorData>,
+    .before = installCollectionWalks,
 };
 
 // Quillon's /Vector: no removal by value and no searches; its indexer
@@ -498,6 +504,8 @@ constexpr NativeMethodSpec kVectorEntriesQuillon[] = {
 constinit const NativeClassEntries vectorNativesQuillon = {
     .path = "/Vector",
     .entries = kVectorEntriesQuillon,
+    .peerType = &peerTypeOf<VectorData>,
+    .before = installCollectionWalks,
 };
 
 } // namespace mrvm

@@ -327,7 +327,7 @@ MRVM_NATIVE(datagramSocketSetSendBufferSize) {
 // Puts a new record in the receiver's cell (an earlier one is freed) and
 // answers the receiver.
 void installPacket(Context* context, Value& receiver, PacketRecord* packet, Value& result) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<PacketRecord>(context, receiver);
     if (!cell) {
         delete packet;
         return;
@@ -547,12 +547,14 @@ constinit const NativeClassEntries datagramSocketNatives = {
     .fields = kDatagramSocketFields,
     .entries = kDatagramSocketEntries,
     .constants = kDatagramSocketConstants,
+    .peerType = &peerTypeOf<SocketDescriptor>,
 };
 
 constinit const NativeClassEntries datagramPacketNatives = {
     .path = "/DatagramSocket/DatagramPacket",
     .fields = kDatagramSocketDatagramPacketFields,
     .entries = kDatagramSocketDatagramPacketEntries,
+    .peerType = &peerTypeOf<PacketRecord>,
 };
 
 // Quillon's datagram classes: no socket options but send, and packets made
@@ -600,11 +602,13 @@ constinit const NativeClassEntries datagramSocketNativesQuillon = {
     .path = "/DatagramSocket",
     .entries = kDatagramSocketEntriesQuillon,
     .constants = kDatagramSocketConstants,
+    .peerType = &peerTypeOf<SocketDescriptor>,
 };
 
 constinit const NativeClassEntries datagramPacketNativesQuillon = {
     .path = "/DatagramSocket/DatagramPacket",
     .entries = kDatagramPacketEntriesQuillon,
+    .peerType = &peerTypeOf<PacketRecord>,
 };
 
 } // namespace mrvm

@@ -128,7 +128,7 @@ void storePart(XHttpRequset* request, std::string_view field, std::string fileNa
 }
 
 MRVM_NATIVE(httpRequestConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<XHttpRequset>(context, receiver);
     if (!cell)
         return;
     if (auto* old = static_cast<XHttpRequset*>(peerIn(*cell))) {
@@ -521,6 +521,10 @@ constexpr NativeConstantSpec kHttpRequestConstants[] = {
     intConstant("PROXY_HTTP_SOCKS5_HOSTNAME", 7),
 };
 
+// Transfers still running when only the main thread is left are ended:
+// their threads must let go of merle objects before the runtime goes.
+constexpr ShutdownStep kHttpRequestShutdown[] = {{ShutdownPhase::alone, rostl::endHttpTransfers}};
+
 } // namespace
 
 constinit const NativeClassEntries httpRequestNatives = {
@@ -528,6 +532,8 @@ constinit const NativeClassEntries httpRequestNatives = {
     .fields = kHttpRequestFields,
     .entries = kHttpRequestEntries,
     .constants = kHttpRequestConstants,
+    .peerType = &peerTypeOf<XHttpRequset>,
+    .shutdown = kHttpRequestShutdown,
 };
 
 // Quillon's /HttpRequest: no response-header natives.
@@ -565,6 +571,8 @@ constinit const NativeClassEntries httpRequestNativesQuillon = {
     .path = "/HttpRequest",
     .entries = kHttpRequestEntriesQuillon,
     .constants = kHttpRequestConstants,
+    .peerType = &peerTypeOf<XHttpRequset>,
+    .shutdown = kHttpRequestShutdown,
 };
 
 } // namespace mrvm

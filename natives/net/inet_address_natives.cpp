@@ -32,7 +32,7 @@ Object* inetAddressClass(Context* context) {
 
 // Puts a new peer in the receiver's cell; an earlier peer is freed.
 void installEndpoint(Context* context, Value& receiver, const Ipv4Endpoint& endpoint, Value& result) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<Ipv4Endpoint>(context, receiver);
     if (!cell)
         return;
     delete static_cast<Ipv4Endpoint*>(peerIn(*cell));
@@ -156,6 +156,7 @@ constinit const NativeClassEntries inetAddressNatives = {
     .path = "/InetAddress",
     .fields = kInetAddressFields,
     .entries = kInetAddressEntries,
+    .peerType = &peerTypeOf<Ipv4Endpoint>,
 };
 
 // Quillon's /InetAddress: the same keys, the finalizer listed before
@@ -177,6 +178,7 @@ constexpr NativeMethodSpec kInetAddressEntriesQuillon[] = {
 constinit const NativeClassEntries inetAddressNativesQuillon = {
     .path = "/InetAddress",
     .entries = kInetAddressEntriesQuillon,
+    .peerType = &peerTypeOf<Ipv4Endpoint>,
 };
 
 } // namespace mrvm

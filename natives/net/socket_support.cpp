@@ -23,7 +23,9 @@ namespace {
 
 Value* handleCell(const Value& holder) {
     Object* object = holder.tag == kTagObject ? asObject(holder.payload.object) : nullptr;
-    return object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
+    return object && !object->isArray() && holdsPeerOf(object, peerTypeOf<SocketDescriptor>)
+               ? object->getFieldCell(0, 0)
+               : nullptr;
 }
 
 // The endpoint of the socket's own end or of its peer; false when the

@@ -19,7 +19,12 @@ namespace mrvm {
 
 inline void setText(Value& result, std::string_view text) { result.setString(text.data(), text.size()); }
 
-// The descriptor in the socket object's field cell 0; 0 when closed.
+// The peer type of the socket classes: their field cell 0 holds the
+// descriptor itself, not an address.
+struct SocketDescriptor;
+
+// The descriptor in the socket object's field cell 0; 0 when closed (and
+// for an object of another class).
 int socketHandle(const Value& holder);
 // Stores a descriptor (0: closed) in the socket object's field cell 0.
 void setSocketHandle(const Value& holder, int fd);

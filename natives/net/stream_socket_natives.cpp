@@ -297,6 +297,7 @@ constinit const NativeClassEntries streamSocketNatives = {
     .fields = kStreamSocketFields,
     .entries = kStreamSocketEntries,
     .constants = kStreamSocketConstants,
+    .peerType = &peerTypeOf<SocketDescriptor>,
 };
 
 // Quillon's /StreamSocket: Quillon's shorter /Stream run, and no connect to
@@ -337,6 +338,7 @@ constinit const NativeClassEntries streamSocketNativesQuillon = {
     .parentPath = "/Stream",
     .entries = kStreamSocketEntriesQuillon,
     .constants = kStreamSocketConstants,
+    .peerType = &peerTypeOf<SocketDescriptor>,
 };
 
 } // namespace mrvm

@@ -123,7 +123,7 @@ const uint8_t* bytesAt(Array* array, int32_t offset) { return static_cast<const 
 // /Unsi
 
 MRVM_NATIVE(unsiConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<UnsiPeer>(context, receiver);
     if (!cell)
         return;
     if (peerIn(*cell)) {
@@ -619,11 +619,17 @@ void stopUnsiEngines() {
     }
 }
 
+// Started engines are stopped once main has returned: their workers and
+// timers must end before the launcher waits for the other threads.
+constexpr ShutdownStep kUnsiShutdown[] = {{ShutdownPhase::stopServices, stopUnsiEngines}};
+
 constinit const NativeClassEntries unsiNatives = {
     .path = "/Unsi",
     .fields = kUnsiFields,
     .entries = kUnsiEntries,
     .constants = kUnsiConstants,
+    .peerType = &peerTypeOf<UnsiPeer>,
+    .shutdown = kUnsiShutdown,
 };
 
 constinit const NativeClassEntries asyncInputNatives = {
@@ -668,6 +674,8 @@ constinit const NativeClassEntries unsiNativesQuillon = {
     .path = "/Unsi",
     .entries = kUnsiEntries,
     .constants = kUnsiConstantsQuillon,
+    .peerType = &peerTypeOf<UnsiPeer>,
+    .shutdown = kUnsiShutdown,
 };
 
 } // namespace mrvm

@@ -367,6 +367,7 @@ constinit const NativeClassEntries webSocketSessionNatives = {
     .path = "/WebSocketSession",
     .fields = kWebSocketSessionFields,
     .entries = kWebSocketSessionEntries,
+    .peerType = &peerTypeOf<WebSocketConnection>,
 };
 
 } // namespace mrvm

@@ -3,6 +3,7 @@
 
 #include "platform/locks.h"
 #include "runtime/core/array.h"
+#include "runtime/core/class.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
 
@@ -213,8 +214,30 @@ Value* peerCell(Context* context, const Value& holder) {
     return cell;
 }
 
-void* checkPeer(Context* context, const Value& holder) {
-    Value* cell = peerCell(context, holder);
+bool holdsPeerOf(Object* object, const PeerType& type) {
+    if (object->kind != kKindClass)
+        return false;
+    // The nearest class with a peer type decides: a merle class derived from
+    // a native class keeps its base's peer.
+    const PeerType* held = nullptr;
+    for (Class* level = static_cast<Class*>(object)->classOf(); level && !held; level = level->superClass())
+        held = level->peerType;
+    for (; held; held = held->base)
+        if (held == &type)
+            return true;
+    return false;
+}
+
+Value* peerCell(Context* context, const Value& holder, const PeerType& type) {
+    Object* object = holder.tag == kTagObject ? asObject(holder.payload.object) : nullptr;
+    Value* cell = object && !object->isArray() && holdsPeerOf(object, type) ? object->getFieldCell(0, 0) : nullptr;
+    if (!cell)
+        context->throwIllegalArgument(kNoFieldText);
+    return cell;
+}
+
+void* checkPeer(Context* context, const Value& holder, const PeerType& type) {
+    Value* cell = peerCell(context, holder, type);
     if (!cell)
         return nullptr;
     void* peer = peerIn(*cell);
@@ -223,9 +246,9 @@ void* checkPeer(Context* context, const Value& holder) {
     return peer;
 }
 
-bool takePeer(Context* context, const Value& holder, void*& out) {
+bool takePeer(Context* context, const Value& holder, const PeerType& type, void*& out) {
     out = nullptr;
-    Value* cell = peerCell(context, holder);
+    Value* cell = peerCell(context, holder, type);
     if (!cell)
         return false;
     out = peerIn(*cell);

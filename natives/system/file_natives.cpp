@@ -76,7 +76,7 @@ bool peerIsDirectory(FilePeer& peer) {
 
 // Installs `peer` in the object's peer cell, freeing one that was there.
 bool installPeer(Context* context, Value& holder, FilePeer* peer) {
-    Value* cell = peerCell(context, holder);
+    Value* cell = peerCellOf<FilePeer>(context, holder);
     if (!cell) {
         delete peer;
         return false;
@@ -376,12 +376,14 @@ constinit const NativeClassEntries fileNatives = {
     .path = "/File",
     .fields = kFileFields,
     .entries = kFileEntries,
+    .peerType = &peerTypeOf<FilePeer>,
 };
 
 constinit const NativeClassEntries fileNativesQuillon = {
     .path = "/File",
     .fields = kFileFields,
     .entries = kFileEntriesQuillon,
+    .peerType = &peerTypeOf<FilePeer>,
 };
 
 } // namespace mrvm

@@ -36,7 +36,7 @@ constexpr const char* kNotHeldText = "lock not held";
 // Stores a new peer of type T in the receiver's peer cell; the result is the receiver.
 template <class T>
 void constructLock(Context* context, Value& receiver, Value& result) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<T>(context, receiver);
     if (!cell)
         return;
     cell->setLong(reinterpret_cast<int64_t>(new T{}));
@@ -194,6 +194,7 @@ constinit const NativeClassEntries reentrantLockNatives = {
     .parentPath = "/Lock",
     .fields = kReentrantLockFields,
     .entries = kReentrantLockEntries,
+    .peerType = &peerTypeOf<CriticalSection>,
 };
 
 constinit const NativeClassEntries unreentrantLockNatives = {
@@ -201,6 +202,7 @@ constinit const NativeClassEntries unreentrantLockNatives = {
     .parentPath = "/Lock",
     .fields = kUnreentrantLockFields,
     .entries = kUnreentrantLockEntries,
+    .peerType = &peerTypeOf<SrwLock>,
 };
 
 constinit const NativeClassEntries reentrantReadWriteLockNatives = {
@@ -208,6 +210,7 @@ constinit const NativeClassEntries reentrantReadWriteLockNatives = {
     .parentPath = "/ReadWriteLock",
     .fields = kReentrantReadWriteLockFields,
     .entries = kReentrantReadWriteLockEntries,
+    .peerType = &peerTypeOf<SrwLock>,
 };
 
 } // namespace mrvm

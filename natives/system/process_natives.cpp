@@ -88,7 +88,7 @@ struct ProcessPeer {
 
 // Installs `peer` in the object's peer cell, freeing one that was there.
 bool installPeer(Context* context, Value& holder, ProcessPeer* peer) {
-    Value* cell = peerCell(context, holder);
+    Value* cell = peerCellOf<ProcessPeer>(context, holder);
     if (!cell) {
         delete peer;
         return false;
@@ -468,6 +468,7 @@ constinit const NativeClassEntries processNatives = {
     .fields = kProcessFields,
     .entries = kProcessEntries,
     .constants = kProcessConstants,
+    .peerType = &peerTypeOf<ProcessPeer>,
 };
 
 constinit const NativeClassEntries processNativesQuillon = {
@@ -475,6 +476,7 @@ constinit const NativeClassEntries processNativesQuillon = {
     .fields = kProcessFields,
     .entries = kProcessEntriesQuillon,
     .constants = kProcessConstants,
+    .peerType = &peerTypeOf<ProcessPeer>,
 };
 
 } // namespace mrvm

@@ -344,12 +344,20 @@ constexpr NativeConstantSpec kSystemConstants[] = {
     intConstant("PARITY_EVEN", 2),
 };
 
+// Named pipes still open when main returns are closed; the signal handlers
+// go while their classes exist.
+constexpr ShutdownStep kSystemShutdown[] = {
+    {ShutdownPhase::stopServices, closeNamedPipes},
+    {ShutdownPhase::release, releaseSignalHandlers},
+};
+
 } // namespace
 
 constinit const NativeClassEntries systemNatives = {
     .path = "/_system_",
     .entries = kSystemEntries,
     .constants = kSystemConstants,
+    .shutdown = kSystemShutdown,
 };
 
 // Quillon's /_system_: the entries up to makeArrayObject (S0 to S77), with
@@ -385,6 +393,7 @@ constinit const NativeClassEntries systemNativesQuillon = {
     .path = "/_system_",
     .entries = kSystemEntriesQuillon,
     .constants = kSystemConstantsQuillon,
+    .shutdown = kSystemShutdown,
 };
 
 } // namespace mrvm

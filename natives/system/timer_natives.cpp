@@ -115,7 +115,7 @@ void schedule(Context* context, Value& receiver, const ArgumentWindow& args, Val
 }
 
 MRVM_NATIVE(timerConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<TimerHandle>(context, receiver);
     if (!cell)
         return;
     cell->setLong(reinterpret_cast<int64_t>(new TimerHandle{processTimerService(), {}, {}}));
@@ -162,12 +162,21 @@ constexpr NativeMethodSpec kTimerTaskEntries[] = {
     {"TimerTask.run", timerTaskRun, 0},  // I0
 };
 
+// The service the /Timer natives use starts right before /Timer and stops
+// once main has returned.
+void startTimers(const NativeTableProfile&) { startTimerService(); }
+
+constexpr ShutdownStep kTimerShutdown[] = {{ShutdownPhase::stopServices, shutdownTimerService}};
+
 } // namespace
 
 constinit const NativeClassEntries timerNatives = {
     .path = "/Timer",
     .fields = kTimerFields,
     .entries = kTimerEntries,
+    .peerType = &peerTypeOf<TimerHandle>,
+    .before = startTimers,
+    .shutdown = kTimerShutdown,
 };
 
 constinit const NativeClassEntries timerTaskNatives = {

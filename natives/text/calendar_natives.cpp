@@ -428,6 +428,7 @@ constinit const NativeClassEntries calendarNatives = {
     .fields = kCalendarFields,
     .entries = kCalendarEntries,
     .constants = kCalendarConstants,
+    .peerType = &peerTypeOf<CalendarData>,
 };
 
 } // namespace mrvm

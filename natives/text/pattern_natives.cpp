@@ -307,7 +307,7 @@ void matchAllInto(const PatternData& pattern, const SearchWindow& window, int op
 
 // Compiles into the receiver's peer (replacing one it had); the result is the receiver.
 void constructPattern(Context* context, Value& receiver, const ArgumentWindow& args, int options, Value& result) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<PatternData>(context, receiver);
     std::string_view pattern;
     if (!cell || !checkString(context, args, 0, pattern))
         return;
@@ -440,7 +440,7 @@ MRVM_NATIVE(patternFinalize) {
 
 // A new empty match list in the receiver (replacing a node it had); the result is the receiver.
 MRVM_NATIVE(patternResultResult) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<ResultNode>(context, receiver);
     if (!cell)
         return;
     releaseNode(static_cast<ResultNode*>(peerIn(*cell)));
@@ -458,7 +458,7 @@ ResultNode* checkedNode(Context* context, const Value& receiver) {
 }
 
 ResultNode* checkedNodeQuillon(Context* context, const Value& receiver) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<ResultNode>(context, receiver);
     if (!cell)
         return nullptr;
     auto* node = static_cast<ResultNode*>(peerIn(*cell));
@@ -641,18 +641,21 @@ constinit const NativeClassEntries patternNatives = {
     .fields = kPatternFields,
     .entries = kPatternEntries,
     .constants = kPatternConstants,
+    .peerType = &peerTypeOf<PatternData>,
 };
 
 constinit const NativeClassEntries patternResultNatives = {
     .path = "/Pattern/Result",
     .fields = kPatternResultFields,
     .entries = kPatternResultEntries,
+    .peerType = &peerTypeOf<ResultNode>,
 };
 
 constinit const NativeClassEntries patternResultNativesQuillon = {
     .path = "/Pattern/Result",
     .fields = kPatternResultFields,
     .entries = kPatternResultEntriesQuillon,
+    .peerType = &peerTypeOf<ResultNode>,
 };
 
 } // namespace mrvm

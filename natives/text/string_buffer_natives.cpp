@@ -63,7 +63,7 @@ void setStringFrom(const ByteString& text, uint64_t begin, uint64_t end, Value& 
 // stored in the receiver's peer cell; the receiver is the result.
 template <class Fill>
 void construct(Context* context, Value& receiver, Value& result, Fill fill) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<StringBufferData>(context, receiver);
     if (!cell)
         return;
     auto* buffer = new StringBufferData;
@@ -485,6 +485,7 @@ constinit const NativeClassEntries stringBufferNatives = {
     .path = "/StringBuffer",
     .fields = kStringBufferFields,
     .entries = kStringBufferEntries,
+    .peerType = &peerTypeOf<StringBufferData>,
 };
 
 // Quillon's /StringBuffer: nine typed += entries where Tessar has one, append
@@ -591,6 +592,7 @@ constexpr NativeMethodSpec kStringBufferEntriesQuillon[] = {
 constinit const NativeClassEntries stringBufferNativesQuillon = {
     .path = "/StringBuffer",
     .entries = kStringBufferEntriesQuillon,
+    .peerType = &peerTypeOf<StringBufferData>,
 };
 
 } // namespace mrvm

@@ -28,7 +28,7 @@ constexpr std::string_view kResultPath = "/XRegular/Result";
 // The match record of the receiver; null with "can't found field" raised
 // when it has no peer cell, /NullPointerException when the cell is empty.
 BinaryPatternMatch* resultOf(Context* context, const Value& receiver) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<BinaryPatternMatch>(context, receiver);
     if (!cell)
         return nullptr;
     auto* match = static_cast<BinaryPatternMatch*>(peerIn(*cell));
@@ -203,6 +203,7 @@ constinit const NativeClassEntries xregularResultNatives = {
     .path = "/XRegular/Result",
     .fields = kXRegularResultFields,
     .entries = kXRegularResultEntries,
+    .peerType = &peerTypeOf<BinaryPatternMatch>,
 };
 
 } // namespace mrvm

@@ -14,41 +14,14 @@
 #include "natives/crypto/crypto_classes.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
-#include "natives/net/http_client.h"
 #include "natives/net/net_classes.h"
-#include "natives/system/console_signals.h"
-#include "natives/system/named_pipes.h"
 #include "natives/system/system_classes.h"
-#include "natives/system/timer_service.h"
 #include "natives/text/text_classes.h"
-#include "runtime/loader/launcher.h"
 #include "runtime/loader/native_libraries.h"
-#include "runtime/loader/native_registry.h"
 
 namespace mrvm {
 
 namespace {
-
-// The steps the sequence takes between classes, as in Tessar: the timer
-// service before /Timer, the launcher's shutdown work for pipes, /Unsi
-// engines and HTTP transfers, the collection walks before /Vector.
-void startTimers(const NativeTableProfile&) {
-    startTimerService();
-    launchServices.shutdownTimerService = shutdownTimerService;
-}
-
-void installPipeCleanup(const NativeTableProfile&) { launchServices.closeNamedPipes = closeNamedPipes; }
-
-void installUnsiStop(const NativeTableProfile&) { launchServices.stopSocketEngines = stopUnsiEngines; }
-
-void installHttpTransferEnd(const NativeTableProfile&) { launchServices.endHttpTransfers = rostl::endHttpTransfers; }
-
-void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
-
-void releaseNativeState() {
-    releaseSignalHandlers();
-    releaseCryptoState();
-}
 
 constexpr const char* kHandleField[] = {"handle"};
 constexpr const char* kIteratorFields[] = {"ownner", "handle"};
@@ -83,7 +56,7 @@ const NativeClassSpec kLauncherClasses[] = {
     {.path = "/Method", .classId = 74, .form = ClassForm::builtin},
     {.path = "/Field", .classId = 83, .form = ClassForm::builtin},
     {.path = "/Exception", .classId = 11, .form = ClassForm::exception},
-    nativeClass(systemNativesQuillon, {.classId = 12, .form = ClassForm::system, .before = installPipeCleanup}),
+    nativeClass(systemNativesQuillon, {.classId = 12, .form = ClassForm::system}),
     {.path = "/DivByZeroException", .classId = 25, .parentPath = "/Exception", .form = ClassForm::exception},
     {.path = "/IndexOutOfBoundsException", .classId = 26, .parentPath = "/Exception", .form = ClassForm::exception},
     {.path = "/ArrayStoreException", .classId = 27, .parentPath = "/Exception", .form = ClassForm::exception},
@@ -101,7 +74,7 @@ const NativeClassSpec kLauncherClasses[] = {
 static_assert(std::size(kLauncherClasses) == 29);
 
 const NativeClassSpec kNativeClasses[] = {
-    peerClass(vectorNativesQuillon, {.classId = 14, .before = installCollectionWalks}),
+    peerClass(vectorNativesQuillon, {.classId = 14}),
     peerClass(listNativesQuillon, {.classId = 15}),
     iteratorClass(listIteratorNatives, {.classId = 16}),
     peerClass(mapNativesQuillon, {.classId = 17}),
@@ -109,16 +82,16 @@ const NativeClassSpec kNativeClasses[] = {
     peerClass(patternNatives, {.classId = 19}),
     peerClass(patternResultNativesQuillon, {.classId = 20}),
     peerClass(inetAddressNativesQuillon, {.classId = 42}),
-    peerClass(unsiNativesQuillon, {.classId = 23, .before = installUnsiStop}),
-    peerClass(httpRequestNativesQuillon, {.classId = 21, .before = installHttpTransferEnd}),
+    peerClass(unsiNativesQuillon, {.classId = 23}),
+    peerClass(httpRequestNativesQuillon, {.classId = 21}),
     nativeClass(asyncInputNatives, {.classId = 22}),
     nativeClass(mathNativesQuillon, {.classId = 33}),
     nativeClass(streamNativesQuillon, {.classId = 34}),
     nativeClass(base64NativesQuillon, {.classId = 35}),
-    peerClass(jsonNodeNativesQuillon, {.classId = 45, .before = installJsonNatives}),
+    peerClass(jsonNodeNativesQuillon, {.classId = 45}),
     peerClass(jsonObjectNativesQuillon, {.classId = 36}),
     peerClass(jsonArrayNativesQuillon, {.classId = 37}),
-    peerClass(timerNatives, {.classId = 38, .before = startTimers}),
+    peerClass(timerNatives, {.classId = 38}),
     nativeClass(timerTaskNatives, {.classId = 39}),
     peerClass(streamSocketNativesQuillon, {.classId = 40}),
     peerClass(datagramSocketNativesQuillon, {.classId = 41}),
@@ -134,7 +107,7 @@ const NativeClassSpec kNativeClasses[] = {
     peerClass(unsiInputNatives, {.classId = 55}),
     peerClass(unsiOutputNatives, {.classId = 54}),
     nativeClass(ircpEventHandlerNativesQuillon, {.classId = 56}),
-    nativeClass(remoteCallPipeNativesQuillon, {.classId = 52, .before = fillRemoteCallProxies}),
+    nativeClass(remoteCallPipeNativesQuillon, {.classId = 52}),
     peerClass(xmlObjectNativesQuillon, {.classId = 57}),
     nativeClass(crashHandlerNatives, {.classId = 58}),
     nativeClass(signalHandlerNatives, {.classId = 65}),
@@ -168,7 +141,6 @@ constinit const NativeTableProfile quillonTables = {
     .launcherClasses = kLauncherClasses,
     .nativeClasses = kNativeClasses,
     .remoteCallProxy = remoteCallProxy,
-    .atShutdown = releaseNativeState,
 };
 
 } // namespace mrvm

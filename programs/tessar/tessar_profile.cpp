@@ -10,49 +10,14 @@
 #include "natives/crypto/crypto_classes.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
-#include "natives/net/http_client.h"
 #include "natives/net/net_classes.h"
-#include "natives/system/console_signals.h"
-#include "natives/system/named_pipes.h"
 #include "natives/system/system_classes.h"
-#include "natives/system/timer_service.h"
 #include "natives/text/text_classes.h"
-#include "runtime/loader/launcher.h"
 #include "runtime/loader/native_libraries.h"
-#include "runtime/loader/native_registry.h"
 
 namespace mrvm {
 
 namespace {
-
-// The timer service the /Timer natives use starts right before /Timer; the
-// launcher stops it when main has returned.
-void startTimers(const NativeTableProfile&) {
-    startTimerService();
-    launchServices.shutdownTimerService = shutdownTimerService;
-}
-
-// Named pipes still open when main returns are closed by the launcher.
-void installPipeCleanup(const NativeTableProfile&) { launchServices.closeNamedPipes = closeNamedPipes; }
-
-// Started /Unsi engines are stopped once main has returned, before the
-// launcher waits for the other threads.
-void installUnsiStop(const NativeTableProfile&) { launchServices.stopSocketEngines = stopUnsiEngines; }
-
-// HTTP client transfers still running when only the main thread is left are
-// ended before the runtime goes.
-void installHttpTransferEnd(const NativeTableProfile&) { launchServices.endHttpTransfers = rostl::endHttpTransfers; }
-
-// Range loops over /Vector, /List and /Map walk them through the data
-// family's walks, installed right before /Vector.
-void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
-
-// At shutdown the natives drop what they hold: the signal handlers, the
-// crypto contexts and registries.
-void releaseNativeState() {
-    releaseSignalHandlers();
-    releaseCryptoState();
-}
 
 const NativeClassSpec kLauncherClasses[] = {
     {.path = "/bool", .classId = 1, .valueTag = 8, .form = ClassForm::builtin},
@@ -72,7 +37,7 @@ const NativeClassSpec kLauncherClasses[] = {
     {.path = "/Field", .classId = 14, .form = ClassForm::builtin},
     {.path = "/Array", .classId = 12, .form = ClassForm::builtin},
     {.path = "/Exception", .classId = 20, .form = ClassForm::exception},
-    nativeClass(systemNatives, {.classId = 38, .form = ClassForm::system, .before = installPipeCleanup}),
+    nativeClass(systemNatives, {.classId = 38, .form = ClassForm::system}),
     {.path = "/Error", .classId = 21, .parentPath = "/Exception", .form = ClassForm::exception},
     {.path = "/DivByZeroException", .classId = 26, .parentPath = "/Exception", .form = ClassForm::exception},
     {.path = "/IndexOutOfBoundsException", .classId = 27, .parentPath = "/Exception", .form = ClassForm::exception},
@@ -92,7 +57,7 @@ const NativeClassSpec kLauncherClasses[] = {
 static_assert(std::size(kLauncherClasses) == 33);
 
 const NativeClassSpec kNativeClasses[] = {
-    nativeClass(vectorNatives, {.classId = 40, .before = installCollectionWalks}),
+    nativeClass(vectorNatives, {.classId = 40}),
     nativeClass(listNatives, {.classId = 41}),
     nativeClass(listIteratorNatives, {.classId = 42}),
     nativeClass(mapNatives, {.classId = 43}),
@@ -100,16 +65,16 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(patternNatives, {.classId = 45}),
     nativeClass(patternResultNatives, {.classId = 46}),
     nativeClass(inetAddressNatives, {.classId = 60}),
-    nativeClass(unsiNatives, {.classId = 49, .before = installUnsiStop}),
-    nativeClass(httpRequestNatives, {.classId = 47, .before = installHttpTransferEnd}),
+    nativeClass(unsiNatives, {.classId = 49}),
+    nativeClass(httpRequestNatives, {.classId = 47}),
     nativeClass(asyncInputNatives, {.classId = 48}),
     nativeClass(mathNatives, {.classId = 51}),
     nativeClass(streamNatives, {.classId = 52}),
     nativeClass(base64Natives, {.classId = 53}),
-    nativeClass(jsonNodeNatives, {.classId = 62, .before = installJsonNatives}),
+    nativeClass(jsonNodeNatives, {.classId = 62}),
     nativeClass(jsonObjectNatives, {.classId = 54}),
     nativeClass(jsonArrayNatives, {.classId = 55}),
-    nativeClass(timerNatives, {.classId = 56, .before = startTimers}),
+    nativeClass(timerNatives, {.classId = 56}),
     nativeClass(timerTaskNatives, {.classId = 57}),
     nativeClass(streamSocketNatives, {.classId = 58}),
     nativeClass(datagramSocketNatives, {.classId = 59}),
@@ -125,7 +90,7 @@ const NativeClassSpec kNativeClasses[] = {
     nativeClass(unsiInputNatives, {.classId = 72}),
     nativeClass(unsiOutputNatives, {.classId = 71}),
     nativeClass(ircpEventHandlerNatives, {.classId = 73}),
-    nativeClass(remoteCallPipeNatives, {.classId = 69, .before = fillRemoteCallProxies}),
+    nativeClass(remoteCallPipeNatives, {.classId = 69}),
     nativeClass(xmlObjectNatives, {.classId = 74}),
     nativeClass(crashHandlerNatives, {.classId = 75}),
     nativeClass(signalHandlerNatives, {.classId = 82}),
@@ -168,7 +133,6 @@ constinit const NativeTableProfile tessarTables = {
     .launcherClasses = kLauncherClasses,
     .nativeClasses = kNativeClasses,
     .remoteCallProxy = remoteCallProxy,
-    .atShutdown = releaseNativeState,
 };
 
 } // namespace mrvm

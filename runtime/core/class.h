@@ -24,6 +24,7 @@ namespace mrvm {
 
 class Closesure;
 class Context;
+struct PeerType;
 class Runtime;
 struct MemberInfo;
 struct MemberTable;
@@ -134,6 +135,7 @@ public:
     };
     ByteString name{};                      // "String"; an instance: "0x%08X@String"
     const char* qualifiedName = nullptr;    // interned "/String", shared with instances
+    const PeerType* peerType = nullptr;     // native classes: what field cell 0 holds; set at registration
 };
 
 // A kind-39 parent of a class definition: the cell is only filled when the

@@ -113,6 +113,27 @@ struct NativeTableProfile;
 // supplies it.
 using ClassStep = void (*)(const NativeTableProfile& profile);
 
+// The kind of native peer a class's objects keep in field cell 0: one record
+// per peer structure (peerTypeOf<T>), known by its address. A structure
+// that extends another's layout names it as `base`, so that handlers of the
+// base accept it (a specialization of peerTypeOf beside the structure).
+struct PeerType {
+    const PeerType* base = nullptr;
+};
+template <class T>
+inline constexpr PeerType peerTypeOf{};
+
+// When a class's shutdown steps run, after main and the exit routines:
+// while other threads may still run and wait on what the step stops, once
+// only the main thread is left, or last, while the classes still exist.
+// Within a phase, steps run in registration order.
+enum class ShutdownPhase : uint8_t { stopServices, alone, release };
+
+struct ShutdownStep {
+    ShutdownPhase phase;
+    void (*run)();
+};
+
 // Remote-call proxy positions a class can list before its own entries.
 inline constexpr uint32_t kRemoteCallProxyCount = 256;
 
@@ -131,13 +152,18 @@ struct NativeClassSpec {
     std::span<const NativeConstantSpec> constants{};  // static fields in this order
     uint32_t proxyCount = 0;   // leading remote-call proxy entries: method positions, never bound
     uint32_t bindingBase = 0;  // first position of the bound entries
+    const PeerType* peerType = nullptr;         // what field cell 0 holds; null: no peer
+    std::span<const ShutdownStep> shutdown{};   // run by the launcher, by phase
 };
 
-// What a native family registers for one of its classes: everything but the
-// id, the value tag, the form and the step before it, which the profile gives.
-// The lists sit beside the class's handlers; the comment after an entry is
-// its position (I: instance, S: static), and an entry named after another
-// class registers that class's handler again at the same position.
+// A native class as its family describes it, once: everything but the id,
+// the value tag and the form, which the profile gives. The record sits at
+// the foot of the class's handlers; the comment after an entry is its
+// position (I: instance, S: static), and an entry named after another class
+// registers that class's handler again at the same position. Code outside
+// the family asks the record: peerOf checks `peerType` before every use,
+// the launcher runs `shutdown`, the registration runs `before` right
+// before declaring the class.
 struct NativeClassEntries {
     const char* path = nullptr;
     const char* parentPath = nullptr;
@@ -146,10 +172,13 @@ struct NativeClassEntries {
     std::span<const NativeConstantSpec> constants{};
     uint32_t proxyCount = 0;
     uint32_t bindingBase = 0;
+    const PeerType* peerType = nullptr;
+    ClassStep before = nullptr;
+    std::span<const ShutdownStep> shutdown{};
 };
 
 // A profile's class: the family's registration `natives` with the id, value
-// tag, form and step of `spec`.
+// tag and form of `spec`.
 inline NativeClassSpec nativeClass(const NativeClassEntries& natives, NativeClassSpec spec) {
     spec.path = natives.path;
     spec.parentPath = natives.parentPath;
@@ -158,6 +187,9 @@ inline NativeClassSpec nativeClass(const NativeClassEntries& natives, NativeClas
     spec.constants = natives.constants;
     spec.proxyCount = natives.proxyCount;
     spec.bindingBase = natives.bindingBase;
+    spec.peerType = natives.peerType;
+    spec.before = natives.before;
+    spec.shutdown = natives.shutdown;
     return spec;
 }
 
@@ -166,9 +198,6 @@ struct NativeTableProfile {
     std::span<const NativeClassSpec> launcherClasses{};  // registered by the launcher, in order
     std::span<const NativeClassSpec> nativeClasses{};    // declared by registerNativeClasses, in order
     NativeHandler (*remoteCallProxy)(uint32_t n) = nullptr;  // the proxy handler of call number n
-    // At shutdown, once only the main thread is left and while the classes
-    // still exist: drops what the natives hold (the signal handlers).
-    void (*atShutdown)() = nullptr;
 };
 
 } // namespace mrvm

@@ -214,19 +214,12 @@ int32_t launchRuntime(const LaunchRequest& request) {
     // Shutdown: end the services, wait for the language threads, then release
     // values, modules' globals, the main context and the classes, collecting
     // in between so that finalizers still find their classes.
-    if (launchServices.closeNamedPipes)
-        launchServices.closeNamedPipes();
-    if (launchServices.stopSocketEngines)
-        launchServices.stopSocketEngines();
-    if (launchServices.shutdownTimerService)
-        launchServices.shutdownTimerService();
+    runShutdownSteps(profile, ShutdownPhase::stopServices);
     threadRegistry.waitUntilAlone();
-    if (launchServices.endHttpTransfers)
-        launchServices.endHttpTransfers();
+    runShutdownSteps(profile, ShutdownPhase::alone);
     processShuttingDown = 1;
     // What the natives hold (signal handlers) goes while their classes exist.
-    if (profile.atShutdown)
-        profile.atShutdown();
+    runShutdownSteps(profile, ShutdownPhase::release);
     programArguments.clear();
     if (launchServices.afterProgram)
         launchServices.afterProgram();

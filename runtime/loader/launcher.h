@@ -56,14 +56,6 @@ struct LaunchServices {
     void (*afterProgram)() = nullptr;
     void (*callLibraryEntries)(Runtime* runtime, Context* main) = nullptr;  // every native library's start call
     void (*callLibraryExits)(Runtime* runtime) = nullptr;                  // their exit calls, newest first
-    void (*closeNamedPipes)() = nullptr;
-    void (*shutdownTimerService)() = nullptr;
-    // Stops the asynchronous socket engines still running: their workers
-    // and timers must end before the launcher waits for the other threads.
-    void (*stopSocketEngines)() = nullptr;
-    // Ends the HTTP client's transfers once only the main thread is left:
-    // their threads must let go of merle objects before the runtime goes.
-    void (*endHttpTransfers)() = nullptr;
     // The registration profile the program is built with (programs/tessar
     // passes Tessar's); without one no class is declared.
     const NativeTableProfile* nativeTables = nullptr;

@@ -127,8 +127,10 @@ void declareClass(Runtime* runtime, const NativeClassSpec& spec) {
     Value* parent = parentCellOf(runtime, spec.parentPath);
     if (spec.form == ClassForm::native) {
         const char* name = lastComponent(spec.path);
-        if (Class* made = makeClass(runtime, spec.path, name, spec.valueTag, spec.classId, parent))
+        if (Class* made = makeClass(runtime, spec.path, name, spec.valueTag, spec.classId, parent)) {
+            made->peerType = spec.peerType;
             populateClass(runtime, made, spec);
+        }
         return;
     }
     Class* made = defineBuiltinClass(runtime, spec.path, spec.valueTag, spec.classId, parent);
@@ -190,6 +192,9 @@ void registerNativeClasses(Runtime* runtime, const NativeTableProfile& profile) 
     for (const NativeClassSpec& spec : profile.nativeClasses) {
         if (spec.before)
             spec.before(profile);
+        // A class that lists proxies takes them from the profile's table.
+        if (spec.proxyCount)
+            fillRemoteCallProxies(profile);
         declareClass(runtime, spec);
     }
 }
@@ -203,6 +208,14 @@ void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile)
         declareClass(runtime, spec);
     }
     registerNativeClasses(runtime, profile);
+}
+
+void runShutdownSteps(const NativeTableProfile& profile, ShutdownPhase phase) {
+    for (std::span<const NativeClassSpec> classes : {profile.launcherClasses, profile.nativeClasses})
+        for (const NativeClassSpec& spec : classes)
+            for (const ShutdownStep& step : spec.shutdown)
+                if (step.phase == phase)
+                    step.run();
 }
 
 void releaseRuntimeClasses(Runtime* runtime) {

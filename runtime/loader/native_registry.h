@@ -51,6 +51,10 @@ void registerNativeClasses(Runtime* runtime, const NativeTableProfile& profile);
 // to lookupNativeBinding first when it has none.
 void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile);
 
+// Runs the shutdown steps of the profile's classes for `phase`, in
+// registration order.
+void runShutdownSteps(const NativeTableProfile& profile, ShutdownPhase phase);
+
 // Undoes the registration of a runtime's classes: releases the classes of
 // its class list newest first, clears classTable (last cell first) and the
 // well-known class pointers, empties the runtime's class and member-name
@@ -60,9 +64,9 @@ void registerRuntimeClasses(Runtime* runtime, const NativeTableProfile& profile)
 void releaseRuntimeClasses(Runtime* runtime);
 
 // The process-wide table of remote-call proxy handlers: filled right before
-// /RemoteCallPipe is declared, which lists them first as its methods 0-255.
+// a class that lists proxies (/RemoteCallPipe, its methods 0-255) is declared.
 extern NativeHandler remoteCallProxyTable[kRemoteCallProxyCount];
-// The class step that fills it from the profile's remoteCallProxy.
+// Fills it from the profile's remoteCallProxy.
 void fillRemoteCallProxies(const NativeTableProfile& profile);
 
 // The spec of the class at `path` in the profile (either list), or null.

@@ -68,7 +68,7 @@ MRVM_NATIVE(zipEntryFinalize);
 // when the receiver has no peer cell.
 template <class T>
 T* replacePeer(Context* context, Value& receiver) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<T>(context, receiver);
     if (!cell)
         return nullptr;
     delete static_cast<T*>(peerIn(*cell));

@@ -45,7 +45,7 @@ constexpr bool kPeerlessRaisesNilptr = !kQuillon;
 // peerless answer given (`result` receives it).
 JsonEntry* nodeOf(Context* context, const Value& receiver, Value* result = nullptr,
                   Peerless answer = Peerless::nullPointer) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<JsonPeer>(context, receiver);
     if (!cell)
         return nullptr;
     auto* peer = static_cast<JsonPeer*>(peerIn(*cell));
@@ -135,7 +135,7 @@ JsonEntry* parseArgument(Context* context, const ArgumentWindow& args) {
 
 // The receiver's peer becomes a new one over `entry` (a previous one is deleted).
 void storePeer(Context* context, Value& receiver, JsonEntry* entry) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<JsonPeer>(context, receiver);
     if (!cell)
         return;
     deleteJsonPeer(static_cast<JsonPeer*>(peerIn(*cell)));
@@ -692,6 +692,8 @@ constinit const NativeClassEntries jsonNodeNatives = {
     .fields = kJsonNodeFields,
     .entries = kJsonNodeEntries,
     .constants = kJsonNodeConstants,
+    .peerType = &peerTypeOf<JsonPeer>,
+    .before = installJsonNatives,
 };
 
 constinit const NativeClassEntries jsonObjectNatives = {
@@ -700,6 +702,7 @@ constinit const NativeClassEntries jsonObjectNatives = {
     .fields = kJsonObjectFields,
     .entries = kJsonObjectEntries,
     .constants = kJsonNodeConstants,
+    .peerType = &peerTypeOf<JsonPeer>,
 };
 
 constinit const NativeClassEntries jsonArrayNatives = {
@@ -708,6 +711,7 @@ constinit const NativeClassEntries jsonArrayNatives = {
     .fields = kJsonArrayFields,
     .entries = kJsonArrayEntries,
     .constants = kJsonNodeConstants,
+    .peerType = &peerTypeOf<JsonPeer>,
 };
 
 void installJsonNatives(const NativeTableProfile&) { installJsonMetadataReader(); }
@@ -813,6 +817,8 @@ constinit const NativeClassEntries jsonNodeNativesQuillon = {
     .path = "/JsonNode",
     .entries = kJsonNodeEntriesQuillon,
     .constants = kJsonNodeConstants,
+    .peerType = &peerTypeOf<JsonPeer>,
+    .before = installJsonNatives,
 };
 
 constinit const NativeClassEntries jsonObjectNativesQuillon = {
@@ -820,6 +826,7 @@ constinit const NativeClassEntries jsonObjectNativesQuillon = {
     .parentPath = "/JsonNode",
     .entries = kJsonObjectEntriesQuillon,
     .constants = kJsonNodeConstants,
+    .peerType = &peerTypeOf<JsonPeer>,
 };
 
 constinit const NativeClassEntries jsonArrayNativesQuillon = {
@@ -827,6 +834,7 @@ constinit const NativeClassEntries jsonArrayNativesQuillon = {
     .parentPath = "/JsonNode",
     .entries = kJsonArrayEntriesQuillon,
     .constants = kJsonNodeConstants,
+    .peerType = &peerTypeOf<JsonPeer>,
 };
 
 } // namespace mrvm

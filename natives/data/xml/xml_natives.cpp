@@ -89,10 +89,11 @@ constexpr const char* kValueNullText = "value is null";
 constexpr const char* kNotElementText = "object is not an element";
 constexpr const char* kNotDocumentText = "object is not an document";
 
-// The receiver's peer cell, or null when the receiver is no object with one.
+// The receiver's peer cell, or null when the receiver is no XML object.
 Value* cellOf(const Value& receiver) {
     Object* object = receiver.tag == kTagObject ? asObject(receiver.payload.object) : nullptr;
-    return object && !object->isArray() ? object->getFieldCell(0, 0) : nullptr;
+    return object && !object->isArray() && holdsPeerOf(object, peerTypeOf<XmlHandle>) ? object->getFieldCell(0, 0)
+                                                                                       : nullptr;
 }
 
 // The receiver's handle. Null with /NullPointerException raised when there
@@ -448,10 +449,13 @@ MRVM_NATIVE(xmlObjectAsJson) {
 }
 
 MRVM_NATIVE(xmlObjectFinalize) {
-    if (Value* cell = cellOf(receiver)) {
-        deleteXmlHandle(static_cast<XmlHandle*>(peerIn(*cell)));
-        cell->setLong(0);
+    Value* cell = cellOf(receiver);
+    if (!cell) {
+        context->throwIllegalArgument(kNoFieldText);
+        return;
     }
+    deleteXmlHandle(static_cast<XmlHandle*>(peerIn(*cell)));
+    cell->setLong(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -504,6 +508,7 @@ constinit const NativeClassEntries xmlObjectNatives = {
     .fields = kXmlObjectFields,
     .entries = kXmlObjectEntries,
     .constants = kXmlObjectConstants,
+    .peerType = &peerTypeOf<XmlHandle>,
 };
 
 // Quillon's /XmlObject: without toString(/bool) and asJson.
@@ -542,6 +547,7 @@ constinit const NativeClassEntries xmlObjectNativesQuillon = {
     .path = "/XmlObject",
     .entries = kXmlObjectEntriesQuillon,
     .constants = kXmlObjectConstants,
+    .peerType = &peerTypeOf<XmlHandle>,
 };
 
 }  // namespace mrvm

@@ -31,7 +31,7 @@ void setLimit(Context* context, Value& receiver, const ArgumentWindow& args, Val
 }
 
 MRVM_NATIVE(httpServerConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<roHttpServer>(context, receiver);
     if (!cell)
         return;
     cell->setLong(reinterpret_cast<int64_t>(new roHttpServer));
@@ -226,6 +226,7 @@ constinit const NativeClassEntries httpServerNatives = {
     .fields = kHttpServerFields,
     .entries = kHttpServerEntries<httpServerStart>,
     .constants = kHttpServerConstants,
+    .peerType = &peerTypeOf<roHttpServer>,
 };
 
 // Quillon's /HttpServer: the same entries; its start reads models 0 to 3.
@@ -244,6 +245,7 @@ constinit const NativeClassEntries httpServerNativesQuillon = {
     .path = "/HttpServer",
     .entries = kHttpServerEntries<httpServerStartQuillon>,
     .constants = kHttpServerConstantsQuillon,
+    .peerType = &peerTypeOf<roHttpServer>,
 };
 
 } // namespace mrvm

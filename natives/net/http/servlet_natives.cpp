@@ -87,7 +87,7 @@ void constructPatternServlet(Context* context, Value& receiver, const ArgumentWi
     std::string_view pattern;
     if (!checkInt(context, args, 0, flags) || !checkString(context, args, 1, pattern))
         return;
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<XHttpServlet>(context, receiver);
     if (!cell)
         return;
     auto* servlet = new XHttpServlet;
@@ -114,7 +114,7 @@ MRVM_NATIVE(httpServletConstructStatus) {
     int32_t code;
     if (!checkInt(context, args, 0, code))
         return;
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<XHttpServlet>(context, receiver);
     if (!cell)
         return;
     if (code == 0) {
@@ -842,12 +842,14 @@ constinit const NativeClassEntries httpServletNatives = {
     .fields = kHttpServletFields,
     .entries = kHttpServletEntries,
     .constants = kHttpServletConstants,
+    .peerType = &peerTypeOf<XHttpServlet>,
 };
 
 constinit const NativeClassEntries httpServletRequestNatives = {
     .path = "/HttpServletRequest",
     .fields = kHttpServletRequestFields,
     .entries = kHttpServletRequestEntries,
+    .peerType = &peerTypeOf<HttpRequestContext>,
 };
 
 constinit const NativeClassEntries httpServletResponseNatives = {
@@ -855,12 +857,14 @@ constinit const NativeClassEntries httpServletResponseNatives = {
     .fields = kHttpServletResponseFields,
     .entries = kHttpServletResponseEntries,
     .constants = kHttpServletResponseConstants,
+    .peerType = &peerTypeOf<HttpResponseContext>,
 };
 
 constinit const NativeClassEntries servletRequestItemNatives = {
     .path = "/ServletRequestItem",
     .fields = kServletRequestItemFields,
     .entries = kServletRequestItemEntries,
+    .peerType = &peerTypeOf<ItemCopy>,
 };
 
 constinit const NativeClassEntries requestParseListenerNatives = {
@@ -925,16 +929,19 @@ constinit const NativeClassEntries httpServletNativesQuillon = {
     .path = "/HttpServlet",
     .entries = kHttpServletEntriesQuillon,
     .constants = kHttpServletConstantsQuillon,
+    .peerType = &peerTypeOf<XHttpServlet>,
 };
 
 constinit const NativeClassEntries httpServletRequestNativesQuillon = {
     .path = "/HttpServletRequest",
     .entries = kHttpServletRequestEntriesQuillon,
+    .peerType = &peerTypeOf<HttpRequestContext>,
 };
 
 constinit const NativeClassEntries httpServletResponseNativesQuillon = {
     .path = "/HttpServletResponse",
     .entries = kHttpServletResponseEntriesQuillon,
+    .peerType = &peerTypeOf<HttpResponseContext>,
 };
 
 } // namespace mrvm

@@ -70,7 +70,7 @@ std::string baseUrl(std::string base) {
 }
 
 MRVM_NATIVE(websiteConstruct) {
-    Value* cell = peerCell(context, receiver);
+    Value* cell = peerCellOf<XWebsite>(context, receiver);
     if (!cell)
         return;
     cell->setLong(reinterpret_cast<int64_t>(new XWebsite));
@@ -373,6 +373,7 @@ constinit const NativeClassEntries websiteNatives = {
     .path = "/Website",
     .fields = kWebsiteFields,
     .entries = kWebsiteEntries,
+    .peerType = &peerTypeOf<XWebsite>,
 };
 
 // Quillon's /Website: no content-type guess and no session count, name or
@@ -406,6 +407,7 @@ constexpr NativeMethodSpec kWebsiteEntriesQuillon[] = {
 constinit const NativeClassEntries websiteNativesQuillon = {
     .path = "/Website",
     .entries = kWebsiteEntriesQuillon,
+    .peerType = &peerTypeOf<XWebsite>,
 };
 
 } // namespace mrvm

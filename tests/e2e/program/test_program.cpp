@@ -167,7 +167,6 @@ int main(int argc, char** argv) {
         .launcherClasses = base.launcherClasses,
         .nativeClasses = classes,
         .remoteCallProxy = base.remoteCallProxy,
-        .atShutdown = base.atShutdown,
     };
     // The signal cases expect SIGINT's default action, whatever the runner
     // left in place (a shell without job control ignores it in background jobs).

@@ -121,6 +121,11 @@ TEST(ServletThreads, APoolKeepsAFewThreadsAndStopEndsThem) {
         std::unique_lock<std::mutex> guard(lock);
         cond.wait(guard, [&] { return ran; });
     }
+    // A thread whose job just ended may not be back yet (a loaded machine
+    // can leave several on their way): the bound holds once they are.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pool.threads() > ServletThreadPool::kIdleKept + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(pool.threads(), ServletThreadPool::kIdleKept + 1);
     pool.stop();
     EXPECT_EQ(pool.threads(), 0);
