@@ -102,7 +102,7 @@ protected:
         for (const NativeClassSpec* spec : peerClasses())
             if (std::strcmp(spec->path, path) == 0)
                 for (const NativeMethodSpec& entry : spec->entries)
-                    if (memberName(entry.name) == path + 1) {
+                    if (isConstructor(entry.name)) {
                         Value result;
                         result.initEmpty();
                         ArgumentWindow none{nullptr, 0, 0};
@@ -113,6 +113,17 @@ protected:
                     }
         ADD_FAILURE() << "no constructor of " << path;
         return object;
+    }
+
+    // Whether the entry is a constructor: "Vector.Vector(/int)" (an entry
+    // registered by a class under another name keeps its own class's).
+    static bool isConstructor(const char* entryName) {
+        const char* dot = std::strrchr(entryName, '.');
+        const char* start = entryName;
+        for (const char* p = entryName; p < dot; p++)
+            if (*p == '.')
+                start = p + 1;
+        return dot && std::string(start, dot) == memberName(entryName);
     }
 
     // "Vector.add(/int)" -> "add".
@@ -141,10 +152,9 @@ TEST_F(NativeReceivers, EveryInstanceNativeRaisesOnAnObjectOfAnotherClass) {
 
 TEST_F(NativeReceivers, EveryInstanceNativeButConstructorsRaisesOnAnObjectMadeWithoutItsConstructor) {
     for (const NativeClassSpec* spec : peerClasses()) {
-        std::string constructor = std::strrchr(spec->path, '/') + 1;
         for (const NativeMethodSpec& entry : spec->entries) {
             if (!entry.handler || (entry.flags & (kNativeStatic | kNativeFinalizer)) || answersAnyReceiver(entry.name) ||
-                answersEmptyObject(entry.name) || memberName(entry.name) == constructor)
+                answersEmptyObject(entry.name) || isConstructor(entry.name))
                 continue;
             Value& bare = instanceOf(spec->path);
             EXPECT_EQ(callsThatDidNotRaise(entry, bare), "") << entry.name;
