@@ -5,3 +5,5 @@ mrvm_e2e_case(guide_exceptions BOTH MASM guide/exceptions.masm EXIT 0 STDOUT gui
 mrvm_e2e_case(guide_recursion BOTH MASM guide/recursion.masm EXIT 7 STDOUT guide/recursion.out)
 mrvm_e2e_case(guide_sort MASM guide/sort.masm EXIT 0 STDOUT guide/sort.out)
 mrvm_e2e_case(guide_libm BOTH MASM guide/libm.masm EXIT 42 STDOUT guide/libm.out)
+# Tessar's native names: Quillon's /StringBuffer appends through typed entries.
+mrvm_e2e_case(guide_natives MASM guide/natives.masm EXIT 0 STDOUT guide/natives.out)
