@@ -10,12 +10,12 @@
 
 #include <iterator>
 
-#include "debug/remote_call_classes.h"
 #include "natives/crypto/crypto_classes.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
 #include "natives/net/http_client.h"
 #include "natives/net/net_classes.h"
+#include "natives/remote/remote_call_classes.h"
 #include "natives/system/console_signals.h"
 #include "natives/system/named_pipes.h"
 #include "natives/system/system_classes.h"
