@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/binary_pattern.h"
 #include "natives/data/json/json_items.h"
 #include "natives/data/json/json_text.h"
+#include "natives/text/binary_pattern.h"
 
 namespace mrvm {
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/epoll.h>
@@ -517,6 +518,13 @@ void CompletionQueue::close() {
     state_->closed = true;
     state_->readyCv.notify_all();
     state_->wakePoller();
+}
+
+bool ipv4Address(const char* host, uint16_t port, sockaddr_in& out) {
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    return ::inet_pton(AF_INET, host, &out.sin_addr) == 1;
 }
 
 } // namespace mrvm::platform

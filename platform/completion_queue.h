@@ -99,4 +99,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The address of dotted IPv4 text and a port, for postConnect and postSendTo;
+// false when the text is no IPv4 address.
+bool ipv4Address(const char* host, uint16_t port, sockaddr_in& out);
+
 } // namespace mrvm::platform

@@ -131,6 +131,12 @@ int openSocket(SocketKind kind) {
     return fd < 0 ? failure() : fd;
 }
 
+int openNonblockingSocket(SocketKind kind) {
+    int type = kind == SocketKind::stream ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = aboveStandard(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    return fd < 0 ? failure() : fd;
+}
+
 void shutdownAndClose(int fd) {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -288,6 +294,19 @@ int connectEndpoint(int fd, const Ipv4Endpoint& to) {
 int bindSocket(int fd, const Ipv4Endpoint& at) { return ::bind(fd, asAddress(at), sizeof at) == 0 ? 0 : failure(); }
 
 int listenSocket(int fd, int32_t backlog) { return ::listen(fd, backlog) == 0 ? 0 : failure(); }
+
+int listenOnPort(int fd, SocketKind kind, uint16_t port) {
+    int yes = 1;
+    if (kind == SocketKind::stream)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        (kind == SocketKind::stream && ::listen(fd, SOMAXCONN) < 0))
+        return failure();
+    return 0;
+}
 
 int acceptSocket(int fd) {
     int accepted = aboveStandard(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));

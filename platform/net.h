@@ -44,6 +44,8 @@ enum class SocketKind { stream, datagram };
 
 // A new IPv4 socket (close-on-exec, above descriptor 2); minus the error number when none can be made.
 int openSocket(SocketKind kind);
+// The same, non-blocking, for the completion queue.
+int openNonblockingSocket(SocketKind kind);
 // Shuts both directions down, which wakes calls blocked on it, then closes.
 void shutdownAndClose(int fd);
 // Closes the descriptor alone, after a shutdown.
@@ -93,6 +95,10 @@ ConnectOutcome connectSocket(int fd, const Ipv4Endpoint& to, int32_t millisecond
 int connectEndpoint(int fd, const Ipv4Endpoint& to);
 int bindSocket(int fd, const Ipv4Endpoint& at);
 int listenSocket(int fd, int32_t backlog);
+// Binds the socket to `port` of every local address; a stream socket reuses
+// the address and then listens with the system's largest backlog. 0 or minus
+// the error number.
+int listenOnPort(int fd, SocketKind kind, uint16_t port);
 // The accepted connection's descriptor (above 2), or minus the error number.
 int acceptSocket(int fd);
 

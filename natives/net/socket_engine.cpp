@@ -1,10 +1,5 @@
 #include "natives/net/socket_engine.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,19 +29,6 @@ int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Descriptors 0-2 stay the standard streams' even when those are closed.
-int keepAboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
-int newSocket(int type) {
-    return keepAboveStandardStreams(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
 } // namespace
@@ -137,7 +119,7 @@ struct Connection {
     ~Connection() {
         if (fd >= 0) {
             queue->dissociate(fd);
-            ::close(fd);
+            platform::closeSocketDescriptor(fd);
         }
     }
 };
@@ -286,7 +268,7 @@ struct SocketEngine::State {
                 return;
             freeOp(op);
         } else {
-            ::shutdown(c->fd, SHUT_RDWR);
+            platform::shutdownSocket(c->fd, 2);
         }
         queue->cancel(c->fd);
     }
@@ -357,7 +339,7 @@ struct SocketEngine::State {
     void completeAccept(Op* op, const Completion& done) {
         if (stopping) {
             if (done.acceptedFd >= 0)
-                ::close(done.acceptedFd);
+                platform::closeSocketDescriptor(done.acceptedFd);
             freeOp(op);
             return;
         }
@@ -371,7 +353,7 @@ struct SocketEngine::State {
         }
         int fd = done.acceptedFd;
         if (!admitted(op->address.sin_addr.s_addr)) {
-            ::close(fd);
+            platform::closeSocketDescriptor(fd);
             if (!postAccept(op))
                 freeOp(op);
             return;
@@ -379,7 +361,7 @@ struct SocketEngine::State {
         std::shared_ptr<Connection> c = newConnection(fd, op->address);
         if (!queue->associate(fd, static_cast<uint64_t>(c->id))) {
             c->fd = -1;
-            ::close(fd);
+            platform::closeSocketDescriptor(fd);
         } else {
             addConnection(c);
             bool keep = true;
@@ -543,19 +525,12 @@ struct SocketEngine::State {
         }
     }
 
-    bool openListener(int type, uint16_t port, std::atomic<int>& out) {
-        int fd = newSocket(type);
+    bool openListener(platform::SocketKind kind, uint16_t port, std::atomic<int>& out) {
+        int fd = platform::openNonblockingSocket(kind);
         if (fd < 0)
             return false;
-        int yes = 1;
-        if (type == SOCK_STREAM)
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-            (type == SOCK_STREAM && ::listen(fd, SOMAXCONN) < 0) || !queue->associate(fd, 0)) {
-            ::close(fd);
+        if (platform::listenOnPort(fd, kind, port) < 0 || !queue->associate(fd, 0)) {
+            platform::closeSocketDescriptor(fd);
             return false;
         }
         out = fd;
@@ -636,7 +611,7 @@ struct SocketEngine::State {
         workers.clear();
         queue->close();
         for (int fd : retiredListeners)
-            ::close(fd);
+            platform::closeSocketDescriptor(fd);
         retiredListeners.clear();
         handles.clear();
         {
@@ -686,7 +661,7 @@ bool SocketEngine::start(rostl::roIAsyncDirectInput* handler, int32_t types, uin
     }
     if (ok && port != 0) {
         if (types & kHandleTcp) {
-            ok = s.openListener(SOCK_STREAM, port, s.listenFd);
+            ok = s.openListener(platform::SocketKind::stream, port, s.listenFd);
             if (ok) {
                 Op* op = s.newOp(CompletionOp::Accept, nullptr);
                 if (!s.postAccept(op)) {
@@ -695,7 +670,7 @@ bool SocketEngine::start(rostl::roIAsyncDirectInput* handler, int32_t types, uin
                 }
             }
         } else if (types & kHandleUdp) {
-            ok = s.openListener(SOCK_DGRAM, port, s.udpFd);
+            ok = s.openListener(platform::SocketKind::datagram, port, s.udpFd);
             if (ok) {
                 Op* op = s.newOp(CompletionOp::RecvFrom, nullptr);
                 op->data.resize(s.bufferSize ? s.bufferSize : 1);
@@ -837,12 +812,10 @@ uint64_t SocketEngine::newInstance(rostl::roIAsyncDirectInput*, const char* host
     State& s = *state_;
     if (!s.started || s.stopping || !(s.types & kHandleTcp) || !host)
         return 0;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host, &target.sin_addr) != 1)
+    sockaddr_in target;
+    if (!platform::ipv4Address(host, port, target))
         return 0;
-    int fd = newSocket(SOCK_STREAM);
+    int fd = platform::openNonblockingSocket(platform::SocketKind::stream);
     if (fd < 0)
         return 0;
     std::shared_ptr<Connection> c = s.newConnection(fd, target);

@@ -6,21 +6,16 @@
 // no descriptor is reused under a call still running.
 #include "natives/system/named_pipes.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "natives/system/system_handles.h"
+#include "platform/files.h"
+#include "platform/local_sockets.h"
+#include "platform/net.h"
+#include "platform/thread.h"
 #include "runtime/core/context.h"
 
 namespace mrvm {
@@ -29,7 +24,7 @@ namespace {
 
 constexpr const char* kLockFolder = ".locks";
 // How long a client waits between attempts while the server does not exist yet.
-constexpr long kRetryNanos = 20 * 1000 * 1000;
+constexpr uint32_t kRetryMilliseconds = 20;
 
 struct PipeRecord {
     std::string path;      // the socket's path
@@ -48,7 +43,7 @@ struct PipeRecord {
     ~PipeRecord() {
         for (int fd : {stream, listener, lock})
             if (fd >= 0)
-                ::close(fd);
+                platform::closeFile(fd);
     }
 };
 
@@ -77,51 +72,19 @@ std::shared_ptr<PipeRecord> findRecord(int64_t number) {
     return slots[size_t(number)];
 }
 
-// A real folder (no link) of this user with no access for anyone else;
-// made with mode 0700 when missing.
-bool privateFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-           (info.st_mode & 0777) == 0700;
-}
-
-bool socketAddress(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    path.copy(address.sun_path, path.size());
-    return true;
-}
-
 // The server side: the name's lock, then a listening socket at the path
 // (replacing a stale socket file).
 std::shared_ptr<PipeRecord> createServer(const std::string& folder, std::string_view name) {
     std::string locks = folder + "/" + kLockFolder;
-    if (!privateFolder(locks))
+    if (!platform::makePrivateFolder(locks))
         return nullptr;
     auto record = std::make_shared<PipeRecord>(folder + "/" + std::string(name), true);
-    std::string lockPath = locks + "/" + std::string(name);
-    record->lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (record->lock < 0 || flock(record->lock, LOCK_EX | LOCK_NB) != 0)
+    record->lock = platform::lockFileExclusive(locks + "/" + std::string(name));
+    if (record->lock < 0)
         return nullptr;
-    sockaddr_un address;
-    if (!socketAddress(record->path, address))
+    record->listener = platform::listenLocal(record->path);
+    if (record->listener < 0)
         return nullptr;
-    struct stat info;
-    if (lstat(record->path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode) || ::unlink(record->path.c_str()) != 0)
-            return nullptr;
-    }
-    record->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (record->listener < 0 || bind(record->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return nullptr;
-    if (listen(record->listener, 1) != 0) {
-        ::unlink(record->path.c_str());
-        return nullptr;
-    }
     return record;
 }
 
@@ -129,7 +92,7 @@ std::shared_ptr<PipeRecord> createServer(const std::string& folder, std::string_
 bool installStream(PipeRecord& record, int fd) {
     std::lock_guard<std::mutex> guard(record.section);
     if (record.closed || record.stream >= 0) {
-        ::close(fd);
+        platform::closeFile(fd);
         return !record.closed;
     }
     record.stream = fd;
@@ -138,25 +101,13 @@ bool installStream(PipeRecord& record, int fd) {
 
 // Accepts clients until one of this user comes; others are dropped.
 bool acceptClient(PipeRecord& record) {
-    for (;;) {
-        int fd = accept4(record.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return false;
-        }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid())
-            return installStream(record, fd);
-        ::close(fd);
-    }
+    int fd = platform::acceptOwnUser(record.listener);
+    return fd >= 0 && installStream(record, fd);
 }
 
 // Connects until the server exists or the record is closed.
 bool connectClient(PipeRecord& record) {
-    sockaddr_un address;
-    if (!socketAddress(record.path, address))
+    if (!platform::localPathFits(record.path.size()))
         return false;
     for (;;) {
         {
@@ -164,21 +115,13 @@ bool connectClient(PipeRecord& record) {
             if (record.closed)
                 return false;
         }
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        int connected;
-        do {
-            connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        } while (connected != 0 && errno == EINTR);
-        if (connected == 0)
+        int fd = platform::kNoDescriptor;
+        platform::LocalConnect outcome = platform::connectLocal(record.path, fd);
+        if (outcome == platform::LocalConnect::connected)
             return installStream(record, fd);
-        int error = errno;
-        ::close(fd);
-        if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
+        if (outcome == platform::LocalConnect::failed)
             return false;
-        timespec pause{0, kRetryNanos};
-        nanosleep(&pause, nullptr);
+        platform::sleepMilliseconds(kRetryMilliseconds);
     }
 }
 
@@ -196,13 +139,13 @@ void shutRecord(PipeRecord& record) {
     std::lock_guard<std::mutex> guard(record.section);
     record.closed = true;
     if (record.stream >= 0)
-        shutdown(record.stream, SHUT_RDWR);
+        platform::shutdownSocket(record.stream, 2);
     if (record.listener >= 0) {
-        shutdown(record.listener, SHUT_RDWR);
-        ::unlink(record.path.c_str());
+        platform::shutdownSocket(record.listener, 2);
+        platform::removeLocalSocket(record.path);
     }
     if (record.lock >= 0) {
-        ::close(record.lock);
+        platform::closeFile(record.lock);
         record.lock = -1;
     }
 }
@@ -225,7 +168,7 @@ bool validPipeName(std::string_view folder, std::string_view name) {
         name.find('\0') != std::string_view::npos)
         return false;
     // "<folder>/<name>" and its terminating NUL fit a socket address.
-    return folder.size() + 1 + name.size() < sizeof(sockaddr_un::sun_path);
+    return platform::localPathFits(folder.size() + 1 + name.size());
 }
 
 bool pipeFolder(std::string& out) {
@@ -233,8 +176,8 @@ bool pipeFolder(std::string& out) {
     if (runtimeFolder && runtimeFolder[0] == '/')
         out = std::string(runtimeFolder) + "/mrvm-pipes";
     else
-        out = "/tmp/mrvm-pipes-" + std::to_string(getuid());
-    return privateFolder(out);
+        out = "/tmp/mrvm-pipes-" + std::to_string(platform::currentUserId());
+    return platform::makePrivateFolder(out);
 }
 
 int64_t createNamedPipe(std::string_view name, bool client, bool keptToEnd) {
@@ -270,10 +213,7 @@ int64_t readNamedPipe(int64_t number, void* out, int32_t n) {
     int fd = record ? streamFor(*record, true) : -1;
     if (fd < 0)
         return -1;
-    ssize_t got;
-    do {
-        got = recv(fd, out, size_t(n), 0);
-    } while (got < 0 && errno == EINTR);
+    int64_t got = platform::socketReceive(fd, out, uint64_t(n));
     return got > 0 ? got : -1;
 }
 
@@ -285,9 +225,7 @@ int64_t writeNamedPipe(int64_t number, const void* bytes, int32_t n) {
     const auto* next = static_cast<const char*>(bytes);
     size_t left = size_t(n);
     while (left > 0) {
-        ssize_t sent = send(fd, next, left, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
+        int64_t sent = platform::socketSend(fd, next, left);
         if (sent <= 0)
             return -1;
         next += sent;

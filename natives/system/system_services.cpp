@@ -4,15 +4,6 @@
 // matching signal on that thread and reports the new state to systemd.
 #include "natives/system/system_services.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
@@ -20,15 +11,13 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
-#include <vector>
 
 #include "natives/system/console_signals.h"
 #include "platform/executable.h"
+#include "platform/service_manager.h"
 #include "platform/signals.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/context.h"
-
-extern char** environ;
 
 namespace mrvm {
 
@@ -111,70 +100,6 @@ std::string escapeText(std::string_view text, bool command) {
     return out;
 }
 
-// The datagram socket address NOTIFY_SOCKET names ('@' starts an abstract name).
-bool notifyAddress(sockaddr_un& address, socklen_t& size) {
-    const char* name = getenv("NOTIFY_SOCKET");
-    if (!name || (name[0] != '/' && name[0] != '@'))
-        return false;
-    std::string_view text(name);
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (text.size() >= sizeof address.sun_path)
-        return false;
-    text.copy(address.sun_path, text.size());
-    if (address.sun_path[0] == '@')
-        address.sun_path[0] = '\0';
-    size = socklen_t(offsetof(sockaddr_un, sun_path) + text.size() + (name[0] == '/' ? 1 : 0));
-    return true;
-}
-
-void notify(int fd, const sockaddr_un& address, socklen_t size, const std::string& message) {
-    ssize_t sent;
-    do {
-        sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                      size);
-    } while (sent < 0 && errno == EINTR);
-}
-
-// The full path of systemctl in PATH; empty when there is none.
-std::string findSystemctl() {
-    const char* path = getenv("PATH");
-    std::string_view rest = path ? path : "/usr/bin:/bin";
-    for (;;) {
-        size_t end = rest.find(':');
-        std::string folder(rest.substr(0, end));
-        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/systemctl";
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string_view::npos)
-            return {};
-        rest.remove_prefix(end + 1);
-    }
-}
-
-// Runs systemctl with the arguments, its output discarded; true when it exited with 0.
-bool systemctl(const std::string& program, std::initializer_list<const char*> arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const char* argument : arguments)
-        argv.push_back(const_cast<char*>(argument));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child;
-    int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        return false;
-    int status;
-    pid_t waited;
-    do {
-        waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string unitPath(std::string_view name) { return serviceUnitFolder() + "/" + std::string(name) + ".service"; }
 
 // Name argument i: null or empty raises /NullPointerException.
@@ -249,17 +174,13 @@ MRVM_NATIVE(systemServiceRun) {
     if (!checkName(context, args, 0, name))
         return;
     result.setInt(0);
-    sockaddr_un address;
-    socklen_t size;
-    if (!notifyAddress(address, size))
-        return;
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    platform::ServiceNotifier notifier;
+    if (!notifier.open())
         return;
     {
         std::lock_guard<std::mutex> guard(queueLock);
         if (running) {
-            close(fd);
+            notifier.close();
             return;
         }
         running = true;
@@ -271,7 +192,7 @@ MRVM_NATIVE(systemServiceRun) {
         caughtBefore[i] = platform::catchingConsoleSignal(kControls[i].linuxSignal);
         platform::catchConsoleSignal(kControls[i].linuxSignal, true);
     }
-    notify(fd, address, size, "READY=1\nSTATUS=running");
+    notifier.send("READY=1\nSTATUS=running");
 
     const char* state = "running";
     for (;;) {
@@ -287,9 +208,9 @@ MRVM_NATIVE(systemServiceRun) {
             dispatchSystemSignal(context->runtime, entry->signalNumber);
             state = entry->state;
         }
-        notify(fd, address, size, std::string("STATUS=") + state);
+        notifier.send(std::string("STATUS=") + state);
         if (entry && entry->stops) {
-            notify(fd, address, size, "STOPPING=1");
+            notifier.send("STOPPING=1");
             break;
         }
     }
@@ -303,7 +224,7 @@ MRVM_NATIVE(systemServiceRun) {
     for (size_t i = 0; i < std::size(kControls); i++)
         if (!caughtBefore[i])
             platform::catchConsoleSignal(kControls[i].linuxSignal, false);
-    close(fd);
+    notifier.close();
     result.setInt(1);
 }
 
@@ -312,8 +233,8 @@ MRVM_NATIVE(systemIsServiceInstalled) {
     std::string_view name;
     if (!checkName(context, args, 0, name))
         return;
-    struct stat info;
-    result.setBool(validServiceName(name) && !findSystemctl().empty() && lstat(unitPath(name).c_str(), &info) == 0);
+    result.setBool(validServiceName(name) && !platform::findSystemctl().empty() &&
+                   platform::unitFileExists(unitPath(name)));
 }
 
 // installService(path, name, displayName, description): writes the unit
@@ -326,22 +247,21 @@ MRVM_NATIVE(systemInstallService) {
         return;
     result.setBool(0);
     std::string text = serviceUnitText(path, displayName, description);
-    std::string program = findSystemctl();
+    std::string program = platform::findSystemctl();
     if (!validServiceName(name) || text.empty() || program.empty())
         return;
     std::string unit = unitPath(name);
-    int fd = open(unit.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    platform::UnitWrite write = platform::writeNewUnitFile(unit, text);
+    if (write == platform::UnitWrite::notMade)
         return;
-    bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    written = close(fd) == 0 && written;
     std::string unitName = std::string(name) + ".service";
-    if (written && systemctl(program, {"daemon-reload"}) && systemctl(program, {"enable", unitName.c_str()})) {
+    if (write == platform::UnitWrite::written && platform::runSystemctl(program, {"daemon-reload"}) &&
+        platform::runSystemctl(program, {"enable", unitName.c_str()})) {
         result.setBool(1);
         return;
     }
-    unlink(unit.c_str());
-    systemctl(program, {"daemon-reload"});
+    platform::removeUnitFile(unit);
+    platform::runSystemctl(program, {"daemon-reload"});
 }
 
 // uninstallService(name): stops and disables the unit (not awaited), then
@@ -351,17 +271,16 @@ MRVM_NATIVE(systemUninstallService) {
     if (!checkName(context, args, 0, name))
         return;
     result.setBool(0);
-    std::string program = findSystemctl();
+    std::string program = platform::findSystemctl();
     if (!validServiceName(name) || program.empty())
         return;
     std::string unit = unitPath(name);
-    struct stat info;
-    if (lstat(unit.c_str(), &info) != 0)
+    if (!platform::unitFileExists(unit))
         return;
     std::string unitName = std::string(name) + ".service";
-    systemctl(program, {"disable", "--now", unitName.c_str()});
-    bool removed = unlink(unit.c_str()) == 0;
-    systemctl(program, {"daemon-reload"});
+    platform::runSystemctl(program, {"disable", "--now", unitName.c_str()});
+    bool removed = platform::removeUnitFile(unit);
+    platform::runSystemctl(program, {"daemon-reload"});
     result.setBool(removed ? 1 : 0);
 }
 

@@ -1,5 +1,5 @@
 // /XRegular and /XRegular/Result: the runtime's byte-pattern language
-// (debug/binary_pattern.h) over a window of an array. A successful match is
+// (binary_pattern.h) over a window of an array. A successful match is
 // kept whole as the peer of a /XRegular/Result: its end offset, the sections
 // the pattern passed through and the captured letter variables.
 #include "natives/text/text_classes.h"
@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "debug/binary_pattern.h"
 #include "natives/native.h"
+#include "natives/text/binary_pattern.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"

@@ -10,11 +10,11 @@
 
 #include <iterator>
 
-#include "debug/remote_call_classes.h"
 #include "natives/crypto/crypto_classes.h"
 #include "natives/data/collections.h"
 #include "natives/data/data_classes.h"
 #include "natives/net/net_classes.h"
+#include "natives/remote/remote_call_classes.h"
 #include "natives/system/system_classes.h"
 #include "natives/text/text_classes.h"
 #include "runtime/loader/native_libraries.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "debug/binary_pattern.h"
+#include "natives/text/binary_pattern.h"
 
 namespace {
 

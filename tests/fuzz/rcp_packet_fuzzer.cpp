@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "debug/rcp_packet.h"
+#include "natives/remote/rcp_packet.h"
 
 namespace {
 

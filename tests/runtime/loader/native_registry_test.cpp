@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "debug/remote_call_classes.h"
 #include "natives/data/data_classes.h"
 #include "natives/net/net_classes.h"
+#include "natives/remote/remote_call_classes.h"
 #include "natives/system/console_signals.h"
 #include "natives/system/system_classes.h"
 #include "natives/system/system_console.h"

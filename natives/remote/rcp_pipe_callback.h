@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "debug/rcp_engine.h"
-#include "debug/remote_call_pipe.h"
 #include "natives/data/streams/merle_stream.h"
+#include "natives/remote/rcp_engine.h"
+#include "natives/remote/remote_call_pipe.h"
 
 namespace mrvm {
 

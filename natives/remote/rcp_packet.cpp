@@ -1,4 +1,4 @@
-#include "debug/rcp_packet.h"
+#include "natives/remote/rcp_packet.h"
 
 #include <bit>
 #include <chrono>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "debug/rcp_engine.h"
-#include "debug/rcp_pipe_callback.h"
-#include "debug/remote_call_classes.h"
-#include "debug/remote_call_pipe.h"
+#include "natives/remote/rcp_engine.h"
+#include "natives/remote/rcp_pipe_callback.h"
+#include "natives/remote/remote_call_classes.h"
+#include "natives/remote/remote_call_pipe.h"
 #include "runtime/core/closure.h"
 #include "tests/runtime/core/argument_page.h"
 #include "runtime/core/byte_io.h"

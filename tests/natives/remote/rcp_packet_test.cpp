@@ -1,7 +1,7 @@
 // The remote-call parameter packet: building, the wire form, decoding of
 // good and malformed bytes, the refusals of packets that cannot be sent, and
 // runtime values put by their tags.
-#include "debug/rcp_packet.h"
+#include "natives/remote/rcp_packet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "debug/rcp_engine.h"
+#include "natives/remote/rcp_engine.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // defaults of the event handler and the pipe's natives: its peer with the
 // function tables, open and close, the engine accessors and the remote-call
 // proxy stubs.
-#include "debug/remote_call_classes.h"
+#include "natives/remote/remote_call_classes.h"
 
 #include <array>
 #include <cstdint>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "debug/rcp_engine.h"
-#include "debug/rcp_pipe_callback.h"
-#include "debug/remote_call_pipe.h"
 #include "natives/net/net_classes.h"
+#include "natives/remote/rcp_engine.h"
+#include "natives/remote/rcp_pipe_callback.h"
+#include "natives/remote/remote_call_pipe.h"
 #include "runtime/core/array.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/byte_io.h"

@@ -2,7 +2,7 @@
 // unchanged and each delivery is one frame.
 #include <gtest/gtest.h>
 
-#include "debug/remote_call_classes.h"
+#include "natives/remote/remote_call_classes.h"
 #include "tests/runtime/core/argument_page.h"
 
 namespace mrvm {

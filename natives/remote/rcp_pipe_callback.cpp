@@ -1,5 +1,5 @@
 // Received remote calls and pipe events, handed to merle objects.
-#include "debug/rcp_pipe_callback.h"
+#include "natives/remote/rcp_pipe_callback.h"
 
 #include <cstring>
 #include <memory>

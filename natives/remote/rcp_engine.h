@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "debug/rcp_packet.h"
 #include "natives/data/streams/async_direct.h"
+#include "natives/remote/rcp_packet.h"
 #include "natives/system/async_runner.h"
 #include "platform/locks.h"
 

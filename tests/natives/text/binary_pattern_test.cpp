@@ -1,4 +1,4 @@
-#include "debug/binary_pattern.h"
+#include "natives/text/binary_pattern.h"
 
 #include <gtest/gtest.h>
 

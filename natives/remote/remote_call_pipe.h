@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "debug/rcp_engine.h"
 #include "natives/native.h"
+#include "natives/remote/rcp_engine.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

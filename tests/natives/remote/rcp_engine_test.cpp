@@ -2,7 +2,7 @@
 // calls with and without values, acknowledgements, stream mode, dropped
 // connections, refusals of packets the other side must never get, and
 // closing while calls wait or are queued.
-#include "debug/rcp_engine.h"
+#include "natives/remote/rcp_engine.h"
 
 #include <gtest/gtest.h>
 
