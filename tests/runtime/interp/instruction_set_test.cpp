@@ -130,8 +130,7 @@ std::string instructionReference() {
         "word and then its operands, 12 bytes each: 4 + 12 x operands bytes, unless\n"
         "the meaning says otherwise. The group is what runs it: `dispatch` the\n"
         "dispatch loop itself; `leave` ends the running activation with the opcode\n"
-        "as its result (loop and block control); `reflection` is not run by this\n"
-        "interpreter (the run ends there as for `leave`); any other group names the\n"
+        "as its result (loop and block control); any other group names the\n"
         "handler file in `runtime/interp/` that runs it (`field` is\n"
         "`field_handlers.cpp`). r0 is register 0, which receives the value of every\n"
         "expression instruction. Numbers not listed (0, 48-51, 58, 59, 67, 95, 96,\n"
@@ -182,8 +181,8 @@ TEST(InstructionSet, TheAssemblerGuideListsEveryInstruction) {
 
 using InstructionsThatLeave = ProgramFixture;
 
-// Loop and block control, and the reflection instructions this interpreter
-// does not run, end the activation with their own number as the result.
+// Loop and block control end the activation with their own number as the
+// result.
 TEST_F(InstructionsThatLeave, LeaveWithTheirOpcode) {
     for (uint32_t op = 0; op < kOpcodeCount; op++) {
         if (dispatchRoute(op) != DispatchRoute::leave)
