@@ -103,6 +103,8 @@ bool checkHostEndpoint(Context* context, const ArgumentWindow& args, const char*
 
 // A socket that cannot be made is left closed (handle 0).
 MRVM_NATIVE(datagramSocketConstruct) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int fd = platform::openSocket(platform::SocketKind::datagram);
     setSocketHandle(receiver, fd < 0 ? 0 : fd);
     result.assign(receiver);
@@ -110,6 +112,8 @@ MRVM_NATIVE(datagramSocketConstruct) {
 
 // bind(host, port): a null host is any address; other text must be dotted IPv4.
 MRVM_NATIVE(datagramSocketBind) {
+    if (!checkSocketObject(context, receiver))
+        return;
     std::string_view host;
     int32_t port = 0;
     if (!optString(context, args, 0, {}, host) || !checkInt(context, args, 1, port))
@@ -126,6 +130,8 @@ MRVM_NATIVE(datagramSocketBind) {
 
 // One receive; a datagram longer than the range raises /IOException.
 MRVM_NATIVE(datagramSocketRead) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
@@ -133,6 +139,8 @@ MRVM_NATIVE(datagramSocketRead) {
 }
 
 MRVM_NATIVE(datagramSocketWrite) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
@@ -142,6 +150,8 @@ MRVM_NATIVE(datagramSocketWrite) {
 // available(milliseconds, flags): 0 when not ready in time, else the bytes
 // waiting as a long (-1 for none).
 MRVM_NATIVE(datagramSocketWaitReady) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int64_t milliseconds = 0;
     int32_t flags = 0;
     if (!checkLong(context, args, 0, milliseconds) || !checkInt(context, args, 1, flags))
@@ -163,6 +173,8 @@ MRVM_NATIVE(datagramSocketWaitReady) {
 
 // connect(host, port): fixes the peer; the host is dotted text.
 MRVM_NATIVE(datagramSocketConnect) {
+    if (!checkSocketObject(context, receiver))
+        return;
     Ipv4Endpoint peer;
     if (!checkHostEndpoint(context, args, kHostNilText, peer))
         return;
@@ -173,6 +185,8 @@ MRVM_NATIVE(datagramSocketConnect) {
 
 // sendTo(host, port, bytes, offset, length)
 MRVM_NATIVE(datagramSocketSendToHost) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 2, length);
     if (!bytes)
@@ -185,6 +199,8 @@ MRVM_NATIVE(datagramSocketSendToHost) {
 
 // sendTo(address, bytes, offset, length)
 MRVM_NATIVE(datagramSocketSendToAddress) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 1, length);
     if (!bytes || !checkObject(context, args, 0))
@@ -239,11 +255,19 @@ void receivePacket(Context* context, Value& receiver, const ArgumentWindow& args
     result.setBool(true);
 }
 
-MRVM_NATIVE(datagramSocketReceive) { receivePacket(context, receiver, args, result, false); }
-MRVM_NATIVE(datagramSocketReceiveWhole) { receivePacket(context, receiver, args, result, true); }
+MRVM_NATIVE(datagramSocketReceive) {
+    if (checkSocketObject(context, receiver))
+        receivePacket(context, receiver, args, result, false);
+}
+MRVM_NATIVE(datagramSocketReceiveWhole) {
+    if (checkSocketObject(context, receiver))
+        receivePacket(context, receiver, args, result, true);
+}
 
 // send(packet): false when nothing went (an empty payload).
 MRVM_NATIVE(datagramSocketSend) {
+    if (!checkSocketObject(context, receiver))
+        return;
     Value* cell = isNullArgument(args, 0) ? nullptr : peerCell(context, argumentOrEmpty(args, 0));
     if (!isNullArgument(args, 0) && !cell)
         return;
@@ -273,19 +297,31 @@ void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow
 }
 
 MRVM_NATIVE(datagramSocketSetReuseAddress) {
+    if (!checkSocketObject(context, receiver))
+        return;
     setFlagOption(context, receiver, args, SocketOption::reuseAddress, nullptr);
 }
-MRVM_NATIVE(datagramSocketSetBroadcast) { setFlagOption(context, receiver, args, SocketOption::broadcast, nullptr); }
-MRVM_NATIVE(datagramSocketSetKeepAlive) { setFlagOption(context, receiver, args, SocketOption::keepAlive, &result); }
+MRVM_NATIVE(datagramSocketSetBroadcast) {
+    if (checkSocketObject(context, receiver))
+        setFlagOption(context, receiver, args, SocketOption::broadcast, nullptr);
+}
+MRVM_NATIVE(datagramSocketSetKeepAlive) {
+    if (checkSocketObject(context, receiver))
+        setFlagOption(context, receiver, args, SocketOption::keepAlive, &result);
+}
 
 // Linux offers no promiscuous switch on a datagram socket.
 MRVM_NATIVE(datagramSocketSetPromiscuousMode) {
+    if (!checkSocketObject(context, receiver))
+        return;
     bool on = false;
     if (checkBool(context, args, 0, on))
         result.setBool(false);
 }
 
 MRVM_NATIVE(datagramSocketIsListenning) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     int fd = use.fd();
     int32_t value = 0;
@@ -312,12 +348,22 @@ void setBufferSize(Context* context, const Value& receiver, const ArgumentWindow
     result.setBool(fd != 0 && platform::setOption(fd, option, size));
 }
 
-MRVM_NATIVE(datagramSocketGetRecvBufferSize) { answerBufferSize(receiver, SocketOption::receiveBuffer, result); }
+MRVM_NATIVE(datagramSocketGetRecvBufferSize) {
+    if (checkSocketObject(context, receiver))
+        answerBufferSize(receiver, SocketOption::receiveBuffer, result);
+}
 MRVM_NATIVE(datagramSocketSetRecvBufferSize) {
+    if (!checkSocketObject(context, receiver))
+        return;
     setBufferSize(context, receiver, args, SocketOption::receiveBuffer, result);
 }
-MRVM_NATIVE(datagramSocketGetSendBufferSize) { answerBufferSize(receiver, SocketOption::sendBuffer, result); }
+MRVM_NATIVE(datagramSocketGetSendBufferSize) {
+    if (checkSocketObject(context, receiver))
+        answerBufferSize(receiver, SocketOption::sendBuffer, result);
+}
 MRVM_NATIVE(datagramSocketSetSendBufferSize) {
+    if (!checkSocketObject(context, receiver))
+        return;
     setBufferSize(context, receiver, args, SocketOption::sendBuffer, result);
 }
 

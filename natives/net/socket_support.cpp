@@ -28,6 +28,18 @@ Value* handleCell(const Value& holder) {
                : nullptr;
 }
 
+} // namespace
+
+bool checkSocketObject(Context* context, const Value& holder) {
+    Object* object = holder.tag == kTagObject ? asObject(holder.payload.object) : nullptr;
+    if (object && !object->isArray() && holdsPeerOf(object, peerTypeOf<SocketDescriptor>))
+        return true;
+    context->throwIllegalArgument(kNoFieldText);
+    return false;
+}
+
+namespace {
+
 // The endpoint of the socket's own end or of its peer; false when the
 // socket is closed or the system has none.
 bool socketEndpoint(const Value& holder, bool peer, Ipv4Endpoint& out) {

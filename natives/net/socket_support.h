@@ -67,11 +67,18 @@ void raiseSocketError(Context* context, int error);
 // /IOException with the system's text and the error number.
 void raiseIoError(Context* context, int error);
 
-// A handler of the class `Owner` of its own that runs a shared one: handler
-// addresses identify natives, so each class registers its own.
+// Whether `holder` is a socket object (or a socket class); "can't found
+// field" raised for an object of another class, whose cell 0 holds no
+// descriptor. Every socket native checks its receiver first.
+bool checkSocketObject(Context* context, const Value& holder);
+
+// A handler of the class `Owner` of its own that runs a shared one on a
+// socket object: handler addresses identify natives, so each class
+// registers its own.
 template <NativeHandler Shared, int Owner>
 void ownHandler(Context* context, Value& receiver, const ArgumentWindow& args, Value& result) {
-    Shared(context, receiver, args, result);
+    if (checkSocketObject(context, receiver))
+        Shared(context, receiver, args, result);
 }
 inline constexpr int kStreamSocketOwner = 1;
 inline constexpr int kDatagramSocketOwner = 2;

@@ -35,6 +35,8 @@ void answerTransfer(Context* context, int64_t count, Value& result) {
 }
 
 MRVM_NATIVE(streamSocketRead) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
@@ -43,15 +45,19 @@ MRVM_NATIVE(streamSocketRead) {
 
 // One send: a short one is not repeated, the caller sees the count.
 MRVM_NATIVE(streamSocketWrite) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
         answerTransfer(context, sendOnSocket(context, receiver, bytes, length), result);
 }
 
-MRVM_NATIVE(streamSocketFlush) {}
+MRVM_NATIVE(streamSocketFlush) { checkSocketObject(context, receiver); }
 
 MRVM_NATIVE(streamSocketConstruct) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int fd = platform::openSocket(platform::SocketKind::stream);
     if (fd < 0) {
         context->throwIllegalArgument("canot create StreamSocket");
@@ -63,6 +69,8 @@ MRVM_NATIVE(streamSocketConstruct) {
 
 // available(milliseconds, flags): the ready mask, 0 after the time-out, -1 on failure.
 MRVM_NATIVE(streamSocketWaitReady) {
+    if (!checkSocketObject(context, receiver))
+        return;
     int64_t milliseconds = 0;
     int32_t flags = 0;
     if (!checkLong(context, args, 0, milliseconds) || !checkInt(context, args, 1, flags))
@@ -101,6 +109,8 @@ void connectTo(Context* context, const Value& receiver, const Ipv4Endpoint& endp
 }
 
 MRVM_NATIVE(streamSocketConnectAddress) {
+    if (!checkSocketObject(context, receiver))
+        return;
     Ipv4Endpoint endpoint{};
     int32_t milliseconds = 0;
     if (!inetAddressEndpoint(context, argumentOrEmpty(args, 0), endpoint) ||
@@ -111,6 +121,8 @@ MRVM_NATIVE(streamSocketConnectAddress) {
 
 // connect(host, port, milliseconds): the host is dotted text, never looked up.
 MRVM_NATIVE(streamSocketConnectHost) {
+    if (!checkSocketObject(context, receiver))
+        return;
     std::string_view host;
     int32_t port = 0, milliseconds = 0;
     if (!checkString(context, args, 0, host) || !checkInt(context, args, 1, port) ||
@@ -126,6 +138,8 @@ MRVM_NATIVE(streamSocketConnectHost) {
 // listen(host, port, backlog): a null host is any address; other text must
 // be dotted IPv4. The address is made reusable first.
 MRVM_NATIVE(streamSocketListen) {
+    if (!checkSocketObject(context, receiver))
+        return;
     std::string_view host;
     int32_t port = 0, backlog = 0;
     if (!optString(context, args, 0, {}, host) || !checkInt(context, args, 1, port) ||
@@ -149,6 +163,8 @@ MRVM_NATIVE(streamSocketListen) {
 // The next connection as a new /StreamSocket (no constructor runs); a
 // failed accept raises /IOException with the system's text.
 MRVM_NATIVE(streamSocketAccept) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     int fd = use.fd();
     int accepted = -platform::closedSocketError();
@@ -175,6 +191,8 @@ MRVM_NATIVE(streamSocketAccept) {
 }
 
 MRVM_NATIVE(streamSocketIsConnected) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     int fd = use.fd();
     Ipv4Endpoint peer{};
@@ -191,13 +209,23 @@ void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow
     result.setBool(fd != 0 && platform::setOption(fd, option, on ? 1 : 0));
 }
 
-MRVM_NATIVE(streamSocketSetTcpNoDelay) { setFlagOption(context, receiver, args, SocketOption::tcpNoDelay, result); }
-MRVM_NATIVE(streamSocketSetKeepAlive) { setFlagOption(context, receiver, args, SocketOption::keepAlive, result); }
+MRVM_NATIVE(streamSocketSetTcpNoDelay) {
+    if (checkSocketObject(context, receiver))
+        setFlagOption(context, receiver, args, SocketOption::tcpNoDelay, result);
+}
+MRVM_NATIVE(streamSocketSetKeepAlive) {
+    if (checkSocketObject(context, receiver))
+        setFlagOption(context, receiver, args, SocketOption::keepAlive, result);
+}
 MRVM_NATIVE(streamSocketSetReuseAddress) {
+    if (!checkSocketObject(context, receiver))
+        return;
     setFlagOption(context, receiver, args, SocketOption::reuseAddress, result);
 }
 
 MRVM_NATIVE(streamSocketGetTcpNoDelay) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     int fd = use.fd();
     int32_t value = 0;
@@ -205,12 +233,16 @@ MRVM_NATIVE(streamSocketGetTcpNoDelay) {
 }
 
 MRVM_NATIVE(streamSocketShutdownInput) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     if (use.fd() != 0)
         platform::shutdownSocket(use.fd(), 0);
 }
 
 MRVM_NATIVE(streamSocketShutdownOutput) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     if (use.fd() != 0)
         platform::shutdownSocket(use.fd(), 1);
@@ -218,6 +250,8 @@ MRVM_NATIVE(streamSocketShutdownOutput) {
 
 // setSoLinger(on, seconds): the seconds' low 16 bits.
 MRVM_NATIVE(streamSocketSetSoLinger) {
+    if (!checkSocketObject(context, receiver))
+        return;
     bool on = false;
     int32_t seconds = 0;
     if (!checkBool(context, args, 0, on) || !checkInt(context, args, 1, seconds))
@@ -229,6 +263,8 @@ MRVM_NATIVE(streamSocketSetSoLinger) {
 
 // Declared int, answers a bool: whether lingering is on.
 MRVM_NATIVE(streamSocketGetSoLinger) {
+    if (!checkSocketObject(context, receiver))
+        return;
     SocketUse use(receiver);
     int fd = use.fd();
     bool on = false;

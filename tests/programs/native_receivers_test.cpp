@@ -21,14 +21,9 @@ namespace {
 // Natives that answer without raising for any receiver, by name prefix:
 // the stream base's answers for a stream with nothing to give and the
 // servlet callbacks a servlet overrides (they read nothing of their
-// receiver); the socket natives, whose field cell 0 holds the descriptor
-// itself: a receiver without one (an object of another class, or one made
-// without its constructor) reads as a closed socket and no system call sees
-// its cell.
+// receiver).
 bool answersAnyReceiver(const char* name) {
-    static const char* const kPrefixes[] = {
-        "Stream.", "StreamSocket.", "DatagramSocket.", "HttpServlet.do", "HttpServlet.on",
-    };
+    static const char* const kPrefixes[] = {"Stream.", "HttpServlet.do", "HttpServlet.on"};
     for (const char* prefix : kPrefixes)
         if (std::strncmp(prefix, name, std::strlen(prefix)) == 0)
             return true;
@@ -36,9 +31,13 @@ bool answersAnyReceiver(const char* name) {
 }
 
 // Natives that answer an object of their own class made without its
-// constructor as an empty one: an XML object without a node (null, or an
-// empty text), and in Quillon a JSON node without an item.
-bool answersEmptyObject(const char* name) {
+// constructor as an empty one: a socket without a descriptor is a closed
+// one, an XML object without a node answers null or an empty text, and in
+// Quillon a JSON node without an item.
+bool answersEmptyObject(const NativeClassSpec& spec, const char* name) {
+    for (const char* path : {"/StreamSocket", "/DatagramSocket"})
+        if (std::strcmp(spec.path, path) == 0)
+            return true;
     if (std::strncmp(name, "XmlObject.", 10) == 0)
         return true;
     return kQuillon && (std::strncmp(name, "JsonNode.", 9) == 0 || std::strcmp(name, "JsonArray.isNull(/int)") == 0);
@@ -154,7 +153,7 @@ TEST_F(NativeReceivers, EveryInstanceNativeButConstructorsRaisesOnAnObjectMadeWi
     for (const NativeClassSpec* spec : peerClasses()) {
         for (const NativeMethodSpec& entry : spec->entries) {
             if (!entry.handler || (entry.flags & (kNativeStatic | kNativeFinalizer)) || answersAnyReceiver(entry.name) ||
-                answersEmptyObject(entry.name) || isConstructor(entry.name))
+                answersEmptyObject(*spec, entry.name) || isConstructor(entry.name))
                 continue;
             Value& bare = instanceOf(spec->path);
             EXPECT_EQ(callsThatDidNotRaise(entry, bare), "") << entry.name;
