@@ -109,18 +109,21 @@ void valueToLong(const Value& cell, int64_t& out);
 // Native peers: the address of a native object, kept as a long in field
 // cell 0 of its merle object (the class's hidden peer field).
 
-// The peer cell of the object in `holder`; null with "can't found field"
-// raised when the holder is not an object, or is an array, or has no field cell 0.
+// The peer cell of the object in `holder`, whatever its class; null with
+// "can't found field" raised when the holder is not an object, or is an
+// array, or has no field cell 0. For tests and tools that made the object;
+// natives use the typed form below.
 Value* peerCell(Context* context, const Value& holder);
-// The same for a holder whose class (or the nearest native class it derives
-// from) keeps peers of `type` or of a type extending it; "can't found field"
-// for an object of any other class, whose cell 0 means something else.
+// The peer cell of the object in `holder` when its class (or the nearest
+// native class it derives from) keeps peers of `type`; null with "can't
+// found field" raised when the holder is not an object, or is an array, or
+// an object of another class (whose cell 0 means something else).
 Value* peerCell(Context* context, const Value& holder, const PeerType& type);
 template <class T>
 Value* peerCellOf(Context* context, const Value& holder) {
     return peerCell(context, holder, peerTypeOf<T>);
 }
-// Whether `object`'s class keeps peers of `type` (or extending it).
+// Whether `object`'s class keeps peers of `type`.
 bool holdsPeerOf(Object* object, const PeerType& type);
 // The address a peer cell holds; null when it holds none (a cell without a long counts as empty).
 inline void* peerIn(const Value& cell) {

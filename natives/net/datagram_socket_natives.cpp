@@ -268,7 +268,7 @@ MRVM_NATIVE(datagramSocketReceiveWhole) {
 MRVM_NATIVE(datagramSocketSend) {
     if (!checkSocketObject(context, receiver))
         return;
-    Value* cell = isNullArgument(args, 0) ? nullptr : peerCell(context, argumentOrEmpty(args, 0));
+    Value* cell = isNullArgument(args, 0) ? nullptr : peerCellOf<PacketRecord>(context, argumentOrEmpty(args, 0));
     if (!isNullArgument(args, 0) && !cell)
         return;
     auto* packet = cell ? static_cast<PacketRecord*>(peerIn(*cell)) : nullptr;

@@ -218,13 +218,12 @@ bool holdsPeerOf(Object* object, const PeerType& type) {
     if (object->kind != kKindClass)
         return false;
     // The nearest class with a peer type decides: a merle class derived from
-    // a native class keeps its base's peer.
-    const PeerType* held = nullptr;
-    for (Class* level = static_cast<Class*>(object)->classOf(); level && !held; level = level->superClass())
-        held = level->peerType;
-    for (; held; held = held->base)
-        if (held == &type)
-            return true;
+    // a native class keeps its base's peer. The walk is bounded as the
+    // debugger's is, whatever an image made of its chain.
+    Class* level = static_cast<Class*>(object)->classOf();
+    for (int depth = 0; level && depth < 256; depth++, level = level->superClass())
+        if (level->peerType)
+            return level->peerType == &type;
     return false;
 }
 

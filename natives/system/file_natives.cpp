@@ -115,7 +115,7 @@ void constructChild(Context* context, Value& receiver, const ArgumentWindow& arg
     std::string_view name;
     if (!checkString(context, args, 1, name, "filename is nilptr"))
         return;
-    Value* parentCell = peerCell(context, argumentOrEmpty(args, 0));
+    Value* parentCell = peerCellOf<FilePeer>(context, argumentOrEmpty(args, 0));
     if (!parentCell)
         return;
     auto* parent = static_cast<FilePeer*>(peerIn(*parentCell));
@@ -197,7 +197,7 @@ MRVM_NATIVE(fileFind) {
     result.setBool(false);
     if (number == 0 || isNullArgument(args, 1))
         return;
-    Value* outCell = peerCell(context, argumentOrEmpty(args, 1));
+    Value* outCell = peerCellOf<FilePeer>(context, argumentOrEmpty(args, 1));
     if (!outCell)
         return;
     std::string entryPath;

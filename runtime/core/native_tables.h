@@ -108,17 +108,15 @@ enum class ClassForm : uint8_t {
 struct NativeTableProfile;
 
 // Work the registration sequence does right before declaring a class (the
-// timer service before /Timer, the remote-call proxy table before
-// /RemoteCallPipe, the collection walks before /Vector); the profile
-// supplies it.
+// timer service before /Timer, the collection walks before /Vector); the
+// class's record supplies it.
 using ClassStep = void (*)(const NativeTableProfile& profile);
 
-// The kind of native peer a class's objects keep in field cell 0: one record
-// per peer structure (peerTypeOf<T>), known by its address. A structure
-// that extends another's layout names it as `base`, so that handlers of the
-// base accept it (a specialization of peerTypeOf beside the structure).
+// The kind of native peer a class's objects keep (in field cell 0; an
+// iterator's cursor after its owner): one record per peer structure
+// (peerTypeOf<T>), known by its address.
 struct PeerType {
-    const PeerType* base = nullptr;
+    char unused = 0;  // distinct objects, distinct addresses
 };
 template <class T>
 inline constexpr PeerType peerTypeOf{};

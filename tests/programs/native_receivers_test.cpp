@@ -55,12 +55,12 @@ class NativeReceivers : public ClassNatives {
 protected:
     const NativeTableProfile& tables() const override { return kQuillon ? quillonTables : tessarTables; }
 
-    // The native classes whose objects carry a peer: the receivers' classes.
-    std::vector<const NativeClassSpec*> peerClasses() const {
+    // The program's native classes; with `withPeers`, those whose objects carry a peer.
+    std::vector<const NativeClassSpec*> nativeClasses(bool withPeers) const {
         std::vector<const NativeClassSpec*> found;
         for (std::span<const NativeClassSpec> list : {tables().launcherClasses, tables().nativeClasses})
             for (const NativeClassSpec& spec : list)
-                if (spec.form == ClassForm::native && spec.peerType)
+                if (spec.form == ClassForm::native && (spec.peerType || !withPeers))
                     found.push_back(&spec);
         return found;
     }
@@ -98,7 +98,7 @@ protected:
     // An object of the class at `path` made by its constructor without arguments.
     Value& constructed(const char* path) {
         Value& object = instanceOf(path);
-        for (const NativeClassSpec* spec : peerClasses())
+        for (const NativeClassSpec* spec : nativeClasses(true))
             if (std::strcmp(spec->path, path) == 0)
                 for (const NativeMethodSpec& entry : spec->entries)
                     if (isConstructor(entry.name)) {
@@ -138,7 +138,7 @@ TEST_F(NativeReceivers, EveryInstanceNativeRaisesOnAnObjectOfAnotherClass) {
     // would read as its own kind.
     Value& vector = constructed("/Vector");
     Value& list = constructed("/List");
-    for (const NativeClassSpec* spec : peerClasses()) {
+    for (const NativeClassSpec* spec : nativeClasses(false)) {
         bool isVector = std::strcmp(spec->path, "/Vector") == 0;
         Value& foreign = isVector ? list : vector;
         for (const NativeMethodSpec& entry : spec->entries) {
@@ -150,7 +150,7 @@ TEST_F(NativeReceivers, EveryInstanceNativeRaisesOnAnObjectOfAnotherClass) {
 }
 
 TEST_F(NativeReceivers, EveryInstanceNativeButConstructorsRaisesOnAnObjectMadeWithoutItsConstructor) {
-    for (const NativeClassSpec* spec : peerClasses()) {
+    for (const NativeClassSpec* spec : nativeClasses(true)) {
         for (const NativeMethodSpec& entry : spec->entries) {
             if (!entry.handler || (entry.flags & (kNativeStatic | kNativeFinalizer)) || answersAnyReceiver(entry.name) ||
                 answersEmptyObject(*spec, entry.name) || isConstructor(entry.name))

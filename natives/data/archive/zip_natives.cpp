@@ -394,7 +394,7 @@ MRVM_NATIVE(zipArchiveCreateEntry) {
     auto* archive = peerOf<ZipArchiveData>(context, receiver);
     if (!archive)
         return;
-    Value* fileCell = peerCell(context, argumentOrEmpty(args, 0));
+    Value* fileCell = peerCellOf<ZipFileData>(context, argumentOrEmpty(args, 0));
     if (!fileCell)
         return;
     auto* file = static_cast<ZipFileData*>(peerIn(*fileCell));

@@ -61,7 +61,7 @@ MRVM_NATIVE(httpServerAddWebsite) {
     if (!server)
         return;
     result.setInt(0);
-    Value* siteCell = peerCell(context, argumentOrEmpty(args, 1));
+    Value* siteCell = peerCellOf<XWebsite>(context, argumentOrEmpty(args, 1));
     if (!siteCell)
         return;
     auto* site = static_cast<XWebsite*>(peerIn(*siteCell));
