@@ -1084,6 +1084,8 @@ int32_t runInterpreter(Context* c) {
         c->ip = pc;                                 \
         DISPATCH_AT();                              \
     } while (0)
+// The loop's own paths preset the pending advance before work that may
+// throw or read code-relative operands.
 #define BEGIN(length) c->pendingLength = (length)
 // Runs decoded step `to` unless the debugger watches its original
 // instruction (a breakpoint mark or a stop request): then that instruction
@@ -1146,6 +1148,8 @@ op_end_uncharged:
     charge = false;
     goto leave;
 
+// The entry presets the pending advance to the instruction's length
+// (OutlineTable); the handler moves ip only to jump or through a throw.
 op_outline: {
     CallRequest call{nullptr, 0};
     int32_t answer = outline.entries[opcode](c, opcode, call);
@@ -1507,8 +1511,7 @@ do_call:
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
     // before they come here): only the frame window goes.
-    c->ip = target;
-    c->pendingLength = 0;
+    c->jumpTo(target);
     pc = target;
     window.count = 0;
     // A method's code opens with its prologue: it runs at once.
@@ -2117,8 +2120,7 @@ op_branch_cell: {
     // An operand that names no cell has no displacement: the branch falls through.
     if (!cell || !taken)
         NEXT();
-    c->ip = advanceInstruction(c->ip, kBranchCellLength + cell->payload.i64);
-    c->pendingLength = 0;
+    c->jumpTo(advanceInstruction(c->ip, kBranchCellLength + cell->payload.i64));
     DISPATCH();
 }
 
@@ -2126,8 +2128,7 @@ op_switch:
     BEGIN(kLength<kOpSwitch>);
     target = compiledSwitch(c, a);
     resetScratch(a);
-    c->ip = target;
-    c->pendingLength = 0;
+    c->jumpTo(target);
     DISPATCH();
 
 // ---- the decoded form (decoded_code.h)
