@@ -470,11 +470,11 @@ public:
     // Before the instruction's work begins it holds the instruction's length
     // from the instruction table: the loop's own paths set it, and an
     // out-of-line handler's table entry sets it before the handler runs, so
-    // a handler never sets it. Whatever moves ip itself goes through jumpTo,
-    // which makes it 0: a jump, a throw that found a handler or parked ip on
-    // the halt word. No instruction is shorter than 4 bytes, so 0 means ip
-    // has moved (movedIp). Code-relative operands are counted from ip plus
-    // this length.
+    // a handler never sets it. An instruction that goes on elsewhere (a jump,
+    // a throw that found a handler or parked ip on the halt word) moves ip
+    // with jumpTo, which makes it 0. No instruction is shorter than 4 bytes,
+    // so 0 means ip has moved (movedIp). Code-relative operands count from
+    // ip plus this length.
     int32_t pendingLength;
     uint32_t overflowGuard;          // non-zero while the stack overflow is raised
     uint64_t nativeBase;             // callFrames count at the newest interpreter entry

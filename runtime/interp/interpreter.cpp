@@ -1,8 +1,9 @@
-// The dispatch loop: one threaded loop per `interpret` activation. Every
-// handler stores its length in the context's pending advance before it reads
-// operands (in-code operands count from the instruction's end), then jumps
-// back through the loop head, which runs the debugger and profiler hooks and
-// jumps to the next handler. Merle calls push frames on the context's own
+// The dispatch loop: one threaded loop per `interpret` activation. The
+// context's pending advance holds the instruction's length before its
+// operands are read (in-code operands count from the instruction's end): the
+// loop's own handlers store it, an out-of-line handler's table entry presets
+// it. Each handler then jumps back through the loop head, which runs the
+// debugger and profiler hooks and jumps to the next handler. Merle calls push frames on the context's own
 // stacks and never recurse in the host.
 #include "runtime/interp/interpreter.h"
 
@@ -1149,7 +1150,7 @@ op_end_uncharged:
     goto leave;
 
 // The entry presets the pending advance to the instruction's length
-// (OutlineTable); the handler moves ip only to jump or through a throw.
+// (OutlineTable); the handler moves ip only by a jump or a throw.
 op_outline: {
     CallRequest call{nullptr, 0};
     int32_t answer = outline.entries[opcode](c, opcode, call);
