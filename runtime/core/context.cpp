@@ -299,8 +299,7 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
             // into must not pile them up. The halt stays in place.
             InstructionWord* halt = ip;
             unwindTo(entry);
-            ip = halt;
-            pendingLength = 0;
+            jumpTo(halt);
         }
         entry.receiver.clear();
         return answer == kDispatchHandled ? kDispatchHandled : kInvokeAborted;

@@ -327,6 +327,17 @@ public:
     // As boxValue, but the object goes to `out` and the value stays.
     bool boxInto(const Value& value, Value& out);
 
+    // ---- moving ip (the invariant is on pendingLength)
+
+    // Goes on at `target` instead of after the current instruction.
+    void jumpTo(InstructionWord* target) {
+        ip = target;
+        pendingLength = 0;
+    }
+    // Whether ip has moved since the current instruction began: a jump, or a
+    // throw that went to a handler or parked ip.
+    bool movedIp() const { return pendingLength == 0; }
+
     // ---- operands of the instruction at ip (operands.cpp; layouts in operands.h)
 
     // Stores the operand's value into out; cells are copied with Value::assign.
@@ -455,7 +466,16 @@ public:
     Value receiver;                  // current `this`; a null object when none
     Value pendingException;          // the exception being dispatched or just caught
     InstructionWord* ip;             // instruction pointer
-    int32_t pendingLength;           // length of the current instruction, added on resume
+    // What the interpreter adds to ip when the current instruction ends.
+    // Before the instruction's work begins it holds the instruction's length
+    // from the instruction table: the loop's own paths set it, and an
+    // out-of-line handler's table entry sets it before the handler runs, so
+    // a handler never sets it. An instruction that goes on elsewhere (a jump,
+    // a throw that found a handler or parked ip on the halt word) moves ip
+    // with jumpTo, which makes it 0. No instruction is shorter than 4 bytes,
+    // so 0 means ip has moved (movedIp). Code-relative operands count from
+    // ip plus this length.
+    int32_t pendingLength;
     uint32_t overflowGuard;          // non-zero while the stack overflow is raised
     uint64_t nativeBase;             // callFrames count at the newest interpreter entry
     int32_t nestingLevel;            // interpreter entries under way (invoke)

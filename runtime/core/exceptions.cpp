@@ -431,10 +431,8 @@ int32_t Context::dispatchException() {
             // The frame belongs to an outer interpreter entry: leave this one;
             // the outer invoke continues the search.
             aborting = 1;
-            if (!ip || (*ip & kOpcodeMask) != kOpHalt) {
-                ip = haltInstruction;
-                pendingLength = 0;
-            }
+            if (!ip || (*ip & kOpcodeMask) != kOpHalt)
+                jumpTo(haltInstruction);
             return kDispatchPropagates;
         }
         if (frame->handling) {
@@ -446,8 +444,7 @@ int32_t Context::dispatchException() {
         if (InstructionWord* handler = frame->findHandler(thrown)) {
             frame->handling = 1;
             unwindTo(*frame);
-            pendingLength = 0;
-            ip = handler;
+            jumpTo(handler);
             return kDispatchHandled;
         }
         leaveTry(node, 1);
@@ -463,8 +460,7 @@ int32_t Context::dispatchException() {
     formatStackTrace(traceText, false, false);
     runtime->callErrorHandlers(this, traceText);
     aborting = 1;
-    pendingLength = 0;
-    ip = haltInstruction;
+    jumpTo(haltInstruction);
     traceDelivered = 1;
     return kDispatchPropagates;
 }
@@ -482,8 +478,7 @@ void Context::unwindTo(TryFrame& frame) {
     while (stack->savedBases.count > frame.frameDepth) {
         stack->leaveFrame();
         if (callFrames.count > nativeBase) {
-            ip = callFrames.items[callFrames.count - 1].returnIp;
-            pendingLength = 0;
+            jumpTo(callFrames.items[callFrames.count - 1].returnIp);
             callFrames.items[--callFrames.count].frameObject.clear();
         } else if (nativeBases.count) {
             nativeBase = nativeBases.items[--nativeBases.count];
@@ -565,8 +560,7 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     int32_t savedLength = pendingLength;
     ip = finallyIp;
     int32_t answer = interpret(this);
-    ip = advanceInstruction(savedIp, savedLength);
-    pendingLength = 0;
+    jumpTo(advanceInstruction(savedIp, savedLength));
     // A finally block left by an exception never reached its end.
     restoreTryRegister(savedRegisterTop);
     return answer;

@@ -119,7 +119,6 @@ bool createFromStack(Context* c, const CreationArguments& args, Array*& out) {
 
 // 16: a multi-dimensional array from class, marker and lengths; all three popped.
 int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpNewArray>;
     CreationArguments args;
     Array* array = nullptr;
     if (!findCreationArguments(c, args) || !createFromStack(c, args, array))
@@ -134,7 +133,6 @@ int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
 // arguments, the first element deepest. Fewer than n values in the frame is
 // refused as a failing store, before anything is made or popped.
 int32_t newFilledArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayOf>;
     int64_t n = readOperandInteger(c, 0);
     CreationArguments args;
     if (!findCreationArguments(c, args))
@@ -166,7 +164,6 @@ int32_t newFilledArray(Context* c, uint32_t, CallRequest&) {
 // The byte count may not exceed what the code record holds, and string
 // elements cannot come from raw bytes.
 int32_t newArrayFromCode(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayData>;
     uint32_t type = static_cast<uint32_t>(operandAt(c->ip, 0).low());
     uint64_t byteLength = operandAt(c->ip, 1).payload;
     auto* record = reinterpret_cast<uint8_t*>(afterInstruction(c, static_cast<int64_t>(operandAt(c->ip, 2).payload)));
@@ -209,7 +206,6 @@ Array* elementArrayInPlace(Context* c, int64_t index, Value*& cell) {
 // own and writing register 0 may release something (whose release could
 // clear the cell), or when the cell is register 0 itself.
 int32_t readElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayLoad>;
     Value& r0 = c->registers[0];
     const int64_t index = readOperandInteger(c, 1);
     Value* cell = nullptr;
@@ -236,7 +232,6 @@ int32_t readElement(Context* c, uint32_t, CallRequest&) {
 // value are held when they lie in other cells and the store or register 0
 // may release something.
 int32_t writeElement(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kElementStores);
     Value& r0 = c->registers[0];
     if (opcode != kOpArrayStoreBoxed) {
         const int64_t index = readOperandInteger(c, 1);
@@ -329,7 +324,6 @@ int32_t searchArray(Array* array, const Value& search) {
 // top of the frame, or -1. The value is popped, also after a raise that no
 // handler of this activation took.
 int32_t searchElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpIndexOf>;
     Closesure* s = c->stack;
     bool hasTop = s->top > s->base;
     HeldValue search;
@@ -354,7 +348,6 @@ int32_t searchElement(Context* c, uint32_t, CallRequest&) {
 
 // 260: register 0 := the native address of array[index], marked as a pointer.
 int32_t elementAddress(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpElementAddress>;
     HeldValue held;
     Array* array = elementArrayOperand(c, held);
     if (!array)
@@ -432,7 +425,6 @@ int64_t integerArgument(const Value& v) {
 // 250: a new array of the element class and type of a class or an array,
 // with the given length; register 0 empty when the first argument is neither.
 int32_t intrinsicNewArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayNew>;
     IntrinsicFrame args(c, 2);
     c->registers[0].clear();
     const Value& first = args[0];
@@ -461,7 +453,6 @@ int32_t intrinsicNewArray(Context* c, uint32_t, CallRequest&) {
 
 // 251: the length of an array as a long.
 int32_t intrinsicLength(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayLength>;
     IntrinsicFrame args(c, 1);
     c->registers[0].clear();
     if (Array* array = arrayIn(args[0]))
@@ -471,7 +462,6 @@ int32_t intrinsicLength(Context* c, uint32_t, CallRequest&) {
 
 // 252: whether the value on top of the frame is an array; nothing is popped.
 int32_t intrinsicIsArray(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayTest>;
     Closesure* s = c->stack;
     c->registers[0].setBool(s->top > s->base && arrayIn(s->cellAt(s->top - 1)) != nullptr);
     return kContinue;
@@ -479,7 +469,6 @@ int32_t intrinsicIsArray(Context* c, uint32_t, CallRequest&) {
 
 // 253: array[index] := value; the index is the cell's raw payload.
 int32_t intrinsicSetElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArraySet>;
     IntrinsicFrame args(c, 3);
     if (Array* array = arrayIn(args[0]))
         array->setElement(c, args[1].payload.i64, args[2]);
@@ -490,7 +479,6 @@ int32_t intrinsicSetElement(Context* c, uint32_t, CallRequest&) {
 
 // 254: register 0 := array[index]; the index is the cell's raw payload.
 int32_t intrinsicGetElement(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayGet>;
     IntrinsicFrame args(c, 2);
     if (Array* array = arrayIn(args[0]))
         array->getElement(c, args[1].payload.i64, c->registers[0]);
@@ -501,7 +489,6 @@ int32_t intrinsicGetElement(Context* c, uint32_t, CallRequest&) {
 
 // 255: register 0 := the element class object of an array.
 int32_t intrinsicElementClass(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayClass>;
     IntrinsicFrame args(c, 1);
     c->registers[0].clear();
     Array* array = arrayIn(args[0]);
@@ -513,7 +500,6 @@ int32_t intrinsicElementClass(Context* c, uint32_t, CallRequest&) {
 // 249: copies count elements from source to destination; nothing happens
 // when count is 0 or either argument is not an array.
 int32_t intrinsicCopy(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpArrayCopy>;
     IntrinsicFrame args(c, 5);
     Array* source = arrayIn(args[0]);
     Array* destination = arrayIn(args[2]);
@@ -538,20 +524,20 @@ bool storesInPlace(Array* array, const Value& value) {
 }
 
 void addArrayHandlers(OutlineTable& table) {
-    table.set(kOpNewArray, newMultiDimArray);
-    table.set(kOpArrayOf, newFilledArray);
-    table.set(kOpArrayData, newArrayFromCode);
-    table.set(kOpArrayLoad, readElement);
-    table.set(kElementStores, writeElement);
-    table.set(kOpIndexOf, searchElement);
-    table.set(kOpElementAddress, elementAddress);
-    table.set(kOpArrayCopy, intrinsicCopy);
-    table.set(kOpArrayNew, intrinsicNewArray);
-    table.set(kOpArrayLength, intrinsicLength);
-    table.set(kOpArrayTest, intrinsicIsArray);
-    table.set(kOpArraySet, intrinsicSetElement);
-    table.set(kOpArrayGet, intrinsicGetElement);
-    table.set(kOpArrayClass, intrinsicElementClass);
+    table.set<newMultiDimArray>(kOpNewArray);
+    table.set<newFilledArray>(kOpArrayOf);
+    table.set<newArrayFromCode>(kOpArrayData);
+    table.set<readElement>(kOpArrayLoad);
+    table.set<writeElement>(kElementStores);
+    table.set<searchElement>(kOpIndexOf);
+    table.set<elementAddress>(kOpElementAddress);
+    table.set<intrinsicCopy>(kOpArrayCopy);
+    table.set<intrinsicNewArray>(kOpArrayNew);
+    table.set<intrinsicLength>(kOpArrayLength);
+    table.set<intrinsicIsArray>(kOpArrayTest);
+    table.set<intrinsicSetElement>(kOpArraySet);
+    table.set<intrinsicGetElement>(kOpArrayGet);
+    table.set<intrinsicElementClass>(kOpArrayClass);
 }
 
 } // namespace mrvm

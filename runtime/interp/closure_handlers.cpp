@@ -17,7 +17,6 @@ namespace {
 // a new one that holds a copy of the current frame (which leaves the old
 // stack), then as the method prologue with the given local count.
 int32_t openEnvironment(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpClosure>;
     Closesure* previous = c->stack;
     Closesure* environment = c->runtime->newClosure();
     if (!environment) {
@@ -44,7 +43,6 @@ int32_t openEnvironment(Context* c, uint32_t, CallRequest&) {
 
 // 55: an object receiver holds the current stack as its closure cells.
 int32_t bindEnvironment(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpBindClosure>;
     const Value& r = c->receiver;
     if (r.tag == kTagObject && r.payload.object) {
         if (Object* object = asObject(r.payload.object))
@@ -55,7 +53,6 @@ int32_t bindEnvironment(Context* c, uint32_t, CallRequest&) {
 
 // 57: pops the current frame and restores the previous frame base.
 int32_t closeBlockFrame(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpEndFrame>;
     c->stack->leaveFrame();
     return kContinue;
 }
@@ -63,9 +60,9 @@ int32_t closeBlockFrame(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addClosureHandlers(OutlineTable& table) {
-    table.set(kOpClosure, openEnvironment);
-    table.set(kOpBindClosure, bindEnvironment);
-    table.set(kOpEndFrame, closeBlockFrame);
+    table.set<openEnvironment>(kOpClosure);
+    table.set<bindEnvironment>(kOpBindClosure);
+    table.set<closeBlockFrame>(kOpEndFrame);
 }
 
 } // namespace mrvm

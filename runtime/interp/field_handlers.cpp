@@ -98,7 +98,6 @@ bool isWritable(const FieldTarget& target) { return !target.object->isArray(); }
 // 43-47: register 0 := a copy of the cell, or the method as a code address
 // (a long, 0 when there is none). A missing cell reads as empty.
 int32_t fieldRead(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kFieldReads);
     FieldTarget t;
     if (!fieldTarget(c, t))
         return kContinue;
@@ -122,7 +121,6 @@ int32_t fieldRead(Context* c, uint32_t opcode, CallRequest&) {
 // 261: register 0 := the field's cell address, marked as a field reference,
 // so that a native call reaches the field itself. Without a cell, empty.
 int32_t fieldReference(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpFieldReference>;
     FieldTarget t;
     if (!fieldTarget(c, t))
         return kContinue;
@@ -136,7 +134,6 @@ int32_t fieldReference(Context* c, uint32_t, CallRequest&) {
 
 // 138-141: ++ and -- on a field, through the object's own slots.
 int32_t fieldStep(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kFieldSteps);
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
@@ -152,7 +149,6 @@ int32_t fieldStep(Context* c, uint32_t opcode, CallRequest&) {
 
 // 142, 192-200, 207 (store) and 212 (store, a scalar or string boxed first).
 int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kFieldStores);
     HeldValue valueScratch, boxed;
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
@@ -188,7 +184,6 @@ int32_t fieldStore(Context* c, uint32_t opcode, CallRequest&) {
 // 143-148: compound assignment through the object's slots, which keep the
 // field's type; /= raises on an integral zero divisor.
 int32_t fieldCompound(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kFieldCompounds);
     HeldValue valueScratch;
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
@@ -217,7 +212,6 @@ int64_t remainderOf(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 // and keeps its type; a field that is not an integer is left alone (its
 // payload holds a float, a bool or a reference, not a number to combine).
 int32_t fieldLongOperator(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kFieldLongOperators);
     FieldTarget t;
     if (!fieldTarget(c, t) || !isWritable(t))
         return kContinue;
@@ -267,7 +261,6 @@ bool namesArrayLength(Context* c) {
 // operand that names a cell is a target (static fields included); an
 // immediate or a computed value, or a missing cell, changes nothing.
 int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kCellCompounds);
     HeldValue target;
     Value* cell = readOperand(c, 0, target.v);
     if (!cell || cell == &target.v || namesArrayLength(c))
@@ -296,7 +289,6 @@ int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
 // receives it plus or minus one (prefix) or as it is (postfix). Any other
 // operand kind does nothing.
 int32_t cellStep(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kCellSteps);
     const bool prefix = opcode == kOpPreIncrement || opcode == kOpPreDecrement;
     const bool up = opcode == kOpPreIncrement || opcode == kOpPostIncrement;
     Value& r0 = c->registers[0];
@@ -516,7 +508,6 @@ template <typename T> void updateElement(ElementOp op, void* storage, int64_t in
 // with register 0 unchanged. Every zero divisor of /= (0.0 and -0.0 too)
 // and a zero %= raise /DivByZeroException with the element unchanged.
 int32_t elementCompound(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kElementCompounds);
     ElementTarget t;
     if (!elementTarget(c, t))
         return kContinue;
@@ -546,7 +537,6 @@ int32_t elementCompound(Context* c, uint32_t opcode, CallRequest&) {
 
 // 123-126: ++ and -- on an integral element, wrapping at its width.
 int32_t elementStep(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kElementSteps);
     ElementTarget t;
     if (!elementTarget(c, t))
         return kContinue;
@@ -561,16 +551,16 @@ int32_t elementStep(Context* c, uint32_t opcode, CallRequest&) {
 } // namespace
 
 void addFieldHandlers(OutlineTable& table) {
-    table.set(kFieldReads, fieldRead);
-    table.set(kOpFieldReference, fieldReference);
-    table.set(kFieldSteps, fieldStep);
-    table.set(kFieldStores, fieldStore);
-    table.set(kFieldCompounds, fieldCompound);
-    table.set(kFieldLongOperators, fieldLongOperator);
-    table.set(kCellCompounds, cellCompound);
-    table.set(kCellSteps, cellStep);
-    table.set(kElementCompounds, elementCompound);
-    table.set(kElementSteps, elementStep);
+    table.set<fieldRead>(kFieldReads);
+    table.set<fieldReference>(kOpFieldReference);
+    table.set<fieldStep>(kFieldSteps);
+    table.set<fieldStore>(kFieldStores);
+    table.set<fieldCompound>(kFieldCompounds);
+    table.set<fieldLongOperator>(kFieldLongOperators);
+    table.set<cellCompound>(kCellCompounds);
+    table.set<cellStep>(kCellSteps);
+    table.set<elementCompound>(kElementCompounds);
+    table.set<elementStep>(kElementSteps);
 }
 
 } // namespace mrvm

@@ -1,16 +1,18 @@
-// The instructions kept out of the dispatch loop. Each handler sets the
-// context's pending advance (its length) before it reads operands, does its
-// work and answers how the loop goes on:
+// The instructions kept out of the dispatch loop. A handler is entered
+// through its table entry, which presets the context's pending advance to
+// the instruction's length from the instruction table; the handler reads its
+// operands, does its work and answers how the loop goes on:
 //   kContinue     the common continuation: ip += pending advance. A handler
-//                 that moved ip itself (a jump, or a throw whose dispatch found
-//                 a handler) leaves the pending advance 0.
+//                 that goes on elsewhere moves ip with Context::jumpTo (the
+//                 pending advance becomes 0); it never sets a length.
 //   kCall         a merle call: the loop pushes a frame of `call.argc`
 //                 arguments and continues at `call.target`.
 //   anything else the activation ends with that result (161, 259, ...).
-// Throws go through the context's throw operations, which move ip to the
-// handler (pending advance 0) or park it on the word 161.
+// Throws go through the context's throw operations, which jump to the
+// handler or park ip on the word 161 (Context::movedIp tells).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +40,38 @@ struct CallRequest {
 
 using OutlineHandler = int32_t (*)(Context* c, uint32_t opcode, CallRequest& call);
 
+namespace handlers_detail {
+
+// Every opcode's length, as the pending advance holds it.
+inline constexpr auto kLengths = [] {
+    std::array<int32_t, kOpcodeCount> lengths{};
+    for (uint32_t opcode = 0; opcode < kOpcodeCount; opcode++)
+        lengths[opcode] = static_cast<int32_t>(instructionLength(opcode));
+    return lengths;
+}();
+
+// The table entry of `handler`: the pending advance preset, then the handler.
+template <OutlineHandler handler> int32_t presetLength(Context* c, uint32_t opcode, CallRequest& call) {
+    c->pendingLength = kLengths[opcode];
+    return handler(c, opcode, call);
+}
+
+} // namespace handlers_detail
+
+// Each entry runs its handler as the loop does, with the pending advance
+// preset (whoever calls an entry, the loop or a test, gets that).
 struct OutlineTable {
     OutlineHandler entries[kOpcodeCount] = {};
-    void set(uint32_t opcode, OutlineHandler handler) { entries[opcode] = handler; }
-    template <size_t n> void set(const uint32_t (&opcodes)[n], OutlineHandler handler) {
+    template <OutlineHandler handler> void set(uint32_t opcode) {
+        entries[opcode] = handlers_detail::presetLength<handler>;
+    }
+    template <OutlineHandler handler, size_t n> void set(const uint32_t (&opcodes)[n]) {
         for (uint32_t opcode : opcodes)
-            set(opcode, handler);
+            set<handler>(opcode);
     }
 };
 
-// An opcode's length as a constant, for the pending advance.
+// An opcode's length as a constant.
 template <uint32_t opcode> inline constexpr int32_t kLength = static_cast<int32_t>(instructionLength(opcode));
 
 namespace handlers_detail {
@@ -102,6 +126,10 @@ MemberInfo* memberInfoOf(const Value& v);
 // null when there is none (reflection_handlers.cpp).
 Class* holderClassOf(Context* c, const Value& v);
 
+// Whether a throw since the handler began already moved on: ip went to a
+// handler or was parked, or the exception leaves this entry.
+inline bool raisedSince(Context* c) { return c->movedIp() || c->aborting; }
+
 // Makes `held` hold a copy of operand i (empty when it names no cell).
 inline void holdOperand(HeldValue& held, Context* c, int32_t i) {
     HeldValue scratch;
@@ -153,8 +181,8 @@ inline uint64_t readPatchedPayload(InstructionWord* ip, int32_t operand) {
     return uint64_t{high} << 32 | low;
 }
 
-// The address `offset` bytes after the end of the current instruction,
-// whose length is the pending advance.
+// The address `offset` bytes after the end of the current instruction
+// (the pending advance is its length until ip moves).
 inline InstructionWord* afterInstruction(Context* c, int64_t offset) {
     return advanceInstruction(c->ip, int64_t(c->pendingLength) + offset);
 }

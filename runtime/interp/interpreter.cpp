@@ -1,8 +1,9 @@
-// The dispatch loop: one threaded loop per `interpret` activation. Every
-// handler stores its length in the context's pending advance before it reads
-// operands (in-code operands count from the instruction's end), then jumps
-// back through the loop head, which runs the debugger and profiler hooks and
-// jumps to the next handler. Merle calls push frames on the context's own
+// The dispatch loop: one threaded loop per `interpret` activation. The
+// context's pending advance holds the instruction's length before its
+// operands are read (in-code operands count from the instruction's end): the
+// loop's own handlers store it, an out-of-line handler's table entry presets
+// it. Each handler then jumps back through the loop head, which runs the
+// debugger and profiler hooks and jumps to the next handler. Merle calls push frames on the context's own
 // stacks and never recurse in the host.
 #include "runtime/interp/interpreter.h"
 
@@ -1084,6 +1085,8 @@ int32_t runInterpreter(Context* c) {
         c->ip = pc;                                 \
         DISPATCH_AT();                              \
     } while (0)
+// The loop's own paths preset the pending advance before work that may
+// throw or read code-relative operands.
 #define BEGIN(length) c->pendingLength = (length)
 // Runs decoded step `to` unless the debugger watches its original
 // instruction (a breakpoint mark or a stop request): then that instruction
@@ -1146,6 +1149,8 @@ op_end_uncharged:
     charge = false;
     goto leave;
 
+// The entry presets the pending advance to the instruction's length
+// (OutlineTable); the handler moves ip only by a jump or a throw.
 op_outline: {
     CallRequest call{nullptr, 0};
     int32_t answer = outline.entries[opcode](c, opcode, call);
@@ -1507,8 +1512,7 @@ do_call:
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
     // before they come here): only the frame window goes.
-    c->ip = target;
-    c->pendingLength = 0;
+    c->jumpTo(target);
     pc = target;
     window.count = 0;
     // A method's code opens with its prologue: it runs at once.
@@ -2117,8 +2121,7 @@ op_branch_cell: {
     // An operand that names no cell has no displacement: the branch falls through.
     if (!cell || !taken)
         NEXT();
-    c->ip = advanceInstruction(c->ip, kBranchCellLength + cell->payload.i64);
-    c->pendingLength = 0;
+    c->jumpTo(advanceInstruction(c->ip, kBranchCellLength + cell->payload.i64));
     DISPATCH();
 }
 
@@ -2126,8 +2129,7 @@ op_switch:
     BEGIN(kLength<kOpSwitch>);
     target = compiledSwitch(c, a);
     resetScratch(a);
-    c->ip = target;
-    c->pendingLength = 0;
+    c->jumpTo(target);
     DISPATCH();
 
 // ---- the decoded form (decoded_code.h)

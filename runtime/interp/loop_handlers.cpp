@@ -21,9 +21,6 @@ namespace mrvm {
 
 namespace {
 
-constexpr uint32_t kLoops[] = {kOpFor, kOpForEach};
-constexpr int32_t kLoopLength = sharedLength(kLoops);
-
 // Result codes of a body's activation: the loop and block control
 // instructions leave with their own number.
 constexpr int32_t kLeaveLoop = kOpBreak;
@@ -62,8 +59,7 @@ LoopExits loopExits(Context* c) {
 // the interpreter entry inside that activation; the loop must not touch the
 // frame's cells any more.
 int32_t runPass(Context* c, LoopExits& exits) {
-    c->ip = exits.body;
-    c->pendingLength = 0;
+    c->jumpTo(exits.body);
     int32_t result = runNested(c);
     if (result != kPending && (c->stack != exits.stack || c->callFrames.count < exits.calls))
         exits.returned = true;
@@ -78,8 +74,7 @@ int32_t leaveNested(Context* c, int32_t level, InstructionWord* next, const Loop
     c->nestingLevel = level;
     if (c->aborting)
         return c->dispatchException() == kDispatchHandled ? kContinue : kInvokeAborted;
-    c->ip = exits.returned ? entryEndWord : next;
-    c->pendingLength = 0;
+    c->jumpTo(exits.returned ? entryEndWord : next);
     return kContinue;
 }
 
@@ -133,7 +128,6 @@ bool isIntegralTag(uint8_t tag) { return tag >= kTagByte && tag <= kTagLong; }
 // runs no further pass. So does a counter that holds no number: it could
 // not move the loop on.
 int32_t countedLoop(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLoopLength;
     LoopExits exits = loopExits(c);
     Value variableScratch, limitScratch, counterScratch;
     variableScratch.initEmpty();
@@ -233,7 +227,6 @@ bool isCollectionKind(uint64_t kind) {
 // installed. A collection source the walk refuses raises, and an array
 // source that is null or no array raises as the array instructions do.
 int32_t rangeLoop(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLoopLength;
     LoopExits exits = loopExits(c);
     uint64_t kind = operandAt(c->ip, 2).payload;
     Value variableScratch, sourceScratch, held;
@@ -316,16 +309,14 @@ void runFinally(Context* c, InstructionWord* part) {
     if (wasAborting)
         exception.assign(c->pendingException);
     c->aborting = 0;
-    c->ip = part;
-    c->pendingLength = 0;
+    c->jumpTo(part);
     runNested(c);
     if (wasAborting && !c->aborting) {
         c->pendingException.assign(exception);
         c->aborting = 1;
     }
     exception.clear();
-    c->ip = saved;
-    c->pendingLength = 0;
+    c->jumpTo(saved);
 }
 
 // 257: runs the block after the instruction until a 258 ends it. A block
@@ -334,7 +325,6 @@ void runFinally(Context* c, InstructionWord* part) {
 // 0 or no address. Any other way out runs the finally part and goes on at
 // the end of the block, or with the pending exception's handler.
 int32_t protectedBlock(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpBlock>;
     InstructionWord* finallyPart = nullptr;
     if (int64_t offset = static_cast<int64_t>(operandAt(c->ip, 0).payload))
         finallyPart = afterInstruction(c, offset);
@@ -354,8 +344,7 @@ int32_t protectedBlock(Context* c, uint32_t, CallRequest&) {
                 next = static_cast<InstructionWord*>(top.payload.address);
             s->popValues(1);
         }
-        c->ip = next;
-        c->pendingLength = 0;
+        c->jumpTo(next);
         return kContinue;
     }
     c->nestingLevel = level;
@@ -371,25 +360,22 @@ int32_t protectedBlock(Context* c, uint32_t, CallRequest&) {
 // inside the target's activation and running the rest of the method there.
 // ip stays parked on a word that ends any activation that resumes from it.
 int32_t endBlock(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpEndBlock>;
     if (int64_t offset = static_cast<int64_t>(operandAt(c->ip, 0).payload)) {
-        c->ip = afterInstruction(c, offset);
-        c->pendingLength = 0;
+        c->jumpTo(afterInstruction(c, offset));
         runNested(c);
     }
     c->nestingLevel--;
-    c->ip = blockEndWord;
-    c->pendingLength = 0;
+    c->jumpTo(blockEndWord);
     return kBlockEnded;
 }
 
 } // namespace
 
 void addLoopHandlers(OutlineTable& table) {
-    table.set(kOpFor, countedLoop);
-    table.set(kOpForEach, rangeLoop);
-    table.set(kOpBlock, protectedBlock);
-    table.set(kOpEndBlock, endBlock);
+    table.set<countedLoop>(kOpFor);
+    table.set<rangeLoop>(kOpForEach);
+    table.set<protectedBlock>(kOpBlock);
+    table.set<endBlock>(kOpEndBlock);
 }
 
 } // namespace mrvm

@@ -108,7 +108,6 @@ void acquire(Context* c, Object* object, int32_t kind) {
 // exclusive, and push the entry. The entry's reference is taken straight
 // from the operand, which holds one until the scratch is cleared.
 int32_t enterLock(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kLockEnters);
     Value scratch;
     scratch.initEmpty();
     Object* object = synchronizedObject(c, readOperandOrEmpty(c, 0, scratch));
@@ -139,7 +138,6 @@ int32_t enterLock(Context* c, uint32_t opcode, CallRequest&) {
 // 27, 28, 29: release the newest entry, which must be of the instruction's
 // kind, and pop it.
 int32_t leaveLock(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kLockLeaves);
     int32_t kind = static_cast<int32_t>(opcode);
     SupportVector<MonitorEntry>& monitors = c->monitors;
     const MonitorEntry* newest = monitors.count ? &monitors.items[monitors.count - 1] : nullptr;
@@ -171,7 +169,6 @@ int32_t leaveLock(Context* c, uint32_t opcode, CallRequest&) {
 // from the value stack (0xFFFFFFFF: none) and register 0 := woken before it.
 // An object without a monitor answers at once (false for 22).
 int32_t waitOnMonitor(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kWaits);
     HeldOperand operand(c, 0);
     uint32_t limit = platform::kWaitForever;
     if (opcode == kOpWaitFor) {
@@ -206,7 +203,6 @@ int32_t waitOnMonitor(Context* c, uint32_t opcode, CallRequest&) {
 
 // 23, 24: wake one or every waiter of obj's monitor; nothing without one.
 int32_t notifyMonitor(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kNotifies);
     HeldOperand operand(c, 0);
     Object* object = synchronizedObject(c, operand.v);
     if (!object)
@@ -223,10 +219,10 @@ int32_t notifyMonitor(Context* c, uint32_t opcode, CallRequest&) {
 } // namespace
 
 void addMonitorHandlers(OutlineTable& table) {
-    table.set(kLockEnters, enterLock);
-    table.set(kLockLeaves, leaveLock);
-    table.set(kWaits, waitOnMonitor);
-    table.set(kNotifies, notifyMonitor);
+    table.set<enterLock>(kLockEnters);
+    table.set<leaveLock>(kLockLeaves);
+    table.set<waitOnMonitor>(kWaits);
+    table.set<notifyMonitor>(kNotifies);
 }
 
 } // namespace mrvm

@@ -76,7 +76,6 @@ void storeForeignResult(Context* c, uint8_t returnCode, uint64_t raw) {
 // 3: calls the function of the foreign-call record through libffi. The loop
 // pops the frame and returns afterwards, as for a native method.
 int32_t callForeign(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpForeign>;
     auto* record = reinterpret_cast<uint8_t*>(c->ip);
     c->nestingLevel++;
     HeldOperand function(c, 0);
@@ -117,7 +116,6 @@ int32_t callForeign(Context* c, uint32_t, CallRequest&) {
 // {method descriptor, entry}: a member's code descriptor and the entry
 // field after it, where argument code 16 reads the closure.
 int32_t makeCallback(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpCallback>;
     Operand recordOperand = operandAt(c->ip, 0), signatureOperand = operandAt(c->ip, 1);
     int64_t consumed = static_cast<int32_t>(operandAt(c->ip, 2).payload);
     if (consumed < 0)
@@ -178,7 +176,6 @@ uint64_t layoutValueCount(Context* c) {
 // 244: builds the class's native layout from the layout record once; the
 // class values of its structure fields are popped either way.
 int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpLayout>;
     auto* record = reinterpret_cast<uint8_t*>(afterInstruction(c, int64_t(operandAt(c->ip, 1).payload)));
     uint64_t take = layoutValueCount(c);
     Closesure* s = c->stack;
@@ -196,7 +193,6 @@ int32_t buildLayout(Context* c, uint32_t, CallRequest&) {
 // not known here: the class gets no layout (as when a build fails) and the
 // consumed values are popped; the record is left untouched.
 int32_t skipOlderLayout(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpLayout>;
     uint64_t take = layoutValueCount(c);
     HeldOperand classValue(c, 0);  // read as the build reads it
     c->stack->popValues(take);
@@ -208,7 +204,6 @@ constexpr OutlineHandler kLayoutHandler = kQuillon ? skipOlderLayout : buildLayo
 // 247: fills the object of operand 0 from the native address on top of the
 // value stack (popped); register 0 receives the object, or is cleared.
 int32_t readNativeObject(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpFromNative>;
     Closesure* s = c->stack;
     uint64_t address = 0;
     if (s->top > s->base) {
@@ -231,10 +226,10 @@ int32_t readNativeObject(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addNativeCallHandlers(OutlineTable& table) {
-    table.set(kOpForeign, callForeign);
-    table.set(kOpCallback, makeCallback);
-    table.set(kOpLayout, kLayoutHandler);
-    table.set(kOpFromNative, readNativeObject);
+    table.set<callForeign>(kOpForeign);
+    table.set<makeCallback>(kOpCallback);
+    table.set<kLayoutHandler>(kOpLayout);
+    table.set<readNativeObject>(kOpFromNative);
 }
 
 } // namespace mrvm

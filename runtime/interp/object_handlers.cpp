@@ -22,12 +22,6 @@ InstructionWord* initializerOf(const Value& v) {
     return static_cast<InstructionWord*>(const_cast<void*>(static_cast<Class*>(v.payload.object)->initializer));
 }
 
-// Whether a handler's throw already moved on: a throw leaves the pending
-// advance 0 (or parks the context on the halt word).
-bool raisedSince(Context* c) {
-    return c->pendingLength == 0 || c->aborting;
-}
-
 // A new instance of the class that operand 0 holds, into `made` (counted in
 // the context's tree). An empty cell or a null reference names no class; so
 // does any value that is not an object (a number, a string) and an object
@@ -61,7 +55,6 @@ bool newInstanceOfOperand(Context* c, Value& made) {
 // the initialiser's constructor return leaves it in register 0 and gives the
 // caller's receiver back. Without an initialiser register 0 takes it at once.
 int32_t newObject(Context* c, uint32_t, CallRequest& call) {
-    c->pendingLength = kLength<kOpNew>;
     Value made;
     made.initEmpty();
     if (!newInstanceOfOperand(c, made)) {
@@ -82,7 +75,6 @@ int32_t newObject(Context* c, uint32_t, CallRequest& call) {
 // Initialiser call (168): an object with initialiser code has it run on the
 // current receiver, with no arguments; anything else is skipped.
 int32_t callInitializer(Context* c, uint32_t, CallRequest& call) {
-    c->pendingLength = kLength<kOpInitialize>;
     Value scratch;
     scratch.initEmpty();
     InstructionWord* code = initializerOf(readOperandOrEmpty(c, 0, scratch));
@@ -158,7 +150,6 @@ MemberInfo* pushConstructorCall(Context* c, uint32_t opcode, const Value& object
 // answers the instance (unboxed) in register 0. The /Method value (and the
 // argument array of 233) are popped when nothing was raised.
 int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kReflectiveConstructions);
     Value object;
     object.initEmpty();
     if (!newInstanceOfOperand(c, object) || object.tag == kTagEmpty) {
@@ -222,9 +213,9 @@ int32_t constructReflectively(Context* c, uint32_t opcode, CallRequest&) {
 } // namespace
 
 void addObjectHandlers(OutlineTable& table) {
-    table.set(kOpNew, newObject);
-    table.set(kOpInitialize, callInitializer);
-    table.set(kReflectiveConstructions, constructReflectively);
+    table.set<newObject>(kOpNew);
+    table.set<callInitializer>(kOpInitialize);
+    table.set<constructReflectively>(kReflectiveConstructions);
 }
 
 } // namespace mrvm

@@ -47,9 +47,6 @@ constexpr const char* kNotAMethod = "can not create instance with this method!";
 constexpr const char* kMethodNotFound = "can not found method in this class!";
 constexpr const char* kIsConstructor = "method is a construction!";
 
-// Whether a throw since the handler began already moved on.
-bool raisedSince(Context* c) { return c->pendingLength == 0 || c->aborting; }
-
 // Operand 0 into `subject`; false, with /NullPointerException raised, when
 // it is empty or a null reference.
 bool holdSubject(Context* c, HeldValue& subject) {
@@ -127,7 +124,6 @@ void answerNoMembers(Context* c, Object* elementClass, Value& out) {
 // 213, 215: every field or every method of a class; a class without any
 // gives an empty array.
 int32_t listMembers(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kMemberLists);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -146,7 +142,6 @@ int32_t listMembers(Context* c, uint32_t opcode, CallRequest&) {
 // string) whose descriptor flags share a bit with the mask on top (-1 for
 // an empty or null cell). Both cells are popped.
 int32_t findMethods(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpFindMethods>;
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -170,7 +165,6 @@ int32_t findMethods(Context* c, uint32_t, CallRequest&) {
 
 // 214: the super class.
 int32_t superClass(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpSuperClass>;
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -182,7 +176,6 @@ int32_t superClass(Context* c, uint32_t, CallRequest&) {
 // 218: a class's name; an array type's innermost element class's name with
 // "[]" per dimension. Any other subject leaves register 0 as it was.
 int32_t className(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpClassName>;
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -211,7 +204,6 @@ int32_t className(Context* c, uint32_t, CallRequest&) {
 
 // 219, 225: a member's name, borrowing the record's bytes.
 int32_t memberName(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = sharedLength(kMemberNames);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -228,7 +220,6 @@ int32_t memberName(Context* c, uint32_t, CallRequest&) {
 
 // 220, 226: the class (or array type) of a field's type or a method's result.
 int32_t memberType(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = sharedLength(kMemberTypes);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -240,7 +231,6 @@ int32_t memberType(Context* c, uint32_t, CallRequest&) {
 
 // 228, 232: the class of parameter or declared entry i, i popped from the top.
 int32_t indexedType(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kIndexedTypes);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -258,7 +248,6 @@ int32_t indexedType(Context* c, uint32_t opcode, CallRequest&) {
 
 // 230: the flags of parameter i with bit 0 cleared (0 out of range), i popped.
 int32_t parameterFlags(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpParameterFlags>;
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -277,7 +266,6 @@ int32_t parameterFlags(Context* c, uint32_t, CallRequest&) {
 
 // 223, 224, 229, 227, 231, 241: numbers read off a member and its record.
 int32_t memberFlags(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kMemberFlagReads);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -313,7 +301,6 @@ int32_t memberFlags(Context* c, uint32_t opcode, CallRequest&) {
 // 262, 263: whether a class or member carries JSON metadata, and the
 // metadata parsed into a new object (empty when absent or not parsed).
 int32_t metadata(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kMetadataReads);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -361,7 +348,6 @@ Value* fieldCellOf(Context* c, MemberInfo* member, const Value& target) {
 
 // 222: register 0 := the field's value in the object on top (popped).
 int32_t getFieldValue(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpGetFieldValue>;
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -382,7 +368,6 @@ int32_t getFieldValue(Context* c, uint32_t, CallRequest&) {
 // the field's type accepts it (numbers converted as it asks); register 0 :=
 // true. Both cells are popped.
 int32_t setFieldValue(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpSetFieldValue>;
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -417,7 +402,6 @@ int32_t setFieldValue(Context* c, uint32_t, CallRequest&) {
 // Register 0 takes the result; the consumed cells are popped when the call
 // returned normally.
 int32_t invokeMethod(Context* c, uint32_t opcode, CallRequest&) {
-    c->pendingLength = sharedLength(kInvocations);
     HeldValue subject;
     if (!holdSubject(c, subject))
         return kContinue;
@@ -465,7 +449,6 @@ int32_t invokeMethod(Context* c, uint32_t opcode, CallRequest&) {
 
 // 171: the name of the subject class's static constant equal to the receiver.
 int32_t enumName(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpEnumName>;
     HeldValue subject;
     holdOperand(subject, c, 0);
     Object* object = subject.v.tag == kTagObject ? asObject(subject.v.payload.object) : nullptr;
@@ -482,7 +465,6 @@ int32_t enumName(Context* c, uint32_t, CallRequest&) {
 
 // 248: the class whose qualified name is the dotted text on top (popped).
 int32_t classByName(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpClassByName>;
     Value* top = stackCell(c, 1);
     Class* found = nullptr;
     if (top && top->tag == kTagString && top->payload.text) {
@@ -528,21 +510,21 @@ Class* holderClassOf(Context* c, const Value& v) {
 }
 
 void addReflectionHandlers(OutlineTable& table) {
-    table.set(kMemberLists, listMembers);
-    table.set(kOpFindMethods, findMethods);
-    table.set(kOpSuperClass, superClass);
-    table.set(kOpClassName, className);
-    table.set(kMemberNames, memberName);
-    table.set(kMemberTypes, memberType);
-    table.set(kIndexedTypes, indexedType);
-    table.set(kOpParameterFlags, parameterFlags);
-    table.set(kMemberFlagReads, memberFlags);
-    table.set(kMetadataReads, metadata);
-    table.set(kOpGetFieldValue, getFieldValue);
-    table.set(kOpSetFieldValue, setFieldValue);
-    table.set(kInvocations, invokeMethod);
-    table.set(kOpEnumName, enumName);
-    table.set(kOpClassByName, classByName);
+    table.set<listMembers>(kMemberLists);
+    table.set<findMethods>(kOpFindMethods);
+    table.set<superClass>(kOpSuperClass);
+    table.set<className>(kOpClassName);
+    table.set<memberName>(kMemberNames);
+    table.set<memberType>(kMemberTypes);
+    table.set<indexedType>(kIndexedTypes);
+    table.set<parameterFlags>(kOpParameterFlags);
+    table.set<memberFlags>(kMemberFlagReads);
+    table.set<metadata>(kMetadataReads);
+    table.set<getFieldValue>(kOpGetFieldValue);
+    table.set<setFieldValue>(kOpSetFieldValue);
+    table.set<invokeMethod>(kInvocations);
+    table.set<enumName>(kOpEnumName);
+    table.set<classByName>(kOpClassByName);
 }
 
 } // namespace mrvm

@@ -279,7 +279,6 @@ uint64_t lookUp(SwitchTableHeader* table, const Value& selector, bool text, bool
 }
 
 int32_t runtimeSwitch(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kSwitchLength;
     int32_t count = operandAt(c->ip, 2).low();
     uint32_t flags = static_cast<uint32_t>(operandAt(c->ip, 4).payload);
     bool text = flags & kTextKeys;
@@ -305,12 +304,11 @@ int32_t runtimeSwitch(Context* c, uint32_t, CallRequest&) {
     uint64_t target = lookUp(table, readOperandOrEmpty(c, 1, scratch), text, !text && (flags & kDenseKeys));
     scratch.clear();
     if (target) {
-        c->ip = reinterpret_cast<InstructionWord*>(target);
+        c->jumpTo(reinterpret_cast<InstructionWord*>(target));
     } else {
         int64_t fallback = static_cast<int64_t>(operandAt(c->ip, 3).payload);
-        c->ip = advanceInstruction(c->ip, kSwitchLength + fallback);
+        c->jumpTo(advanceInstruction(c->ip, kSwitchLength + fallback));
     }
-    c->pendingLength = 0;
     return kContinue;
 }
 
@@ -335,6 +333,6 @@ void sortSwitchCaseKeys(SwitchTextEntry* table, uint64_t n) {
     }
 }
 
-void addSwitchHandlers(OutlineTable& table) { table.set(kOpRuntimeSwitch, runtimeSwitch); }
+void addSwitchHandlers(OutlineTable& table) { table.set<runtimeSwitch>(kOpRuntimeSwitch); }
 
 } // namespace mrvm

@@ -34,7 +34,6 @@ InstructionWord* offsetTarget(Context* c, int32_t operand, bool zeroIsNone) {
 // keeps the later handler. An operand that holds no object declares nothing:
 // no exception could ever match it.
 int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpCatch>;
     Value scratch;
     scratch.initEmpty();
     const Value& classValue = readOperandOrEmpty(c, 0, scratch);
@@ -50,7 +49,6 @@ int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
 // 31: the declared frame becomes the newest active one, with a snapshot of
 // the context to unwind to; a fresh frame is prepared for the next try.
 int32_t activateTry(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpTry>;
     TryFrame* frame = c->preparedTry ? c->preparedTry : TryFrame::create();
     frame->capture(c, 0);
     frame->level = c->nestingLevel;
@@ -74,7 +72,6 @@ int32_t activateTry(Context* c, uint32_t, CallRequest&) {
 // running the rest of the method there. A part left that way never pops its
 // completion state: the states it pushed are dropped.
 int32_t leaveTryNormally(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpEndTry>;
     TryListNode* newest = c->tryFrames.first;
     // No try of this activation's level to leave (a frame of an outer run is
     // not this code's to remove): nothing happens.
@@ -95,12 +92,10 @@ int32_t leaveTryNormally(Context* c, uint32_t, CallRequest&) {
 
 // 80: jumps when the completion state of the last finally part is operand 0.
 int32_t branchOnState(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpJumpState>;
     auto wanted = static_cast<int64_t>(operandAt(c->ip, 0).payload);
     if (static_cast<int64_t>(c->finallyCode) != wanted)
         return kContinue;
-    c->ip = afterInstruction(c, static_cast<int64_t>(operandAt(c->ip, 1).payload));
-    c->pendingLength = 0;
+    c->jumpTo(afterInstruction(c, static_cast<int64_t>(operandAt(c->ip, 1).payload)));
     return kContinue;
 }
 
@@ -109,7 +104,6 @@ int32_t branchOnState(Context* c, uint32_t, CallRequest&) {
 // Outside any part there is no state to replace: the state is pushed, so the
 // end of the part pops it with its value.
 int32_t setCompletionState(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpState>;
     int32_t state = operandAt(c->ip, 0).low();
     if (state == kKeepReturnValue)
         c->stack->pushValue(c->registers[0]);
@@ -124,7 +118,6 @@ int32_t setCompletionState(Context* c, uint32_t, CallRequest&) {
 // 8: the end of a handler or finally part. Empty stacks give state 0, leave
 // the current exception as it is, and never pop below the frame.
 int32_t endHandler(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpEndHandler>;
     IntVector& states = c->finallyCodes;
     c->finallyCode = states.count ? states.items[--states.count] : 0;
 
@@ -146,7 +139,6 @@ int32_t endHandler(Context* c, uint32_t, CallRequest&) {
 
 // 79: the body of a method declared without one.
 int32_t notImplemented(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpNotImplemented>;
     c->throwRuntime("method not implemented!", 1);
     return kContinue;
 }
@@ -154,13 +146,13 @@ int32_t notImplemented(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addTryHandlers(OutlineTable& table) {
-    table.set(kOpEndHandler, endHandler);
-    table.set(kOpState, setCompletionState);
-    table.set(kOpCatch, addCatchClause);
-    table.set(kOpTry, activateTry);
-    table.set(kOpEndTry, leaveTryNormally);
-    table.set(kOpNotImplemented, notImplemented);
-    table.set(kOpJumpState, branchOnState);
+    table.set<endHandler>(kOpEndHandler);
+    table.set<setCompletionState>(kOpState);
+    table.set<addCatchClause>(kOpCatch);
+    table.set<activateTry>(kOpTry);
+    table.set<leaveTryNormally>(kOpEndTry);
+    table.set<notImplemented>(kOpNotImplemented);
+    table.set<branchOnState>(kOpJumpState);
 }
 
 } // namespace mrvm

@@ -16,8 +16,6 @@
 namespace mrvm {
 namespace {
 
-constexpr uint32_t kTypeTests[] = {kOpInstanceOf, kOpSubclassOf};
-
 constexpr const char* kNotAnInstance = "object not a instance";
 constexpr const char* kClassNotFound = "can not found class";
 constexpr const char* kNotAClass = "not a class";
@@ -32,7 +30,6 @@ bool isNumberTag(uint32_t tag) { return tag >= kTagByte && tag <= kTagDouble; }
 // 10: register 0 := (C) v. A failed cast raises /ClassCastException and
 // leaves register 0 as it was.
 int32_t castToClass(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpCast>;
     HeldOperand target(c, 0);
     HeldOperand value(c, 1);
     Value& r0 = c->registers[0];
@@ -100,7 +97,6 @@ int32_t castToClass(Context* c, uint32_t, CallRequest&) {
 // 11: register 0 := v when v is empty, null, or an object that the array
 // type T accepts at d dimensions; /ClassCastException otherwise.
 int32_t castToArrayType(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpCastArray>;
     HeldOperand type(c, 0);
     HeldOperand value(c, 1);
     int64_t dimensions = readOperandInteger(c, 2);
@@ -166,7 +162,6 @@ bool commonTypeTest(Context* c, const TestedClass& tested, const Value& v, int32
 // answer. Register 0 receives the answer unless something was raised; the
 // class operand is popped unless a handler has taken control.
 template <typename Decide> int32_t runTypeTest(Context* c, Decide decide) {
-    c->pendingLength = sharedLength(kTypeTests);
     HeldOperand value(c, 0);
     TestedClass tested = classOnTop(c);
     int32_t raised = 0;
@@ -212,7 +207,6 @@ int32_t subclassTest(Context* c, uint32_t, CallRequest&) {
 
 // 175: register 0 := the class of v; an array leaves register 0 as it was.
 int32_t classOfValue(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpClassOf>;
     HeldOperand value(c, 0);
     Value& r0 = c->registers[0];
     // Bridges wrap bridges only as deep as classes nest; the bound keeps a
@@ -255,7 +249,6 @@ int32_t classOfValue(Context* c, uint32_t, CallRequest&) {
 
 // 176: register 0 := v is an array.
 int32_t isArrayValue(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpIsArray>;
     HeldOperand value(c, 0);
     Object* object = objectIn(value.v);
     c->registers[0].setBool(object && object->isArray());
@@ -265,7 +258,6 @@ int32_t isArrayValue(Context* c, uint32_t, CallRequest&) {
 // 177: register 0 := the element class of array v (empty when it has none);
 // a value that is not an array leaves register 0 as it was.
 int32_t elementClassOf(Context* c, uint32_t, CallRequest&) {
-    c->pendingLength = kLength<kOpElementClass>;
     HeldOperand value(c, 0);
     Object* object = objectIn(value.v);
     if (!object || !object->isArray())
@@ -281,13 +273,13 @@ int32_t elementClassOf(Context* c, uint32_t, CallRequest&) {
 } // namespace
 
 void addTypeHandlers(OutlineTable& table) {
-    table.set(kOpCast, castToClass);
-    table.set(kOpCastArray, castToArrayType);
-    table.set(kOpInstanceOf, instanceTest);
-    table.set(kOpSubclassOf, subclassTest);
-    table.set(kOpClassOf, classOfValue);
-    table.set(kOpIsArray, isArrayValue);
-    table.set(kOpElementClass, elementClassOf);
+    table.set<castToClass>(kOpCast);
+    table.set<castToArrayType>(kOpCastArray);
+    table.set<instanceTest>(kOpInstanceOf);
+    table.set<subclassTest>(kOpSubclassOf);
+    table.set<classOfValue>(kOpClassOf);
+    table.set<isArrayValue>(kOpIsArray);
+    table.set<elementClassOf>(kOpElementClass);
 }
 
 } // namespace mrvm
