@@ -21,7 +21,6 @@
 #include "runtime/core/byte_io.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/strings.h"
