@@ -39,9 +39,10 @@ void ircpEventHandlerOnDecode(Context*, Value&, const ArgumentWindow&, Value& re
 void ircpEventHandlerOnEncode(Context*, Value&, const ArgumentWindow&, Value& result) { result.setInt(-1); }
 // Quillon's default answers DONT_NEED_PROCESS here too (its engine never
 // asks).
+constexpr bool kDecodeLengthFromArgument = !kQuillon;
 void ircpEventHandlerGetDecodeLength(Context*, Value&, const ArgumentWindow& args, Value& result) {
     int32_t length = -1;
-    if (!kQuillon)
+    if (kDecodeLengthFromArgument)
         valueToInt(argumentOrEmpty(args, 2), length);
     result.setInt(length);
 }
