@@ -2,9 +2,9 @@
 //
 // Every library that depends on the profile is built twice from the same
 // sources (see mrvm_profiled_library in the top CMakeLists.txt): once for
-// Tessar and once, with MRVM_PROFILE_QUILLON defined, for Quillon. Only this
-// header reads MRVM_PROFILE_QUILLON; the code reads kQuillon. What differs
-// between the programs is written one of two ways, by where it lies:
+// Tessar and once, with MRVM_PROFILE_QUILLON defined, for Quillon; the code
+// reads kQuillon below, not the macro. What differs between the programs is
+// written one of two ways, by where it lies:
 //
 // - What a program registers is data, picked at link time. The classes, their
 //   ids, order and forms and the peer fields' names are the program's profile
