@@ -551,6 +551,8 @@ void MDebuggeeClient::dropped(const char* reason) { sendMessageEvent(kDebugMessa
 // breakpoints and stepping live in thread_control.cpp, the inspection
 // commands in view_commands.cpp. Quillon's agent has neither the object
 // graph (47) nor the exception-stop mode (48): both are ignored there.
+constexpr bool kGraphAndExceptionStop = !kQuillon;
+
 const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebuggeeClient::kCommandTable = [] {
     std::array<CommandHandler, kDebugLastCommand + 1> table{};
     table[kDebugThreadCount] = &MDebuggeeClient::commandThreadCount;
@@ -574,7 +576,7 @@ const std::array<MDebuggeeClient::CommandHandler, kDebugLastCommand + 1> MDebugg
     table[kDebugProfile] = &MDebuggeeClient::commandProfile;
     table[kDebugArmMemoryLookup] = &MDebuggeeClient::commandArmMemoryLookup;
     table[kDebugReadMemory] = &MDebuggeeClient::commandReadMemory;
-    if (!kQuillon) {
+    if (kGraphAndExceptionStop) {
         table[kDebugObjectGraph] = &MDebuggeeClient::commandObjectGraph;
         table[kDebugExceptionStop] = &MDebuggeeClient::commandExceptionStop;
     }

@@ -8,7 +8,6 @@
 #include "natives/text/streams.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "natives/native.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

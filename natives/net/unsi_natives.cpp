@@ -647,6 +647,7 @@ constinit const NativeClassEntries unsiInputNatives = {
     .parentPath = "/AsyncInput",
     .fields = kUnsiInputFields,
     .entries = kUnsiInputEntries,
+    .peerType = &peerTypeOf<AsyncHandlePeer>,
 };
 
 constinit const NativeClassEntries unsiOutputNatives = {
@@ -654,6 +655,7 @@ constinit const NativeClassEntries unsiOutputNatives = {
     .parentPath = "/AsyncOutput",
     .fields = kUnsiOutputFields,
     .entries = kUnsiOutputEntries,
+    .peerType = &peerTypeOf<AsyncHandlePeer>,
 };
 
 // Quillon's /Unsi: the same entries, only the socket-type and name-list

@@ -21,7 +21,6 @@
 #include "runtime/core/byte_io.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/strings.h"
@@ -40,9 +39,10 @@ void ircpEventHandlerOnDecode(Context*, Value&, const ArgumentWindow&, Value& re
 void ircpEventHandlerOnEncode(Context*, Value&, const ArgumentWindow&, Value& result) { result.setInt(-1); }
 // Quillon's default answers DONT_NEED_PROCESS here too (its engine never
 // asks).
+constexpr bool kDecodeLengthFromArgument = !kQuillon;
 void ircpEventHandlerGetDecodeLength(Context*, Value&, const ArgumentWindow& args, Value& result) {
     int32_t length = -1;
-    if (!kQuillon)
+    if (kDecodeLengthFromArgument)
         valueToInt(argumentOrEmpty(args, 2), length);
     result.setInt(length);
 }

@@ -1,10 +1,10 @@
-// The registration of /ICrashHandler and /ISystemSignalHandler, with the
-// natives that do nothing by default; the other natives are not built yet.
+// The registration of /ICrashHandler and /ISystemSignalHandler, with their
+// natives, which do nothing by default.
 #include "natives/system/system_classes.h"
 
 #include <cstdint>
 
-#include "runtime/core/native_placeholders.h"
+#include "runtime/core/native_tables.h"
 
 namespace mrvm {
 

@@ -1,11 +1,11 @@
-// The registration of /String; its natives are not built yet.
+// The registration of /String, Tessar's and Quillon's; its natives are in
+// the string_*_natives.cpp files beside it.
 #include "natives/text/text_classes.h"
 
 #include <cstdint>
 
 #include "natives/text/string_extra_natives.h"
 #include "natives/text/string_natives.h"
-#include "runtime/core/native_placeholders.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

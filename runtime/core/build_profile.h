@@ -2,10 +2,32 @@
 //
 // Every library that depends on the profile is built twice from the same
 // sources (see mrvm_profiled_library in the top CMakeLists.txt): once for
-// Tessar and once, with MRVM_PROFILE_QUILLON defined, for Quillon. The
-// profile changes the value cell's layout and its address marks (value.h);
-// everything else that differs is data picked at link time (registration
-// tables, handlers, texts).
+// Tessar and once, with MRVM_PROFILE_QUILLON defined, for Quillon; the code
+// reads kQuillon below, not the macro. What differs between the programs is
+// written one of two ways, by where it lies:
+//
+// - What a program registers is data, picked at link time. The classes, their
+//   ids, order and forms and the peer fields' names are the program's profile
+//   (programs/*/..._profile.cpp). A class whose entries, fields or constants
+//   differ has a second record, `<class>NativesQuillon`, at the foot of the
+//   file that holds Tessar's. It binds Tessar's handler for every native the
+//   two share, and a handler of its own, `<handler>Quillon`, where Quillon's
+//   native is a different function at its entry (other arguments, one
+//   handler for overloads Tessar keeps apart, another result or check).
+//   Both programs' records and handlers are compiled into both profiles, so
+//   a record means the same in either build and Quillon's lists can be run
+//   from a Tessar test; registration never reads kQuillon.
+// - Behaviour of code both programs run (the value cell, the interpreter,
+//   the image reader, reports, shared handlers and the engines under them:
+//   a text, a limit, a default answer, a policy) reads kQuillon in a
+//   constant expression: a namespace-scope constant named for what differs
+//   (`constexpr bool kZip64 = !kQuillon;`), a field's default or a table's
+//   cell, never a branch on the program in a function body: the code tests
+//   the property, and each difference is found by its name.
+//
+// The one crossing: ids compiled into the code (the range-loop kinds in
+// collection_walks.h, the iterators' class ids in collections.h) are kQuillon
+// constants, and each profile static_asserts that its list agrees.
 //
 // Each object file that includes this header refers to its profile's marker
 // symbol, defined once in the core library of that profile (build_profile.cpp),

@@ -14,18 +14,20 @@ namespace {
 
 // A page's cells: a counted block in Tessar; in Quillon a plain block of
 // exactly 128 cells (4,096 bytes) outside countedBytes.
+constexpr bool kCountedPages = !kQuillon;
+
 Value* allocPage() {
-    if constexpr (kQuillon)
-        return checkedAllocArray<Value>(kPageCells);
-    else
+    if constexpr (kCountedPages)
         return static_cast<Value*>(countedAlloc(kPageBytes));
+    else
+        return checkedAllocArray<Value>(kPageCells);
 }
 
 void freePage(Value* page) {
-    if constexpr (kQuillon)
-        std::free(page);
-    else
+    if constexpr (kCountedPages)
         countedFree(page);
+    else
+        std::free(page);
 }
 
 // Frees `count` pages of the table starting at `first`.

@@ -1,14 +1,14 @@
-// The natives that are registered before their subsystems exist.
+// The placeholder form of a registration entry, for a native without a
+// handler.
 //
 // Every registration list keeps all of its positions, so images bind by
-// position whatever is built. An entry whose native is not built yet is
-// written `unavailable<"String.length">()` (flags in the parentheses): it
-// registers a placeholder that raises /RuntimeError "native not available:
-// <name>". Handler addresses are observable (member names and native
-// libraries key natives by them), so the placeholder is a template keyed by
-// the name: each native has one of its own, and lists that name the same
-// native, in any family, share it. Building a native means putting its
-// handler into its entry; `mrvm-natives` says how many placeholders are left.
+// position. An entry written `unavailable<"String.length">()` (flags in the
+// parentheses) registers a placeholder that raises /RuntimeError "native not
+// available: <name>". Handler addresses are observable (member names and
+// native libraries key natives by them), so the placeholder is a template
+// keyed by the name: each native has one of its own, and lists that name the
+// same native, in any family, share it. No list registers one; the
+// registration tests check that (runtime/loader/placeholder_natives.h).
 #pragma once
 
 #include <algorithm>

@@ -45,7 +45,7 @@ constexpr NativeKey makeNativeKey(uint32_t classId, uint16_t kind, uint32_t posi
 // One entry of a registration list: the native it registers (class, point,
 // member, and the parameter list where the class has overloads), its handler
 // and its flags (kNativeStatic, kNativeFinalizer). `placeholder` marks an
-// entry whose native is not built yet (see native_placeholders.h).
+// entry registered with a placeholder (native_placeholders.h); no list has one.
 struct NativeMethodSpec {
     const char* name;
     NativeHandler handler;

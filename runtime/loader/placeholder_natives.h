@@ -1,4 +1,5 @@
-// The placeholders a profile's lists still register: which, and how many.
+// The placeholders a profile's lists register, which and how many: none, as
+// the registration tests check.
 #pragma once
 
 #include <cstdint>

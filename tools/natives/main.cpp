@@ -1,9 +1,7 @@
 // mrvm-natives: what a program's registration profile declares (Tessar's;
 // mrvm-natives-quillon, built against the Quillon libraries, Quillon's).
 //
-//   mrvm-natives                every class (id, path, entries, placeholders
-//                               among them), then the placeholders left
-//   mrvm-natives --count        the number of placeholders left
+//   mrvm-natives                every class (id, path, entries)
 //   mrvm-natives --names FILE   one line per bound entry, written as a C++
 //                               initializer {path, class id, static, position,
 //                               binding base, name}: the assembler's name table
@@ -12,11 +10,9 @@
 //                               and the fields a derived class starts with
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "runtime/loader/native_binding.h"
-#include "runtime/loader/placeholder_natives.h"
 
 // The profile listed: tessar_listing.cpp or quillon_listing.cpp.
 const mrvm::NativeTableProfile& listedProfile();
@@ -33,21 +29,13 @@ void forEachClass(const NativeTableProfile& profile, Visit visit) {
 }
 
 void printSummary(const NativeTableProfile& profile) {
-    auto placeholders = placeholderNatives(profile);
     std::printf("profile %s\n", profile.name);
     forEachClass(profile, [&](const NativeClassSpec& spec) {
-        uint32_t waiting = 0;
-        for (const NativeMethodSpec& entry : spec.entries)
-            waiting += entry.placeholder ? 1 : 0;
-        std::printf("%5u %-32s %4zu entries %4u placeholders", unsigned(spec.classId), spec.path,
-                    spec.entries.size(), waiting);
+        std::printf("%5u %-32s %4zu entries", unsigned(spec.classId), spec.path, spec.entries.size());
         if (spec.proxyCount)
             std::printf(" (after %u remote-call proxies)", spec.proxyCount);
         std::printf("\n");
     });
-    uint32_t total = placeholderCount(profile);
-    std::printf("placeholders left: %u (%zu natives, %zu remote-call proxy stubs)\n", total, placeholders.size(),
-                size_t(total - placeholders.size()));
 }
 
 // A C++ string literal of `text` (names hold no quotes or backslashes, but
@@ -115,14 +103,10 @@ int main(int argc, char** argv) {
         printSummary(profile);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--count") == 0) {
-        std::printf("%u\n", placeholderCount(profile));
-        return 0;
-    }
     if (argc == 3 && std::strcmp(argv[1], "--names") == 0)
         return writeNames(profile, argv[2]) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "--classes") == 0)
         return writeClasses(profile, argv[2]) ? 0 : 1;
-    std::fprintf(stderr, "usage: %s [--count | --names FILE | --classes FILE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--names FILE | --classes FILE]\n", argv[0]);
     return 2;
 }

@@ -1,5 +1,6 @@
-// The handlers of the archive classes, for their registration tables, and
-// the peer helper they share.
+// The handlers of the archive classes (natives/data/gzip_natives.cpp and
+// zip_natives.cpp, each with its registration lists), and the peer helper
+// they share.
 #pragma once
 
 #include <cstdint>

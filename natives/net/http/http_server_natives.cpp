@@ -148,7 +148,8 @@ uint32_t quillonModelFlags(int32_t model) {
 MRVM_NATIVE(httpServerStart) { startServer(context, receiver, args, result, daemonFlags); }
 MRVM_NATIVE(httpServerStartQuillon) { startServer(context, receiver, args, result, quillonModelFlags); }
 
-// Kept for a TLS engine; the daemon serves plain HTTP.
+// Keeps the certificate and key for the HTTPS front end the program installs
+// (https_front_end.h: Quillon's); without one the server serves plain HTTP.
 MRVM_NATIVE(httpServerConfigHttps) {
     bool enable;
     if (!checkBool(context, args, 0, enable))
