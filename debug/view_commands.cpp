@@ -158,7 +158,7 @@ void MDebuggeeClient::commandRenderValue(uint64_t, JsonEntry* request) {
         bool rendered = false;
         if (holder.object) {
             Value copy{};
-            if (copyHeldCell(runtime_, holder.object, cell, copy)) {
+            if (copyHeldCell(holder.object, cell, copy)) {
                 holder.shownFor = cell;
                 renderValueFull(scope, copy, holder, type, members, false, start, end);
                 copy.clear();

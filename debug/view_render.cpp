@@ -1,28 +1,19 @@
 #include "debug/view_render.h"
 
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "debug/view_support.h"
-#include "natives/data/collections.h"
-#include "natives/data/json/json_items.h"
-#include "natives/data/json/json_peer.h"
-#include "natives/data/json/json_text.h"
-#include "natives/data/xml/xml_object.h"
-#include "natives/data/xml/xml_text.h"
 #include "natives/native.h"
-#include "natives/system/system_classes.h"
-#include "natives/text/string_buffer_data.h"
 #include "runtime/core/array.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/member_table.h"
-#include "runtime/core/rb_tree.h"
-#include "runtime/core/runtime.h"
+#include "runtime/core/peer_view.h"
 #include "runtime/core/value.h"
 
 namespace mrvm {
@@ -152,9 +143,8 @@ constexpr const char* kFloatFormat = kQuillon ? "%.6f " : "%.7g ";
 constexpr const char* kDoubleFormat = kQuillon ? "%.15f " : "%.17g ";
 constexpr size_t kScalarText = kQuillon ? 352 : 96;
 
-// Quillon's renderer knows no /File entry and no "Pointer" element type
-// (pointer elements show as long).
-constexpr bool kRendersFiles = !kQuillon;
+// Quillon's renderer knows no "Pointer" element type (pointer elements
+// show as long).
 constexpr bool kNamesPointerElements = !kQuillon;
 
 // Scalars by tag; false for the tags that render as objects.
@@ -329,16 +319,13 @@ void renderArray(const RenderScope& scope, Array& array, std::string& type, std:
     appendRawMember(members, "value", list);
 }
 
-// True when the class or one of its super classes is `target`.
-bool derivesFromClass(Class* classObject, Class* target) {
-    for (int depth = 0; classObject && target && depth < 256; depth++, classObject = classObject->superClass())
-        if (classObject == target)
-            return true;
-    return false;
-}
-
-Class* classNamed(Runtime* runtime, const char* path) {
-    return runtime ? runtime->findClassByName(path, std::strlen(path)) : nullptr;
+// The render hook of the nearest class with one, from `classObject` up its
+// super classes: a merle class derived from a native class shows as its base.
+const PeerView* viewOf(Class* classObject) {
+    for (int depth = 0; classObject && depth < 256; depth++, classObject = classObject->superClass())
+        if (classObject->view)
+            return classObject->view;
+    return nullptr;
 }
 
 void* peerOfObject(Object& object) {
@@ -346,142 +333,75 @@ void* peerOfObject(Object& object) {
     return cell ? peerIn(*cell) : nullptr;
 }
 
-enum class Container { none, vector, list, map };
-
-void listVector(const RenderScope& scope, Object& holderObject, VectorData& data, int64_t start, int64_t end,
-                std::string& list) {
-    platform::SpinGuard guard(data.lock);
-    CellHolder holder{&holderObject, 0, 0};
-    uint64_t first = start > 0 ? uint64_t(start) : 0;
-    bool windowed = start >= 0 && start < end;
-    for (uint64_t i = first; i < data.count && (!windowed || int64_t(i) < end); i++)
-        appendBriefEntry(list, scope, "index", std::to_string(i), data.items[i], holder);
-}
-
-void listList(const RenderScope& scope, Object& holderObject, ListData& data, int64_t start, int64_t end,
-              std::string& list) {
-    data.lock.lockExclusive();
-    CellHolder holder{&holderObject, 0, 0};
-    int64_t limit = (start >= 0 && start < end && uint64_t(end) < data.count) ? end : int64_t(data.count);
-    ListNode* node = data.first;
-    int64_t i = 0;
-    for (; i < start && node && node != data.end; i++)
-        node = node->next;
-    for (char name[32]; i < limit && node && node != data.end; i++, node = node->next) {
-        std::snprintf(name, sizeof name, "Node %" PRId64, i);
-        appendBriefEntry(list, scope, "index", jsonTextOf(name), node->value, holder);
-    }
-    data.lock.unlockExclusive();
-}
-
-void listMap(const RenderScope& scope, Object& holderObject, MapData& data, int64_t start, int64_t end,
-             std::string& list) {
-    data.lock.lockExclusive();
-    CellHolder holder{&holderObject, 0, 0};
-    int64_t count = int64_t(data.count);
-    int64_t limit = (start >= end || end >= count || start < 0) ? count : end;
-    RbNode* node = rbFirst(data.root);
-    int64_t i = 0;
-    for (; i < start && node; i++)
-        node = rbNext(node);
-    for (char name[32]; i < limit && node; i++, node = rbNext(node)) {
-        MapNode* pair = mapNodeOf(node);
-        std::string pairList = "[";
-        appendBriefEntry(pairList, scope, "name", "\"key\"", pair->key, holder);
-        appendBriefEntry(pairList, scope, "name", "\"value\"", pair->value, holder);
-        pairList += ']';
-        std::snprintf(name, sizeof name, "pair %" PRId64, i);
-        std::string members;
-        appendNumberMember(members, "valuetype", 1);
-        appendRawMember(members, "value", pairList);
-        appendEntry(list, "index", jsonTextOf(name), "pair", members);
-    }
-    data.lock.unlockExclusive();
-}
-
 // Fixed text entries of the special classes: {"name", "type": "String" or "int", "value", "valuetype": 0}.
-void appendTextEntry(std::string& list, const char* name, const char* type, std::string_view text) {
+void appendTextEntry(std::string& list, std::string_view name, const char* type, std::string_view text) {
     std::string members;
     appendTextMember(members, "value", text);
     appendNumberMember(members, "valuetype", 0);
     appendEntry(list, "name", jsonTextOf(name), type, members);
 }
 
-// The special entries of an instance by the class it derives from; answers
-// whether they were an element listing.
+// Writes what a class's view shows into a listing; the object shown holds
+// every cell listed.
+class ListingSink final : public PeerViewSink {
+public:
+    ListingSink(const RenderScope& scope, Object& object, std::string& list)
+        : scope_(scope), holder_{&object, 0, 0}, list_(list) {}
+
+    void element(int64_t position, const Value& cell) override {
+        appendBriefEntry(list_, scope_, "index", std::to_string(position), cell, holder_);
+    }
+    void node(int64_t position, const Value& cell) override {
+        appendBriefEntry(list_, scope_, "index", jsonTextOf("Node " + std::to_string(position)), cell, holder_);
+    }
+    void pair(int64_t position, const Value& key, const Value& value) override {
+        std::string pairList = "[";
+        appendBriefEntry(pairList, scope_, "name", "\"key\"", key, holder_);
+        appendBriefEntry(pairList, scope_, "name", "\"value\"", value, holder_);
+        pairList += ']';
+        std::string members;
+        appendNumberMember(members, "valuetype", 1);
+        appendRawMember(members, "value", pairList);
+        appendEntry(list_, "index", jsonTextOf("pair " + std::to_string(position)), "pair", members);
+    }
+    void text(std::string_view name, std::string_view text) override { appendTextEntry(list_, name, "String", text); }
+    void number(std::string_view name, int64_t value) override {
+        appendTextEntry(list_, name, "int", std::to_string(value));
+    }
+
+private:
+    const RenderScope& scope_;
+    CellHolder holder_;
+    std::string& list_;
+};
+
+// The entries the view of the object's class shows; answers whether they
+// were an element listing. A container lists its elements in a window
+// (start != end): from start (0 when negative) up to end, or to its last
+// element when the window is reversed or starts below 0. Without a window
+// it shows a summary: its kind, its length and the id of its cell.
 bool appendSpecialEntries(const RenderScope& scope, Object& object, const Value& cell, const CellHolder& holder,
                           Class* classObject, int64_t start, int64_t end, std::string& list) {
-    Runtime* runtime = scope.runtime;
-    Container container = Container::none;
-    if (derivesFromClass(classObject, classNamed(runtime, "/Vector")))
-        container = Container::vector;
-    else if (derivesFromClass(classObject, classNamed(runtime, "/List")))
-        container = Container::list;
-    else if (derivesFromClass(classObject, classNamed(runtime, "/Map")))
-        container = Container::map;
+    const PeerView* view = viewOf(classObject);
+    if (!view)
+        return false;
     void* peer = peerOfObject(object);
-
-    if (container != Container::none && start != end) {
-        if (peer && container == Container::vector)
-            listVector(scope, object, *static_cast<VectorData*>(peer), start, end, list);
-        else if (peer && container == Container::list)
-            listList(scope, object, *static_cast<ListData*>(peer), start, end, list);
-        else if (peer)
-            listMap(scope, object, *static_cast<MapData*>(peer), start, end, list);
+    ListingSink sink(scope, object, list);
+    if (!view->containerKind) {
+        if (peer && view->entries)
+            view->entries(peer, sink);
+        return false;
+    }
+    if (start != end) {
+        if (peer)
+            view->list(peer, start > 0 ? start : 0, start >= 0 && start < end ? end : INT64_MAX, sink);
         return true;
     }
-    if (derivesFromClass(classObject, classNamed(runtime, kXmlObjectPath))) {
-        if (auto* handle = static_cast<XmlHandle*>(peer)) {
-            XmlString printed = handle->node ? xmlPrint(handle->node, false) : XmlString();
-            appendTextEntry(list, "XML", "String", std::string_view(printed.data(), printed.size()));
-        }
-        return false;
-    }
-    if (kRendersFiles && derivesFromClass(classObject, classNamed(runtime, "/File"))) {
-        std::string path;
-        if (filePeerPath(peer, path))
-            appendTextEntry(list, "File", "String", path);
-        return false;
-    }
-    if (peer && (derivesFromClass(classObject, classNamed(runtime, "/JsonObject")) ||
-                 derivesFromClass(classObject, classNamed(runtime, "/JsonArray")) ||
-                 derivesFromClass(classObject, classNamed(runtime, "/JsonNode")))) {
-        JsonEntry* entry = static_cast<JsonPeer*>(peer)->entry;
-        char* printed = entry ? jsonPrintFormatted(entry) : nullptr;
-        appendTextEntry(list, "Json", "String", printed ? printed : "<Json Duplicate Reference Error!>");
-        if (printed)
-            jsonFreeBlock(printed);
-        appendTextEntry(list, "length", "int",
-                        std::to_string(entry && entry->item ? jsonChildCount(entry->item) : 0));
-        return false;
-    }
-    if (peer && derivesFromClass(classObject, classNamed(runtime, "/StringBuffer"))) {
-        auto* buffer = static_cast<StringBufferData*>(peer);
-        platform::SpinGuard guard(buffer->lock);
-        appendTextEntry(list, "buffer", "String",
-                        buffer->text.data ? std::string_view(buffer->text.data, buffer->text.length) : "");
-        appendTextEntry(list, "length", "int", std::to_string(int32_t(buffer->text.length)));
-        appendTextEntry(list, "capacity", "int", std::to_string(int32_t(buffer->text.capacity)));
-        return false;
-    }
-    if (container != Container::none) {
-        static const char* const kNames[] = {"", "Vector", "List", "Map"};
-        uint64_t count = 0;
-        if (peer && container == Container::vector) {
-            auto* data = static_cast<VectorData*>(peer);
-            platform::SpinGuard guard(data->lock);
-            count = data->count;
-        } else if (peer && container == Container::list) {
-            count = __atomic_load_n(&static_cast<ListData*>(peer)->count, __ATOMIC_RELAXED);
-        } else if (peer) {
-            count = __atomic_load_n(&static_cast<MapData*>(peer)->count, __ATOMIC_RELAXED);
-        }
-        std::string members;
-        appendNumberMember(members, "valuetype", 2);
-        appendNumberMember(members, "length", int64_t(count));
-        appendIdMember(members, scope, cell, holder);
-        appendEntry(list, "name", "\"container\"", kNames[int(container)], members);
-    }
+    std::string members;
+    appendNumberMember(members, "valuetype", 2);
+    appendNumberMember(members, "length", int64_t(peer ? view->count(peer) : 0));
+    appendIdMember(members, scope, cell, holder);
+    appendEntry(list, "name", "\"container\"", view->containerKind, members);
     return false;
 }
 
@@ -582,7 +502,7 @@ void renderValueBrief(const RenderScope& scope, const Value& cell, const CellHol
     renderValueFull(scope, cell, holder, type, members, false, -1, -1);
 }
 
-bool copyHeldCell(Runtime* runtime, gcObject* holder, const Value* cell, Value& copy) {
+bool copyHeldCell(gcObject* holder, const Value* cell, Value& copy) {
     if (cellBelongsTo(holder, cell)) {
         copy.assign(*cell);
         return true;
@@ -590,35 +510,9 @@ bool copyHeldCell(Runtime* runtime, gcObject* holder, const Value* cell, Value& 
     Object* object = asObject(holder);
     if (!object || object->kind != kKindClass || !object->isInstance())
         return false;
-    Class* itsClass = static_cast<Class*>(object)->classOf();
+    const PeerView* view = viewOf(static_cast<Class*>(object)->classOf());
     void* peer = peerOfObject(*object);
-    if (!peer)
-        return false;
-    bool found = false;
-    if (derivesFromClass(itsClass, classNamed(runtime, "/Vector"))) {
-        auto& data = *static_cast<VectorData*>(peer);
-        platform::SpinGuard guard(data.lock);
-        found = data.items && cell >= data.items && cell < data.items + data.count;
-        if (found)
-            copy.assign(*cell);
-    } else if (derivesFromClass(itsClass, classNamed(runtime, "/List"))) {
-        auto& data = *static_cast<ListData*>(peer);
-        data.lock.lockExclusive();
-        for (ListNode* node = data.first; node && node != data.end && !found; node = node->next)
-            found = &node->value == cell;
-        if (found)
-            copy.assign(*cell);
-        data.lock.unlockExclusive();
-    } else if (derivesFromClass(itsClass, classNamed(runtime, "/Map"))) {
-        auto& data = *static_cast<MapData*>(peer);
-        data.lock.lockExclusive();
-        for (RbNode* node = rbFirst(data.root); node && !found; node = rbNext(node))
-            found = &mapNodeOf(node)->key == cell || &mapNodeOf(node)->value == cell;
-        if (found)
-            copy.assign(*cell);
-        data.lock.unlockExclusive();
-    }
-    return found;
+    return view && view->copyHeldCell && peer && view->copyHeldCell(peer, cell, copy);
 }
 
 void appendValueMembers(std::string& out, const RenderScope& scope, const Value& cell, const CellHolder& holder) {

@@ -60,7 +60,8 @@ private:
 };
 
 // What a rendering needs: the id table (null: ids are written, not recorded)
-// and the runtime whose collection classes it recognises.
+// and the runtime the values live in. Native classes are shown through their
+// classes' views (runtime/core/peer_view.h).
 struct RenderScope {
     Runtime* runtime = nullptr;
     ObjectIdTable* ids = nullptr;
@@ -84,8 +85,9 @@ void appendValueMembers(std::string& out, const RenderScope& scope, const Value&
 bool cellBelongsTo(gcObject* holder, const Value* cell);
 // A counted copy of `cell` into `copy` (an empty cell) while the holder
 // still has it: the cells above, and the element, key and value cells of a
-// /Vector, /List or /Map, looked up and copied under the container's lock.
-// False, copying nothing, when the holder no longer has the cell.
-bool copyHeldCell(Runtime* runtime, gcObject* holder, const Value* cell, Value& copy);
+// container (a /Vector, /List or /Map, or a class derived from one), looked
+// up and copied under the container's lock by its class's view. False,
+// copying nothing, when the holder no longer has the cell.
+bool copyHeldCell(gcObject* holder, const Value* cell, Value& copy);
 
 } // namespace mrvm

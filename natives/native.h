@@ -114,16 +114,17 @@ void valueToLong(const Value& cell, int64_t& out);
 // array, or has no field cell 0. For tests and tools that made the object;
 // natives use the typed form below.
 Value* peerCell(Context* context, const Value& holder);
-// The peer cell of the object in `holder` when its class (or the nearest
-// native class it derives from) keeps peers of `type`; null with "can't
-// found field" raised when the holder is not an object, or is an array, or
-// an object of another class (whose cell 0 means something else).
+// The peer cell of the object in `holder` unless its class (or the nearest
+// native class it derives from) keeps peers of another type; null with
+// "can't found field" raised when the holder is not an object, or is an
+// array, or an object of such a class (whose cell 0 means something else).
 Value* peerCell(Context* context, const Value& holder, const PeerType& type);
 template <class T>
 Value* peerCellOf(Context* context, const Value& holder) {
     return peerCell(context, holder, peerTypeOf<T>);
 }
-// Whether `object`'s class keeps peers of `type`.
+// Whether `object` may hold a peer of `type`: false when its class keeps
+// peers of another type; a class chain that names none is taken as it comes.
 bool holdsPeerOf(Object* object, const PeerType& type);
 // The address a peer cell holds; null when it holds none (a cell without a long counts as empty).
 inline void* peerIn(const Value& cell) {

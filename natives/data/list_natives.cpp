@@ -650,6 +650,41 @@ constexpr NativeMethodSpec kListIteratorEntries[] = {
     {"List.Iterator.finalize", listIteratorFinalize, kFinalizer},  // I11
 };
 
+// The debugger's view: the nodes in order, walked under the list's lock.
+uint64_t listViewCount(void* peer) {
+    return __atomic_load_n(&static_cast<ListData*>(peer)->count, __ATOMIC_RELAXED);
+}
+
+void listViewList(void* peer, int64_t first, int64_t last, PeerViewSink& sink) {
+    auto* list = static_cast<ListData*>(peer);
+    ListGuard guard(list->lock);
+    int64_t limit = last < int64_t(list->count) ? last : int64_t(list->count);
+    ListNode* node = list->first;
+    int64_t i = 0;
+    for (; i < first && node && node != list->end; i++)
+        node = node->next;
+    for (; i < limit && node && node != list->end; i++, node = node->next)
+        sink.node(i, node->value);
+}
+
+bool listViewCopyHeldCell(void* peer, const Value* cell, Value& copy) {
+    auto* list = static_cast<ListData*>(peer);
+    ListGuard guard(list->lock);
+    bool found = false;
+    for (ListNode* node = list->first; node && node != list->end && !found; node = node->next)
+        found = &node->value == cell;
+    if (found)
+        copy.assign(*cell);
+    return found;
+}
+
+constexpr PeerView kListView = {
+    .containerKind = "List",
+    .count = listViewCount,
+    .list = listViewList,
+    .copyHeldCell = listViewCopyHeldCell,
+};
+
 } // namespace
 
 constinit const NativeClassEntries listNatives = {
@@ -657,6 +692,7 @@ constinit const NativeClassEntries listNatives = {
     .fields = kListFields,
     .entries = kListEntries,
     .peerType = &peerTypeOf<ListData>,
+    .view = &kListView,
 };
 
 constinit const NativeClassEntries listIteratorNatives = {
@@ -691,6 +727,7 @@ constinit const NativeClassEntries listNativesQuillon = {
     .path = "/List",
     .entries = kListEntriesQuillon,
     .peerType = &peerTypeOf<ListData>,
+    .view = &kListView,
 };
 
 } // namespace mrvm

@@ -801,6 +801,42 @@ constexpr NativeMethodSpec kMapIteratorEntries[] = {
     {"Map.Iterator.finalize", mapIteratorFinalize, kFinalizer},  // I11
 };
 
+// The debugger's view: the pairs in key order, walked under the map's lock
+// (taken for no context: the debugger runs no key comparison).
+uint64_t mapViewCount(void* peer) {
+    return __atomic_load_n(&static_cast<MapData*>(peer)->count, __ATOMIC_RELAXED);
+}
+
+void mapViewList(void* peer, int64_t first, int64_t last, PeerViewSink& sink) {
+    auto* map = static_cast<MapData*>(peer);
+    platform::SrwLockGuard guard(map->lock);
+    int64_t limit = last < int64_t(map->count) ? last : int64_t(map->count);
+    RbNode* node = rbFirst(map->root);
+    int64_t i = 0;
+    for (; i < first && node; i++)
+        node = rbNext(node);
+    for (; i < limit && node; i++, node = rbNext(node))
+        sink.pair(i, mapNodeOf(node)->key, mapNodeOf(node)->value);
+}
+
+bool mapViewCopyHeldCell(void* peer, const Value* cell, Value& copy) {
+    auto* map = static_cast<MapData*>(peer);
+    platform::SrwLockGuard guard(map->lock);
+    bool found = false;
+    for (RbNode* node = rbFirst(map->root); node && !found; node = rbNext(node))
+        found = &mapNodeOf(node)->key == cell || &mapNodeOf(node)->value == cell;
+    if (found)
+        copy.assign(*cell);
+    return found;
+}
+
+constexpr PeerView kMapView = {
+    .containerKind = "Map",
+    .count = mapViewCount,
+    .list = mapViewList,
+    .copyHeldCell = mapViewCopyHeldCell,
+};
+
 } // namespace
 
 constinit const NativeClassEntries mapNatives = {
@@ -808,6 +844,7 @@ constinit const NativeClassEntries mapNatives = {
     .fields = kMapFields,
     .entries = kMapEntries,
     .peerType = &peerTypeOf<MapData>,
+    .view = &kMapView,
 };
 
 constinit const NativeClassEntries mapIteratorNatives = {
@@ -844,6 +881,7 @@ constinit const NativeClassEntries mapNativesQuillon = {
     .path = "/Map",
     .entries = kMapEntriesQuillon,
     .peerType = &peerTypeOf<MapData>,
+    .view = &kMapView,
 };
 
 } // namespace mrvm

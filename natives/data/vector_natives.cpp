@@ -467,6 +467,36 @@ constexpr NativeMethodSpec kVectorEntries[] = {
 // walks, installed right before /Vector.
 void installCollectionWalks(const NativeTableProfile&) { setCollectionWalks(&collectionWalkOperations); }
 
+// The debugger's view: the elements by position, read under the spin word.
+uint64_t vectorViewCount(void* peer) {
+    auto* vector = static_cast<VectorData*>(peer);
+    VectorGuard guard(vector->lock);
+    return vector->count;
+}
+
+void vectorViewList(void* peer, int64_t first, int64_t last, PeerViewSink& sink) {
+    auto* vector = static_cast<VectorData*>(peer);
+    VectorGuard guard(vector->lock);
+    for (uint64_t i = uint64_t(first); i < vector->count && int64_t(i) < last; i++)
+        sink.element(int64_t(i), vector->items[i]);
+}
+
+bool vectorViewCopyHeldCell(void* peer, const Value* cell, Value& copy) {
+    auto* vector = static_cast<VectorData*>(peer);
+    VectorGuard guard(vector->lock);
+    bool found = vector->items && cell >= vector->items && cell < vector->items + vector->count;
+    if (found)
+        copy.assign(*cell);
+    return found;
+}
+
+constexpr PeerView kVectorView = {
+    .containerKind = "Vector",
+    .count = vectorViewCount,
+    .list = vectorViewList,
+    .copyHeldCell = vectorViewCopyHeldCell,
+};
+
 } // namespace
 
 constinit const NativeClassEntries vectorNatives = {
@@ -475,6 +505,7 @@ constinit const NativeClassEntries vectorNatives = {
     .entries = kVectorEntries,
     .peerType = &peerTypeOf<VectorData>,
     .before = installCollectionWalks,
+    .view = &kVectorView,
 };
 
 // Quillon's /Vector: no removal by value and no searches; its indexer
@@ -506,6 +537,7 @@ constinit const NativeClassEntries vectorNativesQuillon = {
     .entries = kVectorEntriesQuillon,
     .peerType = &peerTypeOf<VectorData>,
     .before = installCollectionWalks,
+    .view = &kVectorView,
 };
 
 } // namespace mrvm

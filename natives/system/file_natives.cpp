@@ -363,20 +363,22 @@ constexpr auto kFileEntriesQuillon = [] {
 }();
 static_assert(std::string_view(kFileEntries[2].name) == "File.File(/File,/String)");
 
-} // namespace
-
-bool filePeerPath(const void* peer, std::string& out) {
-    if (!peer)
-        return false;
-    out = static_cast<const FilePeer*>(peer)->path;
-    return true;
+// The debugger's view: the normalised path. Tessar's alone: Quillon's
+// debugger shows a /File as a plain object.
+void fileViewEntries(void* peer, PeerViewSink& sink) {
+    sink.text("File", static_cast<const FilePeer*>(peer)->path);
 }
+
+constexpr PeerView kFileView = {.entries = fileViewEntries};
+
+} // namespace
 
 constinit const NativeClassEntries fileNatives = {
     .path = "/File",
     .fields = kFileFields,
     .entries = kFileEntries,
     .peerType = &peerTypeOf<FilePeer>,
+    .view = &kFileView,
 };
 
 constinit const NativeClassEntries fileNativesQuillon = {

@@ -6,8 +6,6 @@
 // classes, their order and their ids.
 #pragma once
 
-#include <string>
-
 #include "natives/native.h"
 #include "runtime/core/native_tables.h"
 
@@ -19,12 +17,6 @@ extern const NativeClassEntries systemNatives;  // /_system_
 extern const NativeClassEntries systemNativesQuillon;  // /_system_ in Quillon
 extern const NativeClassEntries fileNatives;  // /File
 extern const NativeClassEntries fileNativesQuillon;  // /File in Quillon
-// The normalised path a /File peer (the pointer in its hidden cell) holds,
-// for read-only views such as the debugger's; false for a null peer.
-bool filePeerPath(const void* peer, std::string& out);
-// The normalised path a /File peer (the pointer in its hidden cell) holds,
-// for read-only views such as the debugger's; false for a null peer.
-bool filePeerPath(const void* peer, std::string& out);
 extern const NativeClassEntries processNatives;  // /Process
 extern const NativeClassEntries processNativesQuillon;  // /Process in Quillon
 extern const NativeClassEntries timerNatives;  // /Timer

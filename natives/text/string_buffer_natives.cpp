@@ -479,6 +479,18 @@ constexpr NativeMethodSpec kStringBufferEntries[] = {
     {"StringBuffer.[]", stringBufferByteAt, 0},  // I89
 };
 
+// The debugger's view: the text, its length and the capacity, read under
+// the spin lock.
+void stringBufferViewEntries(void* peer, PeerViewSink& sink) {
+    auto* buffer = static_cast<StringBufferData*>(peer);
+    platform::SpinGuard guard(buffer->lock);
+    sink.text("buffer", buffer->text.data ? std::string_view(buffer->text.data, buffer->text.length) : "");
+    sink.number("length", int32_t(buffer->text.length));
+    sink.number("capacity", int32_t(buffer->text.capacity));
+}
+
+constexpr PeerView kStringBufferView = {.entries = stringBufferViewEntries};
+
 } // namespace
 
 constinit const NativeClassEntries stringBufferNatives = {
@@ -486,6 +498,7 @@ constinit const NativeClassEntries stringBufferNatives = {
     .fields = kStringBufferFields,
     .entries = kStringBufferEntries,
     .peerType = &peerTypeOf<StringBufferData>,
+    .view = &kStringBufferView,
 };
 
 // Quillon's /StringBuffer: nine typed += entries where Tessar has one, append
@@ -593,6 +606,7 @@ constinit const NativeClassEntries stringBufferNativesQuillon = {
     .path = "/StringBuffer",
     .entries = kStringBufferEntriesQuillon,
     .peerType = &peerTypeOf<StringBufferData>,
+    .view = &kStringBufferView,
 };
 
 } // namespace mrvm

@@ -25,6 +25,7 @@ namespace mrvm {
 class Closesure;
 class Context;
 struct PeerType;
+struct PeerView;
 class Runtime;
 struct MemberInfo;
 struct MemberTable;
@@ -136,6 +137,7 @@ public:
     ByteString name{};                      // "String"; an instance: "0x%08X@String"
     const char* qualifiedName = nullptr;    // interned "/String", shared with instances
     const PeerType* peerType = nullptr;     // native classes: what field cell 0 holds; set at registration
+    const PeerView* view = nullptr;         // native classes: how a debugger shows them; null: as plain objects
 };
 
 // A kind-39 parent of a class definition: the cell is only filled when the

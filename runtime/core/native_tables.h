@@ -20,6 +20,7 @@
 #include <span>
 
 #include "runtime/core/class_registry.h"
+#include "runtime/core/peer_view.h"
 
 namespace mrvm {
 
@@ -152,6 +153,7 @@ struct NativeClassSpec {
     uint32_t bindingBase = 0;  // first position of the bound entries
     const PeerType* peerType = nullptr;         // what field cell 0 holds; null: no peer
     std::span<const ShutdownStep> shutdown{};   // run by the launcher, by phase
+    const PeerView* view = nullptr;             // the debugger's render hook; null: none
 };
 
 // A native class as its family describes it, once: everything but the id,
@@ -161,7 +163,7 @@ struct NativeClassSpec {
 // registers that class's handler again at the same position. Code outside
 // the family asks the record: peerOf checks `peerType` before every use,
 // the launcher runs `shutdown`, the registration runs `before` right
-// before declaring the class.
+// before declaring the class, the debugger shows its objects through `view`.
 struct NativeClassEntries {
     const char* path = nullptr;
     const char* parentPath = nullptr;
@@ -173,6 +175,7 @@ struct NativeClassEntries {
     const PeerType* peerType = nullptr;
     ClassStep before = nullptr;
     std::span<const ShutdownStep> shutdown{};
+    const PeerView* view = nullptr;
 };
 
 // A profile's class: the family's registration `natives` with the id, value
@@ -188,6 +191,7 @@ inline NativeClassSpec nativeClass(const NativeClassEntries& natives, NativeClas
     spec.peerType = natives.peerType;
     spec.before = natives.before;
     spec.shutdown = natives.shutdown;
+    spec.view = natives.view;
     return spec;
 }
 

@@ -129,6 +129,7 @@ void declareClass(Runtime* runtime, const NativeClassSpec& spec) {
         const char* name = lastComponent(spec.path);
         if (Class* made = makeClass(runtime, spec.path, name, spec.valueTag, spec.classId, parent)) {
             made->peerType = spec.peerType;
+            made->view = spec.view;
             populateClass(runtime, made, spec);
         }
         return;

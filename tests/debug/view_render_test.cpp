@@ -235,6 +235,64 @@ TEST_F(InspectRenderContainers, UnwindowedVectorsShowASummary) {
     EXPECT_EQ(listing.members.find(R"("index":0)"), std::string::npos) << "before the window";
 }
 
+// A /List names its elements by node; its windows clip as a map's do.
+TEST_F(InspectRenderContainers, ListWindowsNameTheirNodes) {
+    Value& list = newList();
+    for (int32_t element : {5, 6, 7})
+        ASSERT_EQ(call(listNatives, list::add, list, Call().i(element)), "");
+    struct Case {
+        int64_t start, end;
+        std::vector<std::string> nodes;
+    } cases[] = {
+        {0, 5, {"Node 0", "Node 1", "Node 2"}},
+        {1, 2, {"Node 1"}},
+        {2, 1, {"Node 2"}},
+        {-1, 2, {"Node 0", "Node 1", "Node 2"}},
+    };
+    for (const Case& c : cases) {
+        Rendering r(RenderScope{&runtime, nullptr}, list, false, c.start, c.end);
+        EXPECT_EQ(requestInteger(r.root, "valuetype"), 2) << r.members;
+        std::vector<std::string> nodes = r.indexes();
+        nodes.erase(std::remove(nodes.begin(), nodes.end(), ""), nodes.end());
+        EXPECT_EQ(nodes, c.nodes) << c.start << "-" << c.end;
+    }
+    Rendering summary(RenderScope{&runtime, nullptr}, list, false);
+    EXPECT_NE(summary.members.find(R"({"name":"container","type":"List","valuetype":2,"length":3,)"),
+              std::string::npos)
+        << summary.members;
+}
+
+// A merle class derived from /Vector shows as its base does: the nearest
+// class with a view lists its elements, and the cells it holds are found.
+TEST_F(InspectRenderContainers, DerivedClassesShowThroughTheirBasesView) {
+    Class* stack = define("/Stack", kTagObject, 1);
+    static Value parentCell{};  // outlives the objects the fixture finalizes after the test
+    parentCell.tag = kTagObject;
+    parentCell.payload.object = vectorClass;  // not counted: the registry holds the class
+    stack->superCell = &parentCell;
+    Value& derived = make(stack, vectorNatives);
+    for (int32_t element : {4, 5})
+        ASSERT_EQ(call(vectorNatives, vector::add, derived, Call().i(element)), "");
+
+    Rendering summary(RenderScope{&runtime, nullptr}, derived, false);
+    EXPECT_EQ(summary.type, "Stack");
+    EXPECT_NE(summary.members.find(R"({"name":"container","type":"Vector","valuetype":2,"length":2,)"),
+              std::string::npos)
+        << summary.members;
+    Rendering listing(RenderScope{&runtime, nullptr}, derived, false, 1, 2);
+    EXPECT_EQ(requestInteger(listing.root, "valuetype"), 2);
+    EXPECT_NE(listing.members.find(R"({"index":1,"type":"int","value":"5 [0x5]")"), std::string::npos)
+        << listing.members;
+
+    const Value* items = peer<VectorData>(derived)->items;
+    ValueCell copy;
+    EXPECT_TRUE(copyHeldCell(derived.payload.object, &items[1], copy));
+    EXPECT_EQ(copy.tag, kTagInt);
+    EXPECT_EQ(copy.payload.i32, 5);
+    ValueCell none;
+    EXPECT_FALSE(copyHeldCell(derived.payload.object, &items[2], none)) << "past the count";
+}
+
 using InspectObjectIds = ClassesTest;
 
 TEST_F(InspectObjectIds, HeldCellsCountTheirHolderUntilTheTableEmpties) {

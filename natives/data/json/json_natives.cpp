@@ -685,6 +685,19 @@ constexpr NativeMethodSpec kJsonArrayOwnEntries[] = {
 };
 constexpr auto kJsonArrayEntries = spliceEntries(kJsonNodeEntries, kJsonArrayOwnEntries);
 
+// The debugger's view: the tree printed from this position, and the number
+// of its children. Unlocked, as the natives are.
+void jsonViewEntries(void* peer, PeerViewSink& sink) {
+    JsonEntry* entry = static_cast<JsonPeer*>(peer)->entry;
+    char* printed = entry ? jsonPrintFormatted(entry) : nullptr;
+    sink.text("Json", printed ? printed : "<Json Duplicate Reference Error!>");
+    if (printed)
+        jsonFreeBlock(printed);
+    sink.number("length", entry && entry->item ? jsonChildCount(entry->item) : 0);
+}
+
+constexpr PeerView kJsonView = {.entries = jsonViewEntries};
+
 } // namespace
 
 constinit const NativeClassEntries jsonNodeNatives = {
@@ -694,6 +707,7 @@ constinit const NativeClassEntries jsonNodeNatives = {
     .constants = kJsonNodeConstants,
     .peerType = &peerTypeOf<JsonPeer>,
     .before = installJsonNatives,
+    .view = &kJsonView,
 };
 
 constinit const NativeClassEntries jsonObjectNatives = {
@@ -703,6 +717,7 @@ constinit const NativeClassEntries jsonObjectNatives = {
     .entries = kJsonObjectEntries,
     .constants = kJsonNodeConstants,
     .peerType = &peerTypeOf<JsonPeer>,
+    .view = &kJsonView,
 };
 
 constinit const NativeClassEntries jsonArrayNatives = {
@@ -712,6 +727,7 @@ constinit const NativeClassEntries jsonArrayNatives = {
     .entries = kJsonArrayEntries,
     .constants = kJsonNodeConstants,
     .peerType = &peerTypeOf<JsonPeer>,
+    .view = &kJsonView,
 };
 
 void installJsonNatives(const NativeTableProfile&) { installJsonMetadataReader(); }
@@ -819,6 +835,7 @@ constinit const NativeClassEntries jsonNodeNativesQuillon = {
     .constants = kJsonNodeConstants,
     .peerType = &peerTypeOf<JsonPeer>,
     .before = installJsonNatives,
+    .view = &kJsonView,
 };
 
 constinit const NativeClassEntries jsonObjectNativesQuillon = {
@@ -827,6 +844,7 @@ constinit const NativeClassEntries jsonObjectNativesQuillon = {
     .entries = kJsonObjectEntriesQuillon,
     .constants = kJsonNodeConstants,
     .peerType = &peerTypeOf<JsonPeer>,
+    .view = &kJsonView,
 };
 
 constinit const NativeClassEntries jsonArrayNativesQuillon = {
@@ -835,6 +853,7 @@ constinit const NativeClassEntries jsonArrayNativesQuillon = {
     .entries = kJsonArrayEntriesQuillon,
     .constants = kJsonNodeConstants,
     .peerType = &peerTypeOf<JsonPeer>,
+    .view = &kJsonView,
 };
 
 } // namespace mrvm

@@ -501,6 +501,15 @@ constexpr NativeConstantSpec kXmlObjectConstants[] = {
     intConstant("Attribute", 6),
 };
 
+// The debugger's view: the node printed as text.
+void xmlViewEntries(void* peer, PeerViewSink& sink) {
+    auto* handle = static_cast<XmlHandle*>(peer);
+    XmlString printed = handle->node ? xmlPrint(handle->node, false) : XmlString();
+    sink.text("XML", std::string_view(printed.data(), printed.size()));
+}
+
+constexpr PeerView kXmlView = {.entries = xmlViewEntries};
+
 }  // namespace
 
 constinit const NativeClassEntries xmlObjectNatives = {
@@ -509,6 +518,7 @@ constinit const NativeClassEntries xmlObjectNatives = {
     .entries = kXmlObjectEntries,
     .constants = kXmlObjectConstants,
     .peerType = &peerTypeOf<XmlHandle>,
+    .view = &kXmlView,
 };
 
 // Quillon's /XmlObject: without toString(/bool) and asJson.
@@ -548,6 +558,7 @@ constinit const NativeClassEntries xmlObjectNativesQuillon = {
     .entries = kXmlObjectEntriesQuillon,
     .constants = kXmlObjectConstants,
     .peerType = &peerTypeOf<XmlHandle>,
+    .view = &kXmlView,
 };
 
 }  // namespace mrvm

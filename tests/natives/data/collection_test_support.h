@@ -60,11 +60,20 @@ public:
             return;
         define("/InvalidIteratorException", kTagObject, 2);
         nextId = kRangeVector;
-        vectorClass = define("/Vector", kTagObject, 1);
-        listClass = define("/List", kTagObject, 1);
-        define("/List/Iterator", kTagObject, 2);
-        mapClass = define("/Map", kTagObject, 1);
-        define("/Map/Iterator", kTagObject, 2);
+        vectorClass = defineNative("/Vector", 1, vectorNatives);
+        listClass = defineNative("/List", 1, listNatives);
+        defineNative("/List/Iterator", 2, listIteratorNatives);
+        mapClass = defineNative("/Map", 1, mapNatives);
+        defineNative("/Map/Iterator", 2, mapIteratorNatives);
+    }
+
+    // A class registered under the next id with its peer type and view from
+    // its family's record, as the registration gives them.
+    Class* defineNative(const char* path, uint32_t fieldCount, const NativeClassEntries& natives) {
+        Class* made = define(path, kTagObject, fieldCount);
+        made->peerType = natives.peerType;
+        made->view = natives.view;
+        return made;
     }
 
     // Finalizes what the test made, iterators before their collections, as
