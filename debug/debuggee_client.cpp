@@ -503,8 +503,9 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
         return;
     uint64_t session = queue_.beginSession(&channel);
     queue_.queue(kGreetingAnswer, sizeof kGreetingAnswer - 1, session);
-    connected_.store(true);
-    // The session's first frames; other threads send only once it is open.
+    // The session's first frames; other threads send only once it is open,
+    // and a thread that sees it connected sends into it (a wait for the
+    // debugger's answer must not send its frame into no session).
     std::string threads = encodeDebugFrame(kDebugThreads, 0, threadsEventBody(nullptr, nullptr, kThreadsEventState, false));
     queue_.queue(threads.data(), threads.size(), session);
     if (profileRun_) {
@@ -512,6 +513,7 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
         queue_.queue(release.data(), release.size(), session);
     }
     openSession_.store(session);
+    connected_.store(true);
     // Start-up goes on only now, so that the debugger reads these first.
     {
         std::lock_guard lock(connectLock_);

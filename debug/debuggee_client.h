@@ -181,7 +181,7 @@ private:
 
     Runtime* runtime_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> connected_{false};  // from the greeting to the session's end
+    std::atomic<bool> connected_{false};  // from the session's first frames (openSession_ set) to its end
     // The session frames go to, once its first frames are queued; none
     // (kCurrentSession) outside a session.
     std::atomic<uint64_t> openSession_{DebugSendQueue::kCurrentSession};
