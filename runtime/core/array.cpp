@@ -176,7 +176,10 @@ Array* Runtime::newArray() {
             return nullptr;
     }
     auto* array = new (block) Array;
-    collector.trackNew(array, serial);
+    if (!collector.trackNew(array, serial)) {
+        array->recycle(this);
+        return nullptr;
+    }
     return array;
 }
 

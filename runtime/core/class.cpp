@@ -1,6 +1,7 @@
 #include "runtime/core/class.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,13 +22,15 @@ namespace {
 
 // Writes an instance's name, "0x%08X@" and its class's name up to the first
 // zero byte, into `out`. Every new object is named, so the text is put
-// together by hand rather than by the formatter.
-void nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
+// together by hand rather than by the formatter. False, with `out` as it was,
+// when no buffer could be had.
+bool nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
     uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
-    out.resizeExact(kPrefix + nameLength + 1);
-    char* text = out.data;
+    auto* text = static_cast<char*>(std::malloc(kPrefix + nameLength + 1));
+    if (!text)
+        return false;
     text[0] = '0';
     text[1] = 'x';
     for (int i = 0; i < 8; i++)
@@ -36,7 +39,11 @@ void nameInstance(ByteString& out, uint32_t address, const ByteString& className
     if (nameLength)
         std::memcpy(text + kPrefix, className.data, nameLength);
     text[kPrefix + nameLength] = 0;
+    out.destroy();
+    out.data = text;
+    out.size = out.capacity = kPrefix + nameLength + 1;
     out.length = kPrefix + nameLength;
+    return true;
 }
 
 // Super-class chains longer than this are treated as ending there: a
@@ -93,9 +100,16 @@ Value* fieldCell(Class& self, FieldOp op, int32_t index) {
 // ---------------------------------------------------------------------------
 // Construction and release
 
+// The name starts empty with a buffer of its own. Without a block for that
+// buffer the name stays null, and newClass gives the object up.
 Class::Class() {
     kind = kKindClass;
-    name.initEmpty();
+    name = ByteString{};
+    if (auto* empty = static_cast<char*>(std::malloc(1))) {
+        empty[0] = 0;
+        name.data = empty;
+        name.size = name.capacity = 1;
+    }
 }
 
 Class::~Class() {
@@ -111,7 +125,10 @@ Class* Runtime::newClass() {
     if (!block)
         return nullptr;
     auto* made = new (block) Class();
-    collector.trackNewClass(made, serial);
+    if (!made->name.data || !collector.trackNewClass(made, serial)) {
+        made->recycle(this);
+        return nullptr;
+    }
     return made;
 }
 
@@ -191,18 +208,35 @@ void Class::finalize(Context* context) {
 // ---------------------------------------------------------------------------
 // Instances
 
+namespace {
+
+// A new instance could not be had for want of memory (its block, its list
+// nodes, its cells or its name): the half-made one goes and the
+// out-of-memory error is raised. Answers false for newInstance.
+bool outOfMemoryWhileMaking(Context* context, Class* made) {
+    if (made)
+        made->dropExternal();
+    if (context)
+        context->throwOutOfMemory();
+    return false;
+}
+
+} // namespace
+
 bool Class::newInstance(Context* context, Value& out, bool force) {
     if (!force && this == stringClass) {
         out.setBorrowedString(emptyText, 0);
         return true;
     }
     Runtime* runtime = runtimeOf(this, context);
-    Class* made = runtime ? runtime->newClass() : nullptr;
-    if (!made) {
+    if (!runtime) {
         if (context)
             context->throwNullPointer(nullptr);
         return false;
     }
+    Class* made = runtime->newClass();
+    if (!made)
+        return outOfMemoryWhileMaking(context, nullptr);
     made->flags |= kObjectIsInstance;
     attachTo(made, nullptr);
     made->parent = this;
@@ -222,12 +256,10 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
         made->members = members->cloneFor(context, instance);
     if (nested)
         made->nested = nested->cloneFor(context, instance);
-    if ((members && !made->members) || (nested && !made->nested)) {
-        made->dropExternal();
-        if (context)
-            context->throwNullPointer(nullptr);
-        return false;
-    }
+    // Named before a finalizer is due: a half-made instance is dropped without one.
+    uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
+    if ((members && !made->members) || (nested && !made->nested) || !nameInstance(made->name, address, name))
+        return outOfMemoryWhileMaking(context, made);
 
     made->finalizerMethod = inheritFinalizer();
     if (made->finalizerMethod)
@@ -239,8 +271,6 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     made->definitionLink = definer ? definer->definitionLink : nullptr;
 
     made->qualifiedName = qualifiedName;
-    uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
-    nameInstance(made->name, address, name);
 
     out.setObject(made);
     made->dropExternal();

@@ -201,7 +201,10 @@ Closesure* Runtime::newClosure() {
     }
     auto* stack = new (block) Closesure;
     stack->keepTreeToThisThread();
-    collector.trackNewClosure(stack, serial);
+    if (!collector.trackNewClosure(stack, serial)) {
+        stack->recycle(this);
+        return nullptr;
+    }
     return stack;
 }
 

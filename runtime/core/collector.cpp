@@ -51,7 +51,7 @@ void PooledList::init(PoolHolder* pool) {
 GcListNode* PooledList::push(gcObject* object) {
     auto* node = static_cast<GcListNode*>(nodes->allocate(sizeof(GcListNode)));
     if (!node)
-        outOfMemory();
+        return nullptr;
     node->object = object;
     linkHead(node);
     return node;
@@ -156,10 +156,23 @@ void Collector::destroy() {
 // Tracking and freeing
 
 void Collector::track(gcObject* object) {
+    if (!tryTrack(object))
+        outOfMemory();
+}
+
+bool Collector::tryTrack(gcObject* object) {
     platform::CriticalSectionGuard guard(lock);
     uint8_t generation = newObjectGeneration;
-    object->generationNode = generations[generation].list.push(object);
-    object->allNode = all.push(object);
+    PooledList& young = generations[generation].list;
+    GcListNode* generationNode = young.push(object);
+    GcListNode* allNode = generationNode ? all.push(object) : nullptr;
+    if (!allNode) {
+        if (generationNode)
+            young.erase(generationNode);
+        return false;
+    }
+    object->generationNode = generationNode;
+    object->allNode = allNode;
     // One compare-and-swap: owned references may be attached concurrently.
     uint64_t word = object->countsWord();
     while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
@@ -168,12 +181,13 @@ void Collector::track(gcObject* object) {
     object->generation = generation;
     object->markEpoch.store(epoch, std::memory_order_relaxed);
     object->collector = this;
+    return true;
 }
 
-void Collector::trackNew(gcObject* object, uint64_t serial) {
+bool Collector::trackNew(gcObject* object, uint64_t serial) {
     if (serial != 0 && serial % kTriggerInterval == 0)
         minorGC();
-    track(object);
+    return tryTrack(object);
 }
 
 void Collector::free(gcObject* object) {

@@ -42,7 +42,7 @@ struct PooledList {
     GcListNode* tail;  // oldest
 
     void init(PoolHolder* pool);
-    // A new node for the object at the head.
+    // A new node for the object at the head; null when the pool has none.
     GcListNode* push(gcObject* object);
     void linkHead(GcListNode* node);
     // Takes the node out of the list; the node is not freed.
@@ -120,15 +120,19 @@ public:
     // pool. Objects still tracked are forgotten, not destroyed.
     void destroy();
 
-    // Registers a newly built object in newObjectGeneration with the creator's external count.
+    // Registers a newly built object in newObjectGeneration with the creator's
+    // external count; ends the process when no list node can be had.
     void track(gcObject* object);
-    // The allocation trigger: a minor collection when the pool's allocation
-    // serial is a non-zero multiple of 160, then track.
-    void trackNew(gcObject* object, uint64_t serial);
-    void trackNewClass(gcObject* object, uint64_t serial) { trackNew(object, serial); }
-    void trackNewContext(gcObject* object, uint64_t serial) { trackNew(object, serial); }
-    void trackNewClosure(gcObject* object, uint64_t serial) { trackNew(object, serial); }
-    void trackNewInstance(gcObject* object, uint64_t serial) { trackNew(object, serial); }
+    // track for the object factories: false, with the object untracked, when
+    // no list node can be had (the factory gives the block back and answers
+    // null, which its callers raise as out of memory). The allocation
+    // trigger comes first: a minor collection when the pool's allocation
+    // serial is a non-zero multiple of 160.
+    bool trackNew(gcObject* object, uint64_t serial);
+    bool trackNewClass(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
+    bool trackNewContext(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
+    bool trackNewClosure(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
+    bool trackNewInstance(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
 
     // Collects the oldest due generation, or runs majorGC when a generation's streak is long enough.
     void minorGC();
@@ -226,6 +230,8 @@ private:
     };
     struct MarkWalk;
 
+    // track's work; false, with nothing changed, when no list node can be had.
+    bool tryTrack(gcObject* object);
     MarkResult markAll();
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);

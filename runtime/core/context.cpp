@@ -219,7 +219,10 @@ Context* Runtime::newContext() {
     // Its registers and stacks change on one thread: their trees take no lock
     // until another thread changes them.
     context->keepTreeToThisThread();
-    collector.trackNewContext(context, serial);
+    if (!collector.trackNewContext(context, serial)) {
+        context->recycle(this);
+        return nullptr;
+    }
     context->stack = attachNewStack(this, context);
     context->registerStack = context->stack ? attachNewStack(this, context) : nullptr;
     if (!context->registerStack) {

@@ -291,6 +291,10 @@ int32_t Context::throwDivByZero() { return throwValue(prebuiltDivByZero); }
 int32_t Context::throwArrayStore() { return throwValue(prebuiltArrayStore); }
 int32_t Context::throwOutOfMemory() {
     releaseMemoryReserve();
+    // Raised by the making of an exception: the outer raise, left without
+    // its exception, raises this error itself.
+    if (makingException)
+        return kDispatchPropagates;
     return throwValue(prebuiltOutOfMemory);
 }
 

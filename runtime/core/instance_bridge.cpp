@@ -29,7 +29,10 @@ Instance* Instance::create(Runtime* runtime, const Value& outerValue, const Valu
     if (!block)
         return nullptr;
     auto* bridge = new (block) Instance();
-    runtime->collector.trackNewInstance(bridge, serial);
+    if (!runtime->collector.trackNewInstance(bridge, serial)) {
+        bridge->recycle(runtime);
+        return nullptr;
+    }
     bridge->outer.assign(outerValue);
     bridge->wrapped.assign(wrappedValue);
     return bridge;

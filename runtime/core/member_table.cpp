@@ -402,10 +402,22 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
     copy->infos = infos;
     copy->infoCount = infoCount;
     copy->infosBorrowed = 1;
-    copy->cells = makeCells(n, owner);
-    copy->cellCount = n;
     if (n) {
-        copy->index.items = checkedAllocArray<Value*>(n);
+        // Out of memory the copy is given up; the caller raises the error.
+        auto* cells = static_cast<Value*>(tryCountedAlloc(n * sizeof(Value)));
+        auto* items = cells ? static_cast<Value**>(std::malloc(n * sizeof(Value*))) : nullptr;
+        if (!items) {
+            countedFree(cells);
+            copy->destroy();
+            return nullptr;
+        }
+        for (uint64_t i = 0; i < n; i++) {
+            cells[i].initEmpty();
+            cells[i].owner = owner;
+        }
+        copy->cells = cells;
+        copy->cellCount = n;
+        copy->index.items = items;
         copy->index.count = n;
         copy->index.capacity = n;
     }

@@ -732,7 +732,15 @@ constexpr uint64_t kCountedPrefix = 16;
 void* countedAlloc(uint64_t n) {
     // The prefix stores 32 bits; a larger block could not be counted back.
     if (n > UINT32_MAX) outOfMemory();
-    auto* block = static_cast<unsigned char*>(checkedAlloc(n + kCountedPrefix));
+    void* block = tryCountedAlloc(n);
+    if (!block) outOfMemory();
+    return block;
+}
+
+void* tryCountedAlloc(uint64_t n) {
+    if (n > UINT32_MAX) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(n + kCountedPrefix));
+    if (!block) return nullptr;
     auto stored = static_cast<uint32_t>(n);
     std::memcpy(block, &stored, sizeof stored);
     std::memset(block + sizeof stored, 0, kCountedPrefix - sizeof stored);

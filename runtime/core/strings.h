@@ -192,6 +192,9 @@ extern std::atomic<uint64_t> countedBytes;
 // A block of n bytes behind a 16-byte prefix holding n (32-bit); n is added
 // to countedBytes. Sizes must stay below 2^32.
 void* countedAlloc(uint64_t n);
+// countedAlloc's block, or null when the system has none (or n is too large),
+// for a caller that raises the out-of-memory error itself.
+void* tryCountedAlloc(uint64_t n);
 // One value cell as a counted block.
 void* allocCountedCell();
 // Frees a counted block and subtracts its size from countedBytes.
