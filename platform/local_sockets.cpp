@@ -110,4 +110,8 @@ LocalConnect connectLocal(const std::string& path, int& fd) {
 
 bool removeLocalSocket(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool socketPair(int (&ends)[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0;
+}
+
 } // namespace mrvm::platform

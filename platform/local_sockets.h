@@ -1,5 +1,6 @@
 // Unix-domain stream sockets named by a path: the transport of named pipes
-// between processes of one user, in a private folder of that user.
+// between processes of one user, in a private folder of that user; and
+// unnamed pairs of them within the process.
 //
 // Paths here are Linux paths, used as given (no path-text conversion).
 // Descriptors are close-on-exec; kNoDescriptor (files.h) means none.
@@ -45,5 +46,9 @@ LocalConnect connectLocal(const std::string& path, int& fd);
 
 // Removes the socket file at `path`; false when it cannot.
 bool removeLocalSocket(const std::string& path);
+
+// A connected pair of unnamed Unix-domain stream sockets, both non-blocking
+// (and close-on-exec); false when none can be made.
+bool socketPair(int (&ends)[2]);
 
 } // namespace mrvm::platform

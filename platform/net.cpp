@@ -228,6 +228,11 @@ int64_t pendingBytes(int fd) {
     return ::ioctl(fd, FIONREAD, &pending) == 0 ? pending : failure();
 }
 
+int64_t nextDatagramLength(int fd) {
+    ssize_t waiting = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    return waiting < 0 ? failure() : waiting;
+}
+
 int32_t waitSocket(int fd, int32_t milliseconds, int32_t flags) {
     short events = pollEvents(flags);
     if (events == 0)
@@ -295,7 +300,7 @@ int bindSocket(int fd, const Ipv4Endpoint& at) { return ::bind(fd, asAddress(at)
 
 int listenSocket(int fd, int32_t backlog) { return ::listen(fd, backlog) == 0 ? 0 : failure(); }
 
-int listenOnPort(int fd, SocketKind kind, uint16_t port) {
+int listenOnPort(int fd, SocketKind kind, uint16_t port, int32_t backlog) {
     int yes = 1;
     if (kind == SocketKind::stream)
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -303,7 +308,7 @@ int listenOnPort(int fd, SocketKind kind, uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-        (kind == SocketKind::stream && ::listen(fd, SOMAXCONN) < 0))
+        (kind == SocketKind::stream && ::listen(fd, backlog > 0 ? backlog : SOMAXCONN) < 0))
         return failure();
     return 0;
 }
@@ -311,6 +316,16 @@ int listenOnPort(int fd, SocketKind kind, uint16_t port) {
 int acceptSocket(int fd) {
     int accepted = aboveStandard(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
     return accepted < 0 ? failure() : accepted;
+}
+
+int acceptNonblocking(int fd, Ipv4Endpoint& peer) {
+    Ipv4Endpoint found{};
+    socklen_t size = sizeof found;
+    int accepted = aboveStandard(::accept4(fd, asAddress(found), &size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (accepted < 0)
+        return failure();
+    peer = found;
+    return accepted;
 }
 
 bool localEndpoint(int fd, Ipv4Endpoint& out) {
@@ -358,6 +373,8 @@ bool setLinger(int fd, bool on, int32_t seconds) {
     linger value{on ? 1 : 0, static_cast<uint16_t>(seconds)};
     return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
 }
+
+bool makeNonblocking(int fd) { return setBlocking(fd, false); }
 
 bool getLinger(int fd, bool& on) {
     linger value{};

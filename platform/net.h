@@ -74,6 +74,9 @@ int64_t sendTo(int fd, const void* bytes, uint64_t n, const Ipv4Endpoint& to);
 
 // Bytes waiting to be received; minus the error number when the query fails.
 int64_t pendingBytes(int fd);
+// The length of the next datagram, left waiting (a blocking socket waits
+// for one); minus the error number.
+int64_t nextDatagramLength(int fd);
 
 // Waits until the socket is ready as `flags` asks (milliseconds, -1 without
 // limit): the mask of what it is ready for, 0 after the time-out, minus the
@@ -96,11 +99,14 @@ int connectEndpoint(int fd, const Ipv4Endpoint& to);
 int bindSocket(int fd, const Ipv4Endpoint& at);
 int listenSocket(int fd, int32_t backlog);
 // Binds the socket to `port` of every local address; a stream socket reuses
-// the address and then listens with the system's largest backlog. 0 or minus
-// the error number.
-int listenOnPort(int fd, SocketKind kind, uint16_t port);
+// the address and then listens with `backlog`, or with the system's largest
+// when it is 0 or less. 0 or minus the error number.
+int listenOnPort(int fd, SocketKind kind, uint16_t port, int32_t backlog = 0);
 // The accepted connection's descriptor (above 2), or minus the error number.
 int acceptSocket(int fd);
+// The same for a non-blocking listener: the connection is non-blocking too,
+// and `peer` receives its address (-EAGAIN when none waits).
+int acceptNonblocking(int fd, Ipv4Endpoint& peer);
 
 bool localEndpoint(int fd, Ipv4Endpoint& out);
 bool peerEndpoint(int fd, Ipv4Endpoint& out);
@@ -117,5 +123,7 @@ bool getOption(int fd, SocketOption option, int32_t& value);
 bool setReceiveTimeout(int fd, int32_t milliseconds);
 bool setLinger(int fd, bool on, int32_t seconds);
 bool getLinger(int fd, bool& on);
+// Makes the socket non-blocking; false when it fails.
+bool makeNonblocking(int fd);
 
 } // namespace mrvm::platform

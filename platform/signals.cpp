@@ -418,4 +418,11 @@ void setServiceSignalHandler(ConsoleSignalHandler handler) { serviceHandler.stor
 
 void raiseProcessSignal(int signal) { kill(getpid(), signal); }
 
+void blockPipeSignal() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
 } // namespace mrvm::platform

@@ -103,5 +103,9 @@ bool catchingConsoleSignal(int signal);
 void setServiceSignalHandler(ConsoleSignalHandler handler);
 // Sends the signal to the own process (tests and test programs).
 void raiseProcessSignal(int signal);
+// Blocks SIGPIPE on the calling thread, for the rest of its life: a write
+// there toward a peer that reset the connection fails with EPIPE instead of
+// ending the process (for writes made by a library with plain write()).
+void blockPipeSignal();
 
 } // namespace mrvm::platform

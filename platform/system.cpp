@@ -2,6 +2,7 @@
 // for a message box, and process exit.
 #include "platform/system.h"
 
+#include <sys/random.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -96,6 +97,11 @@ void exitProcess(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+}
+
+int64_t randomBytes(void* out, size_t n) {
+    ssize_t got = ::getrandom(out, n, 0);
+    return got < 0 ? -errno : got;
 }
 
 } // namespace mrvm::platform

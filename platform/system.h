@@ -1,6 +1,8 @@
-// Process-level services: system error texts, the error message box, process exit.
+// Process-level services: system error texts, the error message box, process exit, random bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,5 +24,9 @@ ErrorSink setErrorSink(ErrorSink sink);
 // flushing stdout and stderr. Static destructors do not run: other threads may
 // still be inside the runtime.
 [[noreturn]] void exitProcess(int code);
+
+// One read of up to n bytes from the system's random source (which waits
+// until it is seeded): the bytes read, or minus the error number.
+int64_t randomBytes(void* out, size_t n);
 
 } // namespace mrvm::platform

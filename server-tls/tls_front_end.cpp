@@ -1,4 +1,4 @@
-// The HTTPS front end: a listener shared by a few epoll loops, each of which
+// The HTTPS front end: a listener shared by a few polling loops, each of which
 // accepts, handshakes and pumps its own connections with non-blocking
 // sockets. A connection belongs to the loop that accepted it, so nothing of
 // one connection is shared between threads.
@@ -11,14 +11,7 @@
 #include "server-tls/tls_front_end.h"
 
 #include <microhttpd.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/local_sockets.h"
+#include "platform/net.h"
+#include "platform/readiness_poller.h"
+#include "platform/signals.h"
 #include "server-tls/tls_context.h"
 
 namespace mrvm::tls {
@@ -36,6 +33,8 @@ namespace mrvm::tls {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::kReadable;
+using platform::kWritable;
 
 constexpr size_t kChunk = 16 * 1024;
 constexpr int kLoops = 2;
@@ -47,9 +46,9 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 
 struct Link;
 
-// What an epoll entry points at.
+// What a poller's entry points at.
 struct Watch {
-    enum Kind { Listener, Wake, Client, Daemon } kind;
+    enum Kind { Listener, Client, Daemon } kind;
     Link* link;
 };
 
@@ -76,15 +75,15 @@ struct Link {
     int client = -1;     // the TCP socket
     int daemonEnd = -1;  // our end of the pair; the daemon holds the other
     SSL* ssl = nullptr;
-    sockaddr_in address{};
+    platform::Ipv4Endpoint address{};
     Clock::time_point deadline;  // when an unfinished handshake ends
     bool handedOver = false;     // the daemon has the connection
     bool closed = false;
     bool clientDone = false;  // the client sent close_notify
     bool daemonShut = false;  // our writes toward the daemon are shut
     bool daemonDone = false;  // the daemon closed its end
-    uint32_t clientEvents = 0;  // registered epoll interest; 0: not registered
-    uint32_t daemonEvents = 0;
+    int32_t clientEvents = 0;  // readiness watched for (kReadable, kWritable); 0: not watched
+    int32_t daemonEvents = 0;
     Watch clientWatch{Watch::Client, this};
     Watch daemonWatch{Watch::Daemon, this};
     Buffer toDaemon;
@@ -93,21 +92,18 @@ struct Link {
 
 class FrontEnd;
 
-// One epoll thread and the connections it accepted.
+// One polling thread and the connections it accepted.
 class Loop {
 public:
     explicit Loop(FrontEnd& front);
     ~Loop();
-    bool ready() const { return poll >= 0 && wake >= 0; }
+    bool ready() const { return poller != nullptr; }
     void start() { thread = std::thread([this] { run(); }); }
     void join() {
         if (thread.joinable())
             thread.join();
     }
-    void nudge() {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wake, &one, sizeof one);
-    }
+    void nudge() { poller->wake(); }
 
 private:
     void run();
@@ -115,18 +111,16 @@ private:
     void dropListener();
     // Moves the connection on as far as it goes; false when it is to end.
     bool advance(Link& link);
-    bool pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant);
-    void watch(int fd, Watch& watch, uint32_t& current, uint32_t wanted);
+    bool pump(Link& link, int32_t& clientWant, int32_t& daemonWant);
+    void watch(int fd, Watch& watch, int32_t& current, int32_t wanted);
     void close(Link* link);
     void closeIf(bool (*doomed)(const Link&, Clock::time_point), Clock::time_point now);
 
     FrontEnd& front;
-    int poll = -1;
-    int wake = -1;
+    std::unique_ptr<platform::ReadinessPoller> poller;  // null when none could be made
     bool listening = false;
     Clock::time_point nextScan;  // when handshake deadlines are next looked at
     Watch listenerWatch{Watch::Listener, nullptr};
-    Watch wakeWatch{Watch::Wake, nullptr};
     std::set<Link*> links;
     std::vector<Link*> ended;  // closed during one batch of events; freed after it
     std::thread thread;
@@ -193,19 +187,9 @@ private:
 // ---------------------------------------------------------------------------
 // The loop
 
-Loop::Loop(FrontEnd& owner) : front(owner) {
-    poll = epoll_create1(EPOLL_CLOEXEC);
-    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (!ready())
-        return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = &wakeWatch;
-    epoll_ctl(poll, EPOLL_CTL_ADD, wake, &event);
+Loop::Loop(FrontEnd& owner) : front(owner), poller(platform::ReadinessPoller::create()) {
     // One loop is woken per waiting client.
-    event.events = EPOLLIN | EPOLLEXCLUSIVE;
-    event.data.ptr = &listenerWatch;
-    listening = epoll_ctl(poll, EPOLL_CTL_ADD, front.listener(), &event) == 0;
+    listening = poller && poller->watchShared(front.listener(), &listenerWatch);
 }
 
 Loop::~Loop() {
@@ -213,34 +197,22 @@ Loop::~Loop() {
         close(link);
     for (Link* link : ended)
         delete link;
-    if (poll >= 0)
-        ::close(poll);
-    if (wake >= 0)
-        ::close(wake);
 }
 
 void Loop::run() {
     // OpenSSL writes to the client with plain write(): toward a client that
     // reset the connection that raises SIGPIPE, which would end the process.
     // Blocked on this thread, the write fails with EPIPE and the link ends.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    epoll_event events[64];
+    platform::blockPipeSignal();
+    void* ready[platform::ReadinessPoller::kMaxReady];
     for (;;) {
-        int n = epoll_wait(poll, events, 64, kTickMs);
+        int n = poller->wait(ready, platform::ReadinessPoller::kMaxReady, kTickMs);
         for (int i = 0; i < n; i++) {
-            auto* watch = static_cast<Watch*>(events[i].data.ptr);
+            auto* watch = static_cast<Watch*>(ready[i]);
             switch (watch->kind) {
             case Watch::Listener:
                 acceptClients();
                 break;
-            case Watch::Wake: {
-                uint64_t count;
-                [[maybe_unused]] ssize_t got = ::read(wake, &count, sizeof count);
-                break;
-            }
             case Watch::Client:
             case Watch::Daemon:
                 if (!watch->link->closed && !advance(*watch->link))
@@ -274,26 +246,24 @@ void Loop::run() {
 }
 
 void Loop::dropListener() {
-    epoll_ctl(poll, EPOLL_CTL_DEL, front.listener(), nullptr);
+    poller->unwatch(front.listener());
     listening = false;
 }
 
 void Loop::acceptClients() {
     for (int i = 0; i < 64; i++) {
-        sockaddr_in address{};
-        socklen_t size = sizeof address;
-        int client = accept4(front.listener(), reinterpret_cast<sockaddr*>(&address), &size,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+        platform::Ipv4Endpoint address{};
+        int client = platform::acceptNonblocking(front.listener(), address);
         if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (client == -EINTR || client == -ECONNABORTED)
                 continue;
             // A quiesced or stopped listener answers EINVAL.
-            if (errno == EINVAL)
+            if (client == -EINVAL)
                 dropListener();
             return;
         }
-        if (front.detached() || address.sin_family != AF_INET || !front.admit(address.sin_addr.s_addr)) {
-            ::close(client);
+        if (front.detached() || address.family != platform::kIpv4Family || !front.admit(address.address)) {
+            platform::closeSocketDescriptor(client);
             continue;
         }
         auto* link = new Link;
@@ -309,32 +279,33 @@ void Loop::acceptClients() {
         }
         SSL_set_accept_state(link->ssl);
         links.insert(link);
-        watch(link->client, link->clientWatch, link->clientEvents, EPOLLIN);
+        watch(link->client, link->clientWatch, link->clientEvents, kReadable);
     }
 }
 
-// The wanted events of a descriptor, registered, changed or removed.
-void Loop::watch(int fd, Watch& entry, uint32_t& current, uint32_t wanted) {
+// The wanted readiness of a descriptor, watched, changed or no longer watched.
+void Loop::watch(int fd, Watch& entry, int32_t& current, int32_t wanted) {
     if (wanted == current)
         return;
-    epoll_event event{};
-    event.events = wanted;
-    event.data.ptr = &entry;
-    int operation = current == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-    epoll_ctl(poll, operation, fd, &event);
+    if (current == 0)
+        poller->watch(fd, wanted, &entry);
+    else if (wanted == 0)
+        poller->unwatch(fd);
+    else
+        poller->change(fd, wanted, &entry);
     current = wanted;
 }
 
 bool Loop::advance(Link& link) {
-    uint32_t clientWant = 0;
-    uint32_t daemonWant = 0;
+    int32_t clientWant = 0;
+    int32_t daemonWant = 0;
     if (!link.handedOver) {
         ERR_clear_error();
         int done = SSL_do_handshake(link.ssl);
         if (done != 1) {
             switch (SSL_get_error(link.ssl, done)) {
-            case SSL_ERROR_WANT_READ: clientWant = EPOLLIN; break;
-            case SSL_ERROR_WANT_WRITE: clientWant = EPOLLOUT; break;
+            case SSL_ERROR_WANT_READ: clientWant = kReadable; break;
+            case SSL_ERROR_WANT_WRITE: clientWant = kWritable; break;
             default: return false;
             }
             watch(link.client, link.clientWatch, link.clientEvents, clientWant);
@@ -352,7 +323,7 @@ bool Loop::advance(Link& link) {
 
 // Moves bytes both ways until nothing moves; leaves in the two masks what
 // each socket must become ready for.
-bool Loop::pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant) {
+bool Loop::pump(Link& link, int32_t& clientWant, int32_t& daemonWant) {
     for (bool moved = true; moved;) {
         moved = false;
         clientWant = daemonWant = 0;
@@ -366,39 +337,39 @@ bool Loop::pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant) {
             } else {
                 switch (SSL_get_error(link.ssl, n)) {
                 case SSL_ERROR_ZERO_RETURN: link.clientDone = moved = true; break;
-                case SSL_ERROR_WANT_READ: clientWant |= EPOLLIN; break;
-                case SSL_ERROR_WANT_WRITE: clientWant |= EPOLLOUT; break;
+                case SSL_ERROR_WANT_READ: clientWant |= kReadable; break;
+                case SSL_ERROR_WANT_WRITE: clientWant |= kWritable; break;
                 default: return false;  // a broken session, or TCP closed without close_notify
                 }
             }
         }
         if (!link.toDaemon.empty()) {
             const Buffer& out = link.toDaemon;
-            ssize_t n = ::send(link.daemonEnd, out.bytes + out.at, out.end - out.at, MSG_NOSIGNAL);
+            int64_t n = platform::sendBytes(link.daemonEnd, out.bytes + out.at, out.end - out.at);
             if (n > 0) {
                 link.toDaemon.taken(static_cast<size_t>(n));
                 moved = true;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                daemonWant |= EPOLLOUT;
-            } else if (errno != EINTR) {
+            } else if (n == -EAGAIN || n == -EWOULDBLOCK) {
+                daemonWant |= kWritable;
+            } else if (n != -EINTR) {
                 return false;
             }
         }
         if (link.clientDone && link.toDaemon.empty() && !link.daemonShut) {
-            ::shutdown(link.daemonEnd, SHUT_WR);
+            platform::shutdownSocket(link.daemonEnd, 1);
             link.daemonShut = true;
         }
 
         if (link.toClient.empty() && !link.daemonDone) {
-            ssize_t n = ::recv(link.daemonEnd, link.toClient.bytes, kChunk, 0);
+            int64_t n = platform::receiveBytes(link.daemonEnd, link.toClient.bytes, kChunk, false);
             if (n > 0) {
                 link.toClient.filled(static_cast<size_t>(n));
                 moved = true;
             } else if (n == 0) {
                 link.daemonDone = moved = true;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                daemonWant |= EPOLLIN;
-            } else if (errno != EINTR) {
+            } else if (n == -EAGAIN || n == -EWOULDBLOCK) {
+                daemonWant |= kReadable;
+            } else if (n != -EINTR) {
                 return false;
             }
         }
@@ -411,8 +382,8 @@ bool Loop::pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant) {
                 moved = true;
             } else {
                 switch (SSL_get_error(link.ssl, n)) {
-                case SSL_ERROR_WANT_WRITE: clientWant |= EPOLLOUT; break;
-                case SSL_ERROR_WANT_READ: clientWant |= EPOLLIN; break;
+                case SSL_ERROR_WANT_WRITE: clientWant |= kWritable; break;
+                case SSL_ERROR_WANT_READ: clientWant |= kReadable; break;
                 default: return false;
                 }
             }
@@ -424,8 +395,8 @@ bool Loop::pump(Link& link, uint32_t& clientWant, uint32_t& daemonWant) {
             if (sent >= 0)
                 return false;
             switch (SSL_get_error(link.ssl, sent)) {
-            case SSL_ERROR_WANT_WRITE: clientWant = EPOLLOUT; break;
-            case SSL_ERROR_WANT_READ: clientWant = EPOLLIN; break;
+            case SSL_ERROR_WANT_WRITE: clientWant = kWritable; break;
+            case SSL_ERROR_WANT_READ: clientWant = kReadable; break;
             default: return false;
             }
             daemonWant = 0;
@@ -448,10 +419,10 @@ void Loop::close(Link* link) {
         ERR_clear_error();
         SSL_free(link->ssl);
     }
-    ::close(link->client);
+    platform::closeSocketDescriptor(link->client);
     if (link->daemonEnd >= 0)
-        ::close(link->daemonEnd);
-    front.release(link->address.sin_addr.s_addr);
+        platform::closeSocketDescriptor(link->daemonEnd);
+    front.release(link->address.address);
     links.erase(link);
     ended.push_back(link);
 }
@@ -488,7 +459,7 @@ FrontEnd::~FrontEnd() {
     for (auto& loop : loops)
         loop->join();
     loops.clear();
-    ::close(listenSocket);
+    platform::closeSocketDescriptor(listenSocket);
 }
 
 void FrontEnd::serve(MHD_Daemon* running) {
@@ -515,7 +486,7 @@ void FrontEnd::quiesce() {
     if (quiescing.exchange(true))
         return;
     // The port stops listening at once; waiting clients are refused.
-    ::shutdown(listenSocket, SHUT_RD);
+    platform::shutdownSocket(listenSocket, 0);
     nudgeAll();
 }
 
@@ -526,7 +497,7 @@ void FrontEnd::detach() {
         std::lock_guard<std::mutex> guard(daemonLock);
         daemon = nullptr;
     }
-    ::shutdown(listenSocket, SHUT_RDWR);
+    platform::shutdownSocket(listenSocket, 2);
     nudgeAll();
 }
 
@@ -553,13 +524,13 @@ void FrontEnd::release(uint32_t address) {
 
 bool FrontEnd::handOver(Link& link) {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+    if (!platform::socketPair(pair))
         return false;
     link.daemonEnd = pair[0];
     link.handedOver = true;
     std::lock_guard<std::mutex> guard(daemonLock);
     if (!daemon) {
-        ::close(pair[1]);
+        platform::closeSocketDescriptor(pair[1]);
         return false;
     }
     // The daemon owns its end from here on, and closes it itself when it refuses it.
@@ -569,18 +540,11 @@ bool FrontEnd::handOver(Link& link) {
 
 // A listening socket on every address of the port; -1 when it cannot be had.
 int openListener(uint16_t port, int32_t backlog) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = platform::openNonblockingSocket(platform::SocketKind::stream);
     if (fd < 0)
         return -1;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0) {
-        ::close(fd);
+    if (platform::listenOnPort(fd, platform::SocketKind::stream, port, backlog) != 0) {
+        platform::closeSocketDescriptor(fd);
         return -1;
     }
     return fd;

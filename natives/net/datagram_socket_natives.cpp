@@ -7,8 +7,6 @@
 // the call answering -1 or false. An unconnected socket gets none.
 #include "natives/net/net_classes.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -228,9 +226,9 @@ void receivePacket(Context* context, Value& receiver, const ArgumentWindow& args
     bool resized = true;
     if (fd != 0) {
         NativeWait wait(context);
-        ssize_t waiting = wholeDatagram ? ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC) : 0;
+        int64_t waiting = wholeDatagram ? platform::nextDatagramLength(fd) : 0;
         if (waiting < 0)
-            got = -errno;
+            got = waiting;
         else if (wholeDatagram && !(resized = packet->replacePayload(nullptr, static_cast<uint64_t>(waiting))))
             got = 0;
         else

@@ -3,8 +3,6 @@
 // nothing by default.
 #include "natives/net/net_classes.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "natives/data/streams/merle_stream.h"
 #include "natives/net/inet_address.h"
 #include "natives/net/socket_engine.h"
+#include "platform/net.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"
@@ -320,9 +319,9 @@ MRVM_NATIVE(unsiAddToNamelist) {
     if (!checkBool(context, args, 1, remove))
         return;
     std::string address(text);
-    in_addr parsed{};
     // Dotted decimal only; a text that is none matches no peer.
-    uint32_t word = ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? parsed.s_addr : INADDR_NONE;
+    uint32_t word = INADDR_NONE;
+    platform::parseIpv4(address, word);
     result.setBool(peer->engine->changeList(word, remove) ? 1 : 0);
 }
 

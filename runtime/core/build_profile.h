@@ -69,10 +69,6 @@ extern "C" const char mrvm_profile_tessar;
 #endif
 
 // Kept in every object, so that the object's profile is checked at link time.
-// Tools that link no core and read only the registration constants (the
-// assembler) define MRVM_PROFILE_UNCHECKED.
-#ifndef MRVM_PROFILE_UNCHECKED
 namespace mrvm::detail {
 [[gnu::used]] static const char* const profileMarkerUse = &MRVM_PROFILE_MARKER;
 } // namespace mrvm::detail
-#endif

@@ -20,28 +20,10 @@
 #include <span>
 
 #include "runtime/core/class_registry.h"
+#include "runtime/core/native_keys.h"
 #include "runtime/core/peer_view.h"
 
 namespace mrvm {
-
-// A native key: class id << 48 | kind << 32 | position.
-using NativeKey = uint64_t;
-
-enum NativeKind : uint16_t {
-    kNativeKindInstance = 0x0010,  // instance methods, constructors and the finalizer
-    kNativeKindStatic = 0x001A,
-};
-
-// Flags of a registration entry: the low byte is the static flag, the high
-// byte the finalizer flag. Only 0, kNativeStatic and kNativeFinalizer occur.
-enum NativeEntryFlags : uint16_t {
-    kNativeStatic = 0x0001,
-    kNativeFinalizer = 0x0100,
-};
-
-constexpr NativeKey makeNativeKey(uint32_t classId, uint16_t kind, uint32_t position) {
-    return uint64_t{classId & 0xFFFF} << 48 | uint64_t{kind} << 32 | position;
-}
 
 // One entry of a registration list: the native it registers (class, point,
 // member, and the parameter list where the class has overloads), its handler

@@ -8,10 +8,7 @@ its .cpp among its sources, else to the one target whose sources sit in its
 folder. Then, for each target, the files it owns and their quoted #include
 lines give the targets it includes. Fails when a target includes a header of
 a target it does not link directly, links one of ours it includes nothing of,
-or when the graph has a cycle (two targets that depend on each other). A
-target compiled with MRVM_PROFILE_UNCHECKED (the assembler) reads the core's
-registration constants without linking the core, which it must not: it
-serves both profiles.
+or when the graph has a cycle (two targets that depend on each other).
 
 Usage: link_graph.py <source root>
 """
@@ -39,7 +36,7 @@ def commands(text):
 
 def read_targets(root):
     """Targets by name: folder, source files (relative to root), linked names."""
-    targets, links, unchecked = {}, [], set()
+    targets, links = {}, []
     for top in SOURCE_FOLDERS:
         for folder, _, files in os.walk(os.path.join(root, top)):
             if "CMakeLists.txt" not in files:
@@ -58,16 +55,12 @@ def read_targets(root):
                     targets[args[0]] = {"sources": sources, "links": set()}
                 elif command == "target_link_libraries" and args:
                     links.append((args[0], args[1:]))
-                elif command == "target_compile_definitions" and "MRVM_PROFILE_UNCHECKED" in args:
-                    unchecked.add(args[0])
     for name, items in links:
         name = re.sub(r"_quillon$", "", name) if name not in targets else name
         for item in items:
             item = re.sub(r"_quillon$", "", item)
             if item in targets and item != name:
                 targets[name]["links"].add(item)
-    for name in unchecked:
-        targets[name]["unchecked"] = True
     return targets
 
 
@@ -154,8 +147,6 @@ def main():
         includes = included_targets(root, name, targets, owners)
         links = targets[name]["links"]
         graph[name] = set(includes) | links
-        if targets[name].get("unchecked"):
-            includes.pop("mrvm_core", None)
         for missing in sorted(set(includes) - links):
             errors.append(f"{name} includes {missing} without linking it ({includes[missing]})")
         for unused in sorted(links - set(includes)):

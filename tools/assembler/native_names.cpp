@@ -1,6 +1,6 @@
 #include "tools/assembler/native_names.h"
 
-#include "runtime/core/native_tables.h"
+#include "runtime/core/native_keys.h"
 
 namespace mrvm::assembler {
 

@@ -4,9 +4,6 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -22,6 +19,8 @@
 #include "natives/net/http/streamed_post.h"
 #include "natives/net/http/uploads.h"
 #include "natives/net/http/ws_upgrade.h"
+#include "platform/net.h"
+#include "platform/signals.h"
 
 namespace mrvm {
 
@@ -69,11 +68,7 @@ DaemonScope::~DaemonScope() { daemonDepth--; }
 
 bool onDaemonThread() { return daemonDepth > 0; }
 
-int64_t wallClockMs() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t wallClockMs() { return static_cast<int64_t>(platform::wallClockMilliseconds()); }
 
 size_t hostLength(std::string_view host) {
     if (host.size() <= 1)
@@ -498,7 +493,7 @@ bool roHttpServer::stop() {
         delete front;
         delete oldHub;
         if (quiesced >= 0)
-            ::close(quiesced);
+            platform::closeSocketDescriptor(quiesced);
     };
     // Neither a daemon thread nor the hub's task can wait for itself.
     if (!onDaemonThread() && !onWebSocketHubThread()) {
@@ -554,7 +549,7 @@ void roHttpServer::retire() {
         delete front;
         delete oldHub;
         if (quiesced >= 0)
-            ::close(quiesced);
+            platform::closeSocketDescriptor(quiesced);
         delete this;  // waits for earlier stops, then lets the sites go
     }).detach();
 }

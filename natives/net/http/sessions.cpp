@@ -2,11 +2,11 @@
 // random source. There is no timer: an expired session is emptied when it
 // is next looked up, or leaves the table when a new session needs room.
 // Quillon's table instead turns two generations over on lookups.
-#include <sys/random.h>
 
 #include <utility>
 
 #include "natives/net/http/http_engine.h"
+#include "platform/system.h"
 
 namespace mrvm {
 
@@ -55,7 +55,7 @@ namespace {
 void randomBytes(unsigned char* bytes, size_t size) {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = getrandom(bytes + got, size - got, 0);
+        int64_t n = platform::randomBytes(bytes + got, size - got);
         if (n > 0)
             got += static_cast<size_t>(n);
     }

@@ -3,13 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
 
 #include "platform/executable.h"
+#include "platform/system.h"
 
 namespace mrvm {
 
@@ -40,12 +40,12 @@ std::string uploadFileName() {
     std::string name;
     while (name.size() < 16) {
         unsigned char bytes[32];
-        ssize_t n = getrandom(bytes, sizeof bytes, 0);
-        if (n < 0 && errno == EINTR)
+        int64_t n = platform::randomBytes(bytes, sizeof bytes);
+        if (n == -EINTR)
             continue;
         if (n <= 0)
             return {};
-        for (ssize_t i = 0; i < n && name.size() < 16; i++)
+        for (int64_t i = 0; i < n && name.size() < 16; i++)
             if (bytes[i] < kLimit)
                 name += kNameAlphabet[bytes[i] % kNameAlphabet.size()];
     }

@@ -4,11 +4,11 @@
 // that carries a connection's events into its servlet.
 #include "natives/net/http/ws_upgrade.h"
 
-#include <fcntl.h>
 #include <microhttpd.h>
 
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/ws_codec.h"
+#include "platform/net.h"
 
 namespace mrvm {
 
@@ -51,8 +51,7 @@ void onUpgraded(void* cls, MHD_Connection*, void*, const char* extraIn, size_t e
                 MHD_UpgradeResponseHandle* handle) {
     auto* request = static_cast<HttpRequestContext*>(cls);
     // Sends wait for room with poll; a read never blocks the hub.
-    const int flags = fcntl(socket, F_GETFL);
-    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+    if (!platform::makeNonblocking(socket)) {
         MHD_upgrade_action(handle, MHD_UPGRADE_ACTION_CLOSE);
         request->release();
         return;
