@@ -55,12 +55,16 @@ class NativeReceivers : public ClassNatives {
 protected:
     const NativeTableProfile& tables() const override { return kQuillon ? quillonTables : tessarTables; }
 
-    // The program's native classes; with `withPeers`, those whose objects carry a peer.
-    std::vector<const NativeClassSpec*> nativeClasses(bool withPeers) const {
+    // The program's native classes whose objects carry a peer. The others
+    // read none: /String's natives take a text value, /Thread keeps a thread
+    // number it checks, and the interfaces (/AsyncInput, /IRCPEventHandler,
+    // the handlers, /TimerTask, the lock bases) register the defaults a
+    // merle class overrides.
+    std::vector<const NativeClassSpec*> peerClasses() const {
         std::vector<const NativeClassSpec*> found;
         for (std::span<const NativeClassSpec> list : {tables().launcherClasses, tables().nativeClasses})
             for (const NativeClassSpec& spec : list)
-                if (spec.form == ClassForm::native && (spec.peerType || !withPeers))
+                if (spec.form == ClassForm::native && spec.peerType)
                     found.push_back(&spec);
         return found;
     }
@@ -98,7 +102,7 @@ protected:
     // An object of the class at `path` made by its constructor without arguments.
     Value& constructed(const char* path) {
         Value& object = instanceOf(path);
-        for (const NativeClassSpec* spec : nativeClasses(true))
+        for (const NativeClassSpec* spec : peerClasses())
             if (std::strcmp(spec->path, path) == 0)
                 for (const NativeMethodSpec& entry : spec->entries)
                     if (isConstructor(entry.name)) {
@@ -138,7 +142,7 @@ TEST_F(NativeReceivers, EveryInstanceNativeRaisesOnAnObjectOfAnotherClass) {
     // would read as its own kind.
     Value& vector = constructed("/Vector");
     Value& list = constructed("/List");
-    for (const NativeClassSpec* spec : nativeClasses(false)) {
+    for (const NativeClassSpec* spec : peerClasses()) {
         bool isVector = std::strcmp(spec->path, "/Vector") == 0;
         Value& foreign = isVector ? list : vector;
         for (const NativeMethodSpec& entry : spec->entries) {
@@ -150,7 +154,7 @@ TEST_F(NativeReceivers, EveryInstanceNativeRaisesOnAnObjectOfAnotherClass) {
 }
 
 TEST_F(NativeReceivers, EveryInstanceNativeButConstructorsRaisesOnAnObjectMadeWithoutItsConstructor) {
-    for (const NativeClassSpec* spec : nativeClasses(true)) {
+    for (const NativeClassSpec* spec : peerClasses()) {
         for (const NativeMethodSpec& entry : spec->entries) {
             if (!entry.handler || (entry.flags & (kNativeStatic | kNativeFinalizer)) || answersAnyReceiver(entry.name) ||
                 answersEmptyObject(*spec, entry.name) || isConstructor(entry.name))
