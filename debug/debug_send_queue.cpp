@@ -109,6 +109,26 @@ uint64_t DebugSendQueue::switchChannel(DebugChannel* channel) {
 
 uint64_t DebugSendQueue::beginSession(DebugChannel* channel) { return switchChannel(channel); }
 
+// The writer cannot deliver the first bytes before `open` has run: it needs
+// deliveryLock, held until then.
+uint64_t DebugSendQueue::beginSession(DebugChannel* channel, std::string_view first,
+                                      const std::function<void(uint64_t)>& open) {
+    std::lock_guard delivery(deliveryLock_);
+    uint64_t session;
+    {
+        std::lock_guard send(sendLock_);
+        dropQueuedLocked();
+        channel_ = channel;
+        session = session_;
+        buffer_.append(first);
+        queuedTotal_ += first.size();
+        sendCondition_.notify_all();
+    }
+    open(session);
+    deliveryCondition_.notify_all();
+    return session;
+}
+
 void DebugSendQueue::endSession() { switchChannel(nullptr); }
 
 uint64_t DebugSendQueue::written() {

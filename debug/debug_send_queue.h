@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace mrvm {
 
@@ -58,6 +60,11 @@ public:
     // endSession). Bytes queued before belong to no session and are dropped.
     // Answers the session's number (never kCurrentSession).
     uint64_t beginSession(DebugChannel* channel);
+    // The same with the session's first bytes, queued ahead of any other;
+    // `open` runs with the session's number before the writer may deliver
+    // them, so that a thread that learns of the session from the debugger's
+    // answer finds it open.
+    uint64_t beginSession(DebugChannel* channel, std::string_view first, const std::function<void(uint64_t)>& open);
     // The session's channel is gone: what was queued for it is dropped and
     // waiting senders are released.
     void endSession();

@@ -501,19 +501,18 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
     int64_t got = channel.read(chunk, kGreetingRead);
     if (got != int64_t(sizeof kGreeting - 1) || std::memcmp(chunk, kGreeting, sizeof kGreeting - 1) != 0)
         return;
-    uint64_t session = queue_.beginSession(&channel);
-    queue_.queue(kGreetingAnswer, sizeof kGreetingAnswer - 1, session);
-    // The session's first frames; other threads send only once it is open,
-    // and a thread that sees it connected sends into it (a wait for the
-    // debugger's answer must not send its frame into no session).
-    std::string threads = encodeDebugFrame(kDebugThreads, 0, threadsEventBody(nullptr, nullptr, kThreadsEventState, false));
-    queue_.queue(threads.data(), threads.size(), session);
-    if (profileRun_) {
-        std::string release = encodeDebugFrame(kDebugReleaseStart, 0, {});
-        queue_.queue(release.data(), release.size(), session);
-    }
-    openSession_.store(session);
-    connected_.store(true);
+    // The session's first frames go ahead of any other thread's, and the
+    // session is open before the debugger can read them: a thread that
+    // hears of it through the debugger (the program's end, after "go")
+    // must find it connected and send into it.
+    std::string first(kGreetingAnswer, sizeof kGreetingAnswer - 1);
+    first += encodeDebugFrame(kDebugThreads, 0, threadsEventBody(nullptr, nullptr, kThreadsEventState, false));
+    if (profileRun_)
+        first += encodeDebugFrame(kDebugReleaseStart, 0, {});
+    queue_.beginSession(&channel, first, [this](uint64_t session) {
+        openSession_.store(session);
+        connected_.store(true);
+    });
     // Start-up goes on only now, so that the debugger reads these first.
     {
         std::lock_guard lock(connectLock_);
