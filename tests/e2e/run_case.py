@@ -70,9 +70,10 @@ def run_program(options):
         command = [options.program] + options.args
         if options.driver:
             command = [sys.executable, options.driver] + command
-        done = subprocess.run(command, capture_output=True, timeout=60, cwd=options.cwd, env=env, **given)
+        done = subprocess.run(command, capture_output=True, timeout=options.limit, cwd=options.cwd, env=env,
+                              **given)
     except subprocess.TimeoutExpired:
-        print("FAIL: the program did not end within 60 s")
+        print(f"FAIL: the program did not end within {options.limit} s")
         return 1
     out = done.stdout.decode("utf-8", "replace")
     err = done.stderr.decode("utf-8", "replace")
@@ -109,6 +110,7 @@ def main():
     parser.add_argument("--stdin", help="text given to the program as its standard input")
     parser.add_argument("--mask", action="store_true")
     parser.add_argument("--driver")
+    parser.add_argument("--limit", type=int, default=60, help="seconds the program may run")
     parser.add_argument("--embed", nargs=3, metavar=("TOOL", "BASE", "IMAGE"))
     parser.add_argument("--corrupt", nargs=2)
     parser.add_argument("args", nargs="*")

@@ -54,5 +54,7 @@ mrvm_e2e_case(http_web_differences BOTH MASM http/web_differences.masm EXIT 0 CO
 # address to a share of the connections, and the program's settings
 # override them; disagreeing Content-Length headers are refused (curl,
 # python3 sockets).
+# 5,000 requests per shape: about a minute under the sanitizers with the
+# other cases running beside it.
 mrvm_e2e_case(http_long_running MASM http/long_running.masm EXIT 0 CONTAINS "long running checked"
-  DRIVER http/long_running.py THREADS)
+  DRIVER http/long_running.py THREADS LIMIT 240)
