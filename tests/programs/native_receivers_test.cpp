@@ -1,5 +1,5 @@
-// Every instance native of every class of the program, called on a
-// receiver it does not own: an object of another class with a peer of its
+// Every instance native of every class of the program whose objects carry
+// a native peer, called on a receiver it does not own: an object of another class with a peer of its
 // own, and an object of its own class made without its constructor. Each
 // call raises; none reads the other class's peer as its own, hangs or
 // crashes (the sanitizer build checks the reads).
