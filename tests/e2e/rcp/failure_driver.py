@@ -20,7 +20,12 @@ def default_handler(program):
     try:
         client = subprocess.run([program, "1", str(port), "3"], capture_output=True, text=True, timeout=30)
         expected = "established -16777216\n" + FAILED_CALL
-        if client.stdout != expected or client.returncode != 0:
+        # The server closes the refused connection at once: when its reset
+        # reaches the client before the client's engine has seen the connect
+        # complete (a loaded machine), the connect itself fails and the
+        # client never has a connection to call through.
+        refused_first = client.stdout == "no connection\n" and client.returncode == 4
+        if not refused_first and (client.stdout != expected or client.returncode != 0):
             fail("default handler: client ended with %d: %r %r" % (client.returncode, client.stdout, client.stderr))
         out, _ = server.communicate(timeout=20)
         if out != "" or server.returncode != 0:
