@@ -94,25 +94,10 @@ void DebugSendQueue::dropQueuedLocked() {
     sendCondition_.notify_all();
 }
 
-uint64_t DebugSendQueue::switchChannel(DebugChannel* channel) {
-    std::lock_guard delivery(deliveryLock_);
-    uint64_t session;
-    {
-        std::lock_guard send(sendLock_);
-        dropQueuedLocked();
-        channel_ = channel;
-        session = session_;
-    }
-    deliveryCondition_.notify_all();
-    return session;
-}
-
-uint64_t DebugSendQueue::beginSession(DebugChannel* channel) { return switchChannel(channel); }
-
 // The writer cannot deliver the first bytes before `open` has run: it needs
 // deliveryLock, held until then.
-uint64_t DebugSendQueue::beginSession(DebugChannel* channel, std::string_view first,
-                                      const std::function<void(uint64_t)>& open) {
+uint64_t DebugSendQueue::switchChannel(DebugChannel* channel, std::string_view first,
+                                       const std::function<void(uint64_t)>& open) {
     std::lock_guard delivery(deliveryLock_);
     uint64_t session;
     {
@@ -122,11 +107,17 @@ uint64_t DebugSendQueue::beginSession(DebugChannel* channel, std::string_view fi
         session = session_;
         buffer_.append(first);
         queuedTotal_ += first.size();
-        sendCondition_.notify_all();
     }
-    open(session);
+    if (open) open(session);
     deliveryCondition_.notify_all();
     return session;
+}
+
+uint64_t DebugSendQueue::beginSession(DebugChannel* channel) { return switchChannel(channel); }
+
+uint64_t DebugSendQueue::beginSession(DebugChannel* channel, std::string_view first,
+                                      const std::function<void(uint64_t)>& open) {
+    return switchChannel(channel, first, open);
 }
 
 void DebugSendQueue::endSession() { switchChannel(nullptr); }

@@ -79,8 +79,10 @@ private:
     // stopped or `session` is over. `send` holds sendLock.
     bool appendLocked(std::unique_lock<std::mutex>& send, const void* bytes, size_t n, uint64_t session);
     // Drops the queued bytes and starts delivering to `channel` (none:
-    // null); answers the new session's number.
-    uint64_t switchChannel(DebugChannel* channel);
+    // null), `first` ahead of any other bytes once `open` has run; answers
+    // the new session's number.
+    uint64_t switchChannel(DebugChannel* channel, std::string_view first = {},
+                           const std::function<void(uint64_t)>& open = {});
 
     std::mutex deliveryLock_;
     std::condition_variable deliveryCondition_;

@@ -27,13 +27,11 @@ namespace mrvm {
 
 // One entry of a registration list: the native it registers (class, point,
 // member, and the parameter list where the class has overloads), its handler
-// and its flags (kNativeStatic, kNativeFinalizer). `placeholder` marks an
-// entry registered with a placeholder (native_placeholders.h); no list has one.
+// and its flags (kNativeStatic, kNativeFinalizer).
 struct NativeMethodSpec {
     const char* name;
     NativeHandler handler;
     uint16_t flags;
-    bool placeholder = false;
 };
 
 enum class ConstantType : uint8_t { intValue, longValue, floatValue, doubleValue, charValue, text };

@@ -76,7 +76,7 @@ Context* context() {
 
 NativeHandler handler(const NativeClassEntries& natives, const char* name) {
     for (const NativeMethodSpec& entry : natives.entries)
-        if (std::strcmp(entry.name, name) == 0 && !entry.placeholder)
+        if (std::strcmp(entry.name, name) == 0)
             return entry.handler;
     __builtin_trap();
 }

@@ -1,9 +1,8 @@
 // Quillon's registration lists, entry by entry: class path, kind and
 // position, the native's name, and which of Tessar's natives the entry binds
 // when that is not the native of the same name: another name (the typed
-// forms that share one handler), "?" for a native Tessar lacks (a
-// placeholder), "-" for a position without a native, "*" for a handler of
-// Quillon's own.
+// forms that share one handler), "-" for a position without a native, "*"
+// for a handler of Quillon's own.
 #pragma once
 
 #include <cstdint>

@@ -320,11 +320,7 @@ TEST_F(QuillonProfile, EntriesBindTessarsHandlersByName) {
         EXPECT_EQ(bound, method);
         const NativeMethodSpec* entry = profileEntry(e.path, e.kind, e.position);
         ASSERT_NE(entry, nullptr);
-        if (binds == "?") {
-            EXPECT_TRUE(entry->placeholder);
-        } else if (binds == "*") {
-            EXPECT_FALSE(entry->placeholder);
-        } else {
+        if (binds != "*") {
             ASSERT_TRUE(tessar.count(binds)) << "Tessar has no " << binds;
             EXPECT_EQ(method, tessar[binds]);
         }

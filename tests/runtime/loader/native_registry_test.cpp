@@ -22,7 +22,6 @@
 #include "runtime/core/context.h"
 #include "runtime/core/member_table.h"
 #include "runtime/loader/exception_natives.h"
-#include "runtime/loader/placeholder_natives.h"
 #include "tests/runtime/core/argument_page.h"
 
 namespace mrvm {
@@ -536,38 +535,10 @@ TEST_F(RegisteredRuntimeTest, DoNothingNativesAreDistinctAndLeaveTheResultAsPrep
     }
 }
 
-// The placeholders and the lists agree: every entry marked a placeholder is
-// registered with the placeholder of its own name, one per name, and nothing
-// else is registered with a placeholder.
-TEST_F(RegisteredRuntimeTest, EveryPlaceholderServesExactlyTheEntriesOfItsName) {
-    std::map<NativeHandler, const char*> placeholders = placeholderNatives(tessarTables);
-    std::map<std::string, NativeHandler> byName;
-    for (const NativeClassSpec* spec : allSpecs(tessarTables)) {
-        for (const NativeMethodSpec& entry : spec->entries) {
-            auto found = placeholders.find(entry.handler);
-            if (!entry.placeholder) {
-                EXPECT_EQ(found, placeholders.end()) << entry.name << " is registered with a placeholder";
-                continue;
-            }
-            ASSERT_NE(found, placeholders.end()) << entry.name;
-            EXPECT_STREQ(found->second, entry.name) << spec->path;
-            auto [named, added] = byName.emplace(entry.name, entry.handler);
-            EXPECT_EQ(named->second, entry.handler) << entry.name << " has two placeholders";
-        }
-    }
-    EXPECT_EQ(byName.size(), placeholders.size());
-
-    std::set<NativeHandler> registered;
-    for (uint64_t i = 0; i < runtime.memberNames.count; i++) {
-        auto handler = reinterpret_cast<NativeHandler>(runtime.memberNames.items[i].key);
-        if (placeholders.count(handler))
-            registered.insert(handler);
-    }
-    for (uint32_t n = 0; n < kRemoteCallProxyCount; n++) {
-        ASSERT_NE(remoteCallProxyTable[n], nullptr) << n;
-        EXPECT_EQ(placeholders.count(remoteCallProxyTable[n]), 0u) << "proxy stub " << n;
-    }
-    EXPECT_EQ(registered.size(), placeholderCount(tessarTables));
+// Every remote-call proxy stub is filled in before a class lists one.
+TEST_F(RegisteredRuntimeTest, EveryRemoteCallProxyStubIsFilled) {
+    for (uint32_t n = 0; n < kRemoteCallProxyCount; n++)
+        EXPECT_NE(remoteCallProxyTable[n], nullptr) << n;
 }
 
 TEST_F(RegisteredRuntimeTest, ConsoleWriteWritesTheTextBytesAsOneItem) {
@@ -606,49 +577,6 @@ TEST_F(RegisteredRuntimeTest, ConsoleWriteWritesTheTextBytesAsOneItem) {
         EXPECT_EQ(written, c.output);
         EXPECT_EQ(result.tag, kTagLong);
         EXPECT_EQ(result.payload.i64, c.result);
-    }
-}
-
-// The text as a regular expression that matches only itself.
-std::string literally(const std::string& text) {
-    std::string pattern;
-    for (char ch : text) {
-        if (std::strchr(".[]()*+?{}|^$\\", ch))
-            pattern += '\\';
-        pattern += ch;
-    }
-    return pattern;
-}
-
-// A placeholder raises /RuntimeError, an /Error: no handler takes it, and the
-// program ends with the report.
-TEST(PlaceholderDeathTest, CallingAPlaceholderEndsTheProgramWithItsName) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* name;
-        int64_t key;  // -1: a placeholder no class registers
-    };
-    const Case cases[] = {
-        {"Test.none", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                std::freopen("/dev/null", "w", stdout);  // the report's console copy
-                Runtime runtime;
-                Context* context = runtime.newContext();
-                registerRuntimeClasses(&runtime, tessarTables);
-                NativeHandler handler =
-                    c.key == -1 ? placeholderNative<"Test.none"> : lookupNativeBinding(c.key);
-                Cell receiver;
-                Cell result;
-                Arguments args;
-                handler(context, receiver, args.window(0), result);
-                std::_Exit(9);
-            },
-            ::testing::ExitedWithCode(1),
-            "Error:/RuntimeError (.|\n)*Message:" + literally(std::string("native not available: ") + c.name));
     }
 }
 

@@ -24,7 +24,6 @@
 #include "runtime/core/member_table.h"
 #include "runtime/core/runtime.h"
 #include "runtime/loader/native_binding.h"
-#include "runtime/loader/placeholder_natives.h"
 
 namespace mrvm::test {
 namespace {
@@ -227,7 +226,6 @@ protected:
         clearNativeBindingMap();
         runtime = new Runtime();
         registerRuntimeClasses(runtime, tessarTables);
-        placeholders = placeholderNatives(tessarTables);
     }
 
     static void TearDownTestSuite() {
@@ -240,11 +238,9 @@ protected:
     static Class* classAt(const ClassCase& c) { return classById(c.id); }
 
     static Runtime* runtime;
-    static std::map<NativeHandler, const char*> placeholders;  // every placeholder, with its native's name
 };
 
 Runtime* RegistrationTable::runtime = nullptr;
-std::map<NativeHandler, const char*> RegistrationTable::placeholders;
 
 TEST_F(RegistrationTable, EveryClassHasItsIdPathNameAndValueType) {
     for (const ClassCase& c : kClasses) {
@@ -400,42 +396,6 @@ TEST_F(RegistrationTable, RemoteCallPipeStartsWithTheUnboundProxyStubs) {
         proxies.insert(handler);
     }
     EXPECT_EQ(proxies.size(), size_t(kRemoteCallPipeBase));
-}
-
-// "/List/Iterator" -> "List.Iterator."
-std::string nativePrefix(const char* path) {
-    std::string prefix(path + 1);
-    for (char& ch : prefix)
-        if (ch == '/')
-            ch = '.';
-    return prefix + ".";
-}
-
-TEST_F(RegistrationTable, EveryPlaceholderBelongsToItsClassOrAnAncestor) {
-    // A native of another class in a list is a slip, unless the list
-    // repeats the entries of a class it derives from.
-    for (const ClassCase& c : kClasses) {
-        SCOPED_TRACE(c.path);
-        Class* cls = classAt(c);
-        ASSERT_NE(cls, nullptr);
-        std::vector<std::string> prefixes;
-        for (const ClassCase* up = &c; up; up = up->parent ? caseOf(up->parent) : nullptr)
-            prefixes.push_back(nativePrefix(up->path));
-        auto check = [&](NativeHandler handler, const char* kind, uint32_t p) {
-            auto placeholder = placeholders.find(handler);
-            if (placeholder == placeholders.end())
-                return;
-            std::string name = placeholder->second;
-            bool owned = false;
-            for (const std::string& prefix : prefixes)
-                owned = owned || name.compare(0, prefix.size(), prefix) == 0;
-            EXPECT_TRUE(owned) << kind << " position " << p << " holds " << name;
-        };
-        for (uint32_t p = 0; p < c.instanceMethods; p++)
-            check(methodHandler(cls->methods, p), "instance", p);
-        for (uint32_t p = 0; p < c.staticMethods; p++)
-            check(methodHandler(cls->staticMethods, p), "static", p);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -681,12 +641,6 @@ TEST_F(RegistrationTable, SpotKeysBindTheirNatives) {
         ASSERT_TRUE(runtime->memberNameAt(index, record));
         EXPECT_EQ(record.key, reinterpret_cast<uint64_t>(handler));
         EXPECT_EQ(record.slot, int32_t(k.position));
-
-        // A native that is not built yet names itself in its placeholder.
-        auto placeholder = placeholders.find(handler);
-        if (placeholder != placeholders.end() && k.native[0] != '<') {
-            EXPECT_STREQ(placeholder->second, k.native);
-        }
 
         // Equal natives are one handler, different natives different handlers.
         auto named = byName.emplace(k.native, handler);
