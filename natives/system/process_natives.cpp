@@ -7,8 +7,6 @@
 // its object is finalized goes to the reaper, which collects it when it ends.
 #include "natives/system/system_classes.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -378,12 +376,13 @@ MRVM_NATIVE(processExit) {
     if (!peer || !checkInt(context, args, 0, code))
         return;
     std::lock_guard<std::mutex> guard(peer->lock);
-    if (!peer->started || peer->reapIfEnded() || !platform::signalChild(peer->child, SIGKILL)) {
+    const int killSignal = platform::signalNumber(platform::ChildSignal::kill);
+    if (!peer->started || peer->reapIfEnded() || !platform::signalChild(peer->child, killSignal)) {
         result.setBool(false);
         return;
     }
     // Death by SIGKILL is prompt; the lock keeps others from reaping meanwhile.
-    if (platform::waitForChild(peer->child, -1) > 0 && peer->reapIfEnded() && peer->end.signal == SIGKILL)
+    if (platform::waitForChild(peer->child, -1) > 0 && peer->reapIfEnded() && peer->end.signal == killSignal)
         peer->end.code = code;
     result.setBool(true);
 }
@@ -405,7 +404,11 @@ MRVM_NATIVE(processRaise) {
     int32_t number;
     if (!peer || !checkInt(context, args, 0, number))
         return;
-    int signal = number == 2 ? SIGINT : number == 20 ? SIGTSTP : number == 18 ? SIGCONT : 0;
+    using platform::ChildSignal;
+    int signal = number == 2    ? platform::signalNumber(ChildSignal::interrupt)
+                 : number == 20 ? platform::signalNumber(ChildSignal::stop)
+                 : number == 18 ? platform::signalNumber(ChildSignal::resume)
+                                : 0;
     std::lock_guard<std::mutex> guard(peer->lock);
     if (signal && peer->started && !peer->ended)
         platform::signalChild(peer->child, signal);
