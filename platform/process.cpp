@@ -349,16 +349,6 @@ bool signalChild(const ChildProcess& child, int signal) {
     return child.pidfd >= 0 && sendPidfdSignal(child.pidfd, signal) == 0;
 }
 
-int signalNumber(ChildSignal signal) {
-    switch (signal) {
-    case ChildSignal::interrupt: return SIGINT;
-    case ChildSignal::stop: return SIGTSTP;
-    case ChildSignal::resume: return SIGCONT;
-    case ChildSignal::kill: return SIGKILL;
-    }
-    return 0;
-}
-
 void releaseChild(ChildProcess& child) {
     if (child.pidfd >= 0)
         close(child.pidfd);

@@ -53,12 +53,6 @@ int waitForChild(const ChildProcess& child, int ms);
 bool reapChild(const ChildProcess& child, ChildEnd& end);
 // Sends `signal` through the pidfd; false when it cannot be sent.
 bool signalChild(const ChildProcess& child, int signal);
-
-// The signals the runtime sends its children, by what they do.
-enum class ChildSignal { interrupt, stop, resume, kill };
-// The system's number of the signal (SIGINT, SIGTSTP, SIGCONT, SIGKILL), as
-// signalChild takes it and ChildEnd::signal tells it.
-int signalNumber(ChildSignal signal);
 // Closes the pidfd of a reaped child.
 void releaseChild(ChildProcess& child);
 // Hands a child that may still run to the reaper thread, which reaps it when

@@ -20,6 +20,7 @@
 #include "natives/native.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
@@ -376,7 +377,7 @@ MRVM_NATIVE(processExit) {
     if (!peer || !checkInt(context, args, 0, code))
         return;
     std::lock_guard<std::mutex> guard(peer->lock);
-    const int killSignal = platform::signalNumber(platform::ChildSignal::kill);
+    const int killSignal = platform::signalNumber(platform::SignalName::kill);
     if (!peer->started || peer->reapIfEnded() || !platform::signalChild(peer->child, killSignal)) {
         result.setBool(false);
         return;
@@ -404,10 +405,10 @@ MRVM_NATIVE(processRaise) {
     int32_t number;
     if (!peer || !checkInt(context, args, 0, number))
         return;
-    using platform::ChildSignal;
-    int signal = number == 2    ? platform::signalNumber(ChildSignal::interrupt)
-                 : number == 20 ? platform::signalNumber(ChildSignal::stop)
-                 : number == 18 ? platform::signalNumber(ChildSignal::resume)
+    using platform::SignalName;
+    int signal = number == 2    ? platform::signalNumber(SignalName::interrupt)
+                 : number == 20 ? platform::signalNumber(SignalName::stop)
+                 : number == 18 ? platform::signalNumber(SignalName::resume)
                                 : 0;
     std::lock_guard<std::mutex> guard(peer->lock);
     if (signal && peer->started && !peer->ended)
