@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/executable.h"
 
@@ -28,12 +33,74 @@ int openFile(const char* path, FileOpen how) {
     return fd < 0 ? kNoDescriptor : fd;
 }
 
+int openFileNonblocking(const char* path) {
+    int fd = ::open(systemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return fd < 0 ? kNoDescriptor : fd;
+}
+
+int createPrivateFile(const char* path) {
+    int fd = ::open(systemPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? -errno : fd;
+}
+
+int openFlags(const OpenChoices& choices) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (choices.read && choices.write)
+        flags |= O_RDWR;
+    else if (choices.write)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (choices.append)
+        flags |= O_APPEND;
+    if (choices.create)
+        flags |= O_CREAT;
+    if (choices.exclusive)
+        flags |= O_EXCL;
+    if (choices.truncate)
+        flags |= O_TRUNC;
+    return flags;
+}
+
+int openUnshared(std::string_view path, int flags) {
+    std::string text;
+    if (!systemPath(path, text))
+        return kNoDescriptor;
+    bool truncate = flags & O_TRUNC;
+    int fd;
+    do {
+        fd = ::open(text.c_str(), flags & ~O_TRUNC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return kNoDescriptor;
+    struct stat info;
+    bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+                   (truncate && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0);
+    if (refused) {
+        ::close(fd);
+        return kNoDescriptor;
+    }
+    return fd;
+}
+
 int64_t readFile(int fd, void* out, uint64_t n) {
     ssize_t got;
     do {
         got = ::read(fd, out, n);
     } while (got < 0 && errno == EINTR);
     return got;
+}
+
+int64_t readFileAt(int fd, void* out, uint64_t n, int64_t offset) {
+    return ::pread(fd, out, n, static_cast<off_t>(offset));
+}
+
+int64_t writeFileOnce(int fd, const void* bytes, uint64_t n) {
+    ssize_t put;
+    do {
+        put = ::write(fd, bytes, n);
+    } while (put < 0 && errno == EINTR);
+    return put;
 }
 
 int64_t writeFile(int fd, const void* bytes, uint64_t n) {
@@ -59,6 +126,34 @@ int64_t seekFile(int fd, int64_t offset, int whence) {
 int64_t fileLength(int fd) {
     struct stat info;
     return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool fileStatus(int fd, FileStatus& status) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    status.regular = S_ISREG(info.st_mode);
+    status.size = static_cast<int64_t>(info.st_size);
+    status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    status.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
+std::string descriptorPath(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::string realPath(const char* path) {
+    char* resolved = ::realpath(systemPath(path).c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string real = resolved;
+    std::free(resolved);
+    return real;
 }
 
 bool closeFile(int fd) {

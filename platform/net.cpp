@@ -165,6 +165,17 @@ bool parseIpv4(const std::string& host, uint32_t& address) {
     return true;
 }
 
+bool endpointOfAddress(const void* address, Ipv4Endpoint& out) {
+    if (static_cast<const sockaddr*>(address)->sa_family != AF_INET)
+        return false;
+    const auto* ipv4 = static_cast<const sockaddr_in*>(address);
+    out = {};
+    out.family = kIpv4Family;
+    out.port = ipv4->sin_port;
+    out.address = ipv4->sin_addr.s_addr;
+    return true;
+}
+
 int32_t portOf(const Ipv4Endpoint& endpoint) { return ntohs(endpoint.port); }
 
 std::string dottedText(uint32_t address) {

@@ -58,6 +58,9 @@ bool shutdownSocket(int fd, int how);
 Ipv4Endpoint endpointOf(const std::string& host, int32_t port);
 // Dotted text through inet_pton; false when the text is no IPv4 address.
 bool parseIpv4(const std::string& host, uint32_t& address);
+// The endpoint of a socket address a library hands over (a sockaddr);
+// false, `out` untouched, when it is no IPv4 address.
+bool endpointOfAddress(const void* address, Ipv4Endpoint& out);
 // The port of an endpoint in host order.
 int32_t portOf(const Ipv4Endpoint& endpoint);
 // "a.b.c.d" of an address in network order.

@@ -44,6 +44,8 @@ int32_t pathMode(std::string_view path) {
     return statPath(path, info) ? static_cast<int32_t>(info.st_mode) : -1;
 }
 
+bool isFolderMode(uint32_t mode) { return S_ISDIR(static_cast<mode_t>(mode)); }
+
 bool pathModifiedMillis(std::string_view path, int64_t& millis) {
     struct stat info{};
     if (!statPath(path, info))
@@ -78,6 +80,11 @@ bool changeMode(std::string_view path, uint32_t mode) {
 bool makeFolder(std::string_view path) {
     std::string text;
     return systemPath(path, text) && mkdir(text.c_str(), 0777) == 0;
+}
+
+bool makePrivateFolder(std::string_view path) {
+    std::string text;
+    return systemPath(path, text) && mkdir(text.c_str(), 0700) == 0;
 }
 
 bool removeFolder(std::string_view path) {

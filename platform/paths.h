@@ -25,6 +25,8 @@ bool systemPath(std::string_view path, std::string& out);
 int64_t pathSize(std::string_view path);
 // The stat mode; -1 when the path cannot be examined.
 int32_t pathMode(std::string_view path);
+// Whether a stat mode (pathMode's, FolderListing's) is a folder's.
+bool isFolderMode(uint32_t mode);
 // The last change of the content in milliseconds since 1970 (UTC); false
 // when the path cannot be examined.
 bool pathModifiedMillis(std::string_view path, int64_t& millis);
@@ -36,6 +38,8 @@ bool removeFile(std::string_view path);
 bool removePath(std::string_view path);
 bool changeMode(std::string_view path, uint32_t mode);
 bool makeFolder(std::string_view path);
+// Makes a folder only the user may enter (mode 0700).
+bool makePrivateFolder(std::string_view path);
 bool removeFolder(std::string_view path);
 // Renames or moves; never replaces an existing target.
 bool renamePath(std::string_view from, std::string_view to);

@@ -359,6 +359,19 @@ bool writeFaultDump(const char* path, const FaultRecord& record) {
     return close(file) == 0;
 }
 
+int signalNumber(SignalName name) {
+    switch (name) {
+    case SignalName::interrupt: return SIGINT;
+    case SignalName::stop: return SIGTSTP;
+    case SignalName::resume: return SIGCONT;
+    case SignalName::kill: return SIGKILL;
+    case SignalName::terminate: return SIGTERM;
+    case SignalName::hangUp: return SIGHUP;
+    case SignalName::powerFail: return SIGPWR;
+    }
+    return 0;
+}
+
 uint64_t wallClockMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -16,6 +16,20 @@
 
 namespace mrvm::platform {
 
+// The signals the runtime names, by what they do.
+enum class SignalName : uint8_t {
+    interrupt,  // SIGINT: Ctrl-C
+    stop,       // SIGTSTP: Ctrl-Z, Ctrl-Break's stand-in
+    resume,     // SIGCONT
+    kill,       // SIGKILL
+    terminate,  // SIGTERM
+    hangUp,     // SIGHUP: the terminal closed
+    powerFail,  // SIGPWR: the system shuts down
+};
+// The system's number of the signal, as the console-signal calls and
+// signalChild (process.h) take it and ChildEnd::signal tells it.
+int signalNumber(SignalName name);
+
 // The general registers of x86-64, in this order in FaultRecord::registers.
 inline constexpr uint32_t kFaultRegisterCount = 18;
 extern const char* const kFaultRegisterNames[kFaultRegisterCount];

@@ -2,7 +2,6 @@
 // holds a count on the connection; through it a servlet sends and closes,
 // and reads what the upgrade request carried.
 #include <microhttpd.h>
-#include <netinet/in.h>
 
 #include <cstdint>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <vector>
 
 #include "platform/locks.h"
@@ -33,21 +32,24 @@ std::atomic<bool> signalsClosed{false};
 // SIGPWR for shutdown and SIGCONT for a service's continue request.
 struct SignalRoute {
     int32_t number;
-    int linuxSignal;
+    platform::SignalName signal;
 };
+using Signal = platform::SignalName;
 constexpr SignalRoute kTessarSignalRoutes[] = {
-    {2, SIGINT}, {20, SIGTSTP}, {15, SIGTERM}, {15, SIGHUP}, {30, SIGPWR}, {18, SIGCONT},
+    {2, Signal::interrupt}, {20, Signal::stop},      {15, Signal::terminate},
+    {15, Signal::hangUp},   {30, Signal::powerFail}, {18, Signal::resume},
 };
 // Quillon numbers the same events 1 to 5 (continue is 3).
 constexpr SignalRoute kQuillonSignalRoutes[] = {
-    {1, SIGINT}, {2, SIGTSTP}, {4, SIGTERM}, {4, SIGHUP}, {5, SIGPWR}, {3, SIGCONT},
+    {1, Signal::interrupt}, {2, Signal::stop},      {4, Signal::terminate},
+    {4, Signal::hangUp},    {5, Signal::powerFail}, {3, Signal::resume},
 };
 constexpr const auto& kSignalRoutes = kQuillon ? kQuillonSignalRoutes : kTessarSignalRoutes;
 
 bool catchSignalNumber(int32_t number, bool on) {
     bool caught = true;
     for (const SignalRoute& route : kSignalRoutes)
-        if (route.number == number && !platform::catchConsoleSignal(route.linuxSignal, on))
+        if (route.number == number && !platform::catchConsoleSignal(platform::signalNumber(route.signal), on))
             caught = false;
     if (!caught && on)
         catchSignalNumber(number, false);
@@ -65,7 +67,7 @@ bool onConsoleSignal(int linuxSignal) {
 
 int32_t merleSignalNumber(int linuxSignal) {
     for (const SignalRoute& route : kSignalRoutes)
-        if (route.linuxSignal == linuxSignal)
+        if (platform::signalNumber(route.signal) == linuxSignal)
             return route.number;
     return 0;
 }

@@ -6,8 +6,6 @@
 // number finds nothing instead of a freed record.
 #include "natives/system/system_classes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -60,7 +58,7 @@ int32_t readAttributes(const FilePeer& peer) {
 }
 
 bool directoryBit(int32_t attributes) {
-    return attributes == kAttributesFailed || S_ISDIR(static_cast<mode_t>(attributes));
+    return attributes == kAttributesFailed || platform::isFolderMode(static_cast<uint32_t>(attributes));
 }
 
 // The cached directory answer, filled from the cached attributes; a path

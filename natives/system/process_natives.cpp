@@ -7,8 +7,6 @@
 // its object is finalized goes to the reaper, which collects it when it ends.
 #include "natives/system/system_classes.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "natives/native.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
@@ -378,12 +377,13 @@ MRVM_NATIVE(processExit) {
     if (!peer || !checkInt(context, args, 0, code))
         return;
     std::lock_guard<std::mutex> guard(peer->lock);
-    if (!peer->started || peer->reapIfEnded() || !platform::signalChild(peer->child, SIGKILL)) {
+    const int killSignal = platform::signalNumber(platform::SignalName::kill);
+    if (!peer->started || peer->reapIfEnded() || !platform::signalChild(peer->child, killSignal)) {
         result.setBool(false);
         return;
     }
     // Death by SIGKILL is prompt; the lock keeps others from reaping meanwhile.
-    if (platform::waitForChild(peer->child, -1) > 0 && peer->reapIfEnded() && peer->end.signal == SIGKILL)
+    if (platform::waitForChild(peer->child, -1) > 0 && peer->reapIfEnded() && peer->end.signal == killSignal)
         peer->end.code = code;
     result.setBool(true);
 }
@@ -405,7 +405,11 @@ MRVM_NATIVE(processRaise) {
     int32_t number;
     if (!peer || !checkInt(context, args, 0, number))
         return;
-    int signal = number == 2 ? SIGINT : number == 20 ? SIGTSTP : number == 18 ? SIGCONT : 0;
+    using platform::SignalName;
+    int signal = number == 2    ? platform::signalNumber(SignalName::interrupt)
+                 : number == 20 ? platform::signalNumber(SignalName::stop)
+                 : number == 18 ? platform::signalNumber(SignalName::resume)
+                                : 0;
     std::lock_guard<std::mutex> guard(peer->lock);
     if (signal && peer->started && !peer->ended)
         platform::signalChild(peer->child, signal);

@@ -5,19 +5,13 @@
 // and the descriptor is closed when the last user lets go.
 #include "natives/system/system_handles.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/files.h"
 #include "platform/serial.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
@@ -44,7 +38,7 @@ struct RawHandle {
     explicit RawHandle(int descriptor) : fd(descriptor) {}
     RawHandle(const RawHandle&) = delete;
     RawHandle& operator=(const RawHandle&) = delete;
-    ~RawHandle() { close(fd); }
+    ~RawHandle() { platform::closeFile(fd); }
 };
 
 // The handles by number; `handleLock` guards the map and `nextHandle`.
@@ -63,24 +57,9 @@ std::shared_ptr<RawHandle> findHandle(int64_t number) {
 // emptied only once the lock is held, so a refused open loses nothing. A
 // terminal is made raw and exclusive.
 int64_t openRawHandle(std::string_view name, int32_t flags) {
-    std::string path;
-    if (!platform::systemPath(name, path))
+    int fd = platform::openUnshared(name, rawOpenFlags(flags));
+    if (fd == platform::kNoDescriptor)
         return kOpenFailed;
-    int linuxFlags = rawOpenFlags(flags);
-    bool truncate = linuxFlags & O_TRUNC;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), linuxFlags & ~O_TRUNC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return kOpenFailed;
-    struct stat info;
-    bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-                   (truncate && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0);
-    if (refused) {
-        close(fd);
-        return kOpenFailed;
-    }
     if (platform::isTerminal(fd))
         platform::makeTerminalRaw(fd);
     std::lock_guard<std::mutex> guard(handleLock);
@@ -150,27 +129,15 @@ bool transferHandle(Context* context, const ArgumentWindow& args, int64_t& numbe
 } // namespace
 
 int rawOpenFlags(int32_t flags) {
-    int linuxFlags = O_CLOEXEC | O_NOCTTY;
-    bool reads = (flags & kReadWrite) || (flags & kRead);
-    bool writes = (flags & kReadWrite) || (flags & kWrite) || (flags & kAppend);
-    if (reads && writes)
-        linuxFlags |= O_RDWR;
-    else if (writes)
-        linuxFlags |= O_WRONLY;
-    else
-        linuxFlags |= O_RDONLY;
-    if (flags & kAppend)
-        linuxFlags |= O_APPEND;
-    if (flags & kCreate) {
-        linuxFlags |= O_CREAT;
-        if (flags & kExclusive)
-            linuxFlags |= O_EXCL;
-        else if (flags & kTruncate)
-            linuxFlags |= O_TRUNC;
-    } else if (flags & kTruncate) {
-        linuxFlags |= O_TRUNC;
-    }
-    return linuxFlags;
+    platform::OpenChoices choices;
+    choices.read = (flags & kReadWrite) || (flags & kRead);
+    choices.write = (flags & kReadWrite) || (flags & kWrite) || (flags & kAppend);
+    choices.append = flags & kAppend;
+    choices.create = flags & kCreate;
+    // EXCL counts only with CREATE, and then TRUNC does not.
+    choices.exclusive = choices.create && (flags & kExclusive);
+    choices.truncate = !choices.exclusive && (flags & kTruncate);
+    return platform::openFlags(choices);
 }
 
 bool bufferArgument(Context* context, const ArgumentWindow& args, uint64_t first, uint8_t*& bytes,
@@ -236,11 +203,10 @@ MRVM_NATIVE(systemSeek) {
         result.setLong(0);
         return;
     }
-    off_t moved = -1;
-    if (whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END)
-        moved = lseek(handle->fd, offset, whence);
+    // seekFile refuses a whence other than 0 (start), 1 (current) and 2 (end).
+    int64_t moved = platform::seekFile(handle->fd, offset, whence);
     if (moved < 0)
-        moved = lseek(handle->fd, 0, SEEK_CUR);
+        moved = platform::seekFile(handle->fd, 0, 1);
     result.setLong(moved < 0 ? 0 : moved);
 }
 
@@ -249,7 +215,7 @@ MRVM_NATIVE(systemGetSeek) {
     if (!checkLong(context, args, 0, number))
         return;
     std::shared_ptr<RawHandle> handle = number > 0 ? findHandle(number) : nullptr;
-    off_t position = handle ? lseek(handle->fd, 0, SEEK_CUR) : 0;
+    int64_t position = handle ? platform::seekFile(handle->fd, 0, 1) : 0;
     result.setLong(position < 0 ? 0 : position);
 }
 
@@ -268,13 +234,13 @@ MRVM_NATIVE(systemGetLength) {
         result.setLong(-1);
         return;
     }
-    struct stat info;
-    if (fstat(handle->fd, &info) == 0)
-        result.setLong(info.st_size);
+    int64_t length = platform::fileLength(handle->fd);
+    if (length >= 0)
+        result.setLong(length);
 }
 
-// One read or write of (h, buf, pos, len) through `io`, retried when a
-// signal interrupts it: the bytes moved, -1 when it fails or h names no
+// One read or write of (h, buf, pos, len) through `io` (which repeats it
+// when a signal interrupts it): the bytes moved, -1 when it fails or h names no
 // handle. A null buffer moves nothing: the result is 0, or with
 // `nullBufferText` that message is raised.
 namespace {
@@ -296,17 +262,12 @@ void transferBytes(Context* context, const ArgumentWindow& args, Value& result, 
         return;
     }
     std::shared_ptr<RawHandle> handle = findHandle(number);
-    ssize_t done = -1;
-    if (handle) {
-        do {
-            done = io(handle->fd, bytes, static_cast<size_t>(count));
-        } while (done < 0 && errno == EINTR);
-    }
+    int64_t done = handle ? io(handle->fd, bytes, static_cast<uint64_t>(count)) : -1;
     result.setLong(done < 0 ? -1 : done);
 }
 
-ssize_t readSome(int fd, uint8_t* bytes, size_t count) { return ::read(fd, bytes, count); }
-ssize_t writeSome(int fd, uint8_t* bytes, size_t count) { return ::write(fd, bytes, count); }
+int64_t readSome(int fd, uint8_t* bytes, uint64_t count) { return platform::readFile(fd, bytes, count); }
+int64_t writeSome(int fd, uint8_t* bytes, uint64_t count) { return platform::writeFileOnce(fd, bytes, count); }
 } // namespace
 
 // read(h, buf, pos, len): one read of up to len bytes into buf[pos]; 0 at

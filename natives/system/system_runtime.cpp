@@ -1,10 +1,9 @@
 #include "natives/system/system_runtime.h"
 
-#include <time.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "natives/system/timer_service.h"
 #include "platform/system.h"
@@ -44,14 +43,12 @@ MRVM_NATIVE(systemSleep) {
     }
     if (millis == 0)
         return;
-    for (;;) {
-        timespec left{millis < 0 ? static_cast<time_t>(1) << 40 : static_cast<time_t>(millis / 1000),
-                      millis < 0 ? 0 : static_cast<long>(millis % 1000) * 1000000};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-        if (millis > 0)
-            return;
-    }
+    // sleep_for sleeps on through signals; -1 sleeps spans of 2^40 s without end.
+    const std::chrono::milliseconds span =
+        millis < 0 ? std::chrono::seconds(int64_t{1} << 40) : std::chrono::milliseconds(millis);
+    do {
+        std::this_thread::sleep_for(span);
+    } while (millis < 0);
 }
 
 // setMinorGCThreshold(x): a positive x sets the collector's step, truncated

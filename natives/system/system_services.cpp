@@ -5,7 +5,6 @@
 #include "natives/system/system_services.h"
 
 #include <condition_variable>
-#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <deque>
@@ -35,7 +34,7 @@ std::string unitFolderSeam;  // guarded by folderLock; empty: none
 // reported afterwards.
 struct ServiceControl {
     int32_t control;
-    int linuxSignal;
+    platform::SignalName signal;
     int32_t signalNumber;
     const char* state;
     bool stops;
@@ -43,10 +42,10 @@ struct ServiceControl {
 // Quillon numbers the same events 4 (stop), 2 (pause), 3 (continue) and 5
 // (shutdown), as its signal constants do.
 constexpr ServiceControl kControls[] = {
-    {kServiceStop, SIGTERM, kQuillon ? 4 : 15, "stopped", true},
-    {kServicePause, SIGTSTP, kQuillon ? 2 : 20, "paused", false},
-    {kServiceContinue, SIGCONT, kQuillon ? 3 : 18, "running", false},
-    {kServiceShutdown, SIGPWR, kQuillon ? 5 : 30, "stopped", true},
+    {kServiceStop, platform::SignalName::terminate, kQuillon ? 4 : 15, "stopped", true},
+    {kServicePause, platform::SignalName::stop, kQuillon ? 2 : 20, "paused", false},
+    {kServiceContinue, platform::SignalName::resume, kQuillon ? 3 : 18, "running", false},
+    {kServiceShutdown, platform::SignalName::powerFail, kQuillon ? 5 : 30, "stopped", true},
 };
 
 const ServiceControl* controlOf(int32_t control) {
@@ -65,7 +64,7 @@ bool running = false;
 
 bool onServiceSignal(int linuxSignal) {
     for (const ServiceControl& entry : kControls)
-        if (entry.linuxSignal == linuxSignal) {
+        if (platform::signalNumber(entry.signal) == linuxSignal) {
             std::lock_guard<std::mutex> guard(queueLock);
             if (!running)
                 return false;
@@ -189,8 +188,8 @@ MRVM_NATIVE(systemServiceRun) {
     bool caughtBefore[std::size(kControls)];
     platform::setServiceSignalHandler(onServiceSignal);
     for (size_t i = 0; i < std::size(kControls); i++) {
-        caughtBefore[i] = platform::catchingConsoleSignal(kControls[i].linuxSignal);
-        platform::catchConsoleSignal(kControls[i].linuxSignal, true);
+        caughtBefore[i] = platform::catchingConsoleSignal(platform::signalNumber(kControls[i].signal));
+        platform::catchConsoleSignal(platform::signalNumber(kControls[i].signal), true);
     }
     notifier.send("READY=1\nSTATUS=running");
 
@@ -223,7 +222,7 @@ MRVM_NATIVE(systemServiceRun) {
     platform::setServiceSignalHandler(nullptr);
     for (size_t i = 0; i < std::size(kControls); i++)
         if (!caughtBefore[i])
-            platform::catchConsoleSignal(kControls[i].linuxSignal, false);
+            platform::catchConsoleSignal(platform::signalNumber(kControls[i].signal), false);
     notifier.close();
     result.setInt(1);
 }

@@ -1,6 +1,7 @@
 // Time formatting and parsing, dates to milliseconds, the local zone offset.
 #include "natives/text/time_text.h"
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -381,9 +382,9 @@ int64_t dateFieldsToMillis(int year, int month, int day, int hour, int minute, i
 }
 
 int64_t wallClockMillis() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace mrvm

@@ -2,7 +2,6 @@
 // of the request, the Set-Cookie headers and the content reader that sends
 // the body and then the output stream.
 #include <microhttpd.h>
-#include <netinet/in.h>
 
 #include <cstring>
 
@@ -107,14 +106,7 @@ bool HttpRequestContext::clientEndpoint(platform::Ipv4Endpoint& endpoint) const 
     MHD_Connection* daemonConnection = connection.load();
     const MHD_ConnectionInfo* info =
         daemonConnection ? MHD_get_connection_info(daemonConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS) : nullptr;
-    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET)
-        return false;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-    endpoint = {};
-    endpoint.family = platform::kIpv4Family;
-    endpoint.port = address->sin_port;
-    endpoint.address = address->sin_addr.s_addr;
-    return true;
+    return info && info->client_addr && platform::endpointOfAddress(info->client_addr, endpoint);
 }
 
 ReqData* HttpRequestContext::reqData() {

@@ -2,7 +2,6 @@
 // close; the access handler that picks a site and a servlet for every
 // request; the error page of a request nobody serves.
 #include <microhttpd.h>
-#include <netinet/in.h>
 #include <strings.h>
 
 #include <cctype>
@@ -162,10 +161,10 @@ namespace {
 
 std::string clientAddressText(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET)
+    platform::Ipv4Endpoint endpoint;
+    if (!info || !info->client_addr || !platform::endpointOfAddress(info->client_addr, endpoint))
         return {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&endpoint.address);
     char text[16];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
     return text;

@@ -5,7 +5,6 @@
 // daemon is done with a record its natives refuse with "request is closed!"
 // or "response is closed!".
 #include <microhttpd.h>
-#include <netinet/in.h>
 
 #include <cstring>
 

@@ -5,22 +5,18 @@
 // memory, which each response holds a count of.
 #include "natives/net/http/static_files.h"
 
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "platform/executable.h"
+#include "platform/files.h"
 
 namespace mrvm {
 
@@ -204,12 +200,12 @@ constexpr bool kValidators = !kQuillon;
 // An opened regular file under the root.
 struct OpenedFile {
     int fd = -1;
-    struct stat status {};
+    platform::FileStatus status;
     std::string pathText;  // the runtime path text, default page included
 
     ~OpenedFile() {
         if (fd >= 0)
-            ::close(fd);
+            platform::closeFile(fd);
     }
     // Hands the descriptor to a response, which closes it.
     int release() {
@@ -219,29 +215,19 @@ struct OpenedFile {
     }
 };
 
-// The real path of an open descriptor; empty when it cannot be read.
-std::string descriptorPath(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
 // Opens the path when it names a regular file whose real path lies under
 // `rootReal` and is no server-page source. Never blocks on a FIFO.
 bool openUnder(const std::string& pathText, const std::string& rootReal, OpenedFile& file) {
     if (isServerPageSource(pathText))
         return false;
-    std::string path = platform::systemPath(pathText.c_str());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = platform::openFileNonblocking(pathText.c_str());
     if (fd < 0)
         return false;
-    struct stat status {};
-    std::string real = descriptorPath(fd);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !insideRoot(real, rootReal) ||
+    platform::FileStatus status;
+    std::string real = platform::descriptorPath(fd);
+    if (!platform::fileStatus(fd, status) || !status.regular || !insideRoot(real, rootReal) ||
         isServerPageSource(real)) {
-        ::close(fd);
+        platform::closeFile(fd);
         return false;
     }
     file.fd = fd;
@@ -270,10 +256,10 @@ bool findFile(XWebsite* site, const std::string& key, const std::string& url, co
 // ---------------------------------------------------------------------------
 // Validators and headers
 
-std::string entityTag(const struct stat& status) {
-    long long ms = static_cast<long long>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+std::string entityTag(const platform::FileStatus& status) {
+    long long ms = static_cast<long long>(status.modifiedSeconds) * 1000 + status.modifiedNanoseconds / 1000000;
     char text[64];
-    std::snprintf(text, sizeof text, "\"%lld-%lld\"", static_cast<long long>(status.st_size), ms);
+    std::snprintf(text, sizeof text, "\"%lld-%lld\"", static_cast<long long>(status.size), ms);
     return text;
 }
 
@@ -442,11 +428,11 @@ MHD_Result serveCachedFile(XWebsite* site, MHD_Connection* connection, const std
 // Reads the whole file into a new entry; null when it cannot be read whole.
 std::shared_ptr<FileCacheEntry> readEntry(const OpenedFile& file) {
     auto entry = std::make_shared<FileCacheEntry>();
-    entry->content.resize(static_cast<size_t>(file.status.st_size));
+    entry->content.resize(static_cast<size_t>(file.status.size));
     size_t done = 0;
     while (done < entry->content.size()) {
-        ssize_t n = pread(file.fd, entry->content.data() + done, entry->content.size() - done,
-                          static_cast<off_t>(done));
+        int64_t n = platform::readFileAt(file.fd, entry->content.data() + done, entry->content.size() - done,
+                                         static_cast<int64_t>(done));
         if (n <= 0)
             return nullptr;
         done += static_cast<size_t>(n);
@@ -487,16 +473,13 @@ bool serveStaticFile(XWebsite* site, MHD_Connection* connection, const std::stri
             queued = serveCachedFile(site, connection, url, entry);
             return true;
         }
-    std::string rootPath = platform::systemPath(site->rootDirectory.c_str());
-    char* resolved = realpath(rootPath.c_str(), nullptr);
-    if (!resolved)
+    std::string rootReal = platform::realPath(site->rootDirectory.c_str());
+    if (rootReal.empty())
         return false;
-    std::string rootReal = resolved;
-    std::free(resolved);
     OpenedFile file;
     if (!findFile(site, key, url, rootReal, file))
         return false;
-    int64_t size = file.status.st_size;
+    int64_t size = file.status.size;
     std::string etag = entityTag(file.status);
     ByteRange range = requestedRange(connection, etag, size);
     if (range.kind == ByteRange::kRefused) {
@@ -523,7 +506,7 @@ bool serveStaticFile(XWebsite* site, MHD_Connection* connection, const std::stri
         queued = answered;
         return true;
     }
-    std::string lastModified = httpDate(file.status.st_mtim.tv_sec);
+    std::string lastModified = httpDate(static_cast<time_t>(file.status.modifiedSeconds));
     std::string disposition = dispositionFor(mimeType, file.pathText);
     if (site->cacheEnabled.load() && size <= site->cacheFileMax.load()) {
         std::shared_ptr<FileCacheEntry> entry = readEntry(file);

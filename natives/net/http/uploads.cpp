@@ -2,13 +2,11 @@
 #include "natives/net/http/uploads.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string_view>
 
-#include "platform/executable.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace mrvm {
@@ -20,16 +18,7 @@ constexpr std::string_view kNameAlphabet = "0123456789abcdefghigklmnopqrstuvwxyz
 
 // Writes all bytes; false on an error.
 bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return platform::writeFile(fd, data, size) == static_cast<int64_t>(size);
 }
 
 } // namespace
@@ -58,21 +47,20 @@ int createUploadFile(const std::string& folder, std::string& path) {
         if (name.empty())
             return -1;
         std::string text = folder.empty() ? name : folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + name;
-        std::string system = platform::systemPath(text.c_str());
-        int fd = ::open(system.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = platform::createPrivateFile(text.c_str());
         if (fd >= 0) {
             path = text;
             return fd;
         }
-        if (errno != EEXIST)
+        if (fd != -EEXIST)
             return -1;
     }
     return -1;
 }
 
 bool makeUploadFolder(const std::string& folder) {
-    std::string system = platform::systemPath(folder.c_str());
-    return ::mkdir(system.c_str(), 0700) == 0;
+    // Given as c_str(): a NUL byte ends the path instead of refusing it.
+    return platform::makePrivateFolder(folder.c_str());
 }
 
 MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const char* fileName,
@@ -95,7 +83,7 @@ MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const cha
         const bool sameEmptyPart = offset == 0 && !items.empty() && items.back().upload &&
                                    items.back().fileName == fileName &&
                                    items.back().contentType == (contentType ? contentType : "") &&
-                                   items.back().fd >= 0 && ::lseek(items.back().fd, 0, SEEK_CUR) == 0;
+                                   items.back().fd >= 0 && platform::seekFile(items.back().fd, 0, 1) == 0;
         if (!sameEmptyPart && (offset == 0 || items.empty() || !items.back().upload)) {
             PostItem item;
             item.name = key;
@@ -113,7 +101,7 @@ MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const cha
         }
         PostItem& item = items.back();
         if (item.fd >= 0 && size > 0 && !writeAll(item.fd, data, size)) {
-            ::close(item.fd);
+            platform::closeFile(item.fd);
             item.fd = -1;
         }
         return MHD_YES;
@@ -122,7 +110,7 @@ MHD_Result postItemIterator(void* cls, MHD_ValueKind, const char* key, const cha
         // A repeated plain field keeps only its last value.
         for (PostItem& old : items)
             if (old.fd >= 0)
-                ::close(old.fd);
+                platform::closeFile(old.fd);
         items.clear();
         items.emplace_back();
         items.back().name = key;
@@ -136,7 +124,7 @@ void closeUploadFiles(HttpRequestContext* request) {
     for (auto& [name, items] : request->postItems)
         for (PostItem& item : items)
             if (item.fd >= 0) {
-                ::close(item.fd);
+                platform::closeFile(item.fd);
                 item.fd = -1;
             }
 }
@@ -144,7 +132,7 @@ void closeUploadFiles(HttpRequestContext* request) {
 void removeUploadFiles(HttpRequestContext* request) {
     closeUploadFiles(request);
     for (const std::string& path : request->uploadFiles)
-        ::unlink(platform::systemPath(path.c_str()).c_str());
+        platform::removeFile(path.c_str());
     request->uploadFiles.clear();
 }
 

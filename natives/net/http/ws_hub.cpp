@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <microhttpd.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "natives/net/http/http_engine.h"
+#include "platform/descriptor_poll.h"
+#include "platform/files.h"
+#include "platform/net.h"
 
 namespace mrvm {
 
@@ -53,20 +52,20 @@ void WebSocketConnection::closeSocket() {
     if (upgradeHandle)
         MHD_upgrade_action(upgradeHandle, MHD_UPGRADE_ACTION_CLOSE);
     else if (socket >= 0)
-        ::close(socket);
+        platform::closeSocketDescriptor(socket);
 }
 
 bool WebSocketConnection::writeSome(std::string& data) {
     size_t written = 0;
     while (written < data.size()) {
-        ssize_t sent = ::send(socket, data.data() + written, data.size() - written, MSG_NOSIGNAL);
+        int64_t sent = platform::sendBytes(socket, data.data() + written, data.size() - written);
         if (sent > 0) {
             written += size_t(sent);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
+        if (sent == -EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (sent == -EAGAIN || sent == -EWOULDBLOCK)
             break;
         return false;
     }
@@ -156,11 +155,11 @@ WebSocketHub::WebSocketHub(WebSocketListener* listener) : listener_(listener) {}
 WebSocketHub::~WebSocketHub() {
     stop();
     if (wakeFd_ >= 0)
-        ::close(wakeFd_);
+        platform::closeFile(wakeFd_);
 }
 
 bool WebSocketHub::start() {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wakeFd_ = platform::openWakeDescriptor();
     if (wakeFd_ < 0)
         return false;
     rostl::AsyncRunner runner;
@@ -175,8 +174,7 @@ bool WebSocketHub::start() {
 void WebSocketHub::wake() {
     if (wakeFd_ < 0)
         return;
-    const uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    platform::raiseWake(wakeFd_);
 }
 
 void WebSocketHub::add(WebSocketConnection* connection) {
@@ -268,7 +266,7 @@ bool WebSocketHub::deliver(WebSocketConnection* connection, std::string_view byt
 bool WebSocketHub::readFrom(WebSocketConnection* connection) {
     char buffer[8192];
     while (true) {
-        ssize_t got = ::recv(connection->socket, buffer, sizeof buffer, 0);
+        int64_t got = platform::receiveBytes(connection->socket, buffer, sizeof buffer, false);
         if (got > 0) {
             if (!deliver(connection, std::string_view(buffer, size_t(got))))
                 return false;
@@ -276,9 +274,9 @@ bool WebSocketHub::readFrom(WebSocketConnection* connection) {
                 return true;
             continue;
         }
-        if (got < 0 && errno == EINTR)
+        if (got == -EINTR)
             continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (got == -EAGAIN || got == -EWOULDBLOCK)
             return true;
         // The peer went away without a close frame, or the read failed.
         connection->open.store(false);
@@ -288,7 +286,8 @@ bool WebSocketHub::readFrom(WebSocketConnection* connection) {
 }
 
 void WebSocketHub::run() {
-    std::vector<pollfd> fds;
+    using platform::kPollFailed, platform::kPollHungUp, platform::kPollReadable, platform::kPollWritable;
+    std::vector<platform::PolledDescriptor> fds;
     while (true) {
         std::vector<WebSocketConnection*> fresh;
         {
@@ -319,33 +318,31 @@ void WebSocketHub::run() {
         }
         connections_.resize(kept);
 
-        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        fds.assign(1, platform::PolledDescriptor{wakeFd_, kPollReadable});
         for (WebSocketConnection* connection : connections_) {
-            const short wanted = POLLIN | (connection->hasUnsent() ? POLLOUT : 0);
-            fds.push_back(pollfd{connection->socket, wanted, 0});
+            const uint8_t wanted = kPollReadable | (connection->hasUnsent() ? kPollWritable : 0);
+            fds.push_back(platform::PolledDescriptor{connection->socket, wanted});
         }
-        int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
+        int ready = platform::pollDescriptors(fds.data(), fds.size(), kPollTimeoutMs);
         if (ready <= 0)
             continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count = 0;
-            (void)!::read(wakeFd_, &count, sizeof count);
-        }
+        if (fds[0].found & kPollReadable)
+            platform::drainWake(wakeFd_);
         kept = 0;
         for (size_t i = 0; i < connections_.size(); ++i) {
             WebSocketConnection* connection = connections_[i];
-            const short events = fds[i + 1].revents;
+            const uint8_t found = fds[i + 1].found;
             bool keep = true;
-            if ((events & POLLOUT) && !connection->flush()) {
+            if ((found & kPollWritable) && !connection->flush()) {
                 connection->broken.store(true);
                 connection->open.store(false);
             }
             if (connection->broken.load()) {
                 listener_->onClose(connection);
                 keep = false;
-            } else if (events & (POLLIN | POLLHUP)) {
+            } else if (found & (kPollReadable | kPollHungUp)) {
                 keep = readFrom(connection);
-            } else if (events & (POLLERR | POLLNVAL)) {
+            } else if (found & kPollFailed) {
                 listener_->onError(connection);
                 connection->open.store(false);
                 listener_->onClose(connection);
