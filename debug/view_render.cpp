@@ -323,8 +323,8 @@ void renderArray(const RenderScope& scope, Array& array, std::string& type, std:
 // super classes: a merle class derived from a native class shows as its base.
 const PeerView* viewOf(Class* classObject) {
     for (int depth = 0; classObject && depth < 256; depth++, classObject = classObject->superClass())
-        if (classObject->view)
-            return classObject->view;
+        if (const PeerView* view = classObject->nativeTraits().view)
+            return view;
     return nullptr;
 }
 

@@ -224,8 +224,8 @@ bool holdsPeerOf(Object* object, const PeerType& type) {
     // image made of its chain.
     Class* level = static_cast<Class*>(object)->classOf();
     for (int depth = 0; level && depth < 256; depth++, level = level->superClass())
-        if (level->peerType)
-            return level->peerType == &type;
+        if (const PeerType* kept = level->nativeTraits().peerType)
+            return kept == &type;
     return true;
 }
 

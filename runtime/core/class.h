@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "runtime/core/class_registry.h"
 #include "runtime/core/object.h"
 #include "runtime/core/strings.h"
 #include "runtime/core/support_vector.h"
@@ -24,8 +25,6 @@ namespace mrvm {
 
 class Closesure;
 class Context;
-struct PeerType;
-struct PeerView;
 class Runtime;
 struct MemberInfo;
 struct MemberTable;
@@ -136,9 +135,18 @@ public:
     };
     ByteString name{};                      // "String"; an instance: "0x%08X@String"
     const char* qualifiedName = nullptr;    // interned "/String", shared with instances
-    const PeerType* peerType = nullptr;     // native classes: what field cell 0 holds; set at registration
-    const PeerView* view = nullptr;         // native classes: how a debugger shows them; null: as plain objects
+
+    // What the registration recorded for this class object (its peer type
+    // and view); empty for any other class and for instances.
+    NativeClassTraits nativeTraits() const;
 };
+
+inline NativeClassTraits Class::nativeTraits() const {
+    const Value* cell = classId < classTable.count ? &classTable.cells[classId] : nullptr;
+    if (!cell || cell->tag != kTagObject || cell->payload.object != this)
+        return {};
+    return classTable.traits[classId];
+}
 
 // A kind-39 parent of a class definition: the cell is only filled when the
 // module's class references are resolved.

@@ -79,10 +79,15 @@ void ensureClassCell(uint32_t id) {
     if (size <= id)
         size = uint64_t{id} + 1;
     auto* cells = static_cast<Value*>(checkedZeroAlloc(size, sizeof(Value)));
-    if (classTable.count)
+    auto* traits = static_cast<NativeClassTraits*>(checkedZeroAlloc(size, sizeof(NativeClassTraits)));
+    if (classTable.count) {
         std::memcpy(static_cast<void*>(cells), classTable.cells, classTable.count * sizeof(Value));
+        std::memcpy(static_cast<void*>(traits), classTable.traits, classTable.count * sizeof(NativeClassTraits));
+    }
     std::free(classTable.cells);
+    std::free(classTable.traits);
     classTable.cells = cells;
+    classTable.traits = traits;
     classTable.count = size;
     classTable.capacity = size;
 }
@@ -120,10 +125,16 @@ Class* classById(uint32_t id) {
     return cell.tag == kTagObject ? static_cast<Class*>(cell.payload.object) : nullptr;
 }
 
+void setNativeClassTraits(uint32_t id, NativeClassTraits traits) {
+    if (id < classTable.count)
+        classTable.traits[id] = traits;
+}
+
 void destroyClassTable() {
     for (uint64_t i = classTable.count; i-- > 0;)
         classTable.cells[i].clear();
     std::free(classTable.cells);
+    std::free(classTable.traits);
     classTable = ClassTable{};
 }
 
@@ -266,6 +277,7 @@ const char* Runtime::registerClass(const ByteString& path, Class* classObject, u
     Value& cell = classTable.cells[id];
     cell.owner = nullptr;
     cell.replace(source);
+    classTable.traits[id] = NativeClassTraits{};
     if (classObject->valueType >= 1 && classObject->valueType < kTypeClassIdCount) {
         platform::SrwLockGuard guard(registryLock);
         typeClassIds[classObject->valueType] = id;

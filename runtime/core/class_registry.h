@@ -42,10 +42,24 @@ using NativeResolver = NativeHandler (*)(int64_t key);
 // ---------------------------------------------------------------------------
 // Classes by id
 
+struct PeerType;
+struct PeerView;
+
+// What the registration records of a native class besides its methods: the
+// kind of peer its objects keep and how a debugger shows them (null: none).
+// Kept by class id beside the class rather than in it: every object is a
+// class block, and its instances never read these.
+struct NativeClassTraits {
+    const PeerType* peerType = nullptr;
+    const PeerView* view = nullptr;
+};
+
 // Cell i holds the class whose id is i (tag 11, no owner); every other cell
-// is empty. Grown only while classes are registered at start-up.
+// is empty. traits[i] belongs to the class in cell i. Grown only while
+// classes are registered at start-up.
 struct ClassTable {
     Value* cells;
+    NativeClassTraits* traits;
     uint64_t count;
     uint64_t capacity;
 };
@@ -56,6 +70,10 @@ inline constexpr uint32_t kMaxClassId = 0xFFFF;
 
 // The class registered under `id`, or null.
 Class* classById(uint32_t id);
+
+// Records the traits of the class registered under `id` (start-up, right
+// after its registration; registering another class there clears them).
+void setNativeClassTraits(uint32_t id, NativeClassTraits traits);
 
 // Releases the classTable cells and frees its array (process end, after the classes went).
 void destroyClassTable();

@@ -163,16 +163,12 @@ void Collector::track(gcObject* object) {
 bool Collector::tryTrack(gcObject* object) {
     platform::CriticalSectionGuard guard(lock);
     uint8_t generation = newObjectGeneration;
-    PooledList& young = generations[generation].list;
-    GcListNode* generationNode = young.push(object);
-    GcListNode* allNode = generationNode ? all.push(object) : nullptr;
-    if (!allNode) {
-        if (generationNode)
-            young.erase(generationNode);
+    object->generationNode = generations[generation].list.push(object);
+    object->allNode = all.push(object);
+    if (__builtin_expect(!object->generationNode || !object->allNode, 0)) {
+        dropHalfTracked(object, generation);
         return false;
     }
-    object->generationNode = generationNode;
-    object->allNode = allNode;
     // One compare-and-swap: owned references may be attached concurrently.
     uint64_t word = object->countsWord();
     while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
@@ -182,6 +178,15 @@ bool Collector::tryTrack(gcObject* object) {
     object->markEpoch.store(epoch, std::memory_order_relaxed);
     object->collector = this;
     return true;
+}
+
+void Collector::dropHalfTracked(gcObject* object, uint8_t generation) {
+    if (object->generationNode)
+        generations[generation].list.erase(object->generationNode);
+    if (object->allNode)
+        all.erase(object->allNode);
+    object->generationNode = nullptr;
+    object->allNode = nullptr;
 }
 
 bool Collector::trackNew(gcObject* object, uint64_t serial) {

@@ -727,17 +727,9 @@ namespace {
 // the payload 16-byte aligned.
 constexpr uint64_t kCountedPrefix = 16;
 
-} // namespace
-
-void* countedAlloc(uint64_t n) {
-    // The prefix stores 32 bits; a larger block could not be counted back.
-    if (n > UINT32_MAX) outOfMemory();
-    void* block = tryCountedAlloc(n);
-    if (!block) outOfMemory();
-    return block;
-}
-
-void* tryCountedAlloc(uint64_t n) {
+// The counted block of n bytes, or null. The prefix stores 32 bits: a
+// larger block could not be counted back.
+[[gnu::always_inline]] inline void* countedBlock(uint64_t n) {
     if (n > UINT32_MAX) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(n + kCountedPrefix));
     if (!block) return nullptr;
@@ -746,6 +738,18 @@ void* tryCountedAlloc(uint64_t n) {
     std::memset(block + sizeof stored, 0, kCountedPrefix - sizeof stored);
     countedBytes.fetch_add(n, std::memory_order_relaxed);
     return block + kCountedPrefix;
+}
+
+} // namespace
+
+void* countedAlloc(uint64_t n) {
+    void* block = countedBlock(n);
+    if (!block) outOfMemory();
+    return block;
+}
+
+void* tryCountedAlloc(uint64_t n) {
+    return countedBlock(n);
 }
 
 void* allocCountedCell() {

@@ -128,8 +128,7 @@ void declareClass(Runtime* runtime, const NativeClassSpec& spec) {
     if (spec.form == ClassForm::native) {
         const char* name = lastComponent(spec.path);
         if (Class* made = makeClass(runtime, spec.path, name, spec.valueTag, spec.classId, parent)) {
-            made->peerType = spec.peerType;
-            made->view = spec.view;
+            setNativeClassTraits(spec.classId, {spec.peerType, spec.view});
             populateClass(runtime, made, spec);
         }
         return;

@@ -71,8 +71,7 @@ public:
     // its family's record, as the registration gives them.
     Class* defineNative(const char* path, uint32_t fieldCount, const NativeClassEntries& natives) {
         Class* made = define(path, kTagObject, fieldCount);
-        made->peerType = natives.peerType;
-        made->view = natives.view;
+        setNativeClassTraits(made->classId, {natives.peerType, natives.view});
         return made;
     }
 
