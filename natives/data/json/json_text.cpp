@@ -250,7 +250,7 @@ const char* walkString(const char* p, char*& out, bool& zero) {
 // The text is measured by the same walk that decodes it, since an escape's
 // four digits may swallow what would otherwise close the string. A body
 // without escapes is one plain run, copied as it stands.
-const char* parseString(JsonItem* item, const char* p) {
+const char* parseString(JsonItem* item, const char* p, JsonBlockMaker& blocks) {
     if (*p != '"')
         return failAt(p);
     ++p;
@@ -264,7 +264,7 @@ const char* parseString(JsonItem* item, const char* p) {
             return failAt(end);
     }
     auto length = static_cast<size_t>(end - p);
-    auto* text = static_cast<char*>(jsonAllocBlock(length + 1));
+    auto* text = static_cast<char*>(blocks.block(length + 1));
     if (plain) {
         std::memcpy(text, p, length);
         text[length] = '\0';
@@ -278,10 +278,10 @@ const char* parseString(JsonItem* item, const char* p) {
     return *end == '"' ? end + 1 : end;
 }
 
-const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth);
+const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth, JsonBlockMaker& blocks);
 
-JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last) {
-    JsonEntry* entry = jsonNewEntry();
+JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last, JsonBlockMaker& blocks) {
+    JsonEntry* entry = blocks.newEntry();
     if (last) {
         last->next = entry;
         entry->prev = last;
@@ -291,7 +291,7 @@ JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last) {
     return entry;
 }
 
-const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
+const char* parseArray(JsonItem* item, const char* p, uint32_t depth, JsonBlockMaker& blocks) {
     if (*p != '[' || depth >= kJsonMaxParseDepth)
         return failAt(p);
     item->type = kJsonArray;
@@ -300,8 +300,8 @@ const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
         return p + 1;
     JsonEntry* last = nullptr;
     for (;;) {
-        last = appendNewEntry(item, last);
-        p = parseValueAt(last, skipBlanks(p), depth + 1);
+        last = appendNewEntry(item, last, blocks);
+        p = parseValueAt(last, skipBlanks(p), depth + 1, blocks);
         if (!p)
             return nullptr;
         p = skipBlanks(p);
@@ -314,7 +314,7 @@ const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
     return p + 1;
 }
 
-const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
+const char* parseObject(JsonItem* item, const char* p, uint32_t depth, JsonBlockMaker& blocks) {
     if (*p != '{' || depth >= kJsonMaxParseDepth)
         return failAt(p);
     item->type = kJsonObject;
@@ -323,9 +323,9 @@ const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
         return p + 1;
     JsonEntry* last = nullptr;
     for (;;) {
-        last = appendNewEntry(item, last);
+        last = appendNewEntry(item, last, blocks);
         JsonItem* member = last->item;
-        p = parseString(member, skipBlanks(p));
+        p = parseString(member, skipBlanks(p), blocks);
         if (!p)
             return nullptr;
         member->key = member->valueString;
@@ -333,7 +333,7 @@ const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
         p = skipBlanks(p);
         if (*p != ':')
             return failAt(p);
-        p = parseValueAt(last, skipBlanks(p + 1), depth + 1);
+        p = parseValueAt(last, skipBlanks(p + 1), depth + 1, blocks);
         if (!p)
             return nullptr;
         p = skipBlanks(p);
@@ -345,21 +345,21 @@ const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
     }
 }
 
-const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth) {
+const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth, JsonBlockMaker& blocks) {
     if (!p)
         return nullptr;
     JsonItem* item = target->item;
     switch (*p) {
     case '"':
-        return parseString(item, p);
+        return parseString(item, p, blocks);
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
         return parseNumber(item, p);
     case '[':
-        return parseArray(item, p, depth);
+        return parseArray(item, p, depth, blocks);
     case '{':
-        return parseObject(item, p, depth);
+        return parseObject(item, p, depth, blocks);
     case 'n':
         if (std::strncmp(p, "null", 4) == 0) {
             item->type = kJsonNull;
@@ -638,7 +638,12 @@ uint32_t jsonParseHex4(const char* text) {
     return value;
 }
 
-const char* jsonParseValue(JsonEntry* target, const char* text) { return parseValueAt(target, text, 0); }
+// The sizes of the blocks made reach jsonBytesInUse before the caller can
+// release the tree, failed or not.
+const char* jsonParseValue(JsonEntry* target, const char* text) {
+    JsonBlockMaker blocks;
+    return parseValueAt(target, text, 0, blocks);
+}
 
 JsonEntry* jsonParseText(const char* text) {
     text = skipBlanks(text);
