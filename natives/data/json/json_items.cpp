@@ -72,15 +72,50 @@ void linkLast(JsonItem* container, JsonEntry* last, JsonEntry* entry) {
 
 }  // namespace
 
-void* jsonAllocBlock(size_t size) {
+namespace {
+
+// A counted block whose size is not yet on jsonBytesInUse.
+void* makeBlock(size_t size) {
     auto* header = static_cast<JsonBlockHeader*>(std::malloc(sizeof(JsonBlockHeader) + size));
     if (!header)
         std::abort();
     header->count = 1;
     header->size = static_cast<uint32_t>(size);
+    return header + 1;
+}
+
+template <typename Make>
+JsonEntry* newEntryOf(Make make) {
+    auto* item = static_cast<JsonItem*>(make(sizeof(JsonItem)));
+    std::memset(item, 0, sizeof(JsonItem));
+    auto* entry = static_cast<JsonEntry*>(make(sizeof(JsonEntry)));
+    std::memset(entry, 0, sizeof(JsonEntry));
+    entry->item = item;
+    return entry;
+}
+
+}  // namespace
+
+void* jsonAllocBlock(size_t size) {
+    void* payload = makeBlock(size);
     if (jsonMemoryAccounting)
         jsonBytesInUse.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-    return header + 1;
+    return payload;
+}
+
+void* JsonBlockMaker::block(size_t size) {
+    bytes_ += static_cast<int64_t>(size);
+    return makeBlock(size);
+}
+
+JsonEntry* JsonBlockMaker::newEntry() {
+    return newEntryOf([this](size_t size) { return block(size); });
+}
+
+void JsonBlockMaker::flush() {
+    if (bytes_ && jsonMemoryAccounting)
+        jsonBytesInUse.fetch_add(bytes_, std::memory_order_relaxed);
+    bytes_ = 0;
 }
 
 void jsonFreeBlock(void* payload) {
@@ -99,14 +134,7 @@ char* jsonCopyText(const char* text) {
     return copy;
 }
 
-JsonEntry* jsonNewEntry() {
-    auto* item = static_cast<JsonItem*>(jsonAllocBlock(sizeof(JsonItem)));
-    std::memset(item, 0, sizeof(JsonItem));
-    auto* entry = static_cast<JsonEntry*>(jsonAllocBlock(sizeof(JsonEntry)));
-    std::memset(entry, 0, sizeof(JsonEntry));
-    entry->item = item;
-    return entry;
-}
+JsonEntry* jsonNewEntry() { return newEntryOf(jsonAllocBlock); }
 
 JsonEntry* jsonNewEntryRef(JsonItem* item) {
     addCount(item, 1);

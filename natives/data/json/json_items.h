@@ -97,6 +97,26 @@ char* jsonCopyText(const char* text);
 
 // New entry (count 1) with a new zeroed item (count 1).
 JsonEntry* jsonNewEntry();
+
+// Makes the blocks of a builder that makes many in a row (the parser): their
+// sizes gather here and reach jsonBytesInUse in one addition when flushed or
+// destroyed, instead of one atomic addition a block. Flush before any block
+// it made may be freed.
+class JsonBlockMaker {
+public:
+    JsonBlockMaker() = default;
+    ~JsonBlockMaker() { flush(); }
+    JsonBlockMaker(const JsonBlockMaker&) = delete;
+    JsonBlockMaker& operator=(const JsonBlockMaker&) = delete;
+
+    // As jsonAllocBlock and jsonNewEntry.
+    void* block(size_t size);
+    JsonEntry* newEntry();
+    void flush();
+
+private:
+    int64_t bytes_ = 0;  // payload made and not yet added to jsonBytesInUse
+};
 // New entry (count 1) that shares `item` (its count rises by one).
 JsonEntry* jsonNewEntryRef(JsonItem* item);
 // New entry with a string item holding a counted copy of `text`.

@@ -1,6 +1,7 @@
 // JSON text: parser, printers and the cycle check that guards printing.
 #include "natives/data/json/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -61,9 +62,12 @@ const char* parseNumber(JsonItem* item, const char* p) {
     const char* digits = p;
     if (*p == '0')
         ++p;
+    // The integer part's value is gathered as it is scanned; past 18 digits
+    // it may not fit and from_chars decides.
+    uint64_t magnitude = 0;
     if (*p >= '1' && *p <= '9')
         while (isDigit(*p))
-            ++p;
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
     const char* integerEnd = p;
     bool fraction = *p == '.' && isDigit(p[1]);
     if (fraction) {
@@ -96,6 +100,14 @@ const char* parseNumber(JsonItem* item, const char* p) {
     if (mantissaEnd == digits) {  // a lone minus sign: no digits at all
         item->valueDouble = negative ? -0.0 : 0.0;
         item->valueInt = 0;
+        return p;
+    }
+    if (!fraction && !exponentMarker && integerEnd - digits <= 18) {
+        auto integer = static_cast<int64_t>(magnitude);
+        if (negative)
+            integer = -integer;
+        item->valueInt = integer;
+        item->valueDouble = integer == 0 && negative ? -0.0 : static_cast<double>(integer);
         return p;
     }
     if (!fraction && !exponentMarker) {
@@ -167,6 +179,30 @@ const char* readUnicodeEscape(const char* p, uint32_t& code) {
     return p;
 }
 
+// Bytes that end a plain run of a string's body: the closing quote, a
+// backslash and the end of the input.
+constexpr auto kStringRunStops = [] {
+    std::array<bool, 256> stops{};
+    stops['\0'] = stops['"'] = stops['\\'] = true;
+    return stops;
+}();
+
+// The first byte at or after `p` that ends a plain run. Most of a document's
+// bytes are string bytes, so the loop looks at four a turn.
+inline const char* skipPlainRun(const char* p) {
+    auto stops = [](const char* at) { return kStringRunStops[static_cast<uint8_t>(*at)]; };
+    for (;; p += 4) {
+        if (stops(p))
+            return p;
+        if (stops(p + 1))
+            return p + 1;
+        if (stops(p + 2))
+            return p + 2;
+        if (stops(p + 3))
+            return p + 3;
+    }
+}
+
 // Walks a string's body from after its opening quote to its closing quote
 // or the end of the input, decoding into `out` when it is not null (no escape
 // decodes to more bytes than it spans). Answers where the walk stopped;
@@ -175,8 +211,7 @@ const char* readUnicodeEscape(const char* p, uint32_t& code) {
 const char* walkString(const char* p, char*& out, bool& zero) {
     for (;;) {
         const char* run = p;
-        while (*p && *p != '"' && *p != '\\')
-            ++p;
+        p = skipPlainRun(p);
         if (out) {
             std::memcpy(out, run, static_cast<size_t>(p - run));
             out += p - run;
@@ -213,29 +248,40 @@ const char* walkString(const char* p, char*& out, bool& zero) {
 }
 
 // The text is measured by the same walk that decodes it, since an escape's
-// four digits may swallow what would otherwise close the string.
-const char* parseString(JsonItem* item, const char* p) {
+// four digits may swallow what would otherwise close the string. A body
+// without escapes is one plain run, copied as it stands.
+const char* parseString(JsonItem* item, const char* p, JsonBlockMaker& blocks) {
     if (*p != '"')
         return failAt(p);
     ++p;
-    char* none = nullptr;
+    const char* end = skipPlainRun(p);
+    bool plain = *end != '\\';
     bool zero = false;
-    const char* end = walkString(p, none, zero);
-    if (zero)
-        return failAt(end);
-    auto* text = static_cast<char*>(jsonAllocBlock(static_cast<size_t>(end - p) + 1));
-    char* out = text;
-    walkString(p, out, zero);
-    *out = '\0';
+    if (!plain) {
+        char* none = nullptr;
+        end = walkString(end, none, zero);
+        if (zero)
+            return failAt(end);
+    }
+    auto length = static_cast<size_t>(end - p);
+    auto* text = static_cast<char*>(blocks.block(length + 1));
+    if (plain) {
+        std::memcpy(text, p, length);
+        text[length] = '\0';
+    } else {
+        char* out = text;
+        walkString(p, out, zero);
+        *out = '\0';
+    }
     item->valueString = text;
     item->type = kJsonString;
     return *end == '"' ? end + 1 : end;
 }
 
-const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth);
+const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth, JsonBlockMaker& blocks);
 
-JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last) {
-    JsonEntry* entry = jsonNewEntry();
+JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last, JsonBlockMaker& blocks) {
+    JsonEntry* entry = blocks.newEntry();
     if (last) {
         last->next = entry;
         entry->prev = last;
@@ -245,7 +291,7 @@ JsonEntry* appendNewEntry(JsonItem* container, JsonEntry* last) {
     return entry;
 }
 
-const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
+const char* parseArray(JsonItem* item, const char* p, uint32_t depth, JsonBlockMaker& blocks) {
     if (*p != '[' || depth >= kJsonMaxParseDepth)
         return failAt(p);
     item->type = kJsonArray;
@@ -254,8 +300,8 @@ const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
         return p + 1;
     JsonEntry* last = nullptr;
     for (;;) {
-        last = appendNewEntry(item, last);
-        p = parseValueAt(last, skipBlanks(p), depth + 1);
+        last = appendNewEntry(item, last, blocks);
+        p = parseValueAt(last, skipBlanks(p), depth + 1, blocks);
         if (!p)
             return nullptr;
         p = skipBlanks(p);
@@ -268,7 +314,7 @@ const char* parseArray(JsonItem* item, const char* p, uint32_t depth) {
     return p + 1;
 }
 
-const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
+const char* parseObject(JsonItem* item, const char* p, uint32_t depth, JsonBlockMaker& blocks) {
     if (*p != '{' || depth >= kJsonMaxParseDepth)
         return failAt(p);
     item->type = kJsonObject;
@@ -277,9 +323,9 @@ const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
         return p + 1;
     JsonEntry* last = nullptr;
     for (;;) {
-        last = appendNewEntry(item, last);
+        last = appendNewEntry(item, last, blocks);
         JsonItem* member = last->item;
-        p = parseString(member, skipBlanks(p));
+        p = parseString(member, skipBlanks(p), blocks);
         if (!p)
             return nullptr;
         member->key = member->valueString;
@@ -287,7 +333,7 @@ const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
         p = skipBlanks(p);
         if (*p != ':')
             return failAt(p);
-        p = parseValueAt(last, skipBlanks(p + 1), depth + 1);
+        p = parseValueAt(last, skipBlanks(p + 1), depth + 1, blocks);
         if (!p)
             return nullptr;
         p = skipBlanks(p);
@@ -299,21 +345,21 @@ const char* parseObject(JsonItem* item, const char* p, uint32_t depth) {
     }
 }
 
-const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth) {
+const char* parseValueAt(JsonEntry* target, const char* p, uint32_t depth, JsonBlockMaker& blocks) {
     if (!p)
         return nullptr;
     JsonItem* item = target->item;
     switch (*p) {
     case '"':
-        return parseString(item, p);
+        return parseString(item, p, blocks);
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
         return parseNumber(item, p);
     case '[':
-        return parseArray(item, p, depth);
+        return parseArray(item, p, depth, blocks);
     case '{':
-        return parseObject(item, p, depth);
+        return parseObject(item, p, depth, blocks);
     case 'n':
         if (std::strncmp(p, "null", 4) == 0) {
             item->type = kJsonNull;
@@ -592,7 +638,12 @@ uint32_t jsonParseHex4(const char* text) {
     return value;
 }
 
-const char* jsonParseValue(JsonEntry* target, const char* text) { return parseValueAt(target, text, 0); }
+// The sizes of the blocks made reach jsonBytesInUse before the caller can
+// release the tree, failed or not.
+const char* jsonParseValue(JsonEntry* target, const char* text) {
+    JsonBlockMaker blocks;
+    return parseValueAt(target, text, 0, blocks);
+}
 
 JsonEntry* jsonParseText(const char* text) {
     text = skipBlanks(text);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -155,6 +156,82 @@ TEST_F(JsonParse, NumbersAreTheNearestDoubleAndIntegersExact) {
         EXPECT_EQ(std::signbit(parsed->item->valueDouble), std::signbit(c.value));
         EXPECT_EQ(parsed->item->valueInt, c.integer);
         jsonRelease(parsed);
+    }
+}
+
+// The input in a heap block of exactly its size, so that a read past its
+// terminator is out of bounds for the sanitizers.
+std::unique_ptr<char[]> exactCopy(const std::string& text) {
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// A string's plain run is scanned several bytes a turn: it must stop at a
+// quote, a backslash or the end of the input at every offset, take bytes
+// 0x80 and above as plain, and its block keeps the size of the span.
+TEST_F(JsonParse, StringRunsStopAtEveryOffset) {
+    struct Ending {
+        const char* bytes;
+        const char* decoded;  // null: refused at the backslash
+        bool closed;
+    };
+    const Ending endings[] = {
+        {"\"", "", true},
+        {"\\n\"", "\n", true},
+        {"\\u00e9\xFF\"", "\xC3\xA9\xFF", true},
+        {"\\u0000\"", nullptr, true},
+        {"", "", false},
+        {"\\", "", false},
+    };
+    for (size_t length = 0; length <= 9; ++length) {
+        std::string run;
+        for (size_t i = 0; i < length; ++i)
+            run += i % 3 == 2 ? '\x80' : static_cast<char>('a' + i);
+        for (const Ending& ending : endings) {
+            std::string body = run + ending.bytes;
+            auto text = exactCopy("\"" + body);
+            SCOPED_TRACE(text.get());
+            JsonEntry* parsed = jsonParseText(text.get());
+            if (!ending.decoded) {
+                EXPECT_EQ(parsed, nullptr);
+                EXPECT_EQ(jsonParseErrorPosition(), text.get() + 1 + length);
+                continue;
+            }
+            ASSERT_NE(parsed, nullptr);
+            const char* value = parsed->item->valueString;
+            EXPECT_EQ(std::string(value), run + ending.decoded);
+            size_t span = body.size() - (ending.closed ? 1 : 0);
+            EXPECT_EQ(jsonBlockHeader(value)->size, span + 1);
+            jsonRelease(parsed);
+        }
+    }
+}
+
+// Integers of up to 18 digits take the value gathered while scanning; longer
+// ones go through from_chars. Each sits at the very end of its input.
+TEST_F(JsonParse, IntegersAroundEighteenDigitsAtTheEndOfTheInput) {
+    struct Case {
+        const char* text;
+        int64_t integer;
+    };
+    const Case cases[] = {
+        {"7", 7},
+        {"999999999999999999", 999999999999999999},
+        {"-999999999999999999", -999999999999999999},
+        {"1000000000000000000", 1000000000000000000},
+        {"-1234567890123456789", -1234567890123456789},
+        {"0999999999999999999", 999999999999999999},
+        {"099999999999999999", 99999999999999999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto text = exactCopy(c.text);
+        JsonEntry* target = jsonNewEntry();
+        EXPECT_EQ(jsonParseValue(target, text.get()), text.get() + std::strlen(c.text));
+        EXPECT_EQ(target->item->valueInt, c.integer);
+        EXPECT_EQ(target->item->valueDouble, static_cast<double>(c.integer));
+        jsonRelease(target);
     }
 }
 
