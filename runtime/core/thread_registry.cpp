@@ -227,13 +227,13 @@ void ThreadRegistry::wakeWaiters() {
 }
 
 Context* ThreadRegistry::find(uint64_t threadId) {
-    platform::SrwLockGuard guard(lock_);
+    platform::SrwLockGuard guard(lock_, platform::SrwLockGuard::Mode::shared);
     ThreadNode* node = locate(threadId);
     return node ? node->context : nullptr;
 }
 
 Context* ThreadRegistry::findPinned(uint64_t threadId) {
-    platform::SrwLockGuard guard(lock_);
+    platform::SrwLockGuard guard(lock_, platform::SrwLockGuard::Mode::shared);
     ThreadNode* node = locate(threadId);
     Context* context = node ? node->context : nullptr;
     if (context)

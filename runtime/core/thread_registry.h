@@ -89,7 +89,9 @@ private:
     // Under lock_: one wait on changed_, counted in waiters_.
     void waitForChange();
 
-    // Guarded by lock_, taken exclusively by every operation, lookups included.
+    // Guarded by lock_, taken exclusively by every operation but the lookups
+    // (find, findPinned), which share it: every finalizer that runs on a
+    // thread looks up the thread's context.
     uint64_t count_ = 0;
     RbNode* root_ = nullptr;
     int32_t waiters_ = 0;  // threads waiting on changed_: a change with none wakes nobody
