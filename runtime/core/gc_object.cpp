@@ -548,6 +548,16 @@ void gcObject::dropExternal() {
     }
 }
 
+bool gcObject::dropExternalUnlessLast() {
+    uint64_t word = counts.load(std::memory_order_acquire);
+    while (word != kOneExternal) {
+        if (counts.compare_exchange_weak(word, word - kOneExternal, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Release
 

@@ -179,6 +179,10 @@ public:
     void addExternal();
     // Drops one external reference; the last reference releases the object.
     void dropExternal();
+    // Drops one external reference unless it is the last; false, with the
+    // counts left as they were, when it is. Never releases, so it may be
+    // called under locks a finalizer could want.
+    bool dropExternalUnlessLast();
 
     // The last reference has gone: the caller set the counts to one external
     // reference (the release hold). Entered with no lock held.

@@ -84,13 +84,14 @@ ThreadNode* ThreadRegistry::locate(uint64_t threadId) const {
     return static_cast<ThreadNode*>(position.found);
 }
 
-void ThreadRegistry::removeNode(ThreadNode* node) {
+void ThreadRegistry::unlinkNode(ThreadNode* node) {
     rbErase(&root_, node);
-    std::free(node);
     count_--;
 }
 
 bool ThreadRegistry::attach(Context* context) {
+    // Made before the lock is taken: other threads' attaches and detaches wait on it.
+    auto* spare = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
     platform::SrwLockGuard guard(lock_);
     context->runLock.lockExclusive();
     auto key = static_cast<int64_t>(context->threadId);
@@ -98,6 +99,7 @@ bool ThreadRegistry::attach(Context* context) {
     if (auto* node = static_cast<ThreadNode*>(position.found)) {
         if (node->context) {
             guard.release();
+            std::free(spare);
             context->throwIllegalArgument("Thread Error:Thread Already Running!");
             return false;
         }
@@ -105,21 +107,58 @@ bool ThreadRegistry::attach(Context* context) {
         // finalizer attaches again): take the node over, no new event.
         node->context = context;
         guard.release();
+        std::free(spare);
         giveAlternateStack(context);
         return true;
     }
-    auto* node = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
-    node->key = key;
+    insertNode(spare, position, context);
+    guard.release();
+    announceAttach(context);
+    return true;
+}
+
+Context* ThreadRegistry::attachUnlessRegistered(Context* context, bool& attached) {
+    attached = false;
+    auto* spare = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
+    platform::SrwLockGuard guard(lock_);
+    auto key = static_cast<int64_t>(context->threadId);
+    RbPosition position = rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
+    auto* node = static_cast<ThreadNode*>(position.found);
+    if (node && node->context) {
+        Context* registered = node->context;
+        guard.release();
+        std::free(spare);
+        return registered;
+    }
+    context->runLock.lockExclusive();
+    attached = true;
+    if (node) {
+        // As in attach: the node of a detach under way on this thread is taken over.
+        node->context = context;
+        guard.release();
+        std::free(spare);
+        giveAlternateStack(context);
+        return context;
+    }
+    insertNode(spare, position, context);
+    guard.release();
+    announceAttach(context);
+    return context;
+}
+
+void ThreadRegistry::insertNode(ThreadNode* node, const RbPosition& position, Context* context) {
+    node->key = static_cast<int64_t>(context->threadId);
     node->context = context;
     node->busy = 0;
     rbInsert(&root_, position.parent, position.left, node);
     count_++;
-    guard.release();
-    giveAlternateStack(context);
+}
 
+// A new registration's tail, outside the lock: the alternate stack and the debugger's event.
+void ThreadRegistry::announceAttach(Context* context) {
+    giveAlternateStack(context);
     if (context->runtime && context->runtime->debugger().connected())
         contextHooks().sendThreadsEvent(context, nullptr, kThreadsEventStarted);
-    return true;
 }
 
 void ThreadRegistry::detach(Context* context) {
@@ -135,9 +174,20 @@ void ThreadRegistry::detach(Context* context) {
         context->dropExternal();
         return;
     }
-    node->busy++;
     node->context = nullptr;
     context->runLock.unlockExclusive();
+    // The common end, in this one hold: no other detach of the id under way,
+    // a creation reference that is not the last (nothing is released, no
+    // finalizer can attach again) and no debugger to hear of the end.
+    if (node->busy == 0 && !(runtime && runtime->debugger().connected()) && context->dropExternalUnlessLast()) {
+        unlinkNode(node);
+        wakeWaiters();
+        guard.release();
+        std::free(node);
+        takeAlternateStack(threadId);
+        return;
+    }
+    node->busy++;
     guard.release();
 
     // The creation reference. When it is the last one the context is
@@ -151,7 +201,7 @@ void ThreadRegistry::detach(Context* context) {
     bool ended = node->busy == 1 && !node->context;
     if (!ended)
         node->busy--;
-    changed_.wakeAll();
+    wakeWaiters();
     again.release();
     if (!ended)
         return;
@@ -162,19 +212,28 @@ void ThreadRegistry::detach(Context* context) {
     takeAlternateStack(threadId);
     platform::SrwLockGuard last(lock_);
     node->busy--;
-    if (node->busy == 0 && !node->context)
-        removeNode(node);
-    changed_.wakeAll();
+    bool unlinked = node->busy == 0 && !node->context;
+    if (unlinked)
+        unlinkNode(node);
+    wakeWaiters();
+    last.release();
+    if (unlinked)
+        std::free(node);
+}
+
+void ThreadRegistry::wakeWaiters() {
+    if (waiters_ > 0)
+        changed_.wakeAll();
 }
 
 Context* ThreadRegistry::find(uint64_t threadId) {
-    platform::SrwLockGuard guard(lock_);
+    platform::SrwLockGuard guard(lock_, platform::SrwLockGuard::Mode::shared);
     ThreadNode* node = locate(threadId);
     return node ? node->context : nullptr;
 }
 
 Context* ThreadRegistry::findPinned(uint64_t threadId) {
-    platform::SrwLockGuard guard(lock_);
+    platform::SrwLockGuard guard(lock_, platform::SrwLockGuard::Mode::shared);
     ThreadNode* node = locate(threadId);
     Context* context = node ? node->context : nullptr;
     if (context)
@@ -190,13 +249,19 @@ uint64_t ThreadRegistry::count() {
 void ThreadRegistry::waitForThreadEnd(uint64_t threadId) {
     platform::SrwLockGuard guard(lock_);
     while (locate(threadId))
-        changed_.wait(lock_, false);
+        waitForChange();
 }
 
 void ThreadRegistry::waitUntilAlone() {
     platform::SrwLockGuard guard(lock_);
     while (count_ >= 2)
-        changed_.wait(lock_, false);
+        waitForChange();
+}
+
+void ThreadRegistry::waitForChange() {
+    waiters_++;
+    changed_.wait(lock_, false);
+    waiters_--;
 }
 
 void ThreadRegistry::forEachContext(void (*visit)(Context* context, void* data), void* data) {
@@ -228,11 +293,24 @@ void installThreadRegistrySeam() {
     contextSeam().releaseTemporary = releaseToRegistry;
 }
 
-bool attachThread(Context* context) {
-    // Once, so that a seam a test installed later stays.
+namespace {
+
+// Once, at the first attach, so that a seam a test installed later stays.
+void installSeamOnce() {
     static const bool seamInstalled = (installThreadRegistrySeam(), true);
     (void)seamInstalled;
+}
+
+} // namespace
+
+bool attachThread(Context* context) {
+    installSeamOnce();
     return threadRegistry.attach(context);
+}
+
+Context* attachThreadUnlessRegistered(Context* context, bool& attached) {
+    installSeamOnce();
+    return threadRegistry.attachUnlessRegistered(context, attached);
 }
 
 void detachThread(Context* context) { threadRegistry.detach(context); }

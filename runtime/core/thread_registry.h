@@ -51,6 +51,11 @@ public:
     // id already has a context; the first registration stays as it was, and
     // the context (its runLock still taken) must not be used further.
     bool attach(Context* context);
+    // Registers the context as attach does (`attached` set) unless its id
+    // has a context already: that one is answered instead, `attached` is
+    // cleared and `context` is left as it was (its runLock free). One hold
+    // of the lock where a lookup and an attach would take two.
+    Context* attachUnlessRegistered(Context* context, bool& attached);
     // Gives back the context's runLock, removes the registration and drops
     // the context's creation reference. A context that is not the one
     // registered for its id gets "Thread Error:Thread not in running!" and
@@ -75,11 +80,21 @@ public:
 
 private:
     ThreadNode* locate(uint64_t threadId) const;
-    void removeNode(ThreadNode* node);
+    void insertNode(ThreadNode* node, const RbPosition& position, Context* context);
+    void announceAttach(Context* context);
+    // Takes the node out of the tree; the caller frees it once the lock is given back.
+    void unlinkNode(ThreadNode* node);
+    // Under lock_: wakes the waiters of changed_, when there are any.
+    void wakeWaiters();
+    // Under lock_: one wait on changed_, counted in waiters_.
+    void waitForChange();
 
-    // Guarded by lock_, taken exclusively by every operation, lookups included.
+    // Guarded by lock_, taken exclusively by every operation but the lookups
+    // (find, findPinned), which share it: every finalizer that runs on a
+    // thread looks up the thread's context.
     uint64_t count_ = 0;
     RbNode* root_ = nullptr;
+    int32_t waiters_ = 0;  // threads waiting on changed_: a change with none wakes nobody
     platform::SrwLock lock_;
     platform::ConditionVariable changed_;  // signalled when a registration is removed
 };
@@ -91,6 +106,8 @@ extern ThreadRegistry threadRegistry;
 // registry into contextSeam(), so that the collector and the release path
 // reach the calling thread's context from then on.
 bool attachThread(Context* context);
+// See ThreadRegistry::attachUnlessRegistered.
+Context* attachThreadUnlessRegistered(Context* context, bool& attached);
 void detachThread(Context* context);
 Context* findContext(uint64_t threadId);
 Context* findContextPinned(uint64_t threadId);

@@ -34,6 +34,7 @@ struct MHD_Response;
 
 namespace mrvm {
 
+class Class;
 class Context;
 class Runtime;
 class WebSocketHub;
@@ -209,8 +210,13 @@ struct HttpResponseContext;
 // The peer of a /HttpServlet, owned by its merle object. While sites list
 // it (`siteHolds` > 0) it holds that object.
 struct XHttpServlet {
+    // The classes of the objects a servlet call passes.
+    enum ArgumentClass { kRequestClass, kResponseClass, kSessionClass, kArgumentClassCount };
+
     std::atomic<int32_t> refcount{1};
     Runtime* runtime = nullptr;
+    // Looked up at a call's first need: a registered class stays for the runtime's life.
+    std::atomic<Class*> argumentClasses[kArgumentClassCount] = {};
     Value servletObject;  // guarded by objectLock
     std::mutex objectLock;
     int32_t siteHolds = 0;  // guarded by objectLock
@@ -249,6 +255,7 @@ struct XHttpServlet {
 
 private:
     void serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method);
+    Class* argumentClass(ArgumentClass which);
     bool loadServletObject(Value& target);
 };
 

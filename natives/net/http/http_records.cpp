@@ -147,6 +147,10 @@ std::vector<std::string> attributedSetCookieValues(const HttpResponseContext& re
     std::vector<std::string> values;
     const HttpRequestContext& request = *response.request;
     XWebsite* site = request.site;
+    bool sessionCookie = !request.sessionId.empty() && request.newSession && site;
+    // Most answers set no cookie: the site's name (under its lock) is read only for one that does.
+    if (request.cookies.empty() && !sessionCookie)
+        return values;
     std::string cookieName = site ? site->cookieName() : std::string();
     for (const auto& [name, value] : request.cookies) {
         if (value.empty())
@@ -156,7 +160,7 @@ std::vector<std::string> attributedSetCookieValues(const HttpResponseContext& re
             text += "; expires=Thu, 01 Jan 1970 00:00:00 GMT; max-age=0;";
         values.push_back(std::move(text));
     }
-    if (!request.sessionId.empty() && request.newSession && site) {
+    if (sessionCookie) {
         std::string text = cookieName + "=" + request.sessionId;
         std::string params = response.cookieParams.empty() ? site->cookieParams() : response.cookieParams;
         if (!params.empty())

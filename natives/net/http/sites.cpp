@@ -5,6 +5,7 @@
 #include <microhttpd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/mime_table.h"
@@ -197,10 +198,6 @@ bool XHttpServlet::matches(const char* url, size_t n, uint32_t kind) const {
 
 namespace {
 
-Class* registeredClass(Runtime* runtime, const char* path) {
-    return runtime->findClassByName(path, std::strlen(path));
-}
-
 // A daemon thread's context between servlet calls: detached, so that the
 // thread does not count as a running merle thread, and kept alive by one
 // reference of its own. Making a context for every request costs several
@@ -231,20 +228,21 @@ namespace {
 class ServletCallContext {
 public:
     explicit ServletCallContext(Runtime* runtime) {
+        Context*& cached = cachedContext.context;
+        if (cached && cached->runtime == runtime) {
+            // The usual call: one registry hold finds the thread's context or attaches the cached one.
+            context = attachThreadUnlessRegistered(cached, attachedHere);
+            return;
+        }
         context = findContext(platform::currentThreadId());
         if (context || !runtime)
             return;
-        Context*& cached = cachedContext.context;
-        if (cached && cached->runtime != runtime) {
+        if (cached)
             cached->dropExternal();
-            cached = nullptr;
-        }
-        if (!cached) {
-            // The thread keeps an alternate signal stack of its own (freed at
-            // its end): an attach would otherwise make and free one per call.
-            platform::ensureAlternateStack();
-            cached = runtime->newContext();
-        }
+        // The thread keeps an alternate signal stack of its own (freed at
+        // its end): an attach would otherwise make and free one per call.
+        platform::ensureAlternateStack();
+        cached = runtime->newContext();
         if (!cached || !attachThread(cached)) {
             if (cached)
                 cached->pendingException.clear();
@@ -291,12 +289,11 @@ public:
     HeldArguments(const HeldArguments&) = delete;
     HeldArguments& operator=(const HeldArguments&) = delete;
 
-    // Pushes a new object of the class at `path` holding `peer`, an argument
-    // of the coming servlet call: null (with the failure dropped) when none
-    // is made.
-    void pushObjectWithPeer(Runtime* runtime, Context* context, const char* path, void* peer) {
+    // Pushes a new object of `type` holding `peer`, an argument of the
+    // coming servlet call: null (with the failure dropped) when none is made.
+    void pushObjectWithPeer(Context* context, Class* type, void* peer) {
         Value& object = held_[used_++];
-        newObjectWithPeer(context, registeredClass(runtime, path), peer, object);
+        newObjectWithPeer(context, type, peer, object);
         context->pendingException.clear();
         context->stack->pushValue(object);
     }
@@ -328,6 +325,18 @@ bool callCapturingTrace(Context* context, Value& target, uint64_t method, uint64
 
 } // namespace
 
+Class* XHttpServlet::argumentClass(ArgumentClass which) {
+    static constexpr const char* kPaths[] = {"/HttpServletRequest", "/HttpServletResponse", "/WebSocketSession"};
+    static_assert(std::size(kPaths) == kArgumentClassCount);
+    Class* found = argumentClasses[which].load(std::memory_order_acquire);
+    if (!found) {
+        found = runtime->findClassByName(kPaths[which], std::strlen(kPaths[which]));
+        if (found)
+            argumentClasses[which].store(found, std::memory_order_release);
+    }
+    return found;
+}
+
 // The servlet's merle object into `target` (initialised here); false, with
 // `target` empty, once the object is gone.
 bool XHttpServlet::loadServletObject(Value& target) {
@@ -355,8 +364,8 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     if (!loadServletObject(target))
         return;
     HeldArguments arguments;
-    arguments.pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
-    arguments.pushObjectWithPeer(runtime, context, "/HttpServletResponse", response);
+    arguments.pushObjectWithPeer(context, argumentClass(kRequestClass), request);
+    arguments.pushObjectWithPeer(context, argumentClass(kResponseClass), response);
     std::string trace;
     if (callCapturingTrace(context, target, method, 2, trace))
         writeExceptionReport(runtime, flags, trace, response);
@@ -409,7 +418,7 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     if (!loadServletObject(target))
         return;
     HeldArguments held;
-    held.pushObjectWithPeer(runtime, context, "/WebSocketSession", connection);
+    held.pushObjectWithPeer(context, argumentClass(kSessionClass), connection);
     uint64_t arguments = 1;
     // Close passes a null reason; messages pass a string or bytes (null when empty).
     if (method == kSocketClose || data) {
@@ -471,7 +480,7 @@ void XHttpServlet::onItem(HttpRequestContext* request, const char* key, const ch
     if (!loadServletObject(target))
         return;
     HeldArguments held;
-    held.pushObjectWithPeer(runtime, context, "/HttpServletRequest", request);
+    held.pushObjectWithPeer(context, argumentClass(kRequestClass), request);
     pushItemArguments(context, key, fileName, contentType, transferEncoding, data, offset, size);
     std::string trace;
     callCapturingTrace(context, target, 4, 7, trace);

@@ -212,6 +212,46 @@ TEST_F(ThreadRegistryTest, PinnedLookupCountsOneReferenceOnlyWhenRegistered) {
     context = nullptr;  // detach dropped the creation reference
 }
 
+// A kept context (the servlet threads' form): attached unless the thread
+// has one, and detached in one hold since the keeper's reference outlives
+// the detach; a joiner still wakes.
+TEST_F(ThreadRegistryTest, AttachUnlessRegisteredAnswersTheThreadsContextAndAKeptContextsDetachWakesItsJoiner) {
+    std::promise<uint64_t> attached;
+    Gate detach;
+    std::thread worker([&] {
+        Context* kept = runtime.newContext();
+        ASSERT_NE(kept, nullptr);
+        bool attachedHere = false;
+        EXPECT_EQ(attachThreadUnlessRegistered(kept, attachedHere), kept);
+        EXPECT_TRUE(attachedHere);
+        Context* other = runtime.newContext();
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(attachThreadUnlessRegistered(other, attachedHere), kept) << "the thread's context is answered";
+        EXPECT_FALSE(attachedHere);
+        EXPECT_TRUE(other->runLock.tryLockExclusive()) << "the unregistered context's run lock stays free";
+        other->runLock.unlockExclusive();
+        other->dropExternal();
+        attached.set_value(platform::currentThreadId());
+        detach.pass();
+        kept->addExternal();  // the keeper's own
+        detachThread(kept);
+        EXPECT_EQ(findContext(platform::currentThreadId()), nullptr);
+        EXPECT_EQ(kept->externalCount(), 1u);
+        kept->dropExternal();
+    });
+    uint64_t id = attached.get_future().get();
+    std::promise<uint64_t> joining;
+    std::thread joiner([&] {
+        joining.set_value(platform::currentThreadId());
+        threadRegistry.waitForThreadEnd(id);
+    });
+    waitUntilSleeping(joining.get_future().get());
+    detach.open();
+    joiner.join();
+    worker.join();
+    EXPECT_EQ(threadRegistry.count(), 0u);
+}
+
 TEST_F(ThreadRegistryTest, FinalizerOnAThreadWithoutAContextRunsWithATemporaryOneAndLeavesTheRegistryEmpty) {
     Context* seen = nullptr;
     bool registeredWhileRunning = false;
