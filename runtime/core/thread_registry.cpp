@@ -79,9 +79,7 @@ ThreadRegistry::~ThreadRegistry() {
 }
 
 ThreadNode* ThreadRegistry::locate(uint64_t threadId) const {
-    auto key = static_cast<int64_t>(threadId);
-    RbPosition position = rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
-    return static_cast<ThreadNode*>(position.found);
+    return static_cast<ThreadNode*>(locateKey(threadId).found);
 }
 
 void ThreadRegistry::unlinkNode(ThreadNode* node) {
@@ -94,26 +92,15 @@ bool ThreadRegistry::attach(Context* context) {
     auto* spare = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
     platform::SrwLockGuard guard(lock_);
     context->runLock.lockExclusive();
-    auto key = static_cast<int64_t>(context->threadId);
-    RbPosition position = rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
-    if (auto* node = static_cast<ThreadNode*>(position.found)) {
-        if (node->context) {
-            guard.release();
-            std::free(spare);
-            context->throwIllegalArgument("Thread Error:Thread Already Running!");
-            return false;
-        }
-        // A detach on this very thread is releasing the previous context (a
-        // finalizer attaches again): take the node over, no new event.
-        node->context = context;
+    RbPosition position = locateKey(context->threadId);
+    auto* node = static_cast<ThreadNode*>(position.found);
+    if (node && node->context) {
         guard.release();
         std::free(spare);
-        giveAlternateStack(context);
-        return true;
+        context->throwIllegalArgument("Thread Error:Thread Already Running!");
+        return false;
     }
-    insertNode(spare, position, context);
-    guard.release();
-    announceAttach(context);
+    takeRegistration(guard, context, node, position, spare);
     return true;
 }
 
@@ -121,8 +108,7 @@ Context* ThreadRegistry::attachUnlessRegistered(Context* context, bool& attached
     attached = false;
     auto* spare = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
     platform::SrwLockGuard guard(lock_);
-    auto key = static_cast<int64_t>(context->threadId);
-    RbPosition position = rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
+    RbPosition position = locateKey(context->threadId);
     auto* node = static_cast<ThreadNode*>(position.found);
     if (node && node->context) {
         Context* registered = node->context;
@@ -132,18 +118,29 @@ Context* ThreadRegistry::attachUnlessRegistered(Context* context, bool& attached
     }
     context->runLock.lockExclusive();
     attached = true;
+    takeRegistration(guard, context, node, position, spare);
+    return context;
+}
+
+RbPosition ThreadRegistry::locateKey(uint64_t threadId) const {
+    auto key = static_cast<int64_t>(threadId);
+    return rbLocate(root_, [key](RbNode* node) { return compareKey(key, node); });
+}
+
+void ThreadRegistry::takeRegistration(platform::SrwLockGuard& guard, Context* context, ThreadNode* node,
+                                      const RbPosition& position, ThreadNode* spare) {
     if (node) {
-        // As in attach: the node of a detach under way on this thread is taken over.
+        // A detach on this very thread is releasing the previous context (a
+        // finalizer attaches again): take the node over, no new event.
         node->context = context;
         guard.release();
         std::free(spare);
         giveAlternateStack(context);
-        return context;
+        return;
     }
     insertNode(spare, position, context);
     guard.release();
     announceAttach(context);
-    return context;
 }
 
 void ThreadRegistry::insertNode(ThreadNode* node, const RbPosition& position, Context* context) {

@@ -80,6 +80,13 @@ public:
 
 private:
     ThreadNode* locate(uint64_t threadId) const;
+    // Where the id's node is or would go.
+    RbPosition locateKey(uint64_t threadId) const;
+    // The end of both attaches, the lock held and the id's node (if any)
+    // without a context: takes the node over or inserts `spare`, then gives
+    // the lock back; `spare` is freed when unused.
+    void takeRegistration(platform::SrwLockGuard& guard, Context* context, ThreadNode* node,
+                          const RbPosition& position, ThreadNode* spare);
     void insertNode(ThreadNode* node, const RbPosition& position, Context* context);
     void announceAttach(Context* context);
     // Takes the node out of the tree; the caller frees it once the lock is given back.
