@@ -181,6 +181,22 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }
+    if (opcode == kOpJump && labels.jump) {
+        step.handler = labels.jump;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(operandAt(at, 0).payload));
+        return true;
+    }
+    if ((opcode == kOpGetField && labels.readField) || (opcode == kOpPutField && labels.writeField)) {
+        if (!decodeCell(at, 0, step.x) || operandAt(at, 1).low() != 0)
+            return false;
+        if (opcode == kOpPutField && !decodeOperand(at, 3, step.to, true))
+            return false;
+        step.field = operandAt(at, 2).low();
+        step.handler = opcode == kOpGetField ? labels.readField : labels.writeField;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        return true;
+    }
     if (isFlagBranch(opcode)) {
         step.handler = labels.branch;
         step.branch = opcode;

@@ -47,6 +47,8 @@ struct DecodedStep {
     uint32_t localsNeeded;        // the run's highest local number + 1: the loop enters the run
                                   // only when the frame has that many, and its steps then read
                                   // locals without a bounds test
+    int32_t field;                // a field read's or store's member position (x the object,
+                                  // `to` a store's value)
 };
 
 // The labels of the loop that run each kind of step, handed to the builder.
@@ -72,6 +74,10 @@ struct DecodedLabels {
     const void* readElement;   // aload
     const void* writeElement;  // astore
     const void* leave;  // leaves the decoded form at `at`
+    // Kinds a builder without their labels leaves undecoded.
+    const void* jump = nullptr;        // jmp
+    const void* readField = nullptr;   // getfield of a level-0 field
+    const void* writeField = nullptr;  // putfield of a level-0 field
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

@@ -536,11 +536,13 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
            !(attention | c->stopRequested.load(std::memory_order_relaxed));
 }
 
-// Whether the loop head would stop before the original instruction at `at`:
-// a breakpoint mark on it or a stop request. The decoded form runs only
-// while no other attention is needed (needsAttention is 0).
-[[gnu::always_inline]] inline bool watched(const Context* c, const InstructionWord* at) {
-    return (fetchWord(at) & kBreakpointMark) | c->stopRequested.load(std::memory_order_relaxed);
+// Whether the original instruction at `at` carries a breakpoint mark: the
+// decoded form then leaves for the loop head, which stops before it. Stop
+// requests are read where a run is entered and where it loops back. The
+// decoded form runs only while no other attention is needed (needsAttention
+// is 0).
+[[gnu::always_inline]] inline bool marked(const InstructionWord* at) {
+    return fetchWord(at) & kBreakpointMark;
 }
 
 // The branches on the compare flag are numbered in a row from jlt. For each,
@@ -1007,7 +1009,10 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_branch,
                              &&decoded_read_element,
                              &&decoded_write_element,
-                             &&decoded_leave};
+                             &&decoded_leave,
+                             &&decoded_jump,
+                             &&decoded_read_field,
+                             &&decoded_write_field};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -1088,15 +1093,24 @@ int32_t runInterpreter(Context* c) {
 // The loop's own paths preset the pending advance before work that may
 // throw or read code-relative operands.
 #define BEGIN(length) c->pendingLength = (length)
-// Runs decoded step `to` unless the debugger watches its original
-// instruction (a breakpoint mark or a stop request): then that instruction
-// runs on the ordinary path, which stops for it.
-#define STEP_TO(to)                                 \
-    do {                                            \
-        ds = (to);                                  \
-        if (__builtin_expect(watched(c, ds->at), 0)) \
-            goto decoded_leave;                     \
-        goto* ds->handler;                          \
+// Runs decoded step `to` unless its original instruction carries a
+// breakpoint mark: then that instruction runs on the ordinary path, which
+// stops for it. A step back to an earlier step of the run (STEP_BACK) also
+// leaves there for a stop request.
+#define STEP_TO(to)                                  \
+    do {                                             \
+        ds = (to);                                   \
+        if (__builtin_expect(marked(ds->at), 0))     \
+            goto decoded_leave;                      \
+        goto* ds->handler;                           \
+    } while (0)
+#define STEP_BACK(to)                                                              \
+    do {                                                                           \
+        if (__builtin_expect(c->stopRequested.load(std::memory_order_relaxed), 0)) { \
+            ds = (to);                                                             \
+            goto decoded_leave;                                                    \
+        }                                                                          \
+        STEP_TO(to);                                                               \
     } while (0)
 
 loop_head:
@@ -2152,7 +2166,8 @@ decoded_enter:
     // locals than the run names runs the loop on the ordinary path).
     if (lastLoopRun && (lastLoopRun->localsNeeded <= window.count ||
                         (quickLocal(c, static_cast<int32_t>(lastLoopRun->localsNeeded) - 1, window) &&
-                         lastLoopRun->localsNeeded <= window.count)))
+                         lastLoopRun->localsNeeded <= window.count)) &&
+        !c->stopRequested.load(std::memory_order_relaxed))
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
 
@@ -2189,7 +2204,7 @@ label: {                                                                        
         r0.payload.bits = bits;                                                                   \
         if (fused) {                                                                              \
             Value* cell = decodedCell(c, to, window);                                             \
-            if (__builtin_expect(!watched(c, ds->second) && cell && holdsNoReference(*cell), 1)) { \
+            if (__builtin_expect(!marked(ds->second) && cell && holdsNoReference(*cell), 1)) {   \
                 cell->tag = tag;                                                                  \
                 cell->length = 0;                                                                 \
                 cell->payload.bits = bits;                                                        \
@@ -2259,7 +2274,7 @@ label: {                                                                        
     }                                                                                             \
     if (!(fused))                                                                                 \
         STEP_TO(ds->following);                                                                   \
-    if (watched(c, ds->second)) {                                                                 \
+    if (marked(ds->second)) {                                                                     \
         pc = ds->second;                                                                          \
         c->ip = pc;                                                                               \
         DISPATCH_AT();                                                                            \
@@ -2340,13 +2355,56 @@ decoded_write_element: {
 decoded_branch:
     if (!flagBranchTaken(ds->branch, compareFlag))
         STEP_TO(ds->following);
-    if (ds->branchStep)
+decoded_branch_taken:
+    if (ds->branchStep) {
+        if (ds->branchStep <= ds)
+            STEP_BACK(ds->branchStep);
         STEP_TO(ds->branchStep);
+    }
     pc = ds->branchTarget;
     c->ip = pc;
     if (pc < ds->at)
         goto decoded_enter;
     DISPATCH_AT();
+
+// A jump, its displacement read as op_jump reads it (the run-time switch
+// may have patched it since the run was built: then it leaves the run).
+decoded_jump:
+    if (advanceInstruction(ds->at, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(ds->at, 0))) ==
+        ds->branchTarget)
+        goto decoded_branch_taken;
+    goto decoded_leave;
+
+// Level-0 fields of script objects read and stored as op_field_read's and
+// op_field_write's first quick paths do; every other case leaves the run.
+decoded_read_field: {
+    const Value* from = decodedCell(c, ds->x, window);
+    Value& r0 = c->registers[0];
+    if (Class* k = scriptObject(*from)) {
+        Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
+        if (cell && holdsNoReference(*cell) && holdsNoReference(r0)) {
+            copyScalar(r0, *cell);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
+}
+
+decoded_write_field: {
+    Value immediate{};
+    const Value* to = decodedCell(c, ds->x, window);
+    Value& r0 = c->registers[0];
+    if (Class* k = scriptObject(*to)) {
+        Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
+        const Value* value = decodedValue(c, ds->to, immediate, window);
+        if (cell && cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
+            storeSameType(*cell, *value);
+            copyScalar(r0, *cell);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
+}
 
 leave:
     if (charge && c->profiling)
@@ -2357,6 +2415,7 @@ leave:
     return result;
 
 #undef STEP_TO
+#undef STEP_BACK
 #undef DISPATCH_AT
 #undef DISPATCH
 #undef NEXT
