@@ -2185,7 +2185,10 @@ decoded_leave:
 // result moved into a local) have forms of their own, where they are
 // constants and the reads fold to a local's or an immediate's.
 #define DECODED_INTEGRAL(label, expression, xKind, yKind, toKind, fused)                          \
-label: {                                                                                          \
+label:                                                                                            \
+    DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused)
+#define DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused)                            \
+{                                                                                                 \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
     DecodedOperand x = ds->x, y = ds->y, to = ds->to;                                             \
@@ -2220,6 +2223,41 @@ label: {                                                                        
     }                                                                                             \
     goto decoded_leave;                                                                           \
 }
+// The counted loops' forms: ints alone first (a local and a local or an int
+// immediate, the sum moved into a local holding no reference), where no
+// operand's width is read; anything else as above.
+#define DECODED_COUNTED(label, expression, yKind)                                                 \
+label: {                                                                                          \
+    Value* xCell = window.cells + ds->x.index;                                                    \
+    Value* toCell = window.cells + ds->to.index;                                                  \
+    Value& r0 = c->registers[0];                                                                  \
+    uint32_t q;                                                                                   \
+    bool ints = xCell->tag == kTagInt;                                                            \
+    if ((yKind) == DecodedKind::local) {                                                          \
+        const Value* yCell = window.cells + ds->y.index;                                          \
+        ints = ints && yCell->tag == kTagInt;                                                     \
+        q = static_cast<uint32_t>(yCell->payload.i32);                                            \
+    } else {                                                                                      \
+        q = static_cast<uint32_t>(ds->y.bits);                                                    \
+    }                                                                                             \
+    if (__builtin_expect(ints && holdsNoReference(r0) && holdsNoReference(*toCell), 1)) {         \
+        uint32_t p = static_cast<uint32_t>(xCell->payload.i32);                                   \
+        uint32_t n = (expression);                                                                \
+        r0.tag = kTagInt;                                                                         \
+        r0.length = 0;                                                                            \
+        r0.payload.bits = n;                                                                      \
+        if (__builtin_expect(marked(ds->second), 0)) {                                            \
+            pc = ds->second;                                                                      \
+            c->ip = pc;                                                                           \
+            DISPATCH_AT();                                                                        \
+        }                                                                                         \
+        toCell->tag = kTagInt;                                                                    \
+        toCell->length = 0;                                                                       \
+        toCell->payload.bits = n;                                                                 \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+}                                                                                                 \
+    DECODED_INTEGRAL_BODY(expression, DecodedKind::local, yKind, DecodedKind::local, true)
 #define DECODED_GENERAL(label, expression) \
     DECODED_INTEGRAL(label, expression, ds->x.kind, ds->y.kind, ds->to.kind, ds->second != nullptr)
     DECODED_GENERAL(decoded_add, p + q)
@@ -2228,12 +2266,13 @@ label: {                                                                        
     DECODED_GENERAL(decoded_and, p & q)
     DECODED_GENERAL(decoded_or, p | q)
     DECODED_GENERAL(decoded_xor, p ^ q)
-    DECODED_INTEGRAL(decoded_add_local, p + q, DecodedKind::local, DecodedKind::local, DecodedKind::local, true)
-    DECODED_INTEGRAL(decoded_add_immediate, p + q, DecodedKind::local, DecodedKind::intValue, DecodedKind::local, true)
-    DECODED_INTEGRAL(decoded_subtract_local, p - q, DecodedKind::local, DecodedKind::local, DecodedKind::local, true)
-    DECODED_INTEGRAL(decoded_subtract_immediate, p - q, DecodedKind::local, DecodedKind::intValue, DecodedKind::local,
-                     true)
+    DECODED_COUNTED(decoded_add_local, p + q, DecodedKind::local)
+    DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue)
+    DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local)
+    DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue)
 #undef DECODED_GENERAL
+#undef DECODED_COUNTED
+#undef DECODED_INTEGRAL_BODY
 #undef DECODED_INTEGRAL
 
 // A move as op_move's first quick path runs it.
@@ -2256,7 +2295,10 @@ decoded_move: {
 // as for the operators, a local against a local or an int has forms of its
 // own.
 #define DECODED_COMPARE(label, xKind, yKind, fused)                                               \
-label: {                                                                                          \
+label:                                                                                            \
+    DECODED_COMPARE_BODY(xKind, yKind, fused)
+#define DECODED_COMPARE_BODY(xKind, yKind, fused)                                                 \
+{                                                                                                 \
     uint8_t xTag, yTag;                                                                           \
     int64_t p, q;                                                                                 \
     DecodedOperand x = ds->x, y = ds->y;                                                          \
@@ -2282,8 +2324,35 @@ label: {                                                                        
     goto decoded_branch;                                                                          \
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
-    DECODED_COMPARE(decoded_compare_local, DecodedKind::local, DecodedKind::local, true)
-    DECODED_COMPARE(decoded_compare_immediate, DecodedKind::local, DecodedKind::intValue, true)
+// A local against a local or an int, ints alone first.
+#define DECODED_COMPARE_COUNTED(label, yKind)                                                     \
+label: {                                                                                          \
+    const Value* xCell = window.cells + ds->x.index;                                              \
+    int32_t q;                                                                                    \
+    bool ints = xCell->tag == kTagInt;                                                            \
+    if ((yKind) == DecodedKind::local) {                                                          \
+        const Value* yCell = window.cells + ds->y.index;                                          \
+        ints = ints && yCell->tag == kTagInt;                                                     \
+        q = yCell->payload.i32;                                                                   \
+    } else {                                                                                      \
+        q = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                              \
+    }                                                                                             \
+    if (__builtin_expect(ints, 1)) {                                                              \
+        int32_t p = xCell->payload.i32;                                                           \
+        compareFlag = (p > q) - (p < q);                                                          \
+        if (__builtin_expect(marked(ds->second), 0)) {                                            \
+            pc = ds->second;                                                                      \
+            c->ip = pc;                                                                           \
+            DISPATCH_AT();                                                                        \
+        }                                                                                         \
+        goto decoded_branch;                                                                      \
+    }                                                                                             \
+}                                                                                                 \
+    DECODED_COMPARE_BODY(DecodedKind::local, yKind, true)
+    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue)
+#undef DECODED_COMPARE_COUNTED
+#undef DECODED_COMPARE_BODY
 #undef DECODED_COMPARE
 
 // Int, long and bool elements read and written as op_read_element's and
