@@ -230,6 +230,73 @@ TEST_F(DecodedLoops, LoopsGiveWhatTheInstructionsOneByOneGive) {
     }
 }
 
+// The newer forms (int-only counted steps, jumps, level-0 fields) against
+// the same loop with a `nop` at its head, which no run starts with: both
+// must leave the same register 0 and locals, whatever the values met.
+TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        const char* setup;  // before the loop; %o is a /Counter (count long, n int)
+        const char* loop;   // the loop's body after its label `loop:`
+    };
+    const Case cases[] = {
+        {"fields read and stored", "    mov %i, 0",
+         "    getfield %o, 0, 0\n    add r0, %i\n    putfield %o, 0, 0, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 50\n    jlt @loop\n    getfield %o, 0, 0"},
+        {"a long stored into the int field leaves the run", "    mov %i, 0",
+         "    getfield %o, 0, 1\n    add r0, long:3\n    putfield %o, 0, 1, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 5\n    jlt @loop\n    getfield %o, 0, 1"},
+        {"a getfield of an array is its length", "    push class:5\n    push marker:4\n    push 4\n    newarray\n"
+         "    mov %a, r0\n    mov %i, 0\n    mov %s, 0",
+         "    getfield %a, 0, 0\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 3\n    jlt @loop\n    mov r0, %s"},
+        {"an inner loop closed by a jump", "    mov %i, 0\n    mov %s, 0",
+         "    mov %stop, 0\ninner:\n    cmp %stop, %i\n    jge @next\n    add %s, %stop\n    mov %s, r0\n"
+         "    add %stop, 1\n    mov %stop, r0\n    jmp @inner\nnext:\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 20\n    jlt @loop\n    mov r0, %s"},
+        {"a counter that is a long", "    mov %i, long:0\n    mov %s, 0",
+         "    add %s, %i\n    mov %s, r0\n    sub %i, -1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
+        {"an int plus a long local", "    mov %i, 0\n    mov %s, 7\n    mov %stop, long:5000000000",
+         "    add %s, %stop\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop"},
+        {"a double in the compared local", "    mov %i, 0\n    mov %s, 0\n    mov %stop, double:2.5",
+         "    add %s, 2\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
+        {"a string added in the loop", "    mov %i, 0\n    mov %s, \"a\"",
+         "    add %s, %i\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop"},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        return std::string(".image version=5.4 appversion=1\n.class /Counter\n"
+                           ".field count \"/long@/Counter/count\"\n.field n \"/int@/Counter/n\"\n.end\n"
+                           ".init\n    entry @main\n    ret\n.code\nmain:\n.locals args i s stop a o\n    prologue 6\n"
+                           "    new cell:/Counter\n    mov %o, r0\n    putfield %o, 0, 0, long:0\n"
+                           "    putfield %o, 0, 1, 0\n    mov %stop, long:40\n") +
+               c.setup + "\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop + "\n    ret\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value seen[2][4];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            run(program(c, ordinary));
+            EXPECT_EQ(pendingClass(), nullptr);
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            const Value* cells[] = {&r0(), &local(1), &local(2), &local(3)};
+            for (int i = 0; i < 4; i++) {
+                seen[ordinary][i].tag = cells[i]->tag;
+                seen[ordinary][i].payload.bits = cells[i]->tag == kTagString ? cells[i]->length : cells[i]->payload.bits;
+            }
+        }
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
+            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
+        }
+    }
+}
+
 // An element store past the end leaves the run at its own instruction and
 // raises there, after the passes before it stored their elements.
 TEST_F(DecodedLoops, AnIndexPastTheEndLeavesTheRunAndRaises) {
