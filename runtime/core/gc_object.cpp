@@ -268,6 +268,22 @@ private:
     GateSlot* ownSlot_ = nullptr;  // set when the change takes no lock
 };
 
+// The sole writer's way into a tree change: answers the thread's slot, with
+// the gate entered, when this thread is holder's sole writer and the targets
+// have a gate to pass; null, with nothing entered, when the change must go
+// through TreeChange instead. The same steps as TreeChange's first branch.
+[[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
+    uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
+    GateSlot* own = threadGateSlot;
+    if (!writer || !own || writer != own->index || !gate)
+        return nullptr;
+    gate->enterGate(own);
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
+        return own;
+    gate->leaveGate(own);
+    return nullptr;
+}
+
 } // namespace
 
 void createRefNodePool() {
@@ -539,11 +555,13 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->detachFrom(holder);
         return;
     }
-    {
-        TreeChange change(holder, gate);
+    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
         holder->refs.addEntry(this);
         if (previous)
             holder->refs.dropEntry(previous);
+        gate->leaveGate(own);
+    } else {
+        changeTreeLocked(holder, previous);
     }
     // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
     counts.fetch_add(kOneOwned, std::memory_order_relaxed);
@@ -551,10 +569,22 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->dropOwnedCount();
 }
 
+// attachTo's tree change for every case but the sole writer's.
+void gcObject::changeTreeLocked(gcObject* holder, gcObject* previous) {
+    TreeChange change(holder, collector);
+    holder->refs.add(this);
+    if (previous)
+        holder->refs.drop(previous);
+}
+
 void gcObject::detachFrom(gcObject* holder) {
-    {
-        TreeChange change(holder, collector);
+    Collector* gate = collector;
+    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
         holder->refs.dropEntry(this);
+        gate->leaveGate(own);
+    } else {
+        TreeChange change(holder, gate);
+        holder->refs.drop(this);
     }
     dropOwnedCount();
 }

@@ -226,6 +226,7 @@ public:
     void keepTreeToThisThread();
 
 private:
+    [[gnu::noinline]] void changeTreeLocked(gcObject* holder, gcObject* previous);
     void dropOwnedCount();
     void destroyReleased();
 };
