@@ -207,7 +207,8 @@ void takeSoleWriting(gcObject* holder, uint32_t writer) {
 // holder's spin lock unless this thread is the tree's sole writer.
 class TreeChange {
 public:
-    TreeChange(gcObject* holder, const gcObject* target) : holder_(holder), collector_(target->collector) {
+    // `gate`: the collector of the changed targets; null for targets not tracked yet.
+    TreeChange(gcObject* holder, Collector* gate) : holder_(holder), collector_(gate) {
         uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
         if (writer == 0) {
             if (collector_)
@@ -266,6 +267,22 @@ private:
     Collector* collector_;
     GateSlot* ownSlot_ = nullptr;  // set when the change takes no lock
 };
+
+// The sole writer's way into a tree change: answers the thread's slot, with
+// the gate entered, when this thread is holder's sole writer and the targets
+// have a gate to pass; null, with nothing entered, when the change must go
+// through TreeChange instead. The same steps as TreeChange's first branch.
+[[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
+    uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
+    GateSlot* own = threadGateSlot;
+    if (!writer || !own || writer != own->index || !gate)
+        return nullptr;
+    gate->enterGate(own);
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
+        return own;
+    gate->leaveGate(own);
+    return nullptr;
+}
 
 } // namespace
 
@@ -350,13 +367,16 @@ void RefTree::moveToTable(uint32_t newCapacity) {
     capacity = newCapacity;
 }
 
-void RefTree::add(gcObject* target) {
+[[gnu::always_inline]] inline void RefTree::addEntry(gcObject* target) {
     if (capacity == 0) {
-        for (uint32_t i = 0; i < nodeCount; i++) {
-            if (small.targets[i] == target) {
-                small.counts[i]++;
-                return;
-            }
+        // Inline places past nodeCount hold null, and a target is never null.
+        if (small.targets[0] == target) {
+            small.counts[0]++;
+            return;
+        }
+        if (small.targets[1] == target) {
+            small.counts[1]++;
+            return;
         }
         if (nodeCount < kInlineEntries) {
             small.targets[nodeCount] = target;
@@ -372,7 +392,7 @@ void RefTree::add(gcObject* target) {
         return;
     }
     // At most half full: probe runs stay short, and every one ends at an empty slot.
-    if ((nodeCount + 1) * 2 > capacity) {
+    if (__builtin_expect((nodeCount + 1) * 2 > capacity, 0)) {
         moveToTable(capacity * 2);
         slot = tableSlot(target);
     }
@@ -380,16 +400,20 @@ void RefTree::add(gcObject* target) {
     nodeCount++;
 }
 
+void RefTree::add(gcObject* target) {
+    addEntry(target);
+}
+
 // Empties a slot and moves back the entries after it in the probe run that
-// may no longer be reached past the gap.
-void RefTree::eraseSlot(RefEntry* slot) {
+// may no longer be reached past the gap: those whose home does not lie
+// cyclically in (gap, i], that is whose distance from home is at least
+// their distance from the gap.
+inline void RefTree::eraseSlot(RefEntry* slot) {
     uint32_t mask = capacity - 1;
     auto gap = static_cast<uint32_t>(slot - slots);
     for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
         uint32_t home = homeSlot(slots[i].target, capacity);
-        // The entry stays when its home lies cyclically in (gap, i].
-        bool stays = gap <= i ? (gap < home && home <= i) : (gap < home || home <= i);
-        if (!stays) {
+        if (((i - home) & mask) >= ((i - gap) & mask)) {
             slots[gap] = slots[i];
             gap = i;
         }
@@ -397,21 +421,33 @@ void RefTree::eraseSlot(RefEntry* slot) {
     slots[gap] = RefEntry{nullptr, 0};
 }
 
-bool RefTree::drop(const gcObject* target) {
+// After a table entry went: frees the table when it was the last, or halves
+// it far below the growth threshold, so adds and drops around one size do
+// not rehash each time.
+void RefTree::afterTableErase() {
+    if (nodeCount == 0)
+        clear();
+    else
+        moveToTable(capacity / 2);
+}
+
+[[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
     if (capacity == 0) {
-        for (uint32_t i = 0; i < nodeCount; i++) {
-            if (small.targets[i] != target)
-                continue;
-            if (--small.counts[i] == 0) {
-                nodeCount--;
-                small.targets[i] = small.targets[nodeCount];
-                small.counts[i] = small.counts[nodeCount];
-                small.targets[nodeCount] = nullptr;
-                small.counts[nodeCount] = 0;
-            }
-            return true;
+        uint32_t i;
+        if (small.targets[0] == target)
+            i = 0;
+        else if (small.targets[1] == target)
+            i = 1;
+        else
+            return false;
+        if (--small.counts[i] == 0) {
+            nodeCount--;
+            small.targets[i] = small.targets[nodeCount];
+            small.counts[i] = small.counts[nodeCount];
+            small.targets[nodeCount] = nullptr;
+            small.counts[nodeCount] = 0;
         }
-        return false;
+        return true;
     }
     RefEntry* slot = tableSlot(target);
     if (!slot->target)
@@ -420,13 +456,13 @@ bool RefTree::drop(const gcObject* target) {
         return true;
     eraseSlot(slot);
     nodeCount--;
-    if (nodeCount == 0) {
-        clear();
-    } else if (capacity > kPoolSlots && nodeCount * 8 < capacity) {
-        // Far below the growth threshold, so adds and drops around one size do not rehash each time.
-        moveToTable(capacity / 2);
-    }
+    if (__builtin_expect(nodeCount == 0 || (capacity > kPoolSlots && nodeCount * 8 < capacity), 0))
+        afterTableErase();
     return true;
+}
+
+bool RefTree::drop(const gcObject* target) {
+    return dropEntry(target);
 }
 
 void RefTree::clear() {
@@ -489,26 +525,7 @@ void gcObject::operator delete(void* block) {
 // ---------------------------------------------------------------------------
 // Reference operations
 
-void gcObject::attachTo(gcObject* holder, gcObject* previous) {
-    {
-        TreeChange change(holder, this);
-        holder->refs.add(this);
-    }
-    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
-    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
-    if (previous)
-        previous->detachFrom(holder);
-}
-
-void gcObject::detachFrom(gcObject* holder) {
-    {
-        TreeChange change(holder, this);
-        holder->refs.drop(this);
-    }
-    dropOwnedCount();
-}
-
-void gcObject::dropOwnedCount() {
+[[gnu::always_inline]] inline void gcObject::dropOwnedCount() {
     uint64_t word = counts.load(std::memory_order_relaxed);
     for (;;) {
         if (word == kOneOwned) {
@@ -522,6 +539,54 @@ void gcObject::dropOwnedCount() {
             return;
         }
     }
+}
+
+// A replacement under one holder changes the tree in one pass of the gate
+// when both targets pass the same gate: the new reference is added before
+// the old one is dropped, and the old one's count is dropped last, so its
+// release comes where it came when the two steps were separate. Storing the
+// object a slot already holds changes nothing.
+void gcObject::attachTo(gcObject* holder, gcObject* previous) {
+    if (previous == this)
+        return;
+    Collector* gate = collector;
+    if (__builtin_expect(previous && previous->collector != gate, 0)) {
+        attachTo(holder, nullptr);
+        previous->detachFrom(holder);
+        return;
+    }
+    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+        holder->refs.addEntry(this);
+        if (previous)
+            holder->refs.dropEntry(previous);
+        gate->leaveGate(own);
+    } else {
+        changeTreeLocked(holder, previous);
+    }
+    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    if (previous)
+        previous->dropOwnedCount();
+}
+
+// attachTo's tree change for every case but the sole writer's.
+void gcObject::changeTreeLocked(gcObject* holder, gcObject* previous) {
+    TreeChange change(holder, collector);
+    holder->refs.add(this);
+    if (previous)
+        holder->refs.drop(previous);
+}
+
+void gcObject::detachFrom(gcObject* holder) {
+    Collector* gate = collector;
+    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+        holder->refs.dropEntry(this);
+        gate->leaveGate(own);
+    } else {
+        TreeChange change(holder, gate);
+        holder->refs.drop(this);
+    }
+    dropOwnedCount();
 }
 
 void gcObject::addExternal() {

@@ -113,9 +113,15 @@ struct RefTree {
     }
 
 private:
+    friend class gcObject;
+    // add and drop as the reference operations inline them; the rare steps
+    // (a new table, a rehash, the last entry) stay out of line.
+    void addEntry(gcObject* target);
+    bool dropEntry(const gcObject* target);
     RefEntry* tableSlot(const gcObject* target) const;
     void moveToTable(uint32_t newCapacity);
     void eraseSlot(RefEntry* slot);
+    void afterTableErase();
 };
 static_assert(sizeof(RefTree) == 32);
 
@@ -220,6 +226,7 @@ public:
     void keepTreeToThisThread();
 
 private:
+    [[gnu::noinline]] void changeTreeLocked(gcObject* holder, gcObject* previous);
     void dropOwnedCount();
     void destroyReleased();
 };

@@ -432,10 +432,16 @@ void Value::assignReference(const Value& source) {
         length = 0;
         payload.bits = 0;
         payload.object = object;
-        if (object)
-            countNewReference(object, owner);
-        if (oldObject)
-            dropReference(oldObject, owner);
+        if (!owner) {
+            if (object)
+                object->addExternal();
+            if (oldObject)
+                oldObject->dropExternal();
+        } else if (object) {
+            object->attachTo(owner, oldObject);  // one tree change for both
+        } else if (oldObject) {
+            oldObject->detachFrom(owner);
+        }
         return;
     }
     DetachedContent old;

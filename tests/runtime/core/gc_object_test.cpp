@@ -75,6 +75,94 @@ TEST_F(ReferenceCounting, AttachToReplacesThePreviousTarget) {
     second->detachFrom(holder);
 }
 
+// How a holder's tree is changed in the replacement tests: under its lock or
+// by its sole writer, with the entries inline or in a table.
+struct ReplacementCase {
+    const char* name;
+    bool soleWriter;
+    int otherTargets;  // targets the holder holds besides the cell's
+};
+
+constexpr ReplacementCase kReplacementCases[] = {
+    {"locked, inline", false, 0},
+    {"locked, table", false, 6},
+    {"sole writer, inline", true, 0},
+    {"sole writer, table", true, 6},
+};
+
+TEST_F(ReferenceCounting, AssigningACellItsOwnObjectOrAnotherCountsExactly) {
+    for (const ReplacementCase& test : kReplacementCases) {
+        SCOPED_TRACE(test.name);
+        Cell holderCell, firstCell, secondCell;
+        TestNode* holder = newNode(collector, holderCell);
+        if (test.soleWriter)
+            holder->keepTreeToThisThread();
+        std::vector<Cell> others(test.otherTargets);
+        for (Cell& other : others)
+            newNode(collector, other)->attachTo(holder, nullptr);
+        TestNode* first = newNode(collector, firstCell);
+        TestNode* second = newNode(collector, secondCell);
+        Value& field = holder->fields[0];
+
+        field.assign(firstCell);
+        firstCell.clear();
+        Cell same;
+        same.assign(field);
+        field.assign(same);  // the object the cell holds, its only owned reference
+        same.clear();
+        EXPECT_EQ(first->countsWord(), kOneOwned) << "kept by the cell alone";
+        EXPECT_EQ(holder->refs.countOf(first), 1);
+
+        field.assign(secondCell);
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 2 + test.otherTargets) << "the replaced object was freed";
+        EXPECT_EQ(holder->refs.countOf(second), 1);
+        EXPECT_EQ(holder->refs.nodeCount, 1u + test.otherTargets);
+        EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
+
+        for (Cell& other : others)
+            nodeIn(other)->detachFrom(holder);
+        field.clear();
+    }
+}
+
+TEST_F(ReferenceCounting, ReplacedObjectsFinalizerSeesTheNewObjectInTheCellAndMayStoreItselfBack) {
+    for (const ReplacementCase& test : kReplacementCases) {
+        SCOPED_TRACE(test.name);
+        Cell holderCell, oldCell, newCell;
+        TestNode* holder = newNode(collector, holderCell);
+        if (test.soleWriter)
+            holder->keepTreeToThisThread();
+        std::vector<Cell> others(test.otherTargets);
+        for (Cell& other : others)
+            newNode(collector, other)->attachTo(holder, nullptr);
+        TestNode* replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
+        TestNode* replacement = newNode(collector, newCell);
+        Value& field = holder->fields[0];
+        field.assign(oldCell);
+        oldCell.clear();
+
+        int32_t replacementCounted = -1;
+        replaced->onFinalize = [&](TestNode& self, Context*) {
+            EXPECT_EQ(nodeIn(field), replacement);
+            replacementCounted = holder->refs.countOf(replacement);
+            field.setObject(&self);  // revived into the cell it was taken out of
+        };
+        field.assign(newCell);
+
+        EXPECT_EQ(replaced->finalized.load(), 1);
+        EXPECT_EQ(replacementCounted, 1) << "the new object is counted before the old one is released";
+        EXPECT_EQ(nodeIn(field), replaced);
+        EXPECT_EQ(replaced->countsWord(), kOneOwned);
+        EXPECT_EQ(holder->refs.countOf(replaced), 1);
+        EXPECT_EQ(holder->refs.countOf(replacement), 0);
+        EXPECT_EQ(replacement->countsWord(), kOneExternal);
+
+        for (Cell& other : others)
+            nodeIn(other)->detachFrom(holder);
+        field.clear();
+    }
+}
+
 TEST_F(ReferenceCounting, DroppingTheOnlyReferenceDestroysItAndWhatOnlyItHeld) {
     Cell local, dependent;
     TestNode* holder = newNode(collector, local);
