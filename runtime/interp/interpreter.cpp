@@ -167,17 +167,6 @@ struct FrameWindow {
     return &s->cellAt(cell);
 }
 
-// The window of the current frame: its cells from base up to top or the
-// end of base's page.
-[[gnu::always_inline]] inline void fillWindow(Closesure* s, FrameWindow& window) {
-    window.count = 0;
-    if (s->top > s->base) {
-        uint64_t pageEnd = (s->base | kPageMask) + 1;
-        window.cells = &s->cellAt(s->base);
-        window.count = (s->top < pageEnd ? s->top : pageEnd) - s->base;
-    }
-}
-
 // The cell a local or register operand names; null for every other kind
 // and for a cell that does not exist.
 [[gnu::always_inline]] inline Value* quickCell(Context* c, Operand op, FrameWindow& window) {
