@@ -77,6 +77,34 @@ void PagedValueStore::pushValue(const Value& source) {
     cell->store(source);
 }
 
+void PagedValueStore::clearDownTo(uint64_t newTop) {
+    while (top > newTop) {
+        uint64_t last = top - 1;
+        uint64_t first = last & ~kPageMask;
+        if (first < newTop)
+            first = newTop;
+        Value* page = pages[last >> kPageShift];
+        Value* cell = page + (last & kPageMask);
+        Value* stop = page + (first & kPageMask);
+        for (;;) {
+            if (cell->holdsReference()) {
+                top = first + static_cast<uint64_t>(cell - stop);
+                cell->clear();
+                break;
+            }
+            cell->tag = kTagEmpty;
+            cell->flags = 0;
+            cell->length = 0;
+            cell->payload.bits = 0;
+            if (cell == stop) {
+                top = first;
+                break;
+            }
+            cell--;
+        }
+    }
+}
+
 // Stacks give pages back only when six or more are spare, so a call depth
 // that swings around a page boundary does not allocate and free on every call.
 void PagedValueStore::releaseSparePages() {
@@ -91,8 +119,7 @@ void PagedValueStore::releaseSparePages() {
 }
 
 void PagedValueStore::releaseAll() {
-    while (top)
-        cellAt(--top).clear();
+    clearDownTo(0);
     if (pageCount)
         freePages(pages, 0, pageCount);
     if (pageCapacity != kBorrowedPageTable)
@@ -162,8 +189,7 @@ void Closesure::reserveFrame(uint64_t n) {
     }
     // A smaller frame than the cells in use: clear the cells it gives up, so
     // the cells at and above top stay empty.
-    while (top > target)
-        cellAt(--top).clear();
+    clearDownTo(target);
     top = target;
 }
 

@@ -65,7 +65,17 @@ struct PagedValueStore {
             n = top;
         while (n--)
             cellAt(--top).clear();
-        if (top && pageCount > ((top + kPageCells - 1) >> kPageShift) + kSparePagesKept)
+        releaseSparePagesIfMany();
+    }
+    // Clears the cells from top down to newTop, top first, one page's run at
+    // a time. Before a reference is released, top is lowered to its cell, so
+    // code the release runs (a finalizer) finds every cell at and above top
+    // empty and may push on the stack.
+    void clearDownTo(uint64_t newTop);
+    // releaseSparePages when more than kSparePagesKept pages lie wholly above
+    // a top that is not 0 (cellCapacity is 128 cells a page).
+    void releaseSparePagesIfMany() {
+        if (top && top + kPageCells * (kSparePagesKept + 1) <= cellCapacity)
             releaseSparePages();
     }
     // Gives back the pages wholly above top when six or more of them are spare;
@@ -113,9 +123,39 @@ public:
         savedBases.push(base);
         base = argc > top ? 0 : top - argc;
     }
-    // Leaves the current frame: its cells are cleared and the caller's base restored.
-    void leaveFrame() {
-        popValues(top - base);
+    // Leaves the current frame: its cells are cleared, top first, and the
+    // caller's base restored. The cells of a frame within one page that
+    // hold no reference are emptied in place; from the first reference down,
+    // and for a frame across pages, each cell is cleared after top is
+    // lowered to it, as popValues does.
+    [[gnu::always_inline]] void leaveFrame() {
+        uint64_t newTop = base;
+        if (top > newTop) {
+            uint64_t last = top - 1;
+            if (__builtin_expect(((last ^ newTop) >> kPageShift) == 0, 1)) {
+                Value* page = pages[last >> kPageShift];
+                Value* cell = page + (last & kPageMask);
+                Value* stop = page + (newTop & kPageMask);
+                for (;;) {
+                    if (__builtin_expect(cell->holdsReference(), 0)) {
+                        top = newTop + static_cast<uint64_t>(cell - stop) + 1;
+                        break;
+                    }
+                    cell->tag = kTagEmpty;
+                    cell->flags = 0;
+                    cell->length = 0;
+                    cell->payload.bits = 0;
+                    if (cell == stop) {
+                        top = newTop;
+                        break;
+                    }
+                    cell--;
+                }
+            }
+            while (top > newTop)
+                cellAt(--top).clear();
+        }
+        releaseSparePagesIfMany();
         base = savedBases.count ? savedBases.items[--savedBases.count] : 0;
     }
 
