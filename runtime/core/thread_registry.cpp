@@ -100,7 +100,7 @@ bool ThreadRegistry::attach(Context* context) {
         context->throwIllegalArgument("Thread Error:Thread Already Running!");
         return false;
     }
-    takeRegistration(guard, context, node, position, spare);
+    takeRegistration(guard, context, node, position, spare, true);
     return true;
 }
 
@@ -118,7 +118,7 @@ Context* ThreadRegistry::attachUnlessRegistered(Context* context, bool& attached
     }
     context->runLock.lockExclusive();
     attached = true;
-    takeRegistration(guard, context, node, position, spare);
+    takeRegistration(guard, context, node, position, spare, false);
     return context;
 }
 
@@ -128,19 +128,20 @@ RbPosition ThreadRegistry::locateKey(uint64_t threadId) const {
 }
 
 void ThreadRegistry::takeRegistration(platform::SrwLockGuard& guard, Context* context, ThreadNode* node,
-                                      const RbPosition& position, ThreadNode* spare) {
+                                      const RbPosition& position, ThreadNode* spare, bool giveStack) {
     if (node) {
         // A detach on this very thread is releasing the previous context (a
         // finalizer attaches again): take the node over, no new event.
         node->context = context;
         guard.release();
         std::free(spare);
-        giveAlternateStack(context);
+        if (giveStack)
+            giveAlternateStack(context);
         return;
     }
     insertNode(spare, position, context);
     guard.release();
-    announceAttach(context);
+    announceAttach(context, giveStack);
 }
 
 void ThreadRegistry::insertNode(ThreadNode* node, const RbPosition& position, Context* context) {
@@ -152,8 +153,9 @@ void ThreadRegistry::insertNode(ThreadNode* node, const RbPosition& position, Co
 }
 
 // A new registration's tail, outside the lock: the alternate stack and the debugger's event.
-void ThreadRegistry::announceAttach(Context* context) {
-    giveAlternateStack(context);
+void ThreadRegistry::announceAttach(Context* context, bool giveStack) {
+    if (giveStack)
+        giveAlternateStack(context);
     if (context->runtime && context->runtime->debugger().connected())
         contextHooks().sendThreadsEvent(context, nullptr, kThreadsEventStarted);
 }
