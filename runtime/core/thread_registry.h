@@ -66,6 +66,9 @@ public:
     void detach(Context* context);
 
     // The context registered for the id, or null; no reference is added.
+    // A thread looking up its own id answers from what it saw last, without
+    // the lock, while no registration of its id changed since (see
+    // noteChange).
     Context* find(uint64_t threadId);
     // The same, with one external reference added while still under the
     // lock; the caller drops it.
@@ -95,6 +98,11 @@ private:
     void announceAttach(Context* context, bool giveStack);
     // Takes the node out of the tree; the caller frees it once the lock is given back.
     void unlinkNode(ThreadNode* node);
+    // Under lock_ held exclusively, as the registration of `threadId`
+    // becomes `registered` (null: none): when the id is the calling
+    // thread's own, that is what its lookups answer from now on; else the
+    // change made for another thread is counted.
+    void noteChange(uint64_t threadId, Context* registered);
     // Under lock_: wakes the waiters of changed_, when there are any.
     void wakeWaiters();
     // Under lock_: one wait on changed_, counted in waiters_.
