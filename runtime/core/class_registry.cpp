@@ -1,5 +1,6 @@
 #include "runtime/core/class_registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -463,15 +464,57 @@ bool Runtime::memberNameAt(int32_t id, MemberName& out) {
     return true;
 }
 
+namespace {
+
+// Changes of any runtime's handler index map, its clearing included; raised
+// under that runtime's registry lock held exclusively, read without it.
+std::atomic<uint64_t> handlerIndexChanges{0};
+
+// The calling thread's recent handler lookups in one runtime, valid while
+// handlerIndexChanges is `changes`: every native call looks its handler up,
+// and the map changes only while natives are registered.
+struct HandlerIndexMemo {
+    static constexpr uint32_t kEntries = 8;
+    const Runtime* runtime;
+    uint64_t changes;
+    uint64_t addresses[kEntries];  // 0: an empty entry
+    int32_t ids[kEntries];
+};
+constinit thread_local HandlerIndexMemo handlerIndexMemo{};
+
+uint32_t memoEntryOf(uint64_t address) {
+    return static_cast<uint32_t>((address >> 4) ^ (address >> 10)) & (HandlerIndexMemo::kEntries - 1);
+}
+
+} // namespace
+
 void Runtime::mapHandlerIndex(uint64_t address, int32_t id) {
     platform::SrwLockGuard guard(registryLock);
     handlerIndexMap.insert(address, id);
+    handlerIndexChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int32_t Runtime::findHandlerIndex(uint64_t address) {
-    platform::SrwLockGuard guard(registryLock, platform::SrwLockGuard::Mode::shared);
-    HandlerIndexNode* node = handlerIndexMap.find(address);
-    return node ? node->id : -1;
+    HandlerIndexMemo& memo = handlerIndexMemo;
+    // Read before the map: an answer found after a change is kept under the older count and dropped at the next call.
+    uint64_t changes = handlerIndexChanges.load(std::memory_order_acquire);
+    if (memo.runtime != this || memo.changes != changes) {
+        memo = HandlerIndexMemo{};
+        memo.runtime = this;
+        memo.changes = changes;
+    }
+    uint32_t entry = memoEntryOf(address);
+    if (address != 0 && memo.addresses[entry] == address)
+        return memo.ids[entry];
+    int32_t id;
+    {
+        platform::SrwLockGuard guard(registryLock, platform::SrwLockGuard::Mode::shared);
+        HandlerIndexNode* node = handlerIndexMap.find(address);
+        id = node ? node->id : -1;
+    }
+    memo.addresses[entry] = address;
+    memo.ids[entry] = id;
+    return id;
 }
 
 void Runtime::destroyRegistries() {
@@ -479,6 +522,7 @@ void Runtime::destroyRegistries() {
     classNameMap.clear();
     classList.destroy();
     handlerIndexMap.clear();
+    handlerIndexChanges.fetch_add(1, std::memory_order_acq_rel);
     memberNameMap.clear();
     for (uint64_t i = 0; i < memberNames.count; i++)
         memberNames.items[i].name.destroy();

@@ -160,15 +160,27 @@ void Collector::track(gcObject* object) {
         outOfMemory();
 }
 
+// The two list nodes come from their pool before the collector lock is
+// taken and go back to it after: the lock is held only to link and unlink
+// them, which every thread that makes or frees an object waits for.
 bool Collector::tryTrack(gcObject* object) {
-    platform::CriticalSectionGuard guard(lock);
-    uint8_t generation = newObjectGeneration;
-    object->generationNode = generations[generation].list.push(object);
-    object->allNode = all.push(object);
-    if (__builtin_expect(!object->generationNode || !object->allNode, 0)) {
-        dropHalfTracked(object, generation);
+    auto* generationNode = static_cast<GcListNode*>(nodes.allocate(sizeof(GcListNode)));
+    auto* allNode = generationNode ? static_cast<GcListNode*>(nodes.allocate(sizeof(GcListNode))) : nullptr;
+    if (__builtin_expect(!allNode, 0)) {
+        if (generationNode)
+            nodes.free(generationNode);
+        object->generationNode = nullptr;
+        object->allNode = nullptr;
         return false;
     }
+    generationNode->object = object;
+    allNode->object = object;
+    platform::CriticalSectionGuard guard(lock);
+    uint8_t generation = newObjectGeneration;
+    generations[generation].list.linkHead(generationNode);
+    all.linkHead(allNode);
+    object->generationNode = generationNode;
+    object->allNode = allNode;
     // One compare-and-swap: owned references may be attached concurrently.
     uint64_t word = object->countsWord();
     while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
@@ -180,15 +192,6 @@ bool Collector::tryTrack(gcObject* object) {
     return true;
 }
 
-void Collector::dropHalfTracked(gcObject* object, uint8_t generation) {
-    if (object->generationNode)
-        generations[generation].list.erase(object->generationNode);
-    if (object->allNode)
-        all.erase(object->allNode);
-    object->generationNode = nullptr;
-    object->allNode = nullptr;
-}
-
 bool Collector::trackNew(gcObject* object, uint64_t serial) {
     if (serial != 0 && serial % kTriggerInterval == 0)
         minorGC();
@@ -196,23 +199,31 @@ bool Collector::trackNew(gcObject* object, uint64_t serial) {
 }
 
 void Collector::free(gcObject* object) {
+    GcListNode* generationNode;
+    GcListNode* allNode;
     {
         platform::CriticalSectionGuard guard(lock);
+        generationNode = object->generationNode;
+        allNode = object->allNode;
         // The running sweep stands on the object's node: move it on to the next newer one.
         bool moved = false;
-        if (collecting && cursor && (cursor == object->generationNode || cursor == object->allNode)) {
+        if (collecting && cursor && (cursor == generationNode || cursor == allNode)) {
             cursor = cursor->newer;
             moved = true;
         }
-        if (object->generationNode)
-            generations[object->generation].list.erase(object->generationNode);
-        if (object->allNode)
-            all.erase(object->allNode);
+        if (generationNode)
+            generations[object->generation].list.unlink(generationNode);
+        if (allNode)
+            all.unlink(allNode);
         object->generationNode = nullptr;
         object->allNode = nullptr;
         if (moved)
             cursorMoved = 1;
     }
+    if (generationNode)
+        nodes.free(generationNode);
+    if (allNode)
+        nodes.free(allNode);
     object->recycle(runtime);
 }
 

@@ -232,9 +232,6 @@ private:
 
     // track's work; false, with nothing changed, when no list node can be had.
     bool tryTrack(gcObject* object);
-    // tryTrack's way back when one of the object's two nodes could not be had:
-    // the other is given back. Under the lock.
-    [[gnu::cold, gnu::noinline]] void dropHalfTracked(gcObject* object, uint8_t generation);
     MarkResult markAll();
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);

@@ -1,5 +1,6 @@
 #include "runtime/core/thread_registry.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,23 @@ void takeAlternateStack(uint64_t threadId) {
     }
 }
 
+// Registrations changed by a thread other than the one whose id they are
+// under, in any registry, and registries destroyed: a thread's remembered
+// lookup of its own id holds while this count is what it was then. Raised
+// under the registry's lock held exclusively; read without it.
+std::atomic<uint64_t> foreignChanges{0};
+
+// The calling thread's last lookup of its own id: the context it found
+// (null for none) in `registry` when foreignChanges was `changesSeen`, or
+// the registration it made or ended itself.
+struct OwnLookup {
+    const ThreadRegistry* registry;
+    uint64_t threadId;  // the id looked up: a forked child's differs
+    uint64_t changesSeen;
+    Context* context;
+};
+constinit thread_local OwnLookup ownLookup{};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -73,6 +91,8 @@ void takeAlternateStack(uint64_t threadId) {
 
 ThreadRegistry::~ThreadRegistry() {
     platform::SrwLockGuard guard(lock_);
+    foreignChanges.fetch_add(1, std::memory_order_acq_rel);
+    ownLookup.registry = nullptr;
     rbPostOrder(root_, [](RbNode* node) { std::free(static_cast<ThreadNode*>(node)); });
     root_ = nullptr;
     count_ = 0;
@@ -100,7 +120,7 @@ bool ThreadRegistry::attach(Context* context) {
         context->throwIllegalArgument("Thread Error:Thread Already Running!");
         return false;
     }
-    takeRegistration(guard, context, node, position, spare);
+    takeRegistration(guard, context, node, position, spare, true);
     return true;
 }
 
@@ -118,7 +138,7 @@ Context* ThreadRegistry::attachUnlessRegistered(Context* context, bool& attached
     }
     context->runLock.lockExclusive();
     attached = true;
-    takeRegistration(guard, context, node, position, spare);
+    takeRegistration(guard, context, node, position, spare, false);
     return context;
 }
 
@@ -128,19 +148,21 @@ RbPosition ThreadRegistry::locateKey(uint64_t threadId) const {
 }
 
 void ThreadRegistry::takeRegistration(platform::SrwLockGuard& guard, Context* context, ThreadNode* node,
-                                      const RbPosition& position, ThreadNode* spare) {
+                                      const RbPosition& position, ThreadNode* spare, bool giveStack) {
+    noteChange(context->threadId, context);
     if (node) {
         // A detach on this very thread is releasing the previous context (a
         // finalizer attaches again): take the node over, no new event.
         node->context = context;
         guard.release();
         std::free(spare);
-        giveAlternateStack(context);
+        if (giveStack)
+            giveAlternateStack(context);
         return;
     }
     insertNode(spare, position, context);
     guard.release();
-    announceAttach(context);
+    announceAttach(context, giveStack);
 }
 
 void ThreadRegistry::insertNode(ThreadNode* node, const RbPosition& position, Context* context) {
@@ -152,8 +174,9 @@ void ThreadRegistry::insertNode(ThreadNode* node, const RbPosition& position, Co
 }
 
 // A new registration's tail, outside the lock: the alternate stack and the debugger's event.
-void ThreadRegistry::announceAttach(Context* context) {
-    giveAlternateStack(context);
+void ThreadRegistry::announceAttach(Context* context, bool giveStack) {
+    if (giveStack)
+        giveAlternateStack(context);
     if (context->runtime && context->runtime->debugger().connected())
         contextHooks().sendThreadsEvent(context, nullptr, kThreadsEventStarted);
 }
@@ -171,6 +194,7 @@ void ThreadRegistry::detach(Context* context) {
         context->dropExternal();
         return;
     }
+    noteChange(threadId, nullptr);
     node->context = nullptr;
     context->runLock.unlockExclusive();
     // The common end, in this one hold: no other detach of the id under way,
@@ -218,15 +242,32 @@ void ThreadRegistry::detach(Context* context) {
         std::free(node);
 }
 
+void ThreadRegistry::noteChange(uint64_t threadId, Context* registered) {
+    if (threadId == platform::currentThreadId())
+        ownLookup = OwnLookup{this, threadId, foreignChanges.load(std::memory_order_relaxed), registered};
+    else
+        foreignChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void ThreadRegistry::wakeWaiters() {
     if (waiters_ > 0)
         changed_.wakeAll();
 }
 
 Context* ThreadRegistry::find(uint64_t threadId) {
+    // Every finalizer that runs looks up its thread's context: a thread's
+    // own lookup repeats the last answer unless its registration changed.
+    bool own = threadId == platform::currentThreadId();
+    OwnLookup& last = ownLookup;
+    if (own && last.registry == this && last.threadId == threadId &&
+        last.changesSeen == foreignChanges.load(std::memory_order_acquire))
+        return last.context;
     platform::SrwLockGuard guard(lock_, platform::SrwLockGuard::Mode::shared);
     ThreadNode* node = locate(threadId);
-    return node ? node->context : nullptr;
+    Context* context = node ? node->context : nullptr;
+    if (own)
+        last = OwnLookup{this, threadId, foreignChanges.load(std::memory_order_relaxed), context};
+    return context;
 }
 
 Context* ThreadRegistry::findPinned(uint64_t threadId) {

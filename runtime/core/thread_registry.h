@@ -54,7 +54,10 @@ public:
     // Registers the context as attach does (`attached` set) unless its id
     // has a context already: that one is answered instead, `attached` is
     // cleared and `context` is left as it was (its runLock free). One hold
-    // of the lock where a lookup and an attach would take two.
+    // of the lock where a lookup and an attach would take two. The caller's
+    // thread keeps an alternate signal stack of its own (a servlet thread
+    // makes one before its first call): none is given here, which spares
+    // the system call that looks for one at every attach.
     Context* attachUnlessRegistered(Context* context, bool& attached);
     // Gives back the context's runLock, removes the registration and drops
     // the context's creation reference. A context that is not the one
@@ -63,6 +66,9 @@ public:
     void detach(Context* context);
 
     // The context registered for the id, or null; no reference is added.
+    // A thread looking up its own id answers from what it saw last, without
+    // the lock, while no registration of its id changed since (see
+    // noteChange).
     Context* find(uint64_t threadId);
     // The same, with one external reference added while still under the
     // lock; the caller drops it.
@@ -84,13 +90,19 @@ private:
     RbPosition locateKey(uint64_t threadId) const;
     // The end of both attaches, the lock held and the id's node (if any)
     // without a context: takes the node over or inserts `spare`, then gives
-    // the lock back; `spare` is freed when unused.
+    // the lock back; `spare` is freed when unused. `giveStack`: the thread
+    // gets an alternate signal stack when it has none.
     void takeRegistration(platform::SrwLockGuard& guard, Context* context, ThreadNode* node,
-                          const RbPosition& position, ThreadNode* spare);
+                          const RbPosition& position, ThreadNode* spare, bool giveStack);
     void insertNode(ThreadNode* node, const RbPosition& position, Context* context);
-    void announceAttach(Context* context);
+    void announceAttach(Context* context, bool giveStack);
     // Takes the node out of the tree; the caller frees it once the lock is given back.
     void unlinkNode(ThreadNode* node);
+    // Under lock_ held exclusively, as the registration of `threadId`
+    // becomes `registered` (null: none): when the id is the calling
+    // thread's own, that is what its lookups answer from now on; else the
+    // change made for another thread is counted.
+    void noteChange(uint64_t threadId, Context* registered);
     // Under lock_: wakes the waiters of changed_, when there are any.
     void wakeWaiters();
     // Under lock_: one wait on changed_, counted in waiters_.

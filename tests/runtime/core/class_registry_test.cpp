@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,26 @@ TEST_F(EmptyRegistryTest, MapsOverwriteAnExistingKey) {
     EXPECT_EQ(runtime.findHandlerIndex(0x2000), 2);
     EXPECT_EQ(runtime.findHandlerIndex(0x3000), -1);
     EXPECT_EQ(runtime.handlerIndexMap.count, 2u);
+}
+
+// A thread keeps its recent handler lookups: a registration made since, on
+// any thread, and a runtime made where a destroyed one was are never
+// answered from them.
+TEST_F(EmptyRegistryTest, RememberedHandlerLookupsFollowRegistrationsAndRuntimes) {
+    EXPECT_EQ(runtime.findHandlerIndex(0x4000), -1);
+    runtime.mapHandlerIndex(0x4000, 7);
+    EXPECT_EQ(runtime.findHandlerIndex(0x4000), 7) << "registered after a miss";
+    std::thread([this] { runtime.mapHandlerIndex(0x4000, 8); }).join();
+    EXPECT_EQ(runtime.findHandlerIndex(0x4000), 8) << "overwritten on another thread";
+
+    std::optional<Runtime> reused;
+    reused.emplace();
+    reused->mapHandlerIndex(0x5000, 3);
+    EXPECT_EQ(reused->findHandlerIndex(0x5000), 3);
+    EXPECT_EQ(runtime.findHandlerIndex(0x5000), -1) << "another runtime's entry";
+    reused.reset();
+    reused.emplace();
+    EXPECT_EQ(reused->findHandlerIndex(0x5000), -1) << "a runtime made where a destroyed one was";
 }
 
 // Lookups on other threads see every class and name registered before they

@@ -212,6 +212,26 @@ TEST_F(ThreadRegistryTest, PinnedLookupCountsOneReferenceOnlyWhenRegistered) {
     context = nullptr;  // detach dropped the creation reference
 }
 
+// A thread answers lookups of its own id from what it saw or changed last:
+// a registration of its id that another thread makes or ends is still seen
+// at once, and so are its own.
+TEST_F(ThreadRegistryTest, OwnLookupsSeeEveryChangeOfTheThreadsRegistration) {
+    const uint64_t self = platform::currentThreadId();
+    EXPECT_EQ(findContext(self), nullptr);
+    std::thread([this] { EXPECT_TRUE(attachThread(context)); }).join();
+    EXPECT_EQ(findContext(self), context) << "attached by another thread";
+    std::thread([this] { detachThread(context); }).join();
+    context = nullptr;  // detach dropped the creation reference
+    EXPECT_EQ(findContext(self), nullptr) << "detached by another thread";
+
+    Context* own = runtime.newContext();
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(attachThread(own));
+    EXPECT_EQ(findContext(self), own);
+    detachThread(own);
+    EXPECT_EQ(findContext(self), nullptr);
+}
+
 // A kept context (the servlet threads' form): attached unless the thread
 // has one, and detached in one hold since the keeper's reference outlives
 // the detach; a joiner still wakes.
