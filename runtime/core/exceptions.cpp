@@ -531,7 +531,8 @@ void Context::unwindTo(TryFrame& frame) {
     }
 
     // 7, 8. Frame objects and call frames above the try.
-    popFrameObjects(frame.frameObjectTop);
+    if (frameObjects.top > frame.frameObjectTop)
+        popFrameObjects(frame.frameObjectTop);
     while (callFrames.count > frame.callDepth)
         callFrames.items[--callFrames.count].frameObject.clear();
 
