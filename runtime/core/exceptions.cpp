@@ -32,8 +32,7 @@ int compareClassKey(const Object* key, const RbNode* node) {
 }
 
 // Blocks of one record kind a thread keeps for its next try: every try
-// makes a frame, a list node and a node per clause and frees them when it
-// ends, and those mallocs and frees showed in the profile of a program that
+// makes a frame and a node per clause and frees them when it ends, and those mallocs and frees showed in the profile of a program that
 // throws in a loop. Plain heap blocks, never counted: a block freed on one
 // thread may be reused on another.
 template <class Record, int kKept>
@@ -61,12 +60,15 @@ struct SpareBlocks {
 // A context keeps one prepared frame beside its active ones; nested tries
 // take one more each.
 thread_local SpareBlocks<TryFrame, 4> spareFrames;
-thread_local SpareBlocks<TryListNode, 4> spareListNodes;
 thread_local SpareBlocks<TryHandlerNode, 8> spareHandlerNodes;
 
 void freeHandlerNodes(TryFrame& frame) {
-    rbPostOrder(frame.handlers.root,
-                [](RbNode* node) { spareHandlerNodes.give(static_cast<TryHandlerNode*>(node)); });
+    RbNode* root = frame.handlers.root;
+    // The common try has one clause: its root alone.
+    if (root && !root->left && !root->right)
+        spareHandlerNodes.give(static_cast<TryHandlerNode*>(root));
+    else
+        rbPostOrder(root, [](RbNode* node) { spareHandlerNodes.give(static_cast<TryHandlerNode*>(node)); });
     frame.handlers.root = nullptr;
     frame.handlers.nodeCount = 0;
 }
@@ -145,8 +147,12 @@ InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
 }
 
 void TryFrame::releasePinned() {
-    for (RbNode* node = rbFirst(handlers.root); node; node = rbNext(node))
-        static_cast<TryHandlerNode*>(node)->classObject->dropExternal();
+    RbNode* root = handlers.root;
+    if (handlers.nodeCount == 1)
+        static_cast<TryHandlerNode*>(root)->classObject->dropExternal();
+    else
+        for (RbNode* node = rbFirst(root); node; node = rbNext(node))
+            static_cast<TryHandlerNode*>(node)->classObject->dropExternal();
     freeHandlerNodes(*this);
     receiver.clear();
 }
@@ -156,7 +162,7 @@ void TryFrame::clear() {
 }
 
 TryListNode* TryFrameList::pushFront(TryFrame* frame) {
-    TryListNode* node = spareListNodes.take();
+    TryListNode* node = &frame->link;
     node->frame = frame;
     node->previous = nullptr;
     node->next = first;
@@ -179,7 +185,6 @@ void TryFrameList::erase(TryListNode* node) {
     else
         last = node->previous;
     count--;
-    spareListNodes.give(node);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +531,8 @@ void Context::unwindTo(TryFrame& frame) {
     }
 
     // 7, 8. Frame objects and call frames above the try.
-    popFrameObjects(frame.frameObjectTop);
+    if (frameObjects.top > frame.frameObjectTop)
+        popFrameObjects(frame.frameObjectTop);
     while (callFrames.count > frame.callDepth)
         callFrames.items[--callFrames.count].frameObject.clear();
 

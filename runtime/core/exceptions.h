@@ -27,6 +27,15 @@ struct TryHandlerNode : RbNode {
     InstructionWord* handler;
 };
 
+struct TryFrame;
+
+// A frame's link in its context's try-frame list.
+struct TryListNode {
+    TryListNode* next;      // toward older frames
+    TryListNode* previous;  // toward newer frames
+    TryFrame* frame;
+};
+
 // One active try block, or a restore point of a native-library call. The
 // state fields record the context as it was when the block began; the
 // dispatch unwinds the context back to them before a handler runs.
@@ -53,6 +62,7 @@ struct TryFrame {
     uint32_t barrier;           // non-zero while a finalizer runs with this frame the newest:
                                 // the dispatch stops its walk here
     Value receiver;             // copy of the context's receiver
+    TryListNode link;           // the frame's node while it is in a context's list
 
     // A new frame: no clauses, every count 0, empty receiver.
     static TryFrame* create();
@@ -82,22 +92,16 @@ private:
     void insertHandler(Object* classObject, InstructionWord* handler, bool replace);
 };
 
-// A node of a context's try-frame list.
-struct TryListNode {
-    TryListNode* next;      // toward older frames
-    TryListNode* previous;  // toward newer frames
-    TryFrame* frame;
-};
-
 // The active try frames of a context, newest first.
 struct TryFrameList {
     TryListNode* first;  // newest
     TryListNode* last;   // oldest
     uint64_t count;
 
-    // Links the frame in front as the newest; returns its node.
+    // Links the frame in front as the newest; returns its node (the frame's
+    // own link).
     TryListNode* pushFront(TryFrame* frame);
-    // Unlinks and frees a node; its frame is the caller's.
+    // Unlinks a node; its frame is the caller's.
     void erase(TryListNode* node);
 };
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
 #include "runtime/core/held_value.h"
 #include "runtime/core/interpreter_seam.h"
@@ -108,6 +109,18 @@ void addReflectionHandlers(OutlineTable& table); // members as /Field and /Metho
 Value* readOperand(Context* c, int32_t i, Value& scratch);
 // As readOperand, with a missing cell read as the empty value.
 const Value& readOperandOrEmpty(Context* c, int32_t i, Value& scratch);
+// As readOperandOrEmpty, with a class-table operand (kind 31, what `new` and
+// `catch` nearly always name) read in place.
+inline const Value& readClassOperandOrEmpty(Context* c, int32_t i, Value& scratch) {
+    Operand operand = operandAt(c->ip, i);
+    if (operand.kind != kOperandClass)
+        return readOperandOrEmpty(c, i, scratch);
+    int32_t id = operand.low();
+    if (id >= 0 && static_cast<uint64_t>(id) < classTable.count)
+        return classTable.cells[id];
+    scratch.clear();
+    return scratch;
+}
 // Operand i as a signed 64-bit integer (the integer operand read).
 int64_t readOperandInteger(Context* c, int32_t i);
 // Empty, or a string or object cell with a null reference.

@@ -30,7 +30,7 @@ InstructionWord* initializerOf(const Value& v) {
 bool newInstanceOfOperand(Context* c, Value& made) {
     Value scratch;
     scratch.initEmpty();
-    const Value& cell = readOperandOrEmpty(c, 0, scratch);
+    const Value& cell = readClassOperandOrEmpty(c, 0, scratch);
     Object* maker = cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
     bool ok = false;
     if (maker) {

@@ -36,7 +36,7 @@ InstructionWord* offsetTarget(Context* c, int32_t operand, bool zeroIsNone) {
 int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
     Value scratch;
     scratch.initEmpty();
-    const Value& classValue = readOperandOrEmpty(c, 0, scratch);
+    const Value& classValue = readClassOperandOrEmpty(c, 0, scratch);
     if (classValue.tag == kTagObject && classValue.payload.object) {
         if (!c->preparedTry)
             c->preparedTry = TryFrame::create();

@@ -232,6 +232,33 @@ loopEnd:
     expectBalanced();
 }
 
+// A class-table operand past the table's end names no class: `new` of it
+// raises /NullPointerException, and a clause for it declares nothing.
+TEST_F(TryAndLoop, AClassOperandPastTheClassTableNamesNoClass) {
+    run(R"(
+main:
+.locals args
+    prologue 1
+    catch class:60000, @wrong
+    catch class:20, @caught
+    try none, 0
+    new class:60000
+    mov r0, 1
+    ret
+caught:
+    endtry 0
+    mov r0, 2
+    ret
+wrong:
+    endtry 0
+    mov r0, 3
+    ret
+)");
+    EXPECT_EQ(pendingClass(), nullPointerExceptionClass);
+    EXPECT_EQ(r(0).payload.i32, 2);
+    expectBalanced();
+}
+
 TEST_F(TryAndLoop, LeavingATryWhenNoneOfThisLevelIsActiveDoesNothing) {
     run("main:\n.locals args\n    prologue 1\n    endtry 1\n    mov r0, 3\n    ret\n");
     EXPECT_EQ(r(0).payload.i32, 3);
