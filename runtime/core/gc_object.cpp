@@ -10,6 +10,7 @@
 #include "runtime/core/class.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context_seam.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/strings.h"
 #include "runtime/core/support_vector.h"
@@ -173,12 +174,6 @@ void freeTable(RefEntry* slots, uint32_t capacity) {
     std::free(slots);
 }
 
-// Home slot of a target in a table of `capacity` slots (Fibonacci hashing of the address).
-inline uint32_t homeSlot(const gcObject* target, uint32_t capacity) {
-    uint64_t key = reinterpret_cast<uintptr_t>(target) >> 4;
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - __builtin_ctz(capacity)));
-}
-
 // Busy-waits a little, then gives the processor away.
 void backOff(uint32_t& spins) {
     if (++spins > 64)
@@ -268,22 +263,6 @@ private:
     GateSlot* ownSlot_ = nullptr;  // set when the change takes no lock
 };
 
-// The sole writer's way into a tree change: answers the thread's slot, with
-// the gate entered, when this thread is holder's sole writer and the targets
-// have a gate to pass; null, with nothing entered, when the change must go
-// through TreeChange instead. The same steps as TreeChange's first branch.
-[[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
-    uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
-    GateSlot* own = threadGateSlot;
-    if (!writer || !own || writer != own->index || !gate)
-        return nullptr;
-    gate->enterGate(own);
-    if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
-        return own;
-    gate->leaveGate(own);
-    return nullptr;
-}
-
 } // namespace
 
 void createRefNodePool() {
@@ -329,16 +308,6 @@ void RefTree::init() {
     small.counts[0] = small.counts[1] = 0;
 }
 
-// The slot holding target, or the empty slot ending its probe run.
-inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
-    uint32_t mask = capacity - 1;
-    for (uint32_t i = homeSlot(target, capacity);; i = (i + 1) & mask) {
-        RefEntry* slot = &slots[i];
-        if (slot->target == target || !slot->target)
-            return slot;
-    }
-}
-
 int32_t RefTree::countOf(const gcObject* target) const {
     if (capacity == 0) {
         for (uint32_t i = 0; i < nodeCount; i++)
@@ -367,58 +336,8 @@ void RefTree::moveToTable(uint32_t newCapacity) {
     capacity = newCapacity;
 }
 
-[[gnu::always_inline]] inline void RefTree::addEntry(gcObject* target) {
-    if (capacity == 0) {
-        // Inline places past nodeCount hold null, and a target is never null.
-        if (small.targets[0] == target) {
-            small.counts[0]++;
-            return;
-        }
-        if (small.targets[1] == target) {
-            small.counts[1]++;
-            return;
-        }
-        if (nodeCount < kInlineEntries) {
-            small.targets[nodeCount] = target;
-            small.counts[nodeCount] = 1;
-            nodeCount++;
-            return;
-        }
-        moveToTable(kPoolSlots);
-    }
-    RefEntry* slot = tableSlot(target);
-    if (slot->target) {
-        slot->count++;
-        return;
-    }
-    // At most half full: probe runs stay short, and every one ends at an empty slot.
-    if (__builtin_expect((nodeCount + 1) * 2 > capacity, 0)) {
-        moveToTable(capacity * 2);
-        slot = tableSlot(target);
-    }
-    *slot = RefEntry{target, 1};
-    nodeCount++;
-}
-
 void RefTree::add(gcObject* target) {
     addEntry(target);
-}
-
-// Empties a slot and moves back the entries after it in the probe run that
-// may no longer be reached past the gap: those whose home does not lie
-// cyclically in (gap, i], that is whose distance from home is at least
-// their distance from the gap.
-inline void RefTree::eraseSlot(RefEntry* slot) {
-    uint32_t mask = capacity - 1;
-    auto gap = static_cast<uint32_t>(slot - slots);
-    for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
-        uint32_t home = homeSlot(slots[i].target, capacity);
-        if (((i - home) & mask) >= ((i - gap) & mask)) {
-            slots[gap] = slots[i];
-            gap = i;
-        }
-    }
-    slots[gap] = RefEntry{nullptr, 0};
 }
 
 // After a table entry went: frees the table when it was the last, or halves
@@ -429,36 +348,6 @@ void RefTree::afterTableErase() {
         clear();
     else
         moveToTable(capacity / 2);
-}
-
-[[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
-    if (capacity == 0) {
-        uint32_t i;
-        if (small.targets[0] == target)
-            i = 0;
-        else if (small.targets[1] == target)
-            i = 1;
-        else
-            return false;
-        if (--small.counts[i] == 0) {
-            nodeCount--;
-            small.targets[i] = small.targets[nodeCount];
-            small.counts[i] = small.counts[nodeCount];
-            small.targets[nodeCount] = nullptr;
-            small.counts[nodeCount] = 0;
-        }
-        return true;
-    }
-    RefEntry* slot = tableSlot(target);
-    if (!slot->target)
-        return false;
-    if (--slot->count != 0)
-        return true;
-    eraseSlot(slot);
-    nodeCount--;
-    if (__builtin_expect(nodeCount == 0 || (capacity > kPoolSlots && nodeCount * 8 < capacity), 0))
-        afterTableErase();
-    return true;
 }
 
 bool RefTree::drop(const gcObject* target) {
@@ -524,22 +413,6 @@ void gcObject::operator delete(void* block) {
 
 // ---------------------------------------------------------------------------
 // Reference operations
-
-[[gnu::always_inline]] inline void gcObject::dropOwnedCount() {
-    uint64_t word = counts.load(std::memory_order_relaxed);
-    for (;;) {
-        if (word == kOneOwned) {
-            // The last reference: it becomes the release hold in the same step, so no other drop can also see it last.
-            if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-                release();
-                return;
-            }
-        } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
-                                                std::memory_order_relaxed)) {
-            return;
-        }
-    }
-}
 
 // A replacement under one holder changes the tree in one pass of the gate
 // when both targets pass the same gate: the new reference is added before

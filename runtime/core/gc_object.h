@@ -176,6 +176,10 @@ public:
     void attachTo(gcObject* holder, gcObject* previous);
     // Drops one owned reference from holder to this object.
     void detachFrom(gcObject* holder);
+    // attachTo and detachFrom with their common case inline; defined in
+    // runtime/core/reference_change.h, for the hot paths that include it.
+    inline void attachInline(gcObject* holder, gcObject* previous);
+    inline void detachInline(gcObject* holder);
 
     // Takes one external reference. While a marking runs, an object that it
     // has not reached yet is handed to it as a late root, so a reference taken
@@ -227,7 +231,7 @@ public:
 
 private:
     [[gnu::noinline]] void changeTreeLocked(gcObject* holder, gcObject* previous);
-    void dropOwnedCount();
+    inline void dropOwnedCount();
     void destroyReleased();
 };
 

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "runtime/core/gc_object.h"
 #include "runtime/core/object.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/strings.h"
 #include "runtime/core/support_vector.h"
 
@@ -179,7 +180,7 @@ namespace {
 // retainObject's body, inlined where this file copies references.
 [[gnu::always_inline]] inline void countNewReference(gcObject* object, gcObject* owner) {
     if (owner)
-        object->attachTo(owner, nullptr);
+        object->attachInline(owner, nullptr);
     else
         object->addExternal();
 }
@@ -187,7 +188,7 @@ namespace {
 // releaseObject's body, likewise.
 [[gnu::always_inline]] inline void dropReference(gcObject* object, gcObject* owner) {
     if (owner)
-        object->detachFrom(owner);
+        object->detachInline(owner);
     else
         object->dropExternal();
 }
@@ -207,7 +208,10 @@ void Value::clearReference() {
     DetachedContent old;
     detachContent(old);
     flags = 0;
-    releaseOldContent(old);
+    if (old.kind == kTagObject && old.payload)
+        dropReference(static_cast<gcObject*>(old.payload), old.owner);
+    else
+        releaseOldContent(old);
 }
 
 void Value::initEmpty() {
@@ -438,9 +442,9 @@ void Value::assignReference(const Value& source) {
             if (oldObject)
                 oldObject->dropExternal();
         } else if (object) {
-            object->attachTo(owner, oldObject);  // one tree change for both
+            object->attachInline(owner, oldObject);  // one tree change for both
         } else if (oldObject) {
-            oldObject->detachFrom(owner);
+            oldObject->detachInline(owner);
         }
         return;
     }

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "runtime/core/context_seam.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/value.h"
 
 namespace mrvm {
@@ -259,6 +260,15 @@ void stepCell(Value& cell, int64_t delta, bool giveOld, Value& result) {
     }
 }
 
+// retainObject inline: a store into a holder's cell is the common way a
+// reference becomes owned.
+[[gnu::always_inline]] inline void countStoredReference(gcObject* object, gcObject* owner) {
+    if (owner)
+        object->attachInline(owner, nullptr);
+    else
+        object->addExternal();
+}
+
 } // namespace
 
 // Writes `source` into this cell converted to the cell's type. The old string
@@ -278,7 +288,7 @@ void Value::store(const Value& source) {
             tag = kTagObject;
             payload.object = source.payload.object;
             if (payload.object)
-                retainObject(payload.object, owner);
+                countStoredReference(payload.object, owner);
             return;
         case kTagLong:
             flags |= source.flags & kAddressFlags;
@@ -307,7 +317,7 @@ void Value::store(const Value& source) {
         if (source.tag == kTagObject) {
             payload.object = source.payload.object;
             if (payload.object)
-                retainObject(payload.object, owner);
+                countStoredReference(payload.object, owner);
         }
         return;
     default:

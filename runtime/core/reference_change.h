@@ -1,0 +1,176 @@
+// The common case of the reference operations, inline for the files that
+// copy references in their hot paths (the value operations and
+// gc_object.cpp itself): the holder's sole writer changes an inline or
+// table tree behind one gate. Everything rarer (a new or resized table, the
+// locked change, two gates, the last reference) stays out of line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/core/collector.h"
+#include "runtime/core/gc_object.h"
+
+namespace mrvm {
+
+// Home slot of a target in a table of `capacity` slots (Fibonacci hashing of the address).
+inline uint32_t homeSlot(const gcObject* target, uint32_t capacity) {
+    uint64_t key = reinterpret_cast<uintptr_t>(target) >> 4;
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - __builtin_ctz(capacity)));
+}
+
+// The sole writer's way into a tree change: answers the thread's slot, with
+// the gate entered, when this thread is holder's sole writer and the targets
+// have a gate to pass; null, with nothing entered, when the change must go
+// through the locked change instead. The same steps as TreeChange's first branch.
+[[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
+    uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
+    GateSlot* own = threadGateSlot;
+    if (!writer || !own || writer != own->index || !gate)
+        return nullptr;
+    gate->enterGate(own);
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
+        return own;
+    gate->leaveGate(own);
+    return nullptr;
+}
+
+// The slot holding target, or the empty slot ending its probe run.
+inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
+    uint32_t mask = capacity - 1;
+    for (uint32_t i = homeSlot(target, capacity);; i = (i + 1) & mask) {
+        RefEntry* slot = &slots[i];
+        if (slot->target == target || !slot->target)
+            return slot;
+    }
+}
+
+[[gnu::always_inline]] inline void RefTree::addEntry(gcObject* target) {
+    if (capacity == 0) {
+        // Inline places past nodeCount hold null, and a target is never null.
+        if (small.targets[0] == target) {
+            small.counts[0]++;
+            return;
+        }
+        if (small.targets[1] == target) {
+            small.counts[1]++;
+            return;
+        }
+        if (nodeCount < kInlineEntries) {
+            small.targets[nodeCount] = target;
+            small.counts[nodeCount] = 1;
+            nodeCount++;
+            return;
+        }
+        moveToTable(kPoolSlots);
+    }
+    RefEntry* slot = tableSlot(target);
+    if (slot->target) {
+        slot->count++;
+        return;
+    }
+    // At most half full: probe runs stay short, and every one ends at an empty slot.
+    if (__builtin_expect((nodeCount + 1) * 2 > capacity, 0)) {
+        moveToTable(capacity * 2);
+        slot = tableSlot(target);
+    }
+    *slot = RefEntry{target, 1};
+    nodeCount++;
+}
+
+// Empties a slot and moves back the entries after it in the probe run that
+// may no longer be reached past the gap: those whose home does not lie
+// cyclically in (gap, i], that is whose distance from home is at least
+// their distance from the gap.
+inline void RefTree::eraseSlot(RefEntry* slot) {
+    uint32_t mask = capacity - 1;
+    auto gap = static_cast<uint32_t>(slot - slots);
+    for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
+        uint32_t home = homeSlot(slots[i].target, capacity);
+        if (((i - home) & mask) >= ((i - gap) & mask)) {
+            slots[gap] = slots[i];
+            gap = i;
+        }
+    }
+    slots[gap] = RefEntry{nullptr, 0};
+}
+
+[[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
+    if (capacity == 0) {
+        uint32_t i;
+        if (small.targets[0] == target)
+            i = 0;
+        else if (small.targets[1] == target)
+            i = 1;
+        else
+            return false;
+        if (--small.counts[i] == 0) {
+            nodeCount--;
+            small.targets[i] = small.targets[nodeCount];
+            small.counts[i] = small.counts[nodeCount];
+            small.targets[nodeCount] = nullptr;
+            small.counts[nodeCount] = 0;
+        }
+        return true;
+    }
+    RefEntry* slot = tableSlot(target);
+    if (!slot->target)
+        return false;
+    if (--slot->count != 0)
+        return true;
+    eraseSlot(slot);
+    nodeCount--;
+    if (__builtin_expect(nodeCount == 0 || (capacity > kPoolSlots && nodeCount * 8 < capacity), 0))
+        afterTableErase();
+    return true;
+}
+
+[[gnu::always_inline]] inline void gcObject::dropOwnedCount() {
+    uint64_t word = counts.load(std::memory_order_relaxed);
+    for (;;) {
+        if (word == kOneOwned) {
+            // The last reference: it becomes the release hold in the same step, so no other drop can also see it last.
+            if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                release();
+                return;
+            }
+        } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed)) {
+            return;
+        }
+    }
+}
+
+// attachTo's common case: a holder this thread writes alone, the targets
+// behind one gate. The steps and their order are attachTo's.
+[[gnu::always_inline]] inline void gcObject::attachInline(gcObject* holder, gcObject* previous) {
+    Collector* gate = collector;
+    if (__builtin_expect(previous != this && (!previous || previous->collector == gate), 1)) {
+        if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+            holder->refs.addEntry(this);
+            if (previous)
+                holder->refs.dropEntry(previous);
+            gate->leaveGate(own);
+            // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
+            counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+            if (previous)
+                previous->dropOwnedCount();
+            return;
+        }
+    }
+    attachTo(holder, previous);
+}
+
+// detachFrom's common case, likewise.
+[[gnu::always_inline]] inline void gcObject::detachInline(gcObject* holder) {
+    Collector* gate = collector;
+    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+        holder->refs.dropEntry(this);
+        gate->leaveGate(own);
+        dropOwnedCount();
+        return;
+    }
+    detachFrom(holder);
+}
+
+} // namespace mrvm
