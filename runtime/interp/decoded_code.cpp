@@ -142,6 +142,8 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                     step.handler = add ? labels.addLocal : labels.subtractLocal;
                 else if (step.y.kind == DecodedKind::intValue)
                     step.handler = add ? labels.addImmediate : labels.subtractImmediate;
+                else if (step.y.kind == DecodedKind::reg && labels.addRegister)
+                    step.handler = add ? labels.addRegister : labels.subtractRegister;
             }
         }
         return true;

@@ -78,6 +78,9 @@ struct DecodedLabels {
     const void* jump = nullptr;        // jmp
     const void* readField = nullptr;   // getfield of a level-0 field
     const void* writeField = nullptr;  // putfield of a level-0 field
+    // The counted shapes with a register operand (`add %s, r0`, `mov %s, r0`).
+    const void* addRegister = nullptr;
+    const void* subtractRegister = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

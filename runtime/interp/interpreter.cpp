@@ -1012,7 +1012,9 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_leave,
                              &&decoded_jump,
                              &&decoded_read_field,
-                             &&decoded_write_field};
+                             &&decoded_write_field,
+                             &&decoded_add_register,
+                             &&decoded_subtract_register};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2223,25 +2225,28 @@ label:                                                                          
     }                                                                                             \
     goto decoded_leave;                                                                           \
 }
-// The counted loops' forms: ints alone first (a local and a local or an int
-// immediate, the sum moved into a local holding no reference), where no
-// operand's width is read; anything else as above.
+// The counted loops' forms: ints alone first (a local and a local, an int
+// immediate or a register, the result moved into a local holding no
+// reference), where no operand's width is read; then a long local with an
+// int or long (64 bits wide, the result a long); anything else as above.
 #define DECODED_COUNTED(label, expression, yKind)                                                 \
 label: {                                                                                          \
     Value* xCell = window.cells + ds->x.index;                                                    \
     Value* toCell = window.cells + ds->to.index;                                                  \
     Value& r0 = c->registers[0];                                                                  \
-    uint32_t q;                                                                                   \
+    const Value* yCell = (yKind) == DecodedKind::local ? window.cells + ds->y.index               \
+                         : (yKind) == DecodedKind::reg ? &c->registers[ds->y.index]               \
+                                                       : nullptr;                                 \
+    uint32_t yInt;                                                                                \
     bool ints = xCell->tag == kTagInt;                                                            \
-    if ((yKind) == DecodedKind::local) {                                                          \
-        const Value* yCell = window.cells + ds->y.index;                                          \
+    if ((yKind) != DecodedKind::intValue) {                                                       \
         ints = ints && yCell->tag == kTagInt;                                                     \
-        q = static_cast<uint32_t>(yCell->payload.i32);                                            \
+        yInt = static_cast<uint32_t>(yCell->payload.i32);                                         \
     } else {                                                                                      \
-        q = static_cast<uint32_t>(ds->y.bits);                                                    \
+        yInt = static_cast<uint32_t>(ds->y.bits);                                                 \
     }                                                                                             \
     if (__builtin_expect(ints && holdsNoReference(r0) && holdsNoReference(*toCell), 1)) {         \
-        uint32_t p = static_cast<uint32_t>(xCell->payload.i32);                                   \
+        uint32_t p = static_cast<uint32_t>(xCell->payload.i32), q = yInt;                         \
         uint32_t n = (expression);                                                                \
         r0.tag = kTagInt;                                                                         \
         r0.length = 0;                                                                            \
@@ -2255,6 +2260,33 @@ label: {                                                                        
         toCell->length = 0;                                                                       \
         toCell->payload.bits = n;                                                                 \
         STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    if (xCell->tag == kTagLong && holdsNoReference(r0) && holdsNoReference(*toCell)) {            \
+        uint64_t q64;                                                                             \
+        bool integral = true;                                                                     \
+        if ((yKind) != DecodedKind::intValue) {                                                   \
+            integral = isIntOrLong(yCell->tag);                                                   \
+            q64 = static_cast<uint64_t>(intOrLong(*yCell));                                       \
+        } else {                                                                                  \
+            q64 = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(yInt)));        \
+        }                                                                                         \
+        if (__builtin_expect(integral, 1)) {                                                      \
+            uint64_t p = static_cast<uint64_t>(xCell->payload.i64), q = q64;                      \
+            uint64_t n = (expression);                                                            \
+            r0.tag = kTagLong;                                                                    \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            if (__builtin_expect(marked(ds->second), 0)) {                                        \
+                pc = ds->second;                                                                  \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+            toCell->tag = kTagLong;                                                               \
+            toCell->length = 0;                                                                   \
+            toCell->payload.bits = n;                                                             \
+            toCell->flags |= r0.flags & kAddressFlags;                                            \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
     }                                                                                             \
 }                                                                                                 \
     DECODED_INTEGRAL_BODY(expression, DecodedKind::local, yKind, DecodedKind::local, true)
@@ -2270,6 +2302,8 @@ label: {                                                                        
     DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue)
     DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local)
     DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue)
+    DECODED_COUNTED(decoded_add_register, p + q, DecodedKind::reg)
+    DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg)
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef DECODED_INTEGRAL_BODY

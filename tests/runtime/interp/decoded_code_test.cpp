@@ -262,6 +262,21 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
          "    add %s, 2\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
         {"a string added in the loop", "    mov %i, 0\n    mov %s, \"a\"",
          "    add %s, %i\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop"},
+        {"a long accumulator wraps around past 2^63", "    mov %i, 0\n    mov %s, long:9223372036854775000",
+         "    add %s, 100\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 20\n    jlt @loop"},
+        {"a long accumulator less a long local", "    mov %i, 0\n    mov %s, long:-5\n"
+         "    mov %stop, long:4611686018427387904",
+         "    sub %s, %stop\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 9\n    jlt @loop"},
+        {"a long accumulator plus an int register", "    mov %i, 0\n    mov %s, long:9223372036854775700",
+         "    add %i, 1\n    mov %i, r0\n    add %s, r0\n    mov %s, r0\n    cmp %i, 25\n    jlt @loop"},
+        {"an int accumulator less an int register wraps around", "    mov %i, 0\n    mov %s, -2147483600",
+         "    add %i, 7\n    mov %i, r0\n    sub %s, r0\n    mov %s, r0\n    cmp %i, 70\n    jlt @loop"},
+        {"an int accumulator turns long mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    add %s, %i\n    mov %s, r0\n    cmp %i, 10\n    jne @skip\n    add %s, long:2147483647\n"
+         "    mov %s, r0\nskip:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 40\n    jlt @loop"},
+        {"a long accumulator turns double mid-loop", "    mov %i, 0\n    mov %s, long:3",
+         "    add %s, %i\n    mov %s, r0\n    cmp %i, 10\n    jne @skip\n    mov %s, double:1.5\n"
+         "skip:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 40\n    jlt @loop"},
     };
     auto program = [](const Case& c, bool ordinary) {
         return std::string(".image version=5.4 appversion=1\n.class /Counter\n"
