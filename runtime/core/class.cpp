@@ -102,9 +102,7 @@ Value* fieldCell(Class& self, FieldOp op, int32_t index) {
 
 // The name starts empty with a buffer of its own. Without a block for that
 // buffer the name stays null, and newClass gives the object up.
-Class::Class() {
-    kind = kKindClass;
-    name = ByteString{};
+Class::Class() : Class(kUnnamed) {
     if (auto* empty = static_cast<char*>(std::malloc(1))) {
         empty[0] = 0;
         name.data = empty;
@@ -112,11 +110,22 @@ Class::Class() {
     }
 }
 
+Class::Class(Unnamed) {
+    kind = kKindClass;
+    name = ByteString{};
+}
+
 Class::~Class() {
     name.destroy();
 }
 
 Class* Runtime::newClass() {
+    return newClassObject(true);
+}
+
+// An instance gets its name once its class is known (newInstance writes it
+// in one block), so its empty buffer would only be freed again.
+Class* Runtime::newClassObject(bool named) {
     ObjectPoolSlot& slot = objectPools[kClassPool];
     if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
         return nullptr;
@@ -124,8 +133,8 @@ Class* Runtime::newClass() {
     void* block = slot.allocate(&serial);
     if (!block)
         return nullptr;
-    auto* made = new (block) Class();
-    if (!made->name.data || !collector.trackNewClass(made, serial)) {
+    auto* made = named ? new (block) Class() : new (block) Class(Class::kUnnamed);
+    if ((named && !made->name.data) || !collector.trackNewClass(made, serial)) {
         made->recycle(this);
         return nullptr;
     }
@@ -234,7 +243,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
             context->throwNullPointer(nullptr);
         return false;
     }
-    Class* made = runtime->newClass();
+    Class* made = runtime->newClassObject(false);
     if (!made)
         return outOfMemoryWhileMaking(context, nullptr);
     made->flags |= kObjectIsInstance;

@@ -66,6 +66,9 @@ static_assert(sizeof(BoxedValue) == 16);
 class Class : public Object {
 public:
     Class();
+    // A class object whose name is left null, for the caller to write.
+    enum Unnamed { kUnnamed };
+    explicit Class(Unnamed);
     ~Class() override;
 
     // ---- the Object operations a class overrides

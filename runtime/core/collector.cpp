@@ -164,15 +164,14 @@ void Collector::track(gcObject* object) {
 // taken and go back to it after: the lock is held only to link and unlink
 // them, which every thread that makes or frees an object waits for.
 bool Collector::tryTrack(gcObject* object) {
-    auto* generationNode = static_cast<GcListNode*>(nodes.allocate(sizeof(GcListNode)));
-    auto* allNode = generationNode ? static_cast<GcListNode*>(nodes.allocate(sizeof(GcListNode))) : nullptr;
-    if (__builtin_expect(!allNode, 0)) {
-        if (generationNode)
-            nodes.free(generationNode);
+    void* blocks[2];
+    if (__builtin_expect(!nodes.allocatePair(sizeof(GcListNode), &blocks[0], &blocks[1]), 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
         return false;
     }
+    auto* generationNode = static_cast<GcListNode*>(blocks[0]);
+    auto* allNode = static_cast<GcListNode*>(blocks[1]);
     generationNode->object = object;
     allNode->object = object;
     platform::CriticalSectionGuard guard(lock);
@@ -220,10 +219,8 @@ void Collector::free(gcObject* object) {
         if (moved)
             cursorMoved = 1;
     }
-    if (generationNode)
-        nodes.free(generationNode);
-    if (allNode)
-        nodes.free(allNode);
+    if (generationNode || allNode)
+        nodes.freePair(generationNode, allNode);
     object->recycle(runtime);
 }
 

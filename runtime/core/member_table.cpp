@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <new>
 
 #include "platform/locks.h"
@@ -403,27 +404,36 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
     copy->infoCount = infoCount;
     copy->infosBorrowed = 1;
     if (n) {
-        // Out of memory the copy is given up; the caller raises the error.
-        auto* cells = static_cast<Value*>(tryCountedAlloc(n * sizeof(Value)));
-        auto* items = cells ? static_cast<Value**>(std::malloc(n * sizeof(Value*))) : nullptr;
-        if (!items) {
-            countedFree(cells);
+        // The cells and their index share one block: the cells are counted,
+        // the index behind them is not, and it goes with them (a borrowed
+        // index is never freed on its own). Out of memory the copy is given
+        // up; the caller raises the error.
+        if (n > UINT32_MAX / sizeof(Value)) {
             copy->destroy();
             return nullptr;
         }
+        auto* cells = static_cast<Value*>(tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*)));
+        if (!cells) {
+            copy->destroy();
+            return nullptr;
+        }
+        auto** items = reinterpret_cast<Value**>(cells + n);
+        static_assert(alignof(Value) >= alignof(Value*) && std::is_trivially_copyable_v<Value>);
+        Value blank;
+        blank.initEmpty();
+        blank.owner = owner;
         for (uint64_t i = 0; i < n; i++) {
-            cells[i].initEmpty();
-            cells[i].owner = owner;
+            std::memcpy(static_cast<void*>(&cells[i]), &blank, sizeof(Value));
+            items[i] = &cells[i];
         }
         copy->cells = cells;
         copy->cellCount = n;
         copy->index.items = items;
         copy->index.count = n;
-        copy->index.capacity = n;
+        copy->index.capacity = kBorrowed;
     }
     for (uint64_t i = 0; i < n; i++) {
         Value& cell = copy->cells[i];
-        copy->index.items[i] = &cell;
         const Value* model = index.items[i];
         if (!model || model->tag != kTagObject)
             continue;

@@ -729,9 +729,9 @@ constexpr uint64_t kCountedPrefix = 16;
 
 // The counted block of n bytes, or null. The prefix stores 32 bits: a
 // larger block could not be counted back.
-[[gnu::always_inline]] inline void* countedBlock(uint64_t n) {
-    if (n > UINT32_MAX) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(n + kCountedPrefix));
+[[gnu::always_inline]] inline void* countedBlock(uint64_t n, uint64_t tail = 0) {
+    if (n > UINT32_MAX || tail > UINT32_MAX) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(n + tail + kCountedPrefix));
     if (!block) return nullptr;
     auto stored = static_cast<uint32_t>(n);
     std::memcpy(block, &stored, sizeof stored);
@@ -750,6 +750,10 @@ void* countedAlloc(uint64_t n) {
 
 void* tryCountedAlloc(uint64_t n) {
     return countedBlock(n);
+}
+
+void* tryCountedAllocWithTail(uint64_t n, uint64_t tail) {
+    return countedBlock(n, tail);
 }
 
 void* allocCountedCell() {

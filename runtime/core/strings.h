@@ -195,6 +195,9 @@ void* countedAlloc(uint64_t n);
 // countedAlloc's block, or null when the system has none (or n is too large),
 // for a caller that raises the out-of-memory error itself.
 void* tryCountedAlloc(uint64_t n);
+// tryCountedAlloc with `tail` more bytes behind the n that are not counted:
+// room for a record that lives and dies with the counted bytes.
+void* tryCountedAllocWithTail(uint64_t n, uint64_t tail);
 // One value cell as a counted block.
 void* allocCountedCell();
 // Frees a counted block and subtracts its size from countedBytes.
