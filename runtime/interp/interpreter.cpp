@@ -2225,6 +2225,27 @@ label:                                                                          
     }                                                                                             \
     goto decoded_leave;                                                                           \
 }
+// A counted step's result: register 0 as the operator leaves it, then the
+// fused move into the local (a long keeps register 0's address marks), unless
+// the move's instruction carries a breakpoint mark: then it runs on the
+// ordinary path.
+#define COUNTED_RESULT(resultTag, n)                                                              \
+    do {                                                                                          \
+        r0.tag = (resultTag);                                                                     \
+        r0.length = 0;                                                                            \
+        r0.payload.bits = (n);                                                                    \
+        if (__builtin_expect(marked(ds->second), 0)) {                                            \
+            pc = ds->second;                                                                      \
+            c->ip = pc;                                                                           \
+            DISPATCH_AT();                                                                        \
+        }                                                                                         \
+        toCell->tag = (resultTag);                                                                \
+        toCell->length = 0;                                                                       \
+        toCell->payload.bits = (n);                                                               \
+        if ((resultTag) == kTagLong)                                                              \
+            toCell->flags |= r0.flags & kAddressFlags;                                            \
+        STEP_TO(ds->following);                                                                   \
+    } while (0)
 // The counted loops' forms: ints alone first (a local and a local, an int
 // immediate or a register, the result moved into a local holding no
 // reference), where no operand's width is read; then a long local with an
@@ -2248,18 +2269,7 @@ label: {                                                                        
     if (__builtin_expect(ints && holdsNoReference(r0) && holdsNoReference(*toCell), 1)) {         \
         uint32_t p = static_cast<uint32_t>(xCell->payload.i32), q = yInt;                         \
         uint32_t n = (expression);                                                                \
-        r0.tag = kTagInt;                                                                         \
-        r0.length = 0;                                                                            \
-        r0.payload.bits = n;                                                                      \
-        if (__builtin_expect(marked(ds->second), 0)) {                                            \
-            pc = ds->second;                                                                      \
-            c->ip = pc;                                                                           \
-            DISPATCH_AT();                                                                        \
-        }                                                                                         \
-        toCell->tag = kTagInt;                                                                    \
-        toCell->length = 0;                                                                       \
-        toCell->payload.bits = n;                                                                 \
-        STEP_TO(ds->following);                                                                   \
+        COUNTED_RESULT(kTagInt, n);                                                           \
     }                                                                                             \
     if (xCell->tag == kTagLong && holdsNoReference(r0) && holdsNoReference(*toCell)) {            \
         uint64_t q64;                                                                             \
@@ -2273,19 +2283,7 @@ label: {                                                                        
         if (__builtin_expect(integral, 1)) {                                                      \
             uint64_t p = static_cast<uint64_t>(xCell->payload.i64), q = q64;                      \
             uint64_t n = (expression);                                                            \
-            r0.tag = kTagLong;                                                                    \
-            r0.length = 0;                                                                        \
-            r0.payload.bits = n;                                                                  \
-            if (__builtin_expect(marked(ds->second), 0)) {                                        \
-                pc = ds->second;                                                                  \
-                c->ip = pc;                                                                       \
-                DISPATCH_AT();                                                                    \
-            }                                                                                     \
-            toCell->tag = kTagLong;                                                               \
-            toCell->length = 0;                                                                   \
-            toCell->payload.bits = n;                                                             \
-            toCell->flags |= r0.flags & kAddressFlags;                                            \
-            STEP_TO(ds->following);                                                               \
+            COUNTED_RESULT(kTagLong, n);                                                      \
         }                                                                                         \
     }                                                                                             \
 }                                                                                                 \
@@ -2306,6 +2304,7 @@ label: {                                                                        
     DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg)
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
+#undef COUNTED_RESULT
 #undef DECODED_INTEGRAL_BODY
 #undef DECODED_INTEGRAL
 
