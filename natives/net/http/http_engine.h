@@ -56,6 +56,10 @@ struct LengthFirst {
 struct UrlPattern {
     pcre* code = nullptr;
     pcre_extra* extra = nullptr;
+    // A pattern without metacharacters matches a whole text only when the
+    // two are equal: such a text is compared here instead of run by PCRE.
+    std::string literal;
+    bool isLiteral = false;
 
     // Compiles `text`; on failure `error` is PCRE's text, or empty with
     // `tooManyGroups` set when the pattern has more than 20 capturing groups.

@@ -62,12 +62,17 @@ bool UrlPattern::compile(const std::string& text, std::string& error, bool& tooM
     free();
     code = made;
     extra = studied;
+    // PCRE reads the pattern up to its first NUL.
+    literal.assign(text.c_str());
+    isLiteral = literal.find_first_of("\\^$.[]|()?*+{}") == std::string::npos;
     return true;
 }
 
 bool UrlPattern::matchesWhole(const char* text, size_t n) const {
     if (!code || n > INT32_MAX)
         return false;
+    if (isLiteral)
+        return n == literal.size() && std::memcmp(text, literal.data(), n) == 0;
     int vector[kVectorInts];
     int found = pcre_exec(code, extra, text, static_cast<int>(n), 0, 0, vector, kVectorInts);
     // A limit hit (PCRE_ERROR_MATCHLIMIT, PCRE_ERROR_RECURSIONLIMIT) is no match.
@@ -81,6 +86,8 @@ void UrlPattern::free() {
         pcre_free(code);
     code = nullptr;
     extra = nullptr;
+    literal.clear();
+    isLiteral = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,30 @@ TEST(HttpPattern, AMatchMustStartAtZeroAndCoverTheUrl) {
     }
 }
 
+// A pattern of plain bytes is compared as text; any metacharacter keeps it
+// a regular expression, also when the same record held a plain one before.
+TEST(HttpPattern, PlainPatternsMatchOnlyTheirOwnText) {
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool matches;
+    } cases[] = {
+        {"/a.b", "/axb", true},  {"/x+", "/xxx", true},   {"/a{2}", "/aa", true},    {"^/h$", "/h", true},
+        {"/a?", "/", true},      {"/(a)", "/a", true},    {"/[ab]", "/b", true},     {"/a|/b", "/b", true},
+        {"/a\\d", "/a1", true}, {"/a*", "/aaa", true},  {"/hello", "/hell", false}, {"/hello", "/hellO", false},
+        {"", "", true},          {"", "/", false},        {"/hello", "x/hello", false},
+    };
+    UrlPattern pattern;
+    std::string error;
+    bool tooMany = false;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pattern.compile("/plain", error, tooMany));
+        ASSERT_TRUE(pattern.compile(c.pattern, error, tooMany)) << c.pattern;
+        EXPECT_EQ(pattern.matchesWhole(c.url, std::strlen(c.url)), c.matches) << c.pattern << " " << c.url;
+    }
+    pattern.free();
+}
+
 TEST(HttpPattern, GroupsAreLimitedAndErrorsReported) {
     std::string twenty;
     for (int i = 0; i < 20; i++)
