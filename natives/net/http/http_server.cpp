@@ -212,7 +212,7 @@ void requestCompleted(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminat
     delete slot;
 }
 
-MHD_Result serviceRequest(XHttpServlet* servlet, MHD_Connection* connection, const std::string& method,
+MHD_Result serviceRequest(XHttpServlet* servlet, MHD_Connection* connection, std::string_view method,
                           HttpRequestContext* request) {
     auto* record = new HttpResponseContext;
     record->request = request;
@@ -299,7 +299,7 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         std::shared_ptr<StopGate>* outer;
         ~GateRestore() { servingGate = outer; }
     } restore{outerGate};
-    std::string methodText = method ? method : "";
+    std::string_view methodText = method ? method : "";
     HttpRequestContext* request = slot->request;
     if (!request) {
         // A body sent with a file request is read and dropped: the daemon
@@ -323,7 +323,8 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
             XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagWebSocketlet);
             if (!servlet || !server->hub.load())
                 return renderErrorPage(connection, url);
-            return answerWebSocketUpgrade(server, connection, site, servlet, host, path, methodText, slot->target, key);
+            return answerWebSocketUpgrade(server, connection, site, servlet, host, path, std::string(methodText),
+                                          slot->target, key);
         }
         XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagServlet);
         if (!servlet) {

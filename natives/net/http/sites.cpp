@@ -321,6 +321,9 @@ bool callCapturingTrace(Context* context, Value& target, uint64_t method, uint64
         context->pendingException.clear();
     answer.clear();
     target.clear();
+    // Most calls leave no trace: there is nothing to take then.
+    if (!context->traceDelivered)
+        return false;
     ByteString captured{};
     captured.initEmpty();
     bool taken = context->takeCapturedTrace(captured);
