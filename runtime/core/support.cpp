@@ -90,11 +90,18 @@ void Context::pushThis(const Value& value) {
 }
 
 int32_t Context::invokeWithThis(const Value& thisValue, MethodDescriptor* method, uint64_t argc, Value& result) {
-    Value self;
-    self.initEmpty();
-    self.assign(thisValue);
-    pushThis(self);
-    self.clear();
+    if (thisValue.tag == kTagObject && &thisValue != &receiver) {
+        // An object goes to the receiver straight from its cell: pushThis
+        // takes an empty cell of pages that never move and releases nothing
+        // before it reads the value.
+        pushThis(thisValue);
+    } else {
+        Value self;
+        self.initEmpty();
+        self.assign(thisValue);
+        pushThis(self);
+        self.clear();
+    }
     int32_t code = invoke(method, static_cast<int32_t>(argc), result);
     // With 2 a handler outside this call took an exception, and the
     // unwinding has already restored the receiver of its frame.
