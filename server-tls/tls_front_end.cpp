@@ -13,6 +13,7 @@
 #include <microhttpd.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/local_sockets.h"
+#include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/readiness_poller.h"
 #include "platform/signals.h"
@@ -37,7 +39,10 @@ using platform::kReadable;
 using platform::kWritable;
 
 constexpr size_t kChunk = 16 * 1024;
-constexpr int kLoops = 2;
+// The loops share the processors the process may run on with the daemon's
+// threads: one loop for every two processors, at least two and at most four.
+constexpr int kFewestLoops = 2;
+constexpr int kMostLoops = 4;
 constexpr int kTickMs = 200;  // how often handshake deadlines are looked at
 constexpr int32_t kDefaultHandshakeSeconds = 10;
 // How long a stopping front end lets its connections flush what the daemon
@@ -490,7 +495,8 @@ void FrontEnd::serve(MHD_Daemon* running) {
             return;
         daemon = running;
     }
-    for (int i = 0; i < kLoops; i++) {
+    int count = std::clamp(platform::usableProcessors() / 2, kFewestLoops, kMostLoops);
+    for (int i = 0; i < count; i++) {
         auto loop = std::make_unique<Loop>(*this);
         if (!loop->ready())
             continue;
