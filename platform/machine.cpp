@@ -1,7 +1,9 @@
 #include "platform/machine.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -52,6 +54,15 @@ int64_t wallClockMillis() {
 
 int64_t bootClockMillis() {
     return clockMillis(CLOCK_BOOTTIME);
+}
+
+int32_t usableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int32_t>(online) : 1;
 }
 
 } // namespace mrvm::platform

@@ -1,4 +1,4 @@
-// Facts about the machine: kernel version, host name and clocks.
+// Facts about the machine: kernel version, host name, clocks and processors.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,8 @@ std::string hostName();
 int64_t wallClockMillis();
 // Milliseconds since the machine started, time asleep included.
 int64_t bootClockMillis();
+// How many processors the calling thread may run on (its affinity, not the
+// machine's count); at least 1.
+int32_t usableProcessors();
 
 } // namespace mrvm::platform

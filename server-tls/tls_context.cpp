@@ -83,6 +83,9 @@ ServerContext makeServerContext(std::string_view certificatePem, std::string_vie
     if (made) {
         SSL_CTX_set_default_passwd_cb(context.get(), refusePassphrase);
         SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // A record, and whatever follows it on the socket, comes in with one
+        // read instead of one for its header and one for its body.
+        SSL_CTX_set_read_ahead(context.get(), 1);
         made = useCertificates(context.get(), certificatePem) && useKey(context.get(), keyPem);
     }
     ERR_clear_error();

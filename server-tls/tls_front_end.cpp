@@ -13,6 +13,7 @@
 #include <microhttpd.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/local_sockets.h"
+#include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/readiness_poller.h"
 #include "platform/signals.h"
@@ -37,7 +39,10 @@ using platform::kReadable;
 using platform::kWritable;
 
 constexpr size_t kChunk = 16 * 1024;
-constexpr int kLoops = 2;
+// The loops share the processors the process may run on with the daemon's
+// threads: one loop for every two processors, at least two and at most four.
+constexpr int kFewestLoops = 2;
+constexpr int kMostLoops = 4;
 constexpr int kTickMs = 200;  // how often handshake deadlines are looked at
 constexpr int32_t kDefaultHandshakeSeconds = 10;
 // How long a stopping front end lets its connections flush what the daemon
@@ -109,9 +114,10 @@ private:
     void run();
     void acceptClients();
     void dropListener();
-    // Moves the connection on as far as it goes; false when it is to end.
-    bool advance(Link& link);
-    bool pump(Link& link, int32_t& clientWant, int32_t& daemonWant);
+    // Moves the connection on as far as it goes after an event of `from`;
+    // false when it is to end.
+    bool advance(Link& link, Watch::Kind from);
+    bool pump(Link& link, bool clientReady, bool daemonReady, int32_t& clientWant, int32_t& daemonWant);
     void watch(int fd, Watch& watch, int32_t& current, int32_t wanted);
     void close(Link* link);
     void closeIf(bool (*doomed)(const Link&, Clock::time_point), Clock::time_point now);
@@ -215,7 +221,7 @@ void Loop::run() {
                 break;
             case Watch::Client:
             case Watch::Daemon:
-                if (!watch->link->closed && !advance(*watch->link))
+                if (!watch->link->closed && !advance(*watch->link, watch->kind))
                     close(watch->link);
                 break;
             }
@@ -296,7 +302,7 @@ void Loop::watch(int fd, Watch& entry, int32_t& current, int32_t wanted) {
     current = wanted;
 }
 
-bool Loop::advance(Link& link) {
+bool Loop::advance(Link& link, Watch::Kind from) {
     int32_t clientWant = 0;
     int32_t daemonWant = 0;
     if (!link.handedOver) {
@@ -314,7 +320,7 @@ bool Loop::advance(Link& link) {
         if (!front.handOver(link))
             return false;
     }
-    if (!pump(link, clientWant, daemonWant))
+    if (!pump(link, from == Watch::Client, from == Watch::Daemon, clientWant, daemonWant))
         return false;
     watch(link.client, link.clientWatch, link.clientEvents, clientWant);
     watch(link.daemonEnd, link.daemonWatch, link.daemonEvents, daemonWant);
@@ -322,24 +328,37 @@ bool Loop::advance(Link& link) {
 }
 
 // Moves bytes both ways until nothing moves; leaves in the two masks what
-// each socket must become ready for.
-bool Loop::pump(Link& link, int32_t& clientWant, int32_t& daemonWant) {
+// each socket must become ready for. A socket is read only while it may hold
+// bytes: its event came in (`clientReady`, `daemonReady`) and no read since
+// came back short. One that is not read stays watched for reading and, the
+// poller being level-triggered, reports again; the reads that would only
+// answer EAGAIN are left out. Bytes OpenSSL read ahead are taken whatever the
+// socket said, as no event announces them.
+bool Loop::pump(Link& link, bool clientReady, bool daemonReady, int32_t& clientWant, int32_t& daemonWant) {
     for (bool moved = true; moved;) {
         moved = false;
         clientWant = daemonWant = 0;
 
         if (link.toDaemon.empty() && !link.clientDone && !link.daemonDone) {
-            ERR_clear_error();
-            int n = SSL_read(link.ssl, link.toDaemon.bytes, kChunk);
-            if (n > 0) {
-                link.toDaemon.filled(static_cast<size_t>(n));
-                moved = true;
+            if (!clientReady && !SSL_has_pending(link.ssl)) {
+                clientWant |= kReadable;
             } else {
-                switch (SSL_get_error(link.ssl, n)) {
-                case SSL_ERROR_ZERO_RETURN: link.clientDone = moved = true; break;
-                case SSL_ERROR_WANT_READ: clientWant |= kReadable; break;
-                case SSL_ERROR_WANT_WRITE: clientWant |= kWritable; break;
-                default: return false;  // a broken session, or TCP closed without close_notify
+                ERR_clear_error();
+                int n = SSL_read(link.ssl, link.toDaemon.bytes, kChunk);
+                if (n > 0) {
+                    link.toDaemon.filled(static_cast<size_t>(n));
+                    moved = true;
+                    clientReady = static_cast<size_t>(n) == kChunk;
+                } else {
+                    switch (SSL_get_error(link.ssl, n)) {
+                    case SSL_ERROR_ZERO_RETURN: link.clientDone = moved = true; break;
+                    case SSL_ERROR_WANT_READ:
+                        clientWant |= kReadable;
+                        clientReady = false;
+                        break;
+                    case SSL_ERROR_WANT_WRITE: clientWant |= kWritable; break;
+                    default: return false;  // a broken session, or TCP closed without close_notify
+                    }
                 }
             }
         }
@@ -361,14 +380,17 @@ bool Loop::pump(Link& link, int32_t& clientWant, int32_t& daemonWant) {
         }
 
         if (link.toClient.empty() && !link.daemonDone) {
-            int64_t n = platform::receiveBytes(link.daemonEnd, link.toClient.bytes, kChunk, false);
+            int64_t n = daemonReady ? platform::receiveBytes(link.daemonEnd, link.toClient.bytes, kChunk, false)
+                                    : -EAGAIN;
             if (n > 0) {
                 link.toClient.filled(static_cast<size_t>(n));
                 moved = true;
+                daemonReady = static_cast<size_t>(n) == kChunk;
             } else if (n == 0) {
                 link.daemonDone = moved = true;
             } else if (n == -EAGAIN || n == -EWOULDBLOCK) {
                 daemonWant |= kReadable;
+                daemonReady = false;
             } else if (n != -EINTR) {
                 return false;
             }
@@ -473,7 +495,8 @@ void FrontEnd::serve(MHD_Daemon* running) {
             return;
         daemon = running;
     }
-    for (int i = 0; i < kLoops; i++) {
+    int count = std::clamp(platform::usableProcessors() / 2, kFewestLoops, kMostLoops);
+    for (int i = 0; i < count; i++) {
         auto loop = std::make_unique<Loop>(*this);
         if (!loop->ready())
             continue;
