@@ -84,24 +84,14 @@ void PagedValueStore::clearDownTo(uint64_t newTop) {
         if (first < newTop)
             first = newTop;
         Value* page = pages[last >> kPageShift];
-        Value* cell = page + (last & kPageMask);
         Value* stop = page + (first & kPageMask);
-        for (;;) {
-            if (cell->holdsReference()) {
-                top = first + static_cast<uint64_t>(cell - stop);
-                cell->clear();
-                break;
-            }
-            cell->tag = kTagEmpty;
-            cell->flags = 0;
-            cell->length = 0;
-            cell->payload.bits = 0;
-            if (cell == stop) {
-                top = first;
-                break;
-            }
-            cell--;
+        Value* held = emptyScalarRun(page + (last & kPageMask), stop);
+        if (!held) {
+            top = first;
+            continue;
         }
+        top = first + static_cast<uint64_t>(held - stop);
+        held->clear();
     }
 }
 

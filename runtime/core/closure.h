@@ -40,6 +40,23 @@ inline constexpr int64_t kBorrowedPageTable = -1;
 // Process-wide: 4,096 for every live value page (the debugger's heap statistics).
 extern std::atomic<int64_t> valuePageBytes;
 
+// Empties the cells of one page's run in place, from `cell` down to `stop`,
+// up to the first that holds a reference. Answers that cell, left as it
+// is, or null when every cell of the run was emptied.
+[[gnu::always_inline]] inline Value* emptyScalarRun(Value* cell, Value* stop) {
+    for (;;) {
+        if (__builtin_expect(cell->holdsReference(), 0))
+            return cell;
+        cell->tag = kTagEmpty;
+        cell->flags = 0;
+        cell->length = 0;
+        cell->payload.bits = 0;
+        if (cell == stop)
+            return nullptr;
+        cell--;
+    }
+}
+
 // A growable sequence of value cells in 128-cell pages. Zero-initialised it
 // is empty with no page table. Invariant: top <= cellCapacity ==
 // 128 * pageCount, and the cells at and above top are empty.
@@ -120,7 +137,7 @@ public:
     // Enters a call whose argc arguments are already pushed: they become the
     // first cells of the new frame. An argc above top is cut to top.
     void enterFrame(uint64_t argc) {
-        savedBases.push(base);
+        savedBases.pushUninitialised() = base;
         base = argc > top ? 0 : top - argc;
     }
     // Leaves the current frame: its cells are cleared, top first, and the
@@ -134,23 +151,9 @@ public:
             uint64_t last = top - 1;
             if (__builtin_expect(((last ^ newTop) >> kPageShift) == 0, 1)) {
                 Value* page = pages[last >> kPageShift];
-                Value* cell = page + (last & kPageMask);
                 Value* stop = page + (newTop & kPageMask);
-                for (;;) {
-                    if (__builtin_expect(cell->holdsReference(), 0)) {
-                        top = newTop + static_cast<uint64_t>(cell - stop) + 1;
-                        break;
-                    }
-                    cell->tag = kTagEmpty;
-                    cell->flags = 0;
-                    cell->length = 0;
-                    cell->payload.bits = 0;
-                    if (cell == stop) {
-                        top = newTop;
-                        break;
-                    }
-                    cell--;
-                }
+                Value* held = emptyScalarRun(page + (last & kPageMask), stop);
+                top = held ? newTop + static_cast<uint64_t>(held - stop) + 1 : newTop;
             }
             while (top > newTop)
                 cellAt(--top).clear();

@@ -1042,6 +1042,7 @@ int32_t runInterpreter(Context* c) {
 
     // Locals of the call and return paths.
     InstructionWord* target = nullptr;
+    InstructionWord* returnIp = nullptr;  // where the caller of do_call resumes
     uint64_t argc = 0;
     bool stepTest = true;
     InstructionWord* pc = c->ip;
@@ -1176,6 +1177,7 @@ op_outline: {
         target = call.target;
         argc = call.argc;
         attention = needsAttention(c, step);
+        returnIp = advanceInstruction(c->ip, c->pendingLength);
         goto do_call;
     }
     result = answer;
@@ -1466,6 +1468,7 @@ op_call:
             argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
             if (operandAt(pc, 1).low() < 0)
                 argc = 0;
+            returnIp = advanceInstruction(pc, kLength<kOpCall>);
             goto do_call;
         }
     } else if (op.kind == kOperandCodeValue) {
@@ -1473,12 +1476,14 @@ op_call:
         argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
         if (operandAt(pc, 1).low() < 0)
             argc = 0;
+        returnIp = advanceInstruction(pc, kLength<kOpCall>);
         goto do_call;
     }
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
     if (operandAt(c->ip, 1).low() < 0)
         argc = 0;
+    returnIp = advanceInstruction(c->ip, c->pendingLength);
     goto do_call;
 
 op_equality_call: {
@@ -1487,6 +1492,7 @@ op_equality_call: {
     argc = n < 0 ? 0 : static_cast<uint64_t>(n);
     if (!isNullReference(c->receiver)) {
         target = callTarget(c);
+        returnIp = advanceInstruction(c->ip, c->pendingLength);
         goto do_call;
     }
     Closesure* s = c->stack;
@@ -1512,6 +1518,7 @@ op_program_entry: {
     if (entry.stopAtEntry.load())
         step = 1;
     attention = needsAttention(c, step);
+    returnIp = advanceInstruction(c->ip, c->pendingLength);
     goto do_call;
 }
 
@@ -1524,7 +1531,7 @@ do_call:
     if (__builtin_expect(c->callFrames.count >= kMaxCallFrames, 0))
         c->checkStackDepth();
     else
-        c->pushCallFrame(advanceInstruction(c->ip, c->pendingLength));
+        c->pushCallFrame(returnIp);
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
     // before they come here): only the frame window goes.
@@ -1652,26 +1659,39 @@ op_body_return:
     stepTest = true;
     goto return_tail;
 
+// The caller resumes at the popped frame's return address. The popped
+// frame's cell is written afresh by the next push, so only a reference in
+// it needs releasing. needsAttention is worked out here from one read of
+// the step mode, which the step test after the return shares.
 return_tail:
     if (c->callFrames.count > c->nativeBase) {
-        CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
-        c->ip = frame.returnIp;
+        uint64_t depth = c->callFrames.count - 1;
+        CallFrame& frame = c->callFrames.items[depth];
+        pc = frame.returnIp;
+        c->ip = pc;
         c->unlistCallFrame();
-        frame.frameObject.clear();
-        c->callFrames.count--;
+        if (__builtin_expect(frame.frameObject.holdsReference(), 0)) {
+            frame.frameObject.clear();
+            pc = c->ip;
+        }
+        c->callFrames.count = depth;
         c->pendingLength = 0;
         // A frame pushed by native code that had no instruction to resume
         // (a module initialiser started with no instruction pointer): the
         // return ends this activation.
-        if (!c->ip) {
+        if (!pc) {
             result = 0;
             goto leave;
         }
-        if (stepTest && (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) && c->checkBreakpoint(kSiteAfterReturn)) {
+        uint32_t stepping = static_cast<uint32_t>(c->stepMode) - 3u <= 2u;
+        if (__builtin_expect(stepping, 0) && stepTest && c->checkBreakpoint(kSiteAfterReturn)) {
             c->stopRequested.store(1);
             c->debugStop(0, nullptr);
+            DISPATCH();
         }
-        DISPATCH();
+        window.count = 0;
+        attention = c->profiling | stepping | (step != -1);
+        DISPATCH_AT();
     }
     if (c->nativeBases.count) {
         c->nativeBase = c->nativeBases.items[--c->nativeBases.count];
