@@ -324,7 +324,7 @@ void RefTree::moveToTable(uint32_t newCapacity) {
     RefEntry* table = allocateTable(newCapacity);
     uint32_t mask = newCapacity - 1;
     auto place = [&](gcObject* target, int32_t count) {
-        uint32_t i = homeSlot(target, newCapacity);
+        uint32_t i = homeSlot(target, mask);
         while (table[i].target)
             i = (i + 1) & mask;
         table[i] = RefEntry{target, count};

@@ -13,10 +13,12 @@
 
 namespace mrvm {
 
-// Home slot of a target in a table of `capacity` slots (Fibonacci hashing of the address).
-inline uint32_t homeSlot(const gcObject* target, uint32_t capacity) {
-    uint64_t key = reinterpret_cast<uintptr_t>(target) >> 4;
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - __builtin_ctz(capacity)));
+// Home slot of a target in a table whose slot mask is `mask` (capacity - 1):
+// the address times the golden ratio, bits from 32 up, which every address
+// bit below them mixes into and which need no shift count per table size.
+inline uint32_t homeSlot(const gcObject* target, uint32_t mask) {
+    uint64_t product = reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(product >> 32) & mask;
 }
 
 // The sole writer's way into a tree change: answers the thread's slot, with
@@ -38,7 +40,7 @@ inline uint32_t homeSlot(const gcObject* target, uint32_t capacity) {
 // The slot holding target, or the empty slot ending its probe run.
 inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
     uint32_t mask = capacity - 1;
-    for (uint32_t i = homeSlot(target, capacity);; i = (i + 1) & mask) {
+    for (uint32_t i = homeSlot(target, mask);; i = (i + 1) & mask) {
         RefEntry* slot = &slots[i];
         if (slot->target == target || !slot->target)
             return slot;
@@ -86,7 +88,7 @@ inline void RefTree::eraseSlot(RefEntry* slot) {
     uint32_t mask = capacity - 1;
     auto gap = static_cast<uint32_t>(slot - slots);
     for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
-        uint32_t home = homeSlot(slots[i].target, capacity);
+        uint32_t home = homeSlot(slots[i].target, mask);
         if (((i - home) & mask) >= ((i - gap) & mask)) {
             slots[gap] = slots[i];
             gap = i;
