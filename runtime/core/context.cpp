@@ -552,7 +552,9 @@ bool Context::checkBreakpoint(int32_t site) {
 void Context::armTraceCapture() {
     captureUncaught = 1;
     traceDelivered = 0;
-    traceText.assign("", 0);
+    // Most calls leave no trace: an empty text stays as it is.
+    if (traceText.length)
+        traceText.assign("", 0);
 }
 
 int32_t Context::takeCapturedTrace(ByteString& out) {

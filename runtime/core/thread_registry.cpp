@@ -84,6 +84,42 @@ struct OwnLookup {
 };
 constinit thread_local OwnLookup ownLookup{};
 
+// One node kept by each thread from a detach to its next attach: a server
+// thread that attaches for every request and detaches after it would
+// otherwise allocate and free a node each time. Touched by its own thread
+// only, always outside the registry lock.
+constinit thread_local ThreadNode* spareNode = nullptr;
+// Set once the thread's spare has been freed at its exit: nodes go straight back from then on.
+constinit thread_local bool spareNodeRetired = false;
+
+struct SpareNodeRetirer {
+    ~SpareNodeRetirer() {
+        std::free(spareNode);
+        spareNode = nullptr;
+        spareNodeRetired = true;
+    }
+};
+
+// A node for an attach: the thread's spare, else a new one.
+ThreadNode* takeSpareNode() {
+    if (ThreadNode* node = spareNode) {
+        spareNode = nullptr;
+        return node;
+    }
+    return static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
+}
+
+// Keeps a node no registry holds as the thread's spare, or frees it.
+void keepSpareNode(ThreadNode* node) {
+    if (spareNode || spareNodeRetired) {
+        std::free(node);
+        return;
+    }
+    static thread_local SpareNodeRetirer retirer;
+    (void)retirer;
+    spareNode = node;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -109,14 +145,14 @@ void ThreadRegistry::unlinkNode(ThreadNode* node) {
 
 bool ThreadRegistry::attach(Context* context) {
     // Made before the lock is taken: other threads' attaches and detaches wait on it.
-    auto* spare = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
+    auto* spare = takeSpareNode();
     platform::SrwLockGuard guard(lock_);
     context->runLock.lockExclusive();
     RbPosition position = locateKey(context->threadId);
     auto* node = static_cast<ThreadNode*>(position.found);
     if (node && node->context) {
         guard.release();
-        std::free(spare);
+        keepSpareNode(spare);
         context->throwIllegalArgument("Thread Error:Thread Already Running!");
         return false;
     }
@@ -126,14 +162,14 @@ bool ThreadRegistry::attach(Context* context) {
 
 Context* ThreadRegistry::attachUnlessRegistered(Context* context, bool& attached) {
     attached = false;
-    auto* spare = static_cast<ThreadNode*>(checkedAlloc(sizeof(ThreadNode)));
+    auto* spare = takeSpareNode();
     platform::SrwLockGuard guard(lock_);
     RbPosition position = locateKey(context->threadId);
     auto* node = static_cast<ThreadNode*>(position.found);
     if (node && node->context) {
         Context* registered = node->context;
         guard.release();
-        std::free(spare);
+        keepSpareNode(spare);
         return registered;
     }
     context->runLock.lockExclusive();
@@ -155,7 +191,7 @@ void ThreadRegistry::takeRegistration(platform::SrwLockGuard& guard, Context* co
         // finalizer attaches again): take the node over, no new event.
         node->context = context;
         guard.release();
-        std::free(spare);
+        keepSpareNode(spare);
         if (giveStack)
             giveAlternateStack(context);
         return;
@@ -204,7 +240,7 @@ void ThreadRegistry::detach(Context* context) {
         unlinkNode(node);
         wakeWaiters();
         guard.release();
-        std::free(node);
+        keepSpareNode(node);
         takeAlternateStack(threadId);
         return;
     }
@@ -239,7 +275,7 @@ void ThreadRegistry::detach(Context* context) {
     wakeWaiters();
     last.release();
     if (unlinked)
-        std::free(node);
+        keepSpareNode(node);
 }
 
 void ThreadRegistry::noteChange(uint64_t threadId, Context* registered) {
