@@ -287,6 +287,12 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
         for (size_t j = 0; j + 1 < run->steps.size(); j++)
             if (run->steps[j].at == s.branchTarget)
                 s.branchStep = &run->steps[j];
+        if (s.branchStep && s.branchStep <= &s) {
+            if (s.handler == labels.compareLocal && labels.compareLocalBack)
+                s.handler = labels.compareLocalBack;
+            else if (s.handler == labels.compareImmediate && labels.compareImmediateBack)
+                s.handler = labels.compareImmediateBack;
+        }
     }
 
     instructions.push_back(at);

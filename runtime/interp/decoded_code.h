@@ -81,6 +81,10 @@ struct DecodedLabels {
     // The counted shapes with a register operand (`add %s, r0`, `mov %s, r0`).
     const void* addRegister = nullptr;
     const void* subtractRegister = nullptr;
+    // compareLocal and compareImmediate whose branch goes back to an earlier
+    // step of the run (the compare that closes a counted loop).
+    const void* compareLocalBack = nullptr;
+    const void* compareImmediateBack = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

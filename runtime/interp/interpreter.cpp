@@ -1014,7 +1014,9 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_read_field,
                              &&decoded_write_field,
                              &&decoded_add_register,
-                             &&decoded_subtract_register};
+                             &&decoded_subtract_register,
+                             &&decoded_compare_local_back,
+                             &&decoded_compare_immediate_back};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2377,8 +2379,10 @@ label:                                                                          
     goto decoded_branch;                                                                          \
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
-// A local against a local or an int, ints alone first.
-#define DECODED_COMPARE_COUNTED(label, yKind)                                                     \
+// A local against a local or an int, ints alone first, the fused branch
+// decided here; `back`: its target is an earlier step of the run. Anything
+// else runs as the general compare.
+#define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
 label: {                                                                                          \
     const Value* xCell = window.cells + ds->x.index;                                              \
     int32_t q;                                                                                    \
@@ -2392,18 +2396,26 @@ label: {                                                                        
     }                                                                                             \
     if (__builtin_expect(ints, 1)) {                                                              \
         int32_t p = xCell->payload.i32;                                                           \
-        compareFlag = (p > q) - (p < q);                                                          \
+        int32_t flag = (p > q) - (p < q);                                                         \
+        compareFlag = flag;                                                                       \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
             pc = ds->second;                                                                      \
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        goto decoded_branch;                                                                      \
+        if (flagBranchTaken(ds->branch, flag)) {                                                  \
+            if (back)                                                                             \
+                STEP_BACK(ds->branchStep);                                                        \
+            goto decoded_branch_taken;                                                            \
+        }                                                                                         \
+        STEP_TO(ds->following);                                                                   \
     }                                                                                             \
-}                                                                                                 \
-    DECODED_COMPARE_BODY(DecodedKind::local, yKind, true)
-    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local)
-    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue)
+    goto decoded_compare;                                                                         \
+}
+    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false)
+    DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true)
 #undef DECODED_COMPARE_COUNTED
 #undef DECODED_COMPARE_BODY
 #undef DECODED_COMPARE

@@ -98,6 +98,30 @@ TEST(DecodedRuns, ACountedLoopBecomesThreeFusedStepsThatLoopOnThemselves) {
     EXPECT_EQ(leave->at, code.at(5 * 28 + 16));  // the ret
 }
 
+TEST(DecodedRuns, OnlyACompareBranchingBackInTheRunTakesTheBackLabel) {
+    DecodedLabels labels = kLabels;
+    char back[2];
+    labels.compareLocalBack = &back[0];
+    labels.compareImmediateBack = &back[1];
+    // Runs are kept per address and code: a limit no other test uses, so
+    // that this run is built with these labels.
+    Code closing;
+    uint64_t compare = countedLoop(closing, 77);
+    DecodedStep* loop = decodedRunAt(closing.at(0), labels)->following->following;
+    EXPECT_EQ(loop->at, closing.at(compare));
+    EXPECT_EQ(loop->handler, labels.compareImmediateBack);
+    // A compare whose branch goes forward keeps its own label.
+    Code forward;
+    forward.emit(kOpCompare, {local(0), local(1)});
+    forward.emit(kOpJumpGreaterEqual, {{kOperandCodeValue, 56}});
+    forward.emit(kOpAdd, {local(0), integer(1)});
+    forward.emit(kOpMove, {local(0), register0});
+    forward.emit(kOpReturn, {});
+    DecodedStep* first = decodedRunAt(forward.at(0), labels);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->handler, labels.compareLocal);
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -277,6 +301,15 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a long accumulator turns double mid-loop", "    mov %i, 0\n    mov %s, long:3",
          "    add %s, %i\n    mov %s, r0\n    cmp %i, 10\n    jne @skip\n    mov %s, double:1.5\n"
          "skip:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 40\n    jlt @loop"},
+        {"a loop closed by jle against an int local", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 9",
+         "    add %s, %i\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jle @loop"},
+        {"a countdown closed by jgt against a local", "    mov %i, 30\n    mov %s, 0\n    mov %stop, 0",
+         "    sub %i, 3\n    mov %i, r0\n    add %s, %i\n    mov %s, r0\n    cmp %i, %stop\n    jgt @loop"},
+        {"a long counter closed by jne against an int", "    mov %i, long:0\n    mov %s, 0",
+         "    add %s, 3\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n    jne @loop"},
+        {"a closing compare whose local turns long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
+         "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jne @same\n"
+         "    mov %stop, long:30\nsame:\n    cmp %i, %stop\n    jlt @loop"},
     };
     auto program = [](const Case& c, bool ordinary) {
         return std::string(".image version=5.4 appversion=1\n.class /Counter\n"
