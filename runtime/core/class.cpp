@@ -263,11 +263,14 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     Value instance = objectView(made);
     if (members)
         made->members = members->cloneFor(context, instance);
-    if (nested)
+    // Nested classes are reached only through an instance's cells: without
+    // any, the instance needs no copy (a missing table reads as empty).
+    bool copyNested = nested && nested->size() != 0;
+    if (copyNested)
         made->nested = nested->cloneFor(context, instance);
     // Named before a finalizer is due: a half-made instance is dropped without one.
     uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
-    if ((members && !made->members) || (nested && !made->nested) || !nameInstance(made->name, address, name))
+    if ((members && !made->members) || (copyNested && !made->nested) || !nameInstance(made->name, address, name))
         return outOfMemoryWhileMaking(context, made);
 
     made->finalizerMethod = inheritFinalizer();

@@ -273,11 +273,11 @@ void EnumNameMap::clear() {
 // ---------------------------------------------------------------------------
 // Member tables
 
-MemberTable* MemberTable::create() {
-    void* block = memberTablePool.allocate(sizeof(MemberTable));
-    if (!block)
-        return nullptr;
-    auto* table = new (block) MemberTable();
+namespace {
+
+// An empty table in `block`.
+MemberTable* emptyTableIn(void* block) {
+    auto* table = new (block) MemberTable;
     table->index = SupportVector<Value*>{};
     table->cellCount = 0;
     table->nameMap.store(nullptr, std::memory_order_relaxed);
@@ -287,10 +287,28 @@ MemberTable* MemberTable::create() {
     table->cells = nullptr;
     table->infos = nullptr;
     table->infosBorrowed = 0;
+    table->inCellBlock = 0;
     return table;
 }
 
+} // namespace
+
+MemberTable* MemberTable::create() {
+    void* block = memberTablePool.allocate(sizeof(MemberTable));
+    return block ? emptyTableIn(block) : nullptr;
+}
+
 void MemberTable::destroy() {
+    if (inCellBlock) {
+        // Table, index and cells are one block: the cells' content goes
+        // first, the block last.
+        Value* block = cells;
+        for (uint64_t i = 0; i < cellCount; i++)
+            block[i].clear();
+        this->~MemberTable();
+        countedFree(block);
+        return;
+    }
     freeCells(cells, cellCount);
     cells = nullptr;
     cellCount = 0;
@@ -391,34 +409,30 @@ int64_t MemberTable::loadFromImage(Runtime* runtime, uint8_t* sectionStart, bool
 }
 
 MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
-    MemberTable* copy = create();
-    if (!copy)
-        return nullptr;
     gcObject* owner = instance.tag == kTagObject ? instance.payload.object : nullptr;
     Runtime* runtime = owner && owner->collector ? owner->collector->runtime
                                                  : (context ? context->runtime : runtimeInstance);
     uint64_t n = index.count;
-    copy->tableKind = tableKind;
-    copy->section = section;
-    copy->infos = infos;
-    copy->infoCount = infoCount;
-    copy->infosBorrowed = 1;
-    if (n) {
-        // The cells and their index share one block: the cells are counted,
-        // the index behind them is not, and it goes with them (a borrowed
-        // index is never freed on its own). Out of memory the copy is given
-        // up; the caller raises the error.
-        if (n > UINT32_MAX / sizeof(Value)) {
-            copy->destroy();
+    MemberTable* copy;
+    if (n == 0) {
+        copy = create();
+        if (!copy)
             return nullptr;
-        }
-        auto* cells = static_cast<Value*>(tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*)));
-        if (!cells) {
-            copy->destroy();
+    } else {
+        // The cells, their index and the table share one block: the cells
+        // are counted, the index and the table behind them are not, and both
+        // go with them (destroy frees the block). Out of memory the copy is
+        // given up; the caller raises the error.
+        if (n > UINT32_MAX / sizeof(Value))
             return nullptr;
-        }
+        static_assert(alignof(Value) >= alignof(Value*) && alignof(Value*) >= alignof(MemberTable));
+        static_assert(std::is_trivially_copyable_v<Value>);
+        auto* cells = static_cast<Value*>(
+            tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*) + sizeof(MemberTable)));
+        if (!cells)
+            return nullptr;
         auto** items = reinterpret_cast<Value**>(cells + n);
-        static_assert(alignof(Value) >= alignof(Value*) && std::is_trivially_copyable_v<Value>);
+        copy = new (items + n) MemberTable;
         Value blank;
         blank.initEmpty();
         blank.owner = owner;
@@ -426,12 +440,19 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
             std::memcpy(static_cast<void*>(&cells[i]), &blank, sizeof(Value));
             items[i] = &cells[i];
         }
-        copy->cells = cells;
-        copy->cellCount = n;
         copy->index.items = items;
         copy->index.count = n;
         copy->index.capacity = kBorrowed;
+        copy->cellCount = n;
+        copy->nameMap.store(nullptr, std::memory_order_relaxed);
+        copy->cells = cells;
+        copy->inCellBlock = 1;
     }
+    copy->tableKind = tableKind;
+    copy->section = section;
+    copy->infos = infos;
+    copy->infoCount = infoCount;
+    copy->infosBorrowed = 1;
     for (uint64_t i = 0; i < n; i++) {
         Value& cell = copy->cells[i];
         const Value* model = index.items[i];

@@ -133,7 +133,8 @@ struct EnumNameMap {
     void clear();
 };
 
-// A member table: an 80-byte block of memberTablePool. The index holds the
+// A member table: an 80-byte block of memberTablePool, or (an instance's
+// copy with cells) the tail of its cells' block. The index holds the
 // addresses of the members' cells by position; the cells are the table's
 // own block or cells in the module's data.
 struct MemberTable {
@@ -146,6 +147,7 @@ struct MemberTable {
     Value* cells;                  // counted block of cells, or null
     MemberInfo* infos;             // one per record
     uint8_t infosBorrowed;         // the infos belong to another table
+    uint8_t inCellBlock;           // an instance's copy: this table sits behind its cells and index, in their block
 
     // An empty table from memberTablePool (created on first use); null when no block.
     static MemberTable* create();
