@@ -1,5 +1,6 @@
 #include "runtime/core/class.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +21,22 @@ namespace mrvm {
 
 namespace {
 
+// The two hex digits of every byte value, "00" to "FF", for nameInstance.
+constexpr auto kHexPairs = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (int value = 0; value < 256; value++) {
+        pairs[2 * value] = digits[value >> 4];
+        pairs[2 * value + 1] = digits[value & 0xF];
+    }
+    return pairs;
+}();
+
 // Writes an instance's name, "0x%08X@" and its class's name up to the first
 // zero byte, into `out`. Every new object is named, so the text is put
-// together by hand rather than by the formatter. False, with `out` as it was,
-// when no buffer could be had.
+// together by hand rather than by the formatter, a byte's two digits at a
+// time. False, with `out` as it was, when no buffer could be had.
 bool nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
     uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
     auto* text = static_cast<char*>(std::malloc(kPrefix + nameLength + 1));
@@ -33,13 +44,15 @@ bool nameInstance(ByteString& out, uint32_t address, const ByteString& className
         return false;
     text[0] = '0';
     text[1] = 'x';
-    for (int i = 0; i < 8; i++)
-        text[2 + i] = kDigits[(address >> (28 - 4 * i)) & 0xF];
+    for (int i = 0; i < 4; i++)
+        std::memcpy(text + 2 + 2 * i, &kHexPairs[2 * ((address >> (24 - 8 * i)) & 0xFF)], 2);
     text[10] = '@';
     if (nameLength)
         std::memcpy(text + kPrefix, className.data, nameLength);
     text[kPrefix + nameLength] = 0;
-    out.destroy();
+    // A new instance's name is still empty: nothing to free.
+    if (out.data)
+        out.destroy();
     out.data = text;
     out.size = out.capacity = kPrefix + nameLength + 1;
     out.length = kPrefix + nameLength;
