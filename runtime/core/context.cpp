@@ -237,6 +237,25 @@ Context* Runtime::newContext() {
 
 namespace {
 
+// Hands a cell's content to `to` as Value::moveFrom does when `to` holds
+// nothing to release: every field is copied, and `from` is left empty with
+// its flags and owner as they were.
+inline void takeCell(Value& to, Value& from) {
+    to = from;
+    from.tag = kTagEmpty;
+    from.payload.bits = 0;
+    from.length = 0;
+}
+
+// Gives a saved cell back to `cell`: a plain copy when the cell holds no
+// reference, else Value::moveFrom, which releases the old content after the move.
+inline void restoreCell(Value& cell, Value& saved) {
+    if (__builtin_expect(cell.holdsReference(), 0))
+        cell.moveFrom(saved);
+    else
+        cell = saved;
+}
+
 // The state invoke saves around a call and gives back after a normal return.
 struct SavedCallState {
     InstructionWord* ip;
@@ -247,12 +266,9 @@ struct SavedCallState {
     void save(Context& context) {
         ip = context.ip;
         pendingLength = context.pendingLength;
-        pendingException.initEmpty();
-        pendingException.moveFrom(context.pendingException);
-        for (int i = 0; i < 5; i++) {
-            registers[i].initEmpty();
-            registers[i].moveFrom(context.registers[i]);
-        }
+        takeCell(pendingException, context.pendingException);
+        for (int i = 0; i < 5; i++)
+            takeCell(registers[i], context.registers[i]);
     }
     void drop() {
         pendingException.clear();
@@ -278,8 +294,9 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
     uint64_t entryBases = nativeBases.count;
     // The caller's state less the arguments, to leave behind when the
     // exception leaves this entry unhandled.
-    TryFrame entry{};
-    entry.receiver.initEmpty();
+    // Only unwindTo reads it, and only the fields capture writes.
+    TryFrame entry;
+    entry.receiver = Value{};
     entry.capture(this, argc < 0 ? 0 : argc);
 
     pushCallFrame(advanceInstruction(saved.ip, saved.pendingLength));
@@ -321,12 +338,11 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
 
     ip = saved.ip;
     pendingLength = saved.pendingLength;
-    pendingException.moveFrom(saved.pendingException);
+    restoreCell(pendingException, saved.pendingException);
     Value answer;
-    initOwned(answer, this);
-    answer.moveFrom(registers[0]);
+    takeCell(answer, registers[0]);
     for (int i = 0; i < 5; i++)
-        registers[i].moveFrom(saved.registers[i]);
+        restoreCell(registers[i], saved.registers[i]);
     result.assign(answer);
     answer.clear();
     return kInvokeReturned;
