@@ -144,15 +144,23 @@ void deletePool(BlockPool* pool) {
     std::free(pool);
 }
 
+namespace {
+
+// The holder's pool, made on first use with blocks of `size`; null when it
+// cannot be made. The caller holds the spin word.
+BlockPool* poolOf(PoolHolder& holder, uint32_t size) {
+    if (!holder.pool) {
+        holder.blockSize = size;
+        holder.pool = BlockPool::create(size, 32);
+    }
+    return holder.pool;
+}
+
+} // namespace
+
 void* PoolHolder::allocate(uint32_t size, uint64_t* serialOut) {
     platform::SpinGuard guard(spinLock);
-    if (!pool) {
-        blockSize = size;
-        pool = BlockPool::create(size, 32);
-        if (!pool)
-            return nullptr;
-    }
-    return pool->allocate(serialOut);
+    return poolOf(*this, size) ? pool->allocate(serialOut) : nullptr;
 }
 
 void PoolHolder::free(void* block) {
@@ -163,12 +171,8 @@ void PoolHolder::free(void* block) {
 bool PoolHolder::allocatePair(uint32_t size, void** first, void** second) {
     platform::SpinGuard guard(spinLock);
     *first = *second = nullptr;
-    if (!pool) {
-        blockSize = size;
-        pool = BlockPool::create(size, 32);
-        if (!pool)
-            return false;
-    }
+    if (!poolOf(*this, size))
+        return false;
     void* a = pool->allocate();
     if (!a)
         return false;
