@@ -438,4 +438,13 @@ void blockPipeSignal() {
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 }
 
+void blockConsoleSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (SignalName name : {SignalName::interrupt, SignalName::stop, SignalName::resume, SignalName::terminate,
+                            SignalName::hangUp, SignalName::powerFail})
+        sigaddset(&blocked, signalNumber(name));
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
 } // namespace mrvm::platform

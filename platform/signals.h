@@ -121,5 +121,11 @@ void raiseProcessSignal(int signal);
 // there toward a peer that reset the connection fails with EPIPE instead of
 // ending the process (for writes made by a library with plain write()).
 void blockPipeSignal();
+// Blocks the console and service signals (SignalName's) on the calling
+// thread, for the rest of its life: the kernel hands them to another
+// thread. For worker threads that wait in the runtime's own futex waits,
+// where a sanitizer that runs handlers at the thread's next library call
+// would leave one pending for good.
+void blockConsoleSignals();
 
 } // namespace mrvm::platform

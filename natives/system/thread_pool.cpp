@@ -86,6 +86,9 @@ void roThreadPool::workerMain(roThreadPool* pool, Worker* worker) {
     // reach the fault handler, which needs a stack to run on. It goes with
     // the thread.
     mrvm::platform::ensureAlternateStack();
+    // Console signals are served on their dispatcher whichever thread takes
+    // them; workers leave them to the others.
+    mrvm::platform::blockConsoleSignals();
     pool->lock_.lockExclusive();
     worker->id = mrvm::platform::currentThreadId();
     pool->changed_.wakeAll();  // addWorker waits for the id; a submitter may wait for a worker

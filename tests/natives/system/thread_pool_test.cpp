@@ -1,6 +1,7 @@
 #include "natives/system/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -91,6 +92,31 @@ TEST(ThreadPool, SubmitAnswersTheWorkerThatRunsTheTaskThenDoneOnTheSameThread) {
             EXPECT_TRUE(task.order.empty()) << "a task the pool did not take is left alone";
         }
     }
+}
+
+// A task that reads its worker's signal mask.
+class MaskTask : public RecordingTask {
+public:
+    void run() override {
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        RecordingTask::run();
+    }
+    sigset_t mask;
+};
+
+// Signals sent to the process go to threads that take them at once: a
+// worker parked in a futex wait leaves them to others, but still gets its
+// own faults and broken pipes.
+TEST(ThreadPool, WorkersLeaveConsoleSignalsToOtherThreads) {
+    roThreadPool* pool = roThreadPool::create(1, false);
+    MaskTask task;
+    ASSERT_NE(pool->submit(&task), 0u);
+    task.finished.pass();
+    for (int signal : {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGPWR})
+        EXPECT_TRUE(sigismember(&task.mask, signal)) << signal;
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGPIPE})
+        EXPECT_FALSE(sigismember(&task.mask, signal)) << signal;
+    roThreadPool::destroy(pool);
 }
 
 TEST(ThreadPool, GrowthOnAFullPoolStartsBusyPlusOneWorkersAndTheTaskRunsAtOnce) {
