@@ -190,6 +190,18 @@ private:
     Clock::time_point endBy;  // written before endingFlag is set
 };
 
+// Why an OpenSSL call on a loop's thread returned `result` (0 or less).
+// SSL_get_error reads the thread's error queue, which must be empty before
+// the call; the loops keep it so by emptying it after each failed call and
+// after those that may leave entries when they succeed (a finished
+// handshake, SSL_free), not before every read and write: emptying it costs
+// about as much again as sealing a small record.
+int failureOf(SSL* ssl, int result) {
+    int failure = SSL_get_error(ssl, result);
+    ERR_clear_error();
+    return failure;
+}
+
 // ---------------------------------------------------------------------------
 // The loop
 
@@ -309,7 +321,7 @@ bool Loop::advance(Link& link, Watch::Kind from) {
         ERR_clear_error();
         int done = SSL_do_handshake(link.ssl);
         if (done != 1) {
-            switch (SSL_get_error(link.ssl, done)) {
+            switch (failureOf(link.ssl, done)) {
             case SSL_ERROR_WANT_READ: clientWant = kReadable; break;
             case SSL_ERROR_WANT_WRITE: clientWant = kWritable; break;
             default: return false;
@@ -317,6 +329,7 @@ bool Loop::advance(Link& link, Watch::Kind from) {
             watch(link.client, link.clientWatch, link.clientEvents, clientWant);
             return true;
         }
+        ERR_clear_error();
         if (!front.handOver(link))
             return false;
     }
@@ -343,14 +356,13 @@ bool Loop::pump(Link& link, bool clientReady, bool daemonReady, int32_t& clientW
             if (!clientReady && !SSL_has_pending(link.ssl)) {
                 clientWant |= kReadable;
             } else {
-                ERR_clear_error();
                 int n = SSL_read(link.ssl, link.toDaemon.bytes, kChunk);
                 if (n > 0) {
                     link.toDaemon.filled(static_cast<size_t>(n));
                     moved = true;
                     clientReady = static_cast<size_t>(n) == kChunk;
                 } else {
-                    switch (SSL_get_error(link.ssl, n)) {
+                    switch (failureOf(link.ssl, n)) {
                     case SSL_ERROR_ZERO_RETURN: link.clientDone = moved = true; break;
                     case SSL_ERROR_WANT_READ:
                         clientWant |= kReadable;
@@ -397,13 +409,12 @@ bool Loop::pump(Link& link, bool clientReady, bool daemonReady, int32_t& clientW
         }
         if (!link.toClient.empty()) {
             const Buffer& out = link.toClient;
-            ERR_clear_error();
             int n = SSL_write(link.ssl, out.bytes + out.at, static_cast<int>(out.end - out.at));
             if (n > 0) {
                 link.toClient.taken(static_cast<size_t>(n));
                 moved = true;
             } else {
-                switch (SSL_get_error(link.ssl, n)) {
+                switch (failureOf(link.ssl, n)) {
                 case SSL_ERROR_WANT_WRITE: clientWant |= kWritable; break;
                 case SSL_ERROR_WANT_READ: clientWant |= kReadable; break;
                 default: return false;
@@ -412,11 +423,10 @@ bool Loop::pump(Link& link, bool clientReady, bool daemonReady, int32_t& clientW
         }
         if (link.daemonDone && link.toClient.empty()) {
             // Everything the daemon wrote went out: close_notify, then the end.
-            ERR_clear_error();
             int sent = SSL_shutdown(link.ssl);
             if (sent >= 0)
                 return false;
-            switch (SSL_get_error(link.ssl, sent)) {
+            switch (failureOf(link.ssl, sent)) {
             case SSL_ERROR_WANT_WRITE: clientWant = kWritable; break;
             case SSL_ERROR_WANT_READ: clientWant = kReadable; break;
             default: return false;
@@ -440,6 +450,7 @@ void Loop::close(Link* link) {
     if (link->ssl) {
         ERR_clear_error();
         SSL_free(link->ssl);
+        ERR_clear_error();
     }
     platform::closeSocketDescriptor(link->client);
     if (link->daemonEnd >= 0)
