@@ -55,21 +55,25 @@ void newObjectWithPeer(Context* context, Object* classObject, void* peer, Value&
         context->throwNullPointer(nullptr);
         return;
     }
+    // An empty cell takes the new object itself; any other takes a counted copy.
     Value made;
     made.initEmpty();
-    classObject->newInstance(context, made, false);
+    Value& target = out.tag == kTagEmpty ? out : made;
+    classObject->newInstance(context, target, false);
     // The peer is counted only when an object holds it; a failed creation leaves it as it was.
-    if (made.tag == kTagObject && made.payload.object) {
+    if (target.tag == kTagObject && target.payload.object) {
         if (peer)
             std::atomic_ref<int32_t>(*static_cast<int32_t*>(peer)).fetch_add(1);
         Value address;
         address.initEmpty();
         address.setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(peer)));
-        if (Object* object = asObject(made.payload.object))
+        if (Object* object = asObject(target.payload.object))
             object->setField(0, 0, address);
     }
-    out.assign(made);
-    made.clear();
+    if (&target == &made) {
+        out.assign(made);
+        made.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------
