@@ -428,11 +428,12 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->detachFrom(holder);
         return;
     }
-    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+    bool locked;
+    if (GateSlot* own = enterTreeChange(holder, gate, locked)) {
         holder->refs.addEntry(this);
         if (previous)
             holder->refs.dropEntry(previous);
-        gate->leaveGate(own);
+        leaveTreeChange(holder, gate, own, locked);
     } else {
         changeTreeLocked(holder, previous);
     }
@@ -442,7 +443,7 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->dropOwnedCount();
 }
 
-// attachTo's tree change for every case but the sole writer's.
+// attachTo's tree change for the cases enterTreeChange leaves out.
 void gcObject::changeTreeLocked(gcObject* holder, gcObject* previous) {
     TreeChange change(holder, collector);
     holder->refs.add(this);
@@ -452,9 +453,10 @@ void gcObject::changeTreeLocked(gcObject* holder, gcObject* previous) {
 
 void gcObject::detachFrom(gcObject* holder) {
     Collector* gate = collector;
-    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+    bool locked;
+    if (GateSlot* own = enterTreeChange(holder, gate, locked)) {
         holder->refs.dropEntry(this);
-        gate->leaveGate(own);
+        leaveTreeChange(holder, gate, own, locked);
     } else {
         TreeChange change(holder, gate);
         holder->refs.drop(this);
