@@ -14,13 +14,16 @@
 
 namespace mrvm {
 
-// Home slot of a target in a table whose slot mask is `mask` (capacity - 1):
-// the address times the golden ratio, bits from 32 up, which every address
-// bit below them mixes into and which need no shift count per table size.
-inline uint32_t homeSlot(const gcObject* target, uint32_t mask) {
+// A target's hash: the address times the golden ratio, bits from 32 up,
+// which every address bit below them mixes into. Its home slot in a table
+// whose slot mask is `mask` (capacity - 1) is the low bits, with no shift
+// count per table size.
+inline uint32_t targetHash(const gcObject* target) {
     uint64_t product = reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull;
-    return static_cast<uint32_t>(product >> 32) & mask;
+    return static_cast<uint32_t>(product >> 32);
 }
+
+inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetHash(target) & mask; }
 
 // The sole writer's way into a tree change: answers the thread's slot, with
 // the gate entered, when this thread is holder's sole writer and the targets
@@ -29,7 +32,8 @@ inline uint32_t homeSlot(const gcObject* target, uint32_t mask) {
 [[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
     uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
     GateSlot* own = threadGateSlot;
-    if (!writer || !own || writer != own->index || !gate)
+    // Slot indices start at 1, so a holder without a sole writer never matches.
+    if (!own || writer != own->index || !gate)
         return nullptr;
     gate->enterGate(own);
     if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
@@ -112,7 +116,7 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         moveToTable(capacity * 2);
         slot = tableSlot(target);
     }
-    *slot = RefEntry{target, 1};
+    *slot = RefEntry{target, 1, targetHash(target)};
     nodeCount++;
 }
 
@@ -124,13 +128,13 @@ inline void RefTree::eraseSlot(RefEntry* slot) {
     uint32_t mask = capacity - 1;
     auto gap = static_cast<uint32_t>(slot - slots);
     for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
-        uint32_t home = homeSlot(slots[i].target, mask);
+        uint32_t home = slots[i].hash & mask;
         if (((i - home) & mask) >= ((i - gap) & mask)) {
             slots[gap] = slots[i];
             gap = i;
         }
     }
-    slots[gap] = RefEntry{nullptr, 0};
+    slots[gap] = RefEntry{nullptr, 0, 0};
 }
 
 [[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
