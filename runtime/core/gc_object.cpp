@@ -324,10 +324,11 @@ void RefTree::moveToTable(uint32_t newCapacity) {
     RefEntry* table = allocateTable(newCapacity);
     uint32_t mask = newCapacity - 1;
     auto place = [&](gcObject* target, int32_t count) {
-        uint32_t i = homeSlot(target, mask);
+        uint32_t hash = targetHash(target);
+        uint32_t i = hash & mask;
         while (table[i].target)
             i = (i + 1) & mask;
-        table[i] = RefEntry{target, count};
+        table[i] = RefEntry{target, count, hash};
     };
     forEach(place);
     if (capacity)
@@ -363,7 +364,7 @@ void RefTree::clear() {
 std::vector<RefEntry> RefTree::sortedEntries() const {
     std::vector<RefEntry> entries;
     entries.reserve(nodeCount);
-    forEach([&](gcObject* target, int32_t count) { entries.push_back(RefEntry{target, count}); });
+    forEach([&](gcObject* target, int32_t count) { entries.push_back(RefEntry{target, count, targetHash(target)}); });
     std::sort(entries.begin(), entries.end(), [](const RefEntry& a, const RefEntry& b) {
         return reinterpret_cast<uintptr_t>(a.target) < reinterpret_cast<uintptr_t>(b.target);
     });
@@ -428,11 +429,12 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->detachFrom(holder);
         return;
     }
-    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+    bool locked;
+    if (GateSlot* own = enterTreeChange(holder, gate, locked)) {
         holder->refs.addEntry(this);
         if (previous)
             holder->refs.dropEntry(previous);
-        gate->leaveGate(own);
+        leaveTreeChange(holder, gate, own, locked);
     } else {
         changeTreeLocked(holder, previous);
     }
@@ -442,7 +444,7 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->dropOwnedCount();
 }
 
-// attachTo's tree change for every case but the sole writer's.
+// attachTo's tree change for the cases enterTreeChange leaves out.
 void gcObject::changeTreeLocked(gcObject* holder, gcObject* previous) {
     TreeChange change(holder, collector);
     holder->refs.add(this);
@@ -452,9 +454,10 @@ void gcObject::changeTreeLocked(gcObject* holder, gcObject* previous) {
 
 void gcObject::detachFrom(gcObject* holder) {
     Collector* gate = collector;
-    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
+    bool locked;
+    if (GateSlot* own = enterTreeChange(holder, gate, locked)) {
         holder->refs.dropEntry(this);
-        gate->leaveGate(own);
+        leaveTreeChange(holder, gate, own, locked);
     } else {
         TreeChange change(holder, gate);
         holder->refs.drop(this);

@@ -54,10 +54,12 @@ inline constexpr uint64_t kOneOwned = 1;
 inline constexpr uint64_t kOneExternal = uint64_t{1} << 32;
 
 // One distinct target of a holder, with the number of the holder's owned
-// references to it.
+// references to it. In a table, `hash` is targetHash(target), kept so that
+// moving entries back after a removal reads each one's home slot.
 struct RefEntry {
     gcObject* target;
     int32_t count;
+    uint32_t hash;
 };
 static_assert(sizeof(RefEntry) == 16);
 

@@ -2,7 +2,8 @@
 // copy references in their hot paths (the value operations and
 // gc_object.cpp itself): the holder's sole writer changes an inline or
 // table tree behind one gate. Everything rarer (a new or resized table, the
-// locked change, two gates, the last reference) stays out of line.
+// locked change, two gates, the last reference) stays out of line; the
+// locked change of a holder without a sole writer takes one call.
 #pragma once
 
 #include <atomic>
@@ -13,28 +14,67 @@
 
 namespace mrvm {
 
-// Home slot of a target in a table whose slot mask is `mask` (capacity - 1):
-// the address times the golden ratio, bits from 32 up, which every address
-// bit below them mixes into and which need no shift count per table size.
-inline uint32_t homeSlot(const gcObject* target, uint32_t mask) {
+// A target's hash: the address times the golden ratio, bits from 32 up,
+// which every address bit below them mixes into. Its home slot in a table
+// whose slot mask is `mask` (capacity - 1) is the low bits, with no shift
+// count per table size.
+inline uint32_t targetHash(const gcObject* target) {
     uint64_t product = reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull;
-    return static_cast<uint32_t>(product >> 32) & mask;
+    return static_cast<uint32_t>(product >> 32);
 }
+
+inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetHash(target) & mask; }
 
 // The sole writer's way into a tree change: answers the thread's slot, with
 // the gate entered, when this thread is holder's sole writer and the targets
-// have a gate to pass; null, with nothing entered, when the change must go
-// through the locked change instead. The same steps as TreeChange's first branch.
+// have a gate to pass; null, with nothing entered, otherwise. The same steps
+// as TreeChange's sole-writer branch.
 [[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
     uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
     GateSlot* own = threadGateSlot;
-    if (!writer || !own || writer != own->index || !gate)
+    // Slot indices start at 1, so a holder without a sole writer never matches.
+    if (!own || writer != own->index || !gate)
         return nullptr;
     gate->enterGate(own);
     if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
         return own;
     gate->leaveGate(own);
     return nullptr;
+}
+
+// The common ways into a tree change, with TreeChange's steps for them: the
+// sole writer inside the gate, or a holder without one inside the gate and
+// under its lock (`locked` then set). Answers the thread's slot, with the
+// gate entered; null, with nothing entered, for every rarer case (no gate,
+// no slot, another thread's tree, the right being taken), which the out of
+// line operations handle.
+[[gnu::always_inline]] inline GateSlot* enterTreeChange(gcObject* holder, Collector* gate, bool& locked) {
+    uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
+    GateSlot* own = threadGateSlot;
+    if (!own || !gate)
+        return nullptr;
+    if (writer == 0) {
+        gate->enterGate(own);
+        holder->lock();
+        locked = true;
+        return own;
+    }
+    if (writer != own->index)
+        return nullptr;
+    gate->enterGate(own);
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1)) {
+        locked = false;
+        return own;
+    }
+    gate->leaveGate(own);
+    return nullptr;
+}
+
+// Ends what enterTreeChange entered.
+[[gnu::always_inline]] inline void leaveTreeChange(gcObject* holder, Collector* gate, GateSlot* own, bool locked) {
+    if (locked)
+        holder->unlock();
+    gate->leaveGate(own);
 }
 
 // The slot holding target, or the empty slot ending its probe run.
@@ -76,7 +116,7 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         moveToTable(capacity * 2);
         slot = tableSlot(target);
     }
-    *slot = RefEntry{target, 1};
+    *slot = RefEntry{target, 1, targetHash(target)};
     nodeCount++;
 }
 
@@ -88,13 +128,13 @@ inline void RefTree::eraseSlot(RefEntry* slot) {
     uint32_t mask = capacity - 1;
     auto gap = static_cast<uint32_t>(slot - slots);
     for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
-        uint32_t home = homeSlot(slots[i].target, mask);
+        uint32_t home = slots[i].hash & mask;
         if (((i - home) & mask) >= ((i - gap) & mask)) {
             slots[gap] = slots[i];
             gap = i;
         }
     }
-    slots[gap] = RefEntry{nullptr, 0};
+    slots[gap] = RefEntry{nullptr, 0, 0};
 }
 
 [[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
@@ -122,7 +162,8 @@ inline void RefTree::eraseSlot(RefEntry* slot) {
         return true;
     eraseSlot(slot);
     nodeCount--;
-    if (__builtin_expect(nodeCount == 0 || (capacity > kPoolSlots && nodeCount * 8 < capacity), 0))
+    // Below an eighth: the last entry of the smallest table, or far below the growth threshold.
+    if (__builtin_expect(nodeCount * 8 < capacity, 0))
         afterTableErase();
     return true;
 }
