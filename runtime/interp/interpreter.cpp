@@ -1625,12 +1625,62 @@ op_leave_object:
     }
     NEXT();
 
-op_return:
-    c->stack->leaveFrame();
+// Closesure::leaveFrame and Context::popFrameObject written out, so that a
+// return that releases nothing (no code can have run: attention still
+// holds) takes return_quiet. A cell holding a reference, a frame across
+// pages and a frame object that is a reference or is borrowed go the
+// usual way.
+op_return: {
+    Closesure* s = c->stack;
+    uint64_t newTop = s->base;
+    if (s->top > newTop) {
+        uint64_t last = s->top - 1;
+        if (__builtin_expect(((last ^ newTop) >> kPageShift) != 0, 0))
+            goto return_clear_cells;
+        Value* page = s->pages[last >> kPageShift];
+        Value* stop = page + (newTop & kPageMask);
+        if (Value* held = emptyScalarRun(page + (last & kPageMask), stop)) {
+            s->top = newTop + static_cast<uint64_t>(held - stop) + 1;
+            goto return_clear_cells;
+        }
+        s->top = newTop;
+    }
+    s->releaseSparePagesIfMany();
+    s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
+    stepTest = true;
+    if (uint64_t objects = c->frameObjects.top) {
+        uint64_t entry = objects - 1;
+        if (c->borrowingFrames.count) {
+            uint64_t index = c->borrowingFrames.items[c->borrowingFrames.count - 1];
+            if (index >= c->callFrames.count || c->callFrames.items[index].borrowedEntry >= entry) {
+                c->popFrameObjects(entry);
+                goto return_tail;
+            }
+        }
+        c->frameObjects.top = entry;
+        Value& cell = c->frameObjects.cell(entry);
+        bool held = cell.holdsReference();
+        cell.clear();
+        if (held)
+            goto return_tail;
+    }
+    if (__builtin_expect(attention, 0))
+        goto return_tail;
+    goto return_quiet;
+}
+
+// The rest of leaveFrame from the first cell that holds a reference.
+return_clear_cells: {
+    Closesure* s = c->stack;
+    while (s->top > s->base)
+        s->cellAt(--s->top).clear();
+    s->releaseSparePagesIfMany();
+    s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
     if (c->frameObjects.top)
         c->popFrameObject();
     stepTest = true;
     goto return_tail;
+}
 
 op_constructor_return:
     c->stack->leaveFrame();
@@ -1665,6 +1715,26 @@ op_body_return:
 // frame's cell is written afresh by the next push, so only a reference in
 // it needs releasing. needsAttention is worked out here from one read of
 // the step mode, which the step test after the return shares.
+// A return after which attention is still 0: as return_tail, with no step
+// mode to read, unless the popped call frame holds a reference.
+return_quiet:
+    if (c->callFrames.count > c->nativeBase &&
+        !c->callFrames.items[c->callFrames.count - 1].frameObject.holdsReference()) {
+        uint64_t depth = c->callFrames.count - 1;
+        pc = c->callFrames.items[depth].returnIp;
+        c->ip = pc;
+        c->unlistCallFrame();
+        c->callFrames.count = depth;
+        c->pendingLength = 0;
+        if (!pc) {
+            result = 0;
+            goto leave;
+        }
+        window.count = 0;
+        DISPATCH_AT();
+    }
+    goto return_tail;
+
 return_tail:
     if (c->callFrames.count > c->nativeBase) {
         uint64_t depth = c->callFrames.count - 1;
