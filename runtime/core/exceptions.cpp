@@ -62,23 +62,61 @@ struct SpareBlocks {
 thread_local SpareBlocks<TryFrame, 4> spareFrames;
 thread_local SpareBlocks<TryHandlerNode, 8> spareHandlerNodes;
 
-void freeHandlerNodes(TryFrame& frame) {
-    RbNode* root = frame.handlers.root;
-    // The common try has one clause: its root alone.
-    if (root && !root->left && !root->right)
-        spareHandlerNodes.give(static_cast<TryHandlerNode*>(root));
-    else
+// Gives the tree's nodes back, if the clauses went to a tree, and leaves
+// the frame without clauses.
+inline void freeHandlerNodes(TryFrame& frame) {
+    if (RbNode* root = frame.handlers.root) {
         rbPostOrder(root, [](RbNode* node) { spareHandlerNodes.give(static_cast<TryHandlerNode*>(node)); });
-    frame.handlers.root = nullptr;
+        frame.handlers.root = nullptr;
+    }
     frame.handlers.nodeCount = 0;
+}
+
+// Adds a clause node to the frame's tree; no reference is taken.
+void insertTreeNode(TryFrame& frame, Object* classObject, InstructionWord* handler) {
+    RbPosition position =
+        rbLocate(frame.handlers.root, [classObject](RbNode* node) { return compareClassKey(classObject, node); });
+    TryHandlerNode* node = spareHandlerNodes.take();
+    node->classObject = classObject;
+    node->handler = handler;
+    rbInsert(&frame.handlers.root, position.parent, position.left, node);
+}
+
+inline bool addressBelow(const Object* a, const Object* b) {
+    return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
 }
 
 } // namespace
 
+// A blank frame: the fields are set one by one, which costs less than
+// clearing the whole record.
 TryFrame* TryFrame::create() {
     TryFrame* frame = spareFrames.take();
-    std::memset(static_cast<void*>(frame), 0, sizeof(TryFrame));
+    frame->handlers.nodeCount = 0;
+    frame->handlers.root = nullptr;
+    for (uint64_t i = 0; i < kInlineClauses; i++) {
+        frame->handlers.classes[i] = nullptr;
+        frame->handlers.targets[i] = nullptr;
+    }
+    frame->frameDepth = 0;
+    frame->savedStackCount = 0;
+    frame->stackTop = 0;
+    frame->thisTop = 0;
+    frame->registerStackTop = 0;
+    frame->tryRegisterTop = 0;
+    frame->callDepth = 0;
+    frame->frameObjectTop = 0;
+    frame->handling = 0;
+    frame->nativeBase = 0;
+    frame->monitorCount = 0;
+    frame->finallyIp = nullptr;
+    frame->level = 0;
+    frame->barrier = 0;
+    std::memset(static_cast<void*>(&frame->receiver), 0, sizeof frame->receiver);
     frame->receiver.initEmpty();
+    frame->link.next = nullptr;
+    frame->link.previous = nullptr;
+    frame->link.frame = nullptr;
     return frame;
 }
 
@@ -113,11 +151,23 @@ void TryFrame::setHandler(Object* classObject, InstructionWord* handler) {
     insertHandler(classObject, handler, true);
 }
 
-void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
-    if (!classObject)
+namespace {
+
+// insertHandler for a class not in place when the places are full: the
+// clauses move into the tree, or the tree takes one more.
+[[gnu::noinline]] void insertBeyondPlaces(TryFrame& frame, Object* classObject, InstructionWord* handler,
+                                          bool replace) {
+    auto& clauses = frame.handlers;
+    if (!clauses.root) {
+        for (uint64_t i = 0; i < clauses.nodeCount; i++)
+            insertTreeNode(frame, clauses.classes[i], clauses.targets[i]);
+        insertTreeNode(frame, classObject, handler);
+        classObject->addExternal();
+        clauses.nodeCount++;
         return;
+    }
     RbPosition position =
-        rbLocate(handlers.root, [classObject](RbNode* node) { return compareClassKey(classObject, node); });
+        rbLocate(clauses.root, [classObject](RbNode* node) { return compareClassKey(classObject, node); });
     if (position.found) {
         if (replace)
             static_cast<TryHandlerNode*>(position.found)->handler = handler;
@@ -127,18 +177,26 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
     node->classObject = classObject;
     node->handler = handler;
     classObject->addExternal();
-    rbInsert(&handlers.root, position.parent, position.left, node);
-    handlers.nodeCount++;
+    rbInsert(&clauses.root, position.parent, position.left, node);
+    clauses.nodeCount++;
 }
 
-InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
-    if (!exceptionClass)
+// findHandler past the exact match of the clauses in place, or for clauses
+// in the tree.
+[[gnu::noinline]] InstructionWord* findBeyondPlaces(const TryFrame& frame, Object* exceptionClass) {
+    auto& clauses = frame.handlers;
+    if (!clauses.root) {
+        for (uint64_t i = 0; i < clauses.nodeCount; i++) {
+            if (exceptionClass->isSubclassOf(clauses.classes[i]))
+                return clauses.targets[i];
+        }
         return nullptr;
+    }
     RbPosition exact =
-        rbLocate(handlers.root, [exceptionClass](RbNode* node) { return compareClassKey(exceptionClass, node); });
+        rbLocate(clauses.root, [exceptionClass](RbNode* node) { return compareClassKey(exceptionClass, node); });
     if (exact.found)
         return static_cast<TryHandlerNode*>(exact.found)->handler;
-    for (RbNode* node = rbFirst(handlers.root); node; node = rbNext(node)) {
+    for (RbNode* node = rbFirst(clauses.root); node; node = rbNext(node)) {
         auto* clause = static_cast<TryHandlerNode*>(node);
         if (exceptionClass->isSubclassOf(clause->classObject))
             return clause->handler;
@@ -146,13 +204,56 @@ InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
     return nullptr;
 }
 
+} // namespace
+
+void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
+    if (!classObject)
+        return;
+    uint64_t count = handlers.nodeCount;
+    if (!handlers.root) {
+        for (uint64_t i = 0; i < count; i++) {
+            if (handlers.classes[i] == classObject) {
+                if (replace)
+                    handlers.targets[i] = handler;
+                return;
+            }
+        }
+        if (count < kInlineClauses) {
+            uint64_t i = count;
+            for (; i > 0 && addressBelow(classObject, handlers.classes[i - 1]); i--) {
+                handlers.classes[i] = handlers.classes[i - 1];
+                handlers.targets[i] = handlers.targets[i - 1];
+            }
+            handlers.classes[i] = classObject;
+            handlers.targets[i] = handler;
+            handlers.nodeCount = count + 1;
+            classObject->addExternal();
+            return;
+        }
+    }
+    insertBeyondPlaces(*this, classObject, handler, replace);
+}
+
+InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
+    if (!exceptionClass)
+        return nullptr;
+    if (!handlers.root) {
+        for (uint64_t i = 0; i < handlers.nodeCount; i++) {
+            if (handlers.classes[i] == exceptionClass)
+                return handlers.targets[i];
+        }
+    }
+    return findBeyondPlaces(*this, exceptionClass);
+}
+
 void TryFrame::releasePinned() {
-    RbNode* root = handlers.root;
-    if (handlers.nodeCount == 1)
-        static_cast<TryHandlerNode*>(root)->classObject->dropExternal();
-    else
-        for (RbNode* node = rbFirst(root); node; node = rbNext(node))
+    if (!handlers.root) {
+        for (uint64_t i = 0; i < handlers.nodeCount; i++)
+            handlers.classes[i]->dropExternal();
+    } else {
+        for (RbNode* node = rbFirst(handlers.root); node; node = rbNext(node))
             static_cast<TryHandlerNode*>(node)->classObject->dropExternal();
+    }
     freeHandlerNodes(*this);
     receiver.clear();
 }

@@ -40,11 +40,19 @@ struct TryListNode {
 // state fields record the context as it was when the block began; the
 // dispatch unwinds the context back to them before a handler runs.
 struct TryFrame {
+    // The clauses a frame keeps in place; more go to a tree.
+    static constexpr uint64_t kInlineClauses = 2;
+
     // Catch clauses keyed by class address; each key holds one external
-    // reference to its class, dropped by releasePinned.
+    // reference to its class, dropped by releasePinned. Up to kInlineClauses
+    // clauses sit in classes/targets in ascending address order with root
+    // null (most tries have one or two, and need no tree node); a further
+    // clause moves them all into the tree.
     struct {
-        uint64_t nodeCount;
-        RbNode* root;
+        uint64_t nodeCount;                        // clauses in all
+        RbNode* root;                              // the tree; null while the clauses sit in place
+        Object* classes[kInlineClauses];           // in place: the first nodeCount, ascending
+        InstructionWord* targets[kInlineClauses];  // their handlers
     } handlers;
     uint64_t frameDepth;        // saved frame bases of the current value stack
     uint64_t savedStackCount;   // entries of savedStacks

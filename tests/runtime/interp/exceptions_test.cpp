@@ -307,6 +307,63 @@ TEST_F(TryAndLoop, AClauseDeclaredAgainTakesTheNewHandlerAndKeepsOneReference) {
     EXPECT_EQ(exception->externalCount(), before);
 }
 
+// A frame keeps its first clauses in place and moves them to a tree when
+// more come: the answers, the replace rules and the references are the
+// same on both sides of the move. Expected answers follow the rule: the
+// class itself, else the first clause in ascending address order that it is
+// a subclass of.
+TEST_F(TryAndLoop, ClausesAnswerAlikeInPlaceAndInTheTree) {
+    Object* classes[] = {exceptionClass, ioExceptionClass, illegalArgumentExceptionClass, nullPointerExceptionClass,
+                         timeoutExceptionClass};
+    constexpr int kClasses = sizeof classes / sizeof classes[0];
+    for (Object* c : classes)
+        ASSERT_NE(c, nullptr);
+    InstructionWord targets[kClasses][2] = {};
+    uint64_t before[kClasses];
+    for (int i = 0; i < kClasses; i++)
+        before[i] = classes[i]->externalCount();
+
+    // Clause sets: the first n classes, in the list's order and reversed.
+    for (int n = 1; n <= kClasses; n++) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " clauses" << (reversed ? ", reversed" : ""));
+            TryFrame* frame = TryFrame::create();
+            for (int k = 0; k < n; k++) {
+                int i = reversed ? n - 1 - k : k;
+                frame->addHandler(classes[i], &targets[i][0]);
+                frame->addHandler(classes[i], &targets[i][1]);  // kept out: the first stays
+            }
+            EXPECT_EQ(frame->handlers.nodeCount, static_cast<uint64_t>(n));
+            for (int i = 0; i < kClasses; i++)
+                EXPECT_EQ(classes[i]->externalCount(), before[i] + (i < n ? 1 : 0));
+            for (int t = 0; t < kClasses; t++) {
+                InstructionWord* expected = nullptr;
+                if (t < n) {
+                    expected = &targets[t][0];
+                } else {
+                    Object* best = nullptr;
+                    for (int i = 0; i < n; i++) {
+                        auto address = reinterpret_cast<uintptr_t>(classes[i]);
+                        if (classes[t]->isSubclassOf(classes[i]) &&
+                            (!best || address < reinterpret_cast<uintptr_t>(best))) {
+                            best = classes[i];
+                            expected = &targets[i][0];
+                        }
+                    }
+                }
+                EXPECT_EQ(frame->findHandler(classes[t]), expected) << "class " << t;
+            }
+            frame->setHandler(classes[0], &targets[0][1]);
+            EXPECT_EQ(frame->findHandler(classes[0]), &targets[0][1]) << "setHandler replaces";
+            EXPECT_EQ(classes[0]->externalCount(), before[0] + 1);
+            frame->releasePinned();
+            TryFrame::destroy(frame);
+            for (int i = 0; i < kClasses; i++)
+                EXPECT_EQ(classes[i]->externalCount(), before[i]);
+        }
+    }
+}
+
 // Frames, list nodes and clause nodes are reused after a try ends: a new
 // frame starts with no clause, zero counts and an empty receiver, whatever
 // the frames made before it held.
