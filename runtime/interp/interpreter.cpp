@@ -1037,7 +1037,7 @@ int32_t runInterpreter(Context* c) {
     int64_t profiledStamp = 0;
     InstructionWord word = 0;
     uint32_t opcode = 0;
-    ByteString text{};       // scratch text of opcode 246
+    ByteString text{};       // scratch text of opcode 246; holds no buffer until that opcode runs
     Value a, b;
     a.initEmpty();
     b.initEmpty();
@@ -2615,7 +2615,8 @@ leave:
         chargeProfile(profiledAt, profiledStamp);
     a.clear();
     b.clear();
-    text.destroy();
+    if (text.data)
+        text.destroy();
     return result;
 
 #undef STEP_TO
