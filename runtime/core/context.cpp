@@ -267,6 +267,7 @@ struct SavedCallState {
         ip = context.ip;
         pendingLength = context.pendingLength;
         takeCell(pendingException, context.pendingException);
+#pragma GCC unroll 5
         for (int i = 0; i < 5; i++)
             takeCell(registers[i], context.registers[i]);
     }
@@ -341,6 +342,7 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
     restoreCell(pendingException, saved.pendingException);
     Value answer;
     takeCell(answer, registers[0]);
+#pragma GCC unroll 5
     for (int i = 0; i < 5; i++)
         restoreCell(registers[i], saved.registers[i]);
     result.assign(answer);
