@@ -14,7 +14,6 @@
 #include "runtime/core/global_stripes.h"
 #include "runtime/core/image_format.h"
 #include "runtime/core/instance_bridge.h"
-#include "runtime/core/kept_blocks.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/runtime.h"
 
@@ -34,19 +33,45 @@ constexpr auto kHexPairs = [] {
 }();
 
 // A name is made and freed for every object, so a few freed instance names'
-// blocks are kept, keyed by their sizes, for the next objects. Blocks are
-// ordinary malloc blocks of the name's size.
-constinit KeptBlocks<64> nameBlocks{};
+// blocks are kept, with their sizes, for the next objects: the newest one
+// serves a name of its exact size, cheaper than the allocator would. Blocks
+// are ordinary malloc blocks of the name's size. The list is shared by all
+// threads under its spin word.
+constexpr uint32_t kKeptNameBlocks = 64;
+
+struct NameBlockCache {
+    platform::SpinWord spinLock;
+    uint32_t count;
+    void* blocks[kKeptNameBlocks];
+    uint64_t sizes[kKeptNameBlocks];
+};
+
+constinit NameBlockCache nameBlocks{};
 
 char* takeNameBlock(uint64_t size) {
-    if (void* kept = nameBlocks.take(size))
-        return static_cast<char*>(kept);
+    {
+        platform::SpinGuard guard(nameBlocks.spinLock);
+        uint32_t count = nameBlocks.count;
+        if (count && nameBlocks.sizes[count - 1] == size) {
+            nameBlocks.count = count - 1;
+            return static_cast<char*>(nameBlocks.blocks[count - 1]);
+        }
+    }
     return static_cast<char*>(std::malloc(size));
 }
 
 void giveNameBlock(char* block, uint64_t size) {
-    if (!nameBlocks.keep(block, size))
-        std::free(block);
+    {
+        platform::SpinGuard guard(nameBlocks.spinLock);
+        uint32_t count = nameBlocks.count;
+        if (count < kKeptNameBlocks) {
+            nameBlocks.blocks[count] = block;
+            nameBlocks.sizes[count] = size;
+            nameBlocks.count = count + 1;
+            return;
+        }
+    }
+    std::free(block);
 }
 
 // Writes an instance's name, "0x%08X@" and its class's name up to the first

@@ -12,7 +12,6 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/instance_bridge.h"
-#include "runtime/core/kept_blocks.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -23,15 +22,33 @@ std::atomic<uint64_t> memberInfoBytes{0};
 namespace {
 
 // An instance's cells block is made and freed with the instance, so a few
-// freed ones are kept, keyed by their cell counts, for the next instances. A
-// kept block is uncounted (its bytes leave countedBytes when its table goes
-// and come back when it is taken again), so the count reads as if it had
-// been freed.
-constinit KeptBlocks<64> cellBlocks{};
+// freed ones are kept, with their cell counts, for the next instances: the
+// newest one serves a copy of exactly as many cells. A kept block is
+// uncounted (its bytes leave countedBytes when its table goes and come back
+// when it is taken again), so the count reads as if it had been freed. The
+// list is shared by all threads under its spin word.
+constexpr uint32_t kKeptCellBlocks = 64;
+
+struct CellBlockCache {
+    platform::SpinWord spinLock;
+    uint32_t count;
+    void* blocks[kKeptCellBlocks];
+    uint64_t cellCounts[kKeptCellBlocks];
+};
+
+constinit CellBlockCache cellBlocks{};
 
 // A kept block for n cells with its tail, counted again; null when none fits.
 void* takeCellBlock(uint64_t n) {
-    void* block = cellBlocks.take(n);
+    void* block = nullptr;
+    {
+        platform::SpinGuard guard(cellBlocks.spinLock);
+        uint32_t count = cellBlocks.count;
+        if (count && cellBlocks.cellCounts[count - 1] == n) {
+            cellBlocks.count = count - 1;
+            block = cellBlocks.blocks[count - 1];
+        }
+    }
     if (block)
         countedBytes.fetch_add(n * sizeof(Value), std::memory_order_relaxed);
     return block;
@@ -39,10 +56,18 @@ void* takeCellBlock(uint64_t n) {
 
 // Keeps or frees a cells block of n cells made by tryCountedAllocWithTail.
 void giveCellBlock(void* block, uint64_t n) {
-    if (cellBlocks.keep(block, n))
-        countedBytes.fetch_sub(n * sizeof(Value), std::memory_order_relaxed);
-    else
-        countedFree(block);
+    {
+        platform::SpinGuard guard(cellBlocks.spinLock);
+        uint32_t count = cellBlocks.count;
+        if (count < kKeptCellBlocks) {
+            cellBlocks.blocks[count] = block;
+            cellBlocks.cellCounts[count] = n;
+            cellBlocks.count = count + 1;
+            countedBytes.fetch_sub(n * sizeof(Value), std::memory_order_relaxed);
+            return;
+        }
+    }
+    countedFree(block);
 }
 
 constexpr uint64_t kInfoBytes = sizeof(MemberInfo);
