@@ -32,48 +32,6 @@ constexpr auto kHexPairs = [] {
     return pairs;
 }();
 
-// A name is made and freed for every object, so a few freed instance names'
-// blocks are kept, with their sizes, for the next objects: the newest one
-// serves a name of its exact size, cheaper than the allocator would. Blocks
-// are ordinary malloc blocks of the name's size. The list is shared by all
-// threads under its spin word.
-constexpr uint32_t kKeptNameBlocks = 64;
-
-struct NameBlockCache {
-    platform::SpinWord spinLock;
-    uint32_t count;
-    void* blocks[kKeptNameBlocks];
-    uint64_t sizes[kKeptNameBlocks];
-};
-
-constinit NameBlockCache nameBlocks{};
-
-char* takeNameBlock(uint64_t size) {
-    {
-        platform::SpinGuard guard(nameBlocks.spinLock);
-        uint32_t count = nameBlocks.count;
-        if (count && nameBlocks.sizes[count - 1] == size) {
-            nameBlocks.count = count - 1;
-            return static_cast<char*>(nameBlocks.blocks[count - 1]);
-        }
-    }
-    return static_cast<char*>(std::malloc(size));
-}
-
-void giveNameBlock(char* block, uint64_t size) {
-    {
-        platform::SpinGuard guard(nameBlocks.spinLock);
-        uint32_t count = nameBlocks.count;
-        if (count < kKeptNameBlocks) {
-            nameBlocks.blocks[count] = block;
-            nameBlocks.sizes[count] = size;
-            nameBlocks.count = count + 1;
-            return;
-        }
-    }
-    std::free(block);
-}
-
 // Writes an instance's name, "0x%08X@" and its class's name up to the first
 // zero byte, into `out`. Every new object is named, so the text is put
 // together by hand rather than by the formatter, a byte's two digits at a
@@ -81,7 +39,7 @@ void giveNameBlock(char* block, uint64_t size) {
 bool nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
     constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
     uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
-    char* text = takeNameBlock(kPrefix + nameLength + 1);
+    auto* text = static_cast<char*>(std::malloc(kPrefix + nameLength + 1));
     if (!text)
         return false;
     text[0] = '0';
@@ -171,10 +129,6 @@ Class::Class(Unnamed) {
 }
 
 Class::~Class() {
-    if (isInstance() && name.data && !name.isBorrowed()) {
-        giveNameBlock(name.data, name.size);
-        name.data = nullptr;
-    }
     name.destroy();
 }
 

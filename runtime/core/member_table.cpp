@@ -21,55 +21,6 @@ std::atomic<uint64_t> memberInfoBytes{0};
 
 namespace {
 
-// An instance's cells block is made and freed with the instance, so a few
-// freed ones are kept, with their cell counts, for the next instances: the
-// newest one serves a copy of exactly as many cells. A kept block is
-// uncounted (its bytes leave countedBytes when its table goes and come back
-// when it is taken again), so the count reads as if it had been freed. The
-// list is shared by all threads under its spin word.
-constexpr uint32_t kKeptCellBlocks = 64;
-
-struct CellBlockCache {
-    platform::SpinWord spinLock;
-    uint32_t count;
-    void* blocks[kKeptCellBlocks];
-    uint64_t cellCounts[kKeptCellBlocks];
-};
-
-constinit CellBlockCache cellBlocks{};
-
-// A kept block for n cells with its tail, counted again; null when none fits.
-void* takeCellBlock(uint64_t n) {
-    void* block = nullptr;
-    {
-        platform::SpinGuard guard(cellBlocks.spinLock);
-        uint32_t count = cellBlocks.count;
-        if (count && cellBlocks.cellCounts[count - 1] == n) {
-            cellBlocks.count = count - 1;
-            block = cellBlocks.blocks[count - 1];
-        }
-    }
-    if (block)
-        countedBytes.fetch_add(n * sizeof(Value), std::memory_order_relaxed);
-    return block;
-}
-
-// Keeps or frees a cells block of n cells made by tryCountedAllocWithTail.
-void giveCellBlock(void* block, uint64_t n) {
-    {
-        platform::SpinGuard guard(cellBlocks.spinLock);
-        uint32_t count = cellBlocks.count;
-        if (count < kKeptCellBlocks) {
-            cellBlocks.blocks[count] = block;
-            cellBlocks.cellCounts[count] = n;
-            cellBlocks.count = count + 1;
-            countedBytes.fetch_sub(n * sizeof(Value), std::memory_order_relaxed);
-            return;
-        }
-    }
-    countedFree(block);
-}
-
 constexpr uint64_t kInfoBytes = sizeof(MemberInfo);
 constexpr uint64_t kNamedInfoBytes = 120;
 constexpr int kMaxClassDepth = 1024;
@@ -352,11 +303,10 @@ void MemberTable::destroy() {
         // Table, index and cells are one block: the cells' content goes
         // first, the block last.
         Value* block = cells;
-        uint64_t n = cellCount;
-        for (uint64_t i = 0; i < n; i++)
+        for (uint64_t i = 0; i < cellCount; i++)
             block[i].clear();
         this->~MemberTable();
-        giveCellBlock(block, n);
+        countedFree(block);
         return;
     }
     freeCells(cells, cellCount);
@@ -477,10 +427,8 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
             return nullptr;
         static_assert(alignof(Value) >= alignof(Value*) && alignof(Value*) >= alignof(MemberTable));
         static_assert(std::is_trivially_copyable_v<Value>);
-        auto* cells = static_cast<Value*>(takeCellBlock(n));
-        if (!cells)
-            cells = static_cast<Value*>(
-                tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*) + sizeof(MemberTable)));
+        auto* cells = static_cast<Value*>(
+            tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*) + sizeof(MemberTable)));
         if (!cells)
             return nullptr;
         auto** items = reinterpret_cast<Value**>(cells + n);
