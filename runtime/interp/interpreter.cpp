@@ -1711,10 +1711,6 @@ op_body_return:
     stepTest = true;
     goto return_tail;
 
-// The caller resumes at the popped frame's return address. The popped
-// frame's cell is written afresh by the next push, so only a reference in
-// it needs releasing. needsAttention is worked out here from one read of
-// the step mode, which the step test after the return shares.
 // A return after which attention is still 0: as return_tail, with no step
 // mode to read, unless the popped call frame holds a reference.
 return_quiet:
@@ -1735,6 +1731,10 @@ return_quiet:
     }
     goto return_tail;
 
+// The caller resumes at the popped frame's return address. The popped
+// frame's cell is written afresh by the next push, so only a reference in
+// it needs releasing. needsAttention is worked out here from one read of
+// the step mode, which the step test after the return shares.
 return_tail:
     if (c->callFrames.count > c->nativeBase) {
         uint64_t depth = c->callFrames.count - 1;
