@@ -14,6 +14,7 @@
 #include "runtime/core/global_stripes.h"
 #include "runtime/core/image_format.h"
 #include "runtime/core/instance_bridge.h"
+#include "runtime/core/kept_blocks.h"
 #include "runtime/core/member_table.h"
 #include "runtime/core/runtime.h"
 
@@ -32,6 +33,22 @@ constexpr auto kHexPairs = [] {
     return pairs;
 }();
 
+// A name is made and freed for every object, so a few freed instance names'
+// blocks are kept, keyed by their sizes, for the next objects. Blocks are
+// ordinary malloc blocks of the name's size.
+constinit KeptBlocks<64> nameBlocks{};
+
+char* takeNameBlock(uint64_t size) {
+    if (void* kept = nameBlocks.take(size))
+        return static_cast<char*>(kept);
+    return static_cast<char*>(std::malloc(size));
+}
+
+void giveNameBlock(char* block, uint64_t size) {
+    if (!nameBlocks.keep(block, size))
+        std::free(block);
+}
+
 // Writes an instance's name, "0x%08X@" and its class's name up to the first
 // zero byte, into `out`. Every new object is named, so the text is put
 // together by hand rather than by the formatter, a byte's two digits at a
@@ -39,7 +56,7 @@ constexpr auto kHexPairs = [] {
 bool nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
     constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
     uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
-    auto* text = static_cast<char*>(std::malloc(kPrefix + nameLength + 1));
+    char* text = takeNameBlock(kPrefix + nameLength + 1);
     if (!text)
         return false;
     text[0] = '0';
@@ -129,6 +146,10 @@ Class::Class(Unnamed) {
 }
 
 Class::~Class() {
+    if (isInstance() && name.data && !name.isBorrowed()) {
+        giveNameBlock(name.data, name.size);
+        name.data = nullptr;
+    }
     name.destroy();
 }
 

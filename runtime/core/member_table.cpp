@@ -12,6 +12,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/instance_bridge.h"
+#include "runtime/core/kept_blocks.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -20,6 +21,29 @@ PoolHolder memberTablePool{};
 std::atomic<uint64_t> memberInfoBytes{0};
 
 namespace {
+
+// An instance's cells block is made and freed with the instance, so a few
+// freed ones are kept, keyed by their cell counts, for the next instances. A
+// kept block is uncounted (its bytes leave countedBytes when its table goes
+// and come back when it is taken again), so the count reads as if it had
+// been freed.
+constinit KeptBlocks<64> cellBlocks{};
+
+// A kept block for n cells with its tail, counted again; null when none fits.
+void* takeCellBlock(uint64_t n) {
+    void* block = cellBlocks.take(n);
+    if (block)
+        countedBytes.fetch_add(n * sizeof(Value), std::memory_order_relaxed);
+    return block;
+}
+
+// Keeps or frees a cells block of n cells made by tryCountedAllocWithTail.
+void giveCellBlock(void* block, uint64_t n) {
+    if (cellBlocks.keep(block, n))
+        countedBytes.fetch_sub(n * sizeof(Value), std::memory_order_relaxed);
+    else
+        countedFree(block);
+}
 
 constexpr uint64_t kInfoBytes = sizeof(MemberInfo);
 constexpr uint64_t kNamedInfoBytes = 120;
@@ -303,10 +327,11 @@ void MemberTable::destroy() {
         // Table, index and cells are one block: the cells' content goes
         // first, the block last.
         Value* block = cells;
-        for (uint64_t i = 0; i < cellCount; i++)
+        uint64_t n = cellCount;
+        for (uint64_t i = 0; i < n; i++)
             block[i].clear();
         this->~MemberTable();
-        countedFree(block);
+        giveCellBlock(block, n);
         return;
     }
     freeCells(cells, cellCount);
@@ -427,8 +452,10 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
             return nullptr;
         static_assert(alignof(Value) >= alignof(Value*) && alignof(Value*) >= alignof(MemberTable));
         static_assert(std::is_trivially_copyable_v<Value>);
-        auto* cells = static_cast<Value*>(
-            tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*) + sizeof(MemberTable)));
+        auto* cells = static_cast<Value*>(takeCellBlock(n));
+        if (!cells)
+            cells = static_cast<Value*>(
+                tryCountedAllocWithTail(n * sizeof(Value), n * sizeof(Value*) + sizeof(MemberTable)));
         if (!cells)
             return nullptr;
         auto** items = reinterpret_cast<Value**>(cells + n);

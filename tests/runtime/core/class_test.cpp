@@ -127,6 +127,31 @@ TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
     context->ip = nullptr;
 }
 
+// Names of released instances are reused as blocks: each new name is whole
+// and its own, whether the class name is as long as the last one or not.
+TEST_F(ClassTest, AnInstanceMadeAfterOneIsReleasedHasOnlyItsOwnName) {
+    Class* pixel = make("Pixel");
+    Class* polygon = make("Polygon");
+    struct Case {
+        Class* type;
+        uintptr_t ip;
+        const char* name;
+    };
+    const Case cases[] = {{point, 0x1, "0x00000001@Point"},
+                          {pixel, 0x2, "0x00000002@Pixel"},
+                          {polygon, 0x3, "0x00000003@Polygon"},
+                          {point, 0x4, "0x00000004@Point"}};
+    for (const Case& c : cases) {
+        context->ip = reinterpret_cast<InstructionWord*>(c.ip);
+        ValueCell out;
+        Class* made = instanceOf(c.type, out);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(textOf(*made->getName()), c.name);
+        EXPECT_EQ(made->getName()->data[made->getName()->length], '\0') << "the text is terminated";
+    }
+    context->ip = nullptr;
+}
+
 TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
     ValueCell instance, other;
     Class* object = instanceOf(c, instance);
