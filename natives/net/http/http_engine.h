@@ -221,7 +221,7 @@ struct XHttpServlet {
     Runtime* runtime = nullptr;
     // Looked up at a call's first need: a registered class stays for the runtime's life.
     std::atomic<Class*> argumentClasses[kArgumentClassCount] = {};
-    Value servletObject;  // guarded by objectLock
+    Value servletObject;  // written under objectLock; daemon threads read it (see servletTarget)
     std::mutex objectLock;
     int32_t siteHolds = 0;  // guarded by objectLock
     uint32_t flags = kFlagServlet;
@@ -260,7 +260,8 @@ struct XHttpServlet {
 private:
     void serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method);
     Class* argumentClass(ArgumentClass which);
-    bool loadServletObject(Value& target);
+    // The servlet's merle object for a call; null once the object is gone.
+    const Value* servletTarget() const;
 };
 
 // Lets go of the context the calling thread keeps between servlet calls: a

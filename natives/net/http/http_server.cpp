@@ -258,28 +258,59 @@ MHD_Result answerStatus(MHD_Connection* connection, unsigned int status) {
     return queued;
 }
 
-// Whether the request carries Content-Length headers that disagree: its
-// body's end would depend on which one a reader believes.
-bool hasConflictingLengths(MHD_Connection* connection) {
-    struct Lengths {
-        const char* first = nullptr;
-        bool conflict = false;
-    } lengths;
-    MHD_get_connection_values(
-        connection, MHD_HEADER_KIND,
-        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-            auto* seen = static_cast<Lengths*>(cls);
-            if (!key || strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0)
-                return MHD_YES;
+// The headers the access handler reads before it picks a servlet, found in
+// one pass over them: each is the first of its name, as a lookup answers.
+struct RequestHeaders {
+    const char* host = nullptr;
+    const char* webSocketKey = nullptr;
+    const char* length = nullptr;  // the first Content-Length
+    bool hostSeen = false;
+    bool keySeen = false;
+    bool lengthSeen = false;
+    // Content-Length headers that disagree: the body's end would depend on
+    // which one a reader believes.
+    bool conflictingLengths = false;
+};
+
+MHD_Result noteRequestHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* seen = static_cast<RequestHeaders*>(cls);
+    if (!key)
+        return MHD_YES;
+    // The first letter turns most headers away before a whole name is compared.
+    switch (key[0] | 0x20) {
+    case 'h':
+        if (!seen->hostSeen && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+            seen->hostSeen = true;
+            seen->host = value;
+        }
+        break;
+    case 's':
+        if (!seen->keySeen && strcasecmp(key, kWebSocketKeyHeader) == 0) {
+            seen->keySeen = true;
+            seen->webSocketKey = value;
+        }
+        break;
+    case 'c':
+        if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
             const char* text = value ? value : "";
-            if (!seen->first)
-                seen->first = text;
-            else if (std::strcmp(seen->first, text) != 0)
-                seen->conflict = true;
-            return MHD_YES;
-        },
-        &lengths);
-    return lengths.conflict;
+            if (!seen->lengthSeen) {
+                seen->lengthSeen = true;
+                seen->length = text;
+            } else if (std::strcmp(seen->length, text) != 0) {
+                seen->conflictingLengths = true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return MHD_YES;
+}
+
+RequestHeaders scanRequestHeaders(MHD_Connection* connection) {
+    RequestHeaders headers;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, noteRequestHeader, &headers);
+    return headers;
 }
 
 MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -291,8 +322,12 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         slot = new RequestSlot;
         *reqCls = slot;
     }
-    if (!slot->request && !slot->fileDeferred && hasConflictingLengths(connection))
-        return answerStatus(connection, MHD_HTTP_BAD_REQUEST);
+    RequestHeaders headers;
+    if (!slot->request && !slot->fileDeferred) {
+        headers = scanRequestHeaders(connection);
+        if (headers.conflictingLengths)
+            return answerStatus(connection, MHD_HTTP_BAD_REQUEST);
+    }
     std::shared_ptr<StopGate>* outerGate = servingGate;
     servingGate = &slot->stopGate;
     struct GateRestore {
@@ -308,8 +343,10 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
             *uploadDataSize = 0;
             return MHD_YES;
         }
-        const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-        std::string_view hostText = hostHeader ? hostHeader : "";
+        // A deferred file's request has its headers read again at its second call.
+        if (slot->fileDeferred)
+            headers = scanRequestHeaders(connection);
+        std::string_view hostText = headers.host ? headers.host : "";
         size_t length = hostLength(hostText);
         if (length == 0)
             return renderErrorPage(connection, url);
@@ -319,7 +356,7 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         if (!site || !site->enabled.load())
             return renderErrorPage(connection, url);
         std::string path = url ? url : "";
-        if (const char* key = kWebSocketUpgrade ? webSocketKey(connection, version) : nullptr) {
+        if (const char* key = kWebSocketUpgrade ? webSocketKey(connection, version, headers.webSocketKey) : nullptr) {
             XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagWebSocketlet);
             if (!servlet || !server->hub.load())
                 return renderErrorPage(connection, url);

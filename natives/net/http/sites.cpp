@@ -310,17 +310,17 @@ private:
     size_t used_ = 0;
 };
 
-// Calls `method` of `target` with the `arguments` already pushed, then
-// clears `target`. True with the trace of an exception the call left; the
-// exception itself is dropped.
-bool callCapturingTrace(Context* context, Value& target, uint64_t method, uint64_t arguments, std::string& trace) {
+// Calls `method` of `target` with the `arguments` already pushed. True
+// with the trace of an exception the call left; the exception itself is
+// dropped.
+bool callCapturingTrace(Context* context, const Value& target, uint64_t method, uint64_t arguments,
+                        std::string& trace) {
     context->armTraceCapture();
     Value answer;
     answer.initEmpty();
     if (context->callMethod(target, method, arguments, answer) != 0)
         context->pendingException.clear();
     answer.clear();
-    target.clear();
     // Most calls leave no trace: there is nothing to take then.
     if (!context->traceDelivered)
         return false;
@@ -347,18 +347,15 @@ Class* XHttpServlet::argumentClass(ArgumentClass which) {
     return found;
 }
 
-// The servlet's merle object into `target` (initialised here); false, with
-// `target` empty, once the object is gone.
-bool XHttpServlet::loadServletObject(Value& target) {
-    target.initEmpty();
-    {
-        std::lock_guard<std::mutex> hold(objectLock);
-        target.assign(servletObject);
-    }
-    if (target.tag == kTagObject && target.payload.object)
-        return true;
-    target.clear();
-    return false;
+// Read without objectLock and without a count of its own: the caller serves
+// a request of a site that lists this servlet. That site's hold keeps
+// servletObject as it is (it changes only with the first and the last
+// hold), and a site lets its servlets go only once its server's daemon, with
+// the threads that serve for it, has stopped.
+const Value* XHttpServlet::servletTarget() const {
+    if (servletObject.tag == kTagObject && servletObject.payload.object)
+        return &servletObject;
+    return nullptr;
 }
 
 void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* response, uint64_t method) {
@@ -370,14 +367,14 @@ void XHttpServlet::serve(HttpRequestContext* request, HttpResponseContext* respo
     Context* context = call.context;
     if (!context)
         return;
-    Value target;
-    if (!loadServletObject(target))
+    const Value* target = servletTarget();
+    if (!target)
         return;
     HeldArguments arguments;
     arguments.pushObjectWithPeer(context, argumentClass(kRequestClass), request);
     arguments.pushObjectWithPeer(context, argumentClass(kResponseClass), response);
     std::string trace;
-    if (callCapturingTrace(context, target, method, 2, trace))
+    if (callCapturingTrace(context, *target, method, 2, trace))
         writeExceptionReport(runtime, flags, trace, response);
 }
 
@@ -424,8 +421,8 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
     Context* context = call.context;
     if (!context)
         return;
-    Value target;
-    if (!loadServletObject(target))
+    const Value* target = servletTarget();
+    if (!target)
         return;
     HeldArguments held;
     held.pushObjectWithPeer(context, argumentClass(kSessionClass), connection);
@@ -443,7 +440,7 @@ void XHttpServlet::onSocketEvent(WebSocketConnection* connection, uint64_t metho
         arguments = 2;
     }
     std::string trace;
-    if (callCapturingTrace(context, target, method, arguments, trace)) {
+    if (callCapturingTrace(context, *target, method, arguments, trace)) {
         if (method == kSocketClose || method == kSocketError) {
             if (request)
                 keepExceptionReport(runtime, trace, request);
@@ -486,14 +483,14 @@ void XHttpServlet::onItem(HttpRequestContext* request, const char* key, const ch
     Context* context = call.context;
     if (!context)
         return;
-    Value target;
-    if (!loadServletObject(target))
+    const Value* target = servletTarget();
+    if (!target)
         return;
     HeldArguments held;
     held.pushObjectWithPeer(context, argumentClass(kRequestClass), request);
     pushItemArguments(context, key, fileName, contentType, transferEncoding, data, offset, size);
     std::string trace;
-    callCapturingTrace(context, target, 4, 7, trace);
+    callCapturingTrace(context, *target, 4, 7, trace);
 }
 
 void XHttpServlet::onPostItem(HttpRequestContext* request, const char* key, const char* fileName,

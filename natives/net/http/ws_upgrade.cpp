@@ -72,8 +72,7 @@ void onUpgraded(void* cls, MHD_Connection*, void*, const char* extraIn, size_t e
 
 } // namespace
 
-const char* webSocketKey(MHD_Connection* connection, const char* version) {
-    const char* key = headerOf(connection, "Sec-WebSocket-Key");
+const char* webSocketKey(MHD_Connection* connection, const char* version, const char* key) {
     if (!key)
         return nullptr;
     auto text = [](const char* value) { return std::string_view(value ? value : ""); };

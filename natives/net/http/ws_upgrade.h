@@ -14,9 +14,12 @@ struct roHttpServer;
 struct XWebsite;
 struct XHttpServlet;
 
-// The request's "Sec-WebSocket-Key" when it asks for an upgrade we serve;
-// null otherwise (the request is then an ordinary one).
-const char* webSocketKey(MHD_Connection* connection, const char* version);
+inline constexpr const char* kWebSocketKeyHeader = "Sec-WebSocket-Key";
+
+// `key`, the request's first kWebSocketKeyHeader (null: none), when the
+// request asks for an upgrade we serve; null otherwise (the request is then
+// an ordinary one).
+const char* webSocketKey(MHD_Connection* connection, const char* version, const char* key);
 // Answers 101 for `servlet`; the socket reaches the server's hub once the
 // daemon hands it over.
 MHD_Result answerWebSocketUpgrade(roHttpServer* server, MHD_Connection* connection, XWebsite* site,

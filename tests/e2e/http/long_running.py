@@ -177,14 +177,19 @@ def wait_until(condition, bound=15):
 
 
 def check_conflicting_lengths(port, check):
-    """Two Content-Length headers that disagree are refused; equal ones are one length."""
-    cases = [("3", "4", b"HTTP/1.1 400"), ("3", "3", b"HTTP/1.1 200")]
-    for first, second, status in cases:
+    """Two Content-Length headers that disagree are refused, whatever the case
+    of their names; equal ones are one length."""
+    cases = [
+        ("Content-Length", "3", "Content-Length", "4", b"HTTP/1.1 400"),
+        ("Content-Length", "3", "Content-Length", "3", b"HTTP/1.1 200"),
+        ("content-length", "3", "CONTENT-LENGTH", "4", b"HTTP/1.1 400"),
+    ]
+    for first_name, first, second_name, second, status in cases:
         answer = raw_exchange(b"POST /form HTTP/1.1\r\nHost: local\r\nConnection: close\r\n"
-                              b"Content-Type: application/x-www-form-urlencoded\r\n"
-                              b"Content-Length: " + first.encode() + b"\r\nContent-Length: " + second.encode() +
-                              b"\r\n\r\na=1x", port)
-        check(f"Content-Length {first} and {second}", answer is not None and answer.startswith(status), answer)
+                              b"Content-Type: application/x-www-form-urlencoded\r\n" +
+                              f"{first_name}: {first}\r\n{second_name}: {second}\r\n\r\na=1x".encode(), port)
+        check(f"{first_name} {first} and {second_name} {second}", answer is not None and answer.startswith(status),
+              answer)
 
 
 def check_default_address_limit(port, check):

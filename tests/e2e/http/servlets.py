@@ -54,6 +54,8 @@ def main():
         check("hello", status == 200 and body == "hello", (status, body))
         status, body, _, _ = request(port, "/missing", host="alpha")
         check("404 servlet", status == 200 and body == "servlet 404", (status, body))
+        status, body, _, _ = request(port, "/hello", host=None, headers={"host": "alpha:8080"})
+        check("lower-case Host name", status == 200 and body == "hello", (status, body))
         status, body, _, headers = request(port, "/hello", host="BETA")
         check("BETA", status == 404 and "404 NOT FOUND" in body and "/hello" in body, (status, body[:80]))
         check("error page without Content-Type", all(n.lower() != "content-type" for n, _ in headers), headers)

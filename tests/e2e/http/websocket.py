@@ -55,10 +55,10 @@ def read_exactly(s, n):
     return data
 
 
-def raw_handshake(port, extra=b""):
+def raw_handshake(port, extra=b"", key_header="Sec-WebSocket-Key"):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     s.sendall((f"GET /echo HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-               f"Connection: Upgrade\r\nSec-WebSocket-Key: {SAMPLE_KEY}\r\n"
+               f"Connection: Upgrade\r\n{key_header}: {SAMPLE_KEY}\r\n"
                "Sec-WebSocket-Version: 13\r\n\r\n").encode() + extra)
     head = b""
     while b"\r\n\r\n" not in head:
@@ -117,7 +117,10 @@ def raw_checks(port, failures):
     if read_exactly(s, 4) != b"\x88\x02\x03\xea":
         failures.append("unmasked frame not answered with 1002")
     s.close()
-    s, head = raw_handshake(port)
+    # Header names are matched in any case.
+    s, head = raw_handshake(port, key_header="sec-websocket-KEY")
+    if not head.startswith("HTTP/1.1 101"):
+        failures.append(f"handshake with a lower-case key header answered {head!r}")
     s.sendall(client_frame(0x81, b"\xc0\xaf"))
     if read_exactly(s, 4) != b"\x88\x02\x03\xef":
         failures.append("bad UTF-8 not answered with 1007")
