@@ -281,7 +281,11 @@ public:
             cell.tag = kTagEmpty;
             cell.payload.bits = 0;
             frame.borrowedEntry = frameObjects.top - 1;
-            borrowingFrames.push(index);
+            // borrowingFrames owns its array, so one comparison finds the room.
+            if (__builtin_expect(borrowingFrames.count < borrowingFrames.capacity, 1))
+                borrowingFrames.items[borrowingFrames.count++] = index;
+            else
+                borrowingFrames.push(index);
         } else {
             // A scalar (or the null object): copied as Value::assign copies one into an empty cell.
             cell.tag = newest.tag;
@@ -469,7 +473,8 @@ public:
     // too low.
     uint64_t callFrameRoom;
     WordVector borrowingFrames;      // indexes of the call frames that borrow their frame object, oldest first;
-                                     // an index at or above callFrames.count is left over from a popped frame
+                                     // an index at or above callFrames.count is left over from a popped frame;
+                                     // never borrowed
     uint8_t profiling;               // record time stamps per instruction
     WordVector nativeBases;          // nativeBase of the outer interpreter entries
     LargePageStore thisStack;        // saved receivers
