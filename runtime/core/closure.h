@@ -137,7 +137,11 @@ public:
     // Enters a call whose argc arguments are already pushed: they become the
     // first cells of the new frame. An argc above top is cut to top.
     void enterFrame(uint64_t argc) {
-        savedBases.pushUninitialised() = base;
+        // savedBases owns its array, so one comparison finds the room.
+        if (__builtin_expect(savedBases.count < savedBases.capacity, 1))
+            savedBases.items[savedBases.count++] = base;
+        else
+            savedBases.pushUninitialised() = base;
         base = argc > top ? 0 : top - argc;
     }
     // Leaves the current frame: its cells are cleared, top first, and the
@@ -166,7 +170,7 @@ public:
     // below it; null when the index or depth lies outside the stack.
     Value* localAt(uint64_t index, uint64_t depth);
 
-    WordVector savedBases;
+    WordVector savedBases;  // never borrowed
     uint64_t base;
 
 private:

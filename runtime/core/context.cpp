@@ -91,6 +91,7 @@ Context::Context(Runtime* owner)
       stack(nullptr),
       frameObjects{{}, 0, 0, this},
       callFrames{},
+      callFrameRoom(0),
       borrowingFrames{},
       profiling(profilingFlag.load(std::memory_order_relaxed)),
       nativeBases{},
@@ -371,6 +372,15 @@ void Context::checkStackDepth() {
     if (overflowGuard == 0 && callFrames.count >= kMaxCallFrames)
         throwStackOverflow();
     pushCallFrame(advanceInstruction(ip, pendingLength));
+}
+
+void Context::pushCallFrameChecked(InstructionWord* returnIp) {
+    if (callFrames.count >= kMaxCallFrames)
+        checkStackDepth();
+    else
+        pushCallFrame(returnIp);
+    uint64_t room = callFrames.isBorrowed() ? 0 : callFrames.capacity;
+    callFrameRoom = room < kMaxCallFrames ? room : kMaxCallFrames;
 }
 
 void Context::popFrameObjects(uint64_t newTop) {

@@ -252,11 +252,24 @@ public:
     // object alive until it is popped (see CallFrame).
     [[gnu::always_inline]] void pushCallFrame(InstructionWord* returnIp) {
         uint64_t index = callFrames.count;
+        buildCallFrame(callFrames.pushUninitialised(), index, returnIp);
+    }
+    // pushCallFrame for a call made while callFrames.count is below
+    // callFrameRoom: the frame fits without a check.
+    [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp) {
+        uint64_t index = callFrames.count++;
+        buildCallFrame(callFrames.items[index], index, returnIp);
+    }
+    // The interpreter's call once callFrames.count has reached callFrameRoom:
+    // checkStackDepth at the deepest nesting, else pushCallFrame; then
+    // callFrameRoom is worked out again.
+    void pushCallFrameChecked(InstructionWord* returnIp);
+    // Fills call frame `index`, just pushed, as pushCallFrame describes.
+    [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp) {
         // Frames popped since they were listed leave their indexes behind.
         while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
             borrowingFrames.count--;
         // Built in place: the frame object starts as an empty cell.
-        CallFrame& frame = callFrames.pushUninitialised();
         frame.returnIp = returnIp;
         frame.borrowedEntry = 0;
         Value& cell = frame.frameObject;
@@ -268,7 +281,11 @@ public:
             cell.tag = kTagEmpty;
             cell.payload.bits = 0;
             frame.borrowedEntry = frameObjects.top - 1;
-            borrowingFrames.push(index);
+            // borrowingFrames owns its array, so one comparison finds the room.
+            if (__builtin_expect(borrowingFrames.count < borrowingFrames.capacity, 1))
+                borrowingFrames.items[borrowingFrames.count++] = index;
+            else
+                borrowingFrames.push(index);
         } else {
             // A scalar (or the null object): copied as Value::assign copies one into an empty cell.
             cell.tag = newest.tag;
@@ -450,8 +467,14 @@ public:
     void* nativeArgTypes[64];        // native-call scratch: structure types
     LargePageStore frameObjects;     // the object of each active call
     SupportVector<CallFrame> callFrames;  // active calls; count = call depth
+    // While callFrames.count is below it, one more call frame fits in
+    // callFrames and stays within kMaxCallFrames: the lesser of the two as
+    // last worked out. The capacity never shrinks, so an old value is only
+    // too low.
+    uint64_t callFrameRoom;
     WordVector borrowingFrames;      // indexes of the call frames that borrow their frame object, oldest first;
-                                     // an index at or above callFrames.count is left over from a popped frame
+                                     // an index at or above callFrames.count is left over from a popped frame;
+                                     // never borrowed
     uint8_t profiling;               // record time stamps per instruction
     WordVector nativeBases;          // nativeBase of the outer interpreter entries
     LargePageStore thisStack;        // saved receivers

@@ -1530,10 +1530,10 @@ do_call:
         NEXT();
     }
     c->stack->enterFrame(argc);
-    if (__builtin_expect(c->callFrames.count >= kMaxCallFrames, 0))
-        c->checkStackDepth();
+    if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0))
+        c->pushCallFrameChecked(returnIp);
     else
-        c->pushCallFrame(returnIp);
+        c->pushCallFrameInRoom(returnIp);
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
     // before they come here): only the frame window goes.

@@ -443,6 +443,35 @@ TEST_F(InterpreterDeathTest, CallDepthStopsAtEightyThousandRecords) {
         [](int status) { return WIFEXITED(status); }, "thread stack size overflow 1M");
 }
 
+// main calls down(n), which calls itself down to n = 0: n + 3 records with
+// the initialiser's and main's. The records past main's are pushed by the
+// loop's own calls, most of them with no room check of their own: the
+// limit holds there as the record array grows past it.
+std::string recursionTo(uint64_t n) {
+    return mainProgram("main:\n.locals args\n    prologue 1\n    push " + std::to_string(n) +
+                       "\n    call @down, 1\n    ret\n"
+                       "down:\n.locals n\n    prologue 1\n    cmp %n, 1\n    jlt @bottom\n"
+                       "    op63 %n, 1\n    push r0\n    call @down, 1\n    ret\n"
+                       "bottom:\n    mov r0, 7\n    ret\n");
+}
+
+TEST_F(InterpreterDeathTest, RecursionStopsAtEightyThousandRecords) {
+    run(recursionTo(kMaxCallFrames - 3));
+    EXPECT_EQ(r0().payload.i32, 7);
+    EXPECT_EQ(context->callFrames.count, 0u);
+    EXPECT_EQ(context->stack->top, 0u);
+
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            TearDown();
+            SetUp();
+            context->captureUncaught = 0;
+            run(recursionTo(kMaxCallFrames - 2));
+        },
+        [](int status) { return WIFEXITED(status); }, "thread stack size overflow 1M");
+}
+
 // A stand-in for the debugger agent: records the threads events and resumes
 // the thread once it waits, as the agent does.
 struct AgentEvents {
