@@ -474,7 +474,8 @@ std::atomic<uint64_t> handlerIndexChanges{0};
 // handlerIndexChanges is `changes`: every native call looks its handler up,
 // and the map changes only while natives are registered.
 struct HandlerIndexMemo {
-    static constexpr uint32_t kEntries = 8;
+    static constexpr uint32_t kEntries = 64;
+    static constexpr uint32_t kEntryBits = 6;
     const Runtime* runtime;
     uint64_t changes;
     uint64_t addresses[kEntries];  // 0: an empty entry
@@ -482,8 +483,9 @@ struct HandlerIndexMemo {
 };
 constinit thread_local HandlerIndexMemo handlerIndexMemo{};
 
+// Fibonacci hashing: handlers a few functions apart land on different entries.
 uint32_t memoEntryOf(uint64_t address) {
-    return static_cast<uint32_t>((address >> 4) ^ (address >> 10)) & (HandlerIndexMemo::kEntries - 1);
+    return static_cast<uint32_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - HandlerIndexMemo::kEntryBits));
 }
 
 } // namespace
