@@ -341,11 +341,35 @@ bool Value::detachPayload(DetachedContent& out) {
     return out.payload != nullptr;
 }
 
+namespace {
+
+// replace of a holder's cell holding an object by another object (or null):
+// one tree change adds the new target before it drops the old, and storing
+// the target the cell holds changes nothing. Out of line, so that replace's
+// other stores keep a short entry.
+[[gnu::noinline]] void replaceObject(Value& cell, gcObject* object) {
+    gcObject* oldObject = cell.payload.object;
+    cell.flags = 0;
+    cell.payload.object = object;
+    if (object == oldObject)
+        return;
+    if (object)
+        object->attachInline(cell.owner, oldObject);
+    else
+        oldObject->detachInline(cell.owner);
+}
+
+} // namespace
+
 // The typed assignment: the new content is stored before the old is
 // released, so replacing a string or object by itself never frees it.
 void Value::replace(const Value& source) {
     if (this == &source)
         return;
+    if (tag == kTagObject && payload.object && source.tag == kTagObject && owner) {
+        replaceObject(*this, source.payload.object);
+        return;
+    }
     DetachedContent old;
     const bool release = detachPayload(old);
     store(source);

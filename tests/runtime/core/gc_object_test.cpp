@@ -163,6 +163,51 @@ TEST_F(ReferenceCounting, ReplacedObjectsFinalizerSeesTheNewObjectInTheCellAndMa
     }
 }
 
+// The typed store over an object cell: another object, the same one, then
+// null; the old object is released only after the new one is counted.
+TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {
+    for (const ReplacementCase& test : kReplacementCases) {
+        SCOPED_TRACE(test.name);
+        Cell holderCell, oldCell, newCell, nullCell;
+        TestNode* holder = newNode(collector, holderCell);
+        if (test.soleWriter)
+            holder->keepTreeToThisThread();
+        std::vector<Cell> others(test.otherTargets);
+        for (Cell& other : others)
+            newNode(collector, other)->attachTo(holder, nullptr);
+        TestNode* replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
+        TestNode* replacement = newNode(collector, newCell);
+        nullCell.setObject(nullptr);
+        Value& field = holder->fields[0];
+        field.assign(oldCell);
+        oldCell.clear();
+
+        int32_t replacementCounted = -1;
+        replaced->onFinalize = [&](TestNode&, Context*) {
+            EXPECT_EQ(nodeIn(field), replacement);
+            replacementCounted = holder->refs.countOf(replacement);
+        };
+        field.replace(newCell);
+        EXPECT_EQ(replaced->finalized.load(), 1);
+        EXPECT_EQ(replacementCounted, 1) << "the new object is counted before the old one is released";
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 2 + test.otherTargets) << "the replaced object was freed";
+
+        field.replace(newCell);  // the object the cell holds
+        EXPECT_EQ(holder->refs.countOf(replacement), 1);
+        EXPECT_EQ(replacement->countsWord(), kOneOwned | kOneExternal);
+        EXPECT_EQ(holder->refs.nodeCount, 1u + test.otherTargets);
+
+        field.replace(nullCell);
+        EXPECT_TRUE(field.isNullObject());
+        EXPECT_EQ(holder->refs.countOf(replacement), 0);
+        EXPECT_EQ(holder->refs.nodeCount, static_cast<uint32_t>(test.otherTargets));
+        EXPECT_EQ(replacement->countsWord(), kOneExternal);
+
+        for (Cell& other : others)
+            nodeIn(other)->detachFrom(holder);
+    }
+}
+
 TEST_F(ReferenceCounting, DroppingTheOnlyReferenceDestroysItAndWhatOnlyItHeld) {
     Cell local, dependent;
     TestNode* holder = newNode(collector, local);
