@@ -48,15 +48,6 @@ void PooledList::init(PoolHolder* pool) {
     tail = nullptr;
 }
 
-GcListNode* PooledList::push(gcObject* object) {
-    auto* node = static_cast<GcListNode*>(nodes->allocate(sizeof(GcListNode)));
-    if (!node)
-        return nullptr;
-    node->object = object;
-    linkHead(node);
-    return node;
-}
-
 void PooledList::linkHead(GcListNode* node) {
     node->newer = nullptr;
     node->older = head;
@@ -81,17 +72,7 @@ void PooledList::unlink(GcListNode* node) {
     count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
-void PooledList::erase(GcListNode* node) {
-    unlink(node);
-    nodes->free(node);
-}
-
 void PooledList::clear() {
-    for (GcListNode* node = head; node;) {
-        GcListNode* older = node->older;
-        nodes->free(node);
-        node = older;
-    }
     head = nullptr;
     tail = nullptr;
     count.store(0, std::memory_order_relaxed);
@@ -160,18 +141,19 @@ void Collector::track(gcObject* object) {
         outOfMemory();
 }
 
-// The two list nodes come from their pool before the collector lock is
-// taken and go back to it after: the lock is held only to link and unlink
-// them, which every thread that makes or frees an object waits for.
+// The object's two list nodes, one pool block, come from their pool before
+// the collector lock is taken and go back to it after: the lock is held only
+// to link and unlink them, which every thread that makes or frees an object
+// waits for.
 bool Collector::tryTrack(gcObject* object) {
-    void* blocks[2];
-    if (__builtin_expect(!nodes.allocatePair(sizeof(GcListNode), &blocks[0], &blocks[1]), 0)) {
+    auto* pair = static_cast<GcNodePair*>(nodes.allocate(sizeof(GcNodePair)));
+    if (__builtin_expect(!pair, 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
         return false;
     }
-    auto* generationNode = static_cast<GcListNode*>(blocks[0]);
-    auto* allNode = static_cast<GcListNode*>(blocks[1]);
+    GcListNode* generationNode = &pair->generation;
+    GcListNode* allNode = &pair->all;
     generationNode->object = object;
     allNode->object = object;
     platform::CriticalSectionGuard guard(lock);
@@ -219,8 +201,9 @@ void Collector::free(gcObject* object) {
         if (moved)
             cursorMoved = 1;
     }
-    if (generationNode || allNode)
-        nodes.freePair(generationNode, allNode);
+    // Both nodes or neither; the pair's block starts at the generation node.
+    if (generationNode)
+        nodes.free(generationNode);
     object->recycle(runtime);
 }
 

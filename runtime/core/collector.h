@@ -33,8 +33,17 @@ struct GcListNode {
 };
 static_assert(sizeof(GcListNode) == 24);
 
+// The two list nodes of one tracked object, taken from the collector's node
+// pool as one block: `generation` is its gcObject::generationNode, `all` its allNode.
+struct GcNodePair {
+    GcListNode generation;
+    GcListNode all;
+};
+static_assert(sizeof(GcNodePair) == 2 * sizeof(GcListNode));
+
 // A list of tracked objects, newest at the head. Changed under the collector
 // lock; the count is also read without it (the choice of a minor collection).
+// The nodes belong to the collector's node pool, which frees them.
 struct PooledList {
     std::atomic<uint64_t> count;
     PoolHolder* nodes;
@@ -42,14 +51,10 @@ struct PooledList {
     GcListNode* tail;  // oldest
 
     void init(PoolHolder* pool);
-    // A new node for the object at the head; null when the pool has none.
-    GcListNode* push(gcObject* object);
     void linkHead(GcListNode* node);
     // Takes the node out of the list; the node is not freed.
     void unlink(GcListNode* node);
-    // Unlinks the node and returns it to the pool.
-    void erase(GcListNode* node);
-    // Returns every node to the pool and empties the list.
+    // Empties the list; its nodes go when the node pool goes.
     void clear();
 };
 
