@@ -48,30 +48,6 @@ void PooledList::init(PoolHolder* pool) {
     tail = nullptr;
 }
 
-void PooledList::linkHead(GcListNode* node) {
-    node->newer = nullptr;
-    node->older = head;
-    if (head)
-        head->newer = node;
-    else
-        tail = node;
-    head = node;
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-void PooledList::unlink(GcListNode* node) {
-    if (node->newer)
-        node->newer->older = node->older;
-    else
-        head = node->older;
-    if (node->older)
-        node->older->newer = node->newer;
-    else
-        tail = node->newer;
-    node->older = node->newer = nullptr;
-    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-}
-
 void PooledList::clear() {
     head = nullptr;
     tail = nullptr;

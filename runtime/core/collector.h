@@ -51,9 +51,29 @@ struct PooledList {
     GcListNode* tail;  // oldest
 
     void init(PoolHolder* pool);
-    void linkHead(GcListNode* node);
+    void linkHead(GcListNode* node) {
+        node->newer = nullptr;
+        node->older = head;
+        if (head)
+            head->newer = node;
+        else
+            tail = node;
+        head = node;
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     // Takes the node out of the list; the node is not freed.
-    void unlink(GcListNode* node);
+    void unlink(GcListNode* node) {
+        if (node->newer)
+            node->newer->older = node->older;
+        else
+            head = node->older;
+        if (node->older)
+            node->older->newer = node->newer;
+        else
+            tail = node->newer;
+        node->older = node->newer = nullptr;
+        count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
     // Empties the list; its nodes go when the node pool goes.
     void clear();
 };
