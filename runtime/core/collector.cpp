@@ -117,22 +117,23 @@ void Collector::track(gcObject* object) {
         outOfMemory();
 }
 
-// The object's two list nodes, one pool block, come from their pool before
-// the collector lock is taken and go back to it after: the lock is held only
-// to link and unlink them, which every thread that makes or frees an object
-// waits for.
+// The object's two list nodes are one block of the node pool, taken under
+// the collector lock like the links themselves: the lock already orders
+// every change of the lists, so the pool needs no hold of its own.
 bool Collector::tryTrack(gcObject* object) {
-    auto* pair = static_cast<GcNodePair*>(nodes.allocate(sizeof(GcNodePair)));
-    if (__builtin_expect(!pair, 0)) {
+    platform::CriticalSectionGuard guard(lock);
+    BlockPool* pool = nodes.pool;
+    void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));
+    if (__builtin_expect(!block, 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
         return false;
     }
+    auto* pair = static_cast<GcNodePair*>(block);
     GcListNode* generationNode = &pair->generation;
     GcListNode* allNode = &pair->all;
     generationNode->object = object;
     allNode->object = object;
-    platform::CriticalSectionGuard guard(lock);
     uint8_t generation = newObjectGeneration;
     generations[generation].list.linkHead(generationNode);
     all.linkHead(allNode);
@@ -156,12 +157,10 @@ bool Collector::trackNew(gcObject* object, uint64_t serial) {
 }
 
 void Collector::free(gcObject* object) {
-    GcListNode* generationNode;
-    GcListNode* allNode;
     {
         platform::CriticalSectionGuard guard(lock);
-        generationNode = object->generationNode;
-        allNode = object->allNode;
+        GcListNode* generationNode = object->generationNode;
+        GcListNode* allNode = object->allNode;
         // The running sweep stands on the object's node: move it on to the next newer one.
         bool moved = false;
         if (collecting && cursor && (cursor == generationNode || cursor == allNode)) {
@@ -172,14 +171,14 @@ void Collector::free(gcObject* object) {
             generations[object->generation].list.unlink(generationNode);
         if (allNode)
             all.unlink(allNode);
+        // Both nodes or neither; the pair's block starts at the generation node.
+        if (generationNode)
+            nodes.pool->free(generationNode);
         object->generationNode = nullptr;
         object->allNode = nullptr;
         if (moved)
             cursorMoved = 1;
     }
-    // Both nodes or neither; the pair's block starts at the generation node.
-    if (generationNode)
-        nodes.free(generationNode);
     object->recycle(runtime);
 }
 

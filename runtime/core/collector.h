@@ -239,7 +239,7 @@ public:
     uint8_t collecting;                // a collection runs (re-entry guard)
     GcListNode* cursor;                // node the running sweep is at
     int32_t cursorMoved;               // Collector::free moved the cursor on
-    PoolHolder nodes;                  // pool of list nodes
+    PoolHolder nodes;                  // pool of list node pairs; its blocks are taken and returned under `lock`
 
     // Late roots: objects that got an external count during a marking after
     // the marker may have passed them. markingOpen and the list change under lateSpin.
