@@ -85,11 +85,6 @@ void lockMutexWord(std::atomic<uint32_t>& word) {
     }
 }
 
-void unlockMutexWord(std::atomic<uint32_t>& word) {
-    if (word.exchange(0, std::memory_order_release) == 2)
-        futexWake(word, 1);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -244,15 +239,12 @@ bool SrwLock::unlockShared() {
 // id there, so seeing its id means it holds the section, and any other value
 // means it does not.
 
-void CriticalSection::enter() {
-    const uint32_t self = currentThreadId();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++recursion_;
-        return;
-    }
+void CriticalSection::waitForWord() {
     lockMutexWord(word_);
-    owner_.store(self, std::memory_order_relaxed);
-    recursion_ = 1;
+}
+
+void CriticalSection::wakeSleeper() {
+    futexWake(word_, 1);
 }
 
 bool CriticalSection::tryEnter() {
@@ -267,18 +259,6 @@ bool CriticalSection::tryEnter() {
         return false;
     owner_.store(self, std::memory_order_relaxed);
     recursion_ = 1;
-    return true;
-}
-
-bool CriticalSection::leave() {
-    // A thread that does not hold the section has nothing to leave; letting it
-    // through would release another thread's hold.
-    if (owner_.load(std::memory_order_relaxed) != currentThreadId())
-        return false;
-    if (--recursion_ > 0)
-        return true;
-    owner_.store(0, std::memory_order_relaxed);
-    unlockMutexWord(word_);
     return true;
 }
 

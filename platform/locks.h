@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/thread.h"
+
 namespace mrvm::platform {
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -74,15 +76,44 @@ private:
 
 class CriticalSection {
 public:
-    void enter();
+    // Inline up to the uncontended take and release; waiting and waking are out of line.
+    void enter() {
+        const uint32_t self = currentThreadId();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++recursion_;
+            return;
+        }
+        uint32_t state = 0;
+        if (__builtin_expect(!word_.compare_exchange_strong(state, 1, std::memory_order_acquire,
+                                                            std::memory_order_relaxed), 0))
+            waitForWord();
+        owner_.store(self, std::memory_order_relaxed);
+        recursion_ = 1;
+    }
     bool tryEnter();
     // Answers false, changing nothing, when the calling thread is not the owner.
-    bool leave();
+    bool leave() {
+        // A thread that does not hold the section has nothing to leave; letting it
+        // through would release another thread's hold.
+        if (owner_.load(std::memory_order_relaxed) != currentThreadId())
+            return false;
+        if (--recursion_ > 0)
+            return true;
+        owner_.store(0, std::memory_order_relaxed);
+        if (__builtin_expect(word_.exchange(0, std::memory_order_release) == 2, 0))
+            wakeSleeper();
+        return true;
+    }
 
     bool heldByCurrentThread() const;
 
 private:
     friend class ConditionVariable;
+    // The word was taken: wait until this thread holds it.
+    void waitForWord();
+    // The word said sleepers may wait: wake one.
+    void wakeSleeper();
+
     std::atomic<uint32_t> word_{0};   // 0 free, 1 held, 2 held with sleepers
     std::atomic<uint32_t> owner_{0};  // thread id of the holder, 0 when free
     uint32_t recursion_ = 0;          // written only by the owner

@@ -10,10 +10,10 @@
 
 namespace mrvm::platform {
 
-namespace {
-
 // 0 until the thread first asks; a kernel thread id is never 0.
-thread_local uint32_t cachedThreadId = 0;
+constinit thread_local uint32_t cachedThreadId = 0;
+
+namespace {
 
 // The lowest address of the calling thread's stack; 0 until first asked,
 // 1 when the system does not say.
@@ -29,11 +29,9 @@ struct ForkHook {
 
 } // namespace
 
-uint32_t currentThreadId() {
-    if (cachedThreadId == 0) {
-        static ForkHook hook;
-        cachedThreadId = static_cast<uint32_t>(gettid());
-    }
+uint32_t fetchThreadId() {
+    static ForkHook hook;
+    cachedThreadId = static_cast<uint32_t>(gettid());
     return cachedThreadId;
 }
 

@@ -5,8 +5,18 @@
 
 namespace mrvm::platform {
 
-// The kernel's id of the calling thread (gettid), cached per thread.
-uint32_t currentThreadId();
+// The calling thread's id once it has been asked for; 0 before.
+extern constinit thread_local uint32_t cachedThreadId;
+
+// currentThreadId's first call on a thread: asks the kernel and fills the cache.
+uint32_t fetchThreadId();
+
+// The kernel's id of the calling thread (gettid), cached per thread. Inline:
+// every critical section asks for it on entry and on leaving.
+inline uint32_t currentThreadId() {
+    uint32_t id = cachedThreadId;
+    return __builtin_expect(id != 0, 1) ? id : fetchThreadId();
+}
 
 // Gives the processor to another ready thread.
 void yieldThread();

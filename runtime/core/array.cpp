@@ -115,11 +115,15 @@ uint32_t rawElementSize(uint32_t elementType) {
 // ---------------------------------------------------------------------------
 // Life cycle
 
+// The length cell starts as the int 0 owned by the array, written field by
+// field: a new cell holds nothing a setter would have to release.
 Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
     kind = kKindArray;
-    length.initEmpty();
+    length.tag = kTagInt;
+    length.flags = 0;
+    length.length = 0;
+    length.payload.bits = 0;
     length.owner = this;
-    length.setInt(0);
 }
 
 Array::~Array() {

@@ -168,32 +168,6 @@ void PoolHolder::free(void* block) {
     pool->free(block);
 }
 
-bool PoolHolder::allocatePair(uint32_t size, void** first, void** second) {
-    platform::SpinGuard guard(spinLock);
-    *first = *second = nullptr;
-    if (!poolOf(*this, size))
-        return false;
-    void* a = pool->allocate();
-    if (!a)
-        return false;
-    void* b = pool->allocate();
-    if (!b) {
-        pool->free(a);
-        return false;
-    }
-    *first = a;
-    *second = b;
-    return true;
-}
-
-void PoolHolder::freePair(void* first, void* second) {
-    platform::SpinGuard guard(spinLock);
-    if (first)
-        pool->free(first);
-    if (second)
-        pool->free(second);
-}
-
 void PoolHolder::destroy() {
     platform::SpinGuard guard(spinLock);
     deletePool(pool);

@@ -88,11 +88,6 @@ struct PoolHolder {
 
     void* allocate(uint32_t size, uint64_t* serialOut = nullptr);
     void free(void* block);
-    // Two blocks under one hold of the spin word: both, or (none left for
-    // the second) neither, with the first returned and false answered.
-    bool allocatePair(uint32_t size, void** first, void** second);
-    // Returns up to two blocks under one hold; a null one is skipped.
-    void freePair(void* first, void* second);
     // Releases the pool with its chunks and clears the holder.
     void destroy();
 };

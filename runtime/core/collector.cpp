@@ -48,50 +48,7 @@ void PooledList::init(PoolHolder* pool) {
     tail = nullptr;
 }
 
-GcListNode* PooledList::push(gcObject* object) {
-    auto* node = static_cast<GcListNode*>(nodes->allocate(sizeof(GcListNode)));
-    if (!node)
-        return nullptr;
-    node->object = object;
-    linkHead(node);
-    return node;
-}
-
-void PooledList::linkHead(GcListNode* node) {
-    node->newer = nullptr;
-    node->older = head;
-    if (head)
-        head->newer = node;
-    else
-        tail = node;
-    head = node;
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-void PooledList::unlink(GcListNode* node) {
-    if (node->newer)
-        node->newer->older = node->older;
-    else
-        head = node->older;
-    if (node->older)
-        node->older->newer = node->newer;
-    else
-        tail = node->newer;
-    node->older = node->newer = nullptr;
-    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-}
-
-void PooledList::erase(GcListNode* node) {
-    unlink(node);
-    nodes->free(node);
-}
-
 void PooledList::clear() {
-    for (GcListNode* node = head; node;) {
-        GcListNode* older = node->older;
-        nodes->free(node);
-        node = older;
-    }
     head = nullptr;
     tail = nullptr;
     count.store(0, std::memory_order_relaxed);
@@ -160,21 +117,23 @@ void Collector::track(gcObject* object) {
         outOfMemory();
 }
 
-// The two list nodes come from their pool before the collector lock is
-// taken and go back to it after: the lock is held only to link and unlink
-// them, which every thread that makes or frees an object waits for.
+// The object's two list nodes are one block of the node pool, taken under
+// the collector lock like the links themselves: the lock already orders
+// every change of the lists, so the pool needs no hold of its own.
 bool Collector::tryTrack(gcObject* object) {
-    void* blocks[2];
-    if (__builtin_expect(!nodes.allocatePair(sizeof(GcListNode), &blocks[0], &blocks[1]), 0)) {
+    platform::CriticalSectionGuard guard(lock);
+    BlockPool* pool = nodes.pool;
+    void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));
+    if (__builtin_expect(!block, 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
         return false;
     }
-    auto* generationNode = static_cast<GcListNode*>(blocks[0]);
-    auto* allNode = static_cast<GcListNode*>(blocks[1]);
+    auto* pair = static_cast<GcNodePair*>(block);
+    GcListNode* generationNode = &pair->generation;
+    GcListNode* allNode = &pair->all;
     generationNode->object = object;
     allNode->object = object;
-    platform::CriticalSectionGuard guard(lock);
     uint8_t generation = newObjectGeneration;
     generations[generation].list.linkHead(generationNode);
     all.linkHead(allNode);
@@ -198,12 +157,10 @@ bool Collector::trackNew(gcObject* object, uint64_t serial) {
 }
 
 void Collector::free(gcObject* object) {
-    GcListNode* generationNode;
-    GcListNode* allNode;
     {
         platform::CriticalSectionGuard guard(lock);
-        generationNode = object->generationNode;
-        allNode = object->allNode;
+        GcListNode* generationNode = object->generationNode;
+        GcListNode* allNode = object->allNode;
         // The running sweep stands on the object's node: move it on to the next newer one.
         bool moved = false;
         if (collecting && cursor && (cursor == generationNode || cursor == allNode)) {
@@ -214,13 +171,14 @@ void Collector::free(gcObject* object) {
             generations[object->generation].list.unlink(generationNode);
         if (allNode)
             all.unlink(allNode);
+        // Both nodes or neither; the pair's block starts at the generation node.
+        if (generationNode)
+            nodes.pool->free(generationNode);
         object->generationNode = nullptr;
         object->allNode = nullptr;
         if (moved)
             cursorMoved = 1;
     }
-    if (generationNode || allNode)
-        nodes.freePair(generationNode, allNode);
     object->recycle(runtime);
 }
 

@@ -33,8 +33,17 @@ struct GcListNode {
 };
 static_assert(sizeof(GcListNode) == 24);
 
+// The two list nodes of one tracked object, taken from the collector's node
+// pool as one block: `generation` is its gcObject::generationNode, `all` its allNode.
+struct GcNodePair {
+    GcListNode generation;
+    GcListNode all;
+};
+static_assert(sizeof(GcNodePair) == 2 * sizeof(GcListNode));
+
 // A list of tracked objects, newest at the head. Changed under the collector
 // lock; the count is also read without it (the choice of a minor collection).
+// The nodes belong to the collector's node pool, which frees them.
 struct PooledList {
     std::atomic<uint64_t> count;
     PoolHolder* nodes;
@@ -42,14 +51,30 @@ struct PooledList {
     GcListNode* tail;  // oldest
 
     void init(PoolHolder* pool);
-    // A new node for the object at the head; null when the pool has none.
-    GcListNode* push(gcObject* object);
-    void linkHead(GcListNode* node);
+    void linkHead(GcListNode* node) {
+        node->newer = nullptr;
+        node->older = head;
+        if (head)
+            head->newer = node;
+        else
+            tail = node;
+        head = node;
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     // Takes the node out of the list; the node is not freed.
-    void unlink(GcListNode* node);
-    // Unlinks the node and returns it to the pool.
-    void erase(GcListNode* node);
-    // Returns every node to the pool and empties the list.
+    void unlink(GcListNode* node) {
+        if (node->newer)
+            node->newer->older = node->older;
+        else
+            head = node->older;
+        if (node->older)
+            node->older->newer = node->newer;
+        else
+            tail = node->newer;
+        node->older = node->newer = nullptr;
+        count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
+    // Empties the list; its nodes go when the node pool goes.
     void clear();
 };
 
@@ -214,7 +239,7 @@ public:
     uint8_t collecting;                // a collection runs (re-entry guard)
     GcListNode* cursor;                // node the running sweep is at
     int32_t cursorMoved;               // Collector::free moved the cursor on
-    PoolHolder nodes;                  // pool of list nodes
+    PoolHolder nodes;                  // pool of list node pairs; its blocks are taken and returned under `lock`
 
     // Late roots: objects that got an external count during a marking after
     // the marker may have passed them. markingOpen and the list change under lateSpin.

@@ -245,6 +245,39 @@ TEST_F(CollectorCycles, FinalizersOffStillMovesTheStateOn) {
     EXPECT_EQ(TestNode::live.load(), liveBefore);
 }
 
+// An object's two list nodes are one block of the collector's node pool:
+// taken when the object is tracked, given back however it is freed.
+TEST_F(CollectorCycles, ListNodesGoBackToTheNodePoolWithTheirObject) {
+    struct FreeCase {
+        const char* name;
+        uint64_t objects;
+        std::function<void()> make;
+        std::function<void()> free;
+    };
+    Cell held;
+    const FreeCase cases[] = {
+        {"its last reference goes", 1, [&] { newNode(collector, held); }, [&] { held.clear(); }},
+        {"a major collection frees a cycle", 2, [&] { makeCycle(collector); }, [&] { collector.majorGC(); }},
+        {"a minor collection sweeps a cycle", 2, [&] { makeCycle(collector); },
+         [&] {
+             makeDue(kYoung);
+             collector.minorGC();
+         }},
+        {"a finalizer runs before the collection frees its cycle", 2, [&] { makeCycle(collector, true); },
+         [&] { collector.majorGC(); }},
+    };
+    auto blocksInUse = [&]() -> uint64_t { return collector.nodes.pool ? collector.nodes.pool->liveCount : 0; };
+    for (const FreeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t before = blocksInUse();
+        c.make();
+        EXPECT_EQ(blocksInUse(), before + c.objects) << "one block per tracked object";
+        c.free();
+        EXPECT_EQ(TestNode::live.load(), liveBefore);
+        EXPECT_EQ(blocksInUse(), before);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Triggers, generations and limits
 
