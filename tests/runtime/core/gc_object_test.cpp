@@ -182,13 +182,16 @@ TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {
         field.assign(oldCell);
         oldCell.clear();
 
+        // The replaced object is freed by the store: what its finalizer saw is kept here.
+        int32_t finalizerRuns = 0;
         int32_t replacementCounted = -1;
         replaced->onFinalize = [&](TestNode&, Context*) {
+            finalizerRuns++;
             EXPECT_EQ(nodeIn(field), replacement);
             replacementCounted = holder->refs.countOf(replacement);
         };
         field.replace(newCell);
-        EXPECT_EQ(replaced->finalized.load(), 1);
+        EXPECT_EQ(finalizerRuns, 1);
         EXPECT_EQ(replacementCounted, 1) << "the new object is counted before the old one is released";
         EXPECT_EQ(TestNode::live.load(), liveBefore + 2 + test.otherTargets) << "the replaced object was freed";
 
