@@ -184,16 +184,18 @@ void Array::releaseStorage() {
         storage = nullptr;
         return;
     }
-    int64_t n = size();
-    uint64_t bytes = 0, accounted = 0;
-    storageSize(valueType, n, bytes, accounted);
+    // The size was accepted when the storage was made: no check is due here.
+    uint64_t elements = static_cast<uint64_t>(size()) + 1;
+    uint64_t accounted;
     if (isCellElementType(valueType)) {
         Value* cell = cells();
-        for (int64_t i = 0; i <= n; i++)
+        for (uint64_t i = 0; i < elements; i++)
             cell[i].clear();
-        giveCells(cell, static_cast<uint64_t>(n) + 1);
+        giveCells(cell, elements);
+        accounted = elements * kCellAccountedBytes;
     } else {
         std::free(storage);
+        accounted = elements * rawElementSize(valueType);
     }
     arrayStorageBytes.fetch_sub(static_cast<int64_t>(accounted), std::memory_order_relaxed);
     storage = nullptr;
@@ -251,9 +253,14 @@ bool Array::allocateStorage(Context* context, int64_t n) {
         return false;
     }
     if (isCellElementType(type)) {
-        Value* cell = takeCells(bytes / sizeof(Value));
-        for (uint64_t i = 0; i * sizeof(Value) < bytes; i++) {
-            cell[i].initEmpty();
+        uint64_t count = bytes / sizeof(Value);
+        Value* cell = takeCells(count);
+        // Empty cells owned by the array, written field by field in line.
+        for (uint64_t i = 0; i < count; i++) {
+            cell[i].tag = kTagEmpty;
+            cell[i].flags = 0;
+            cell[i].length = 0;
+            cell[i].payload.bits = 0;
             cell[i].owner = this;
         }
         storage = cell;
