@@ -9,6 +9,7 @@
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/kept_blocks.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -20,6 +21,37 @@ namespace {
 constexpr const char* kUnknownType = "unknow type for array";
 // What the storage counter records per cell: the cell and its share of the block prefix.
 constexpr uint64_t kCellAccountedBytes = 32;
+
+// Cell storage is made and freed with its array, and small arrays come and go
+// in bursts (a tree of them dropped, then built again), so freed blocks of up
+// to kKeptCellsMax cells are kept, one list per cell count, for the next
+// arrays. A kept block is uncounted (its bytes leave countedBytes when its
+// array lets it go and come back when it is taken again), so the count reads
+// as if it had been freed.
+constexpr uint64_t kKeptCellsMax = 16;
+constinit KeptLists<kKeptCellsMax, uint64_t{2} << 20> cellBlocks{};
+
+// A counted block of `count` cells (not yet initialised): a kept one when
+// there is one.
+Value* takeCells(uint64_t count) {
+    uint64_t bytes = count * sizeof(Value);
+    if (count <= kKeptCellsMax) {
+        if (void* block = cellBlocks.take(static_cast<uint32_t>(count - 1), bytes)) {
+            countedBytes.fetch_add(bytes, std::memory_order_relaxed);
+            return static_cast<Value*>(block);
+        }
+    }
+    return static_cast<Value*>(countedAlloc(bytes));
+}
+
+// Keeps or frees a block of `count` cells made by takeCells, its cells cleared.
+void giveCells(Value* cells, uint64_t count) {
+    uint64_t bytes = count * sizeof(Value);
+    if (count <= kKeptCellsMax && cellBlocks.keep(cells, static_cast<uint32_t>(count - 1), bytes))
+        countedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    else
+        countedFree(cells);
+}
 
 // The class registered for a value type, or null (types outside 1-10 have none).
 Object* classForElementType(Context* context, uint32_t type) {
@@ -152,16 +184,18 @@ void Array::releaseStorage() {
         storage = nullptr;
         return;
     }
-    int64_t n = size();
-    uint64_t bytes = 0, accounted = 0;
-    storageSize(valueType, n, bytes, accounted);
+    // The size was accepted when the storage was made: no check is due here.
+    uint64_t elements = static_cast<uint64_t>(size()) + 1;
+    uint64_t accounted;
     if (isCellElementType(valueType)) {
         Value* cell = cells();
-        for (int64_t i = 0; i <= n; i++)
+        for (uint64_t i = 0; i < elements; i++)
             cell[i].clear();
-        countedFree(storage);
+        giveCells(cell, elements);
+        accounted = elements * kCellAccountedBytes;
     } else {
         std::free(storage);
+        accounted = elements * rawElementSize(valueType);
     }
     arrayStorageBytes.fetch_sub(static_cast<int64_t>(accounted), std::memory_order_relaxed);
     storage = nullptr;
@@ -219,9 +253,14 @@ bool Array::allocateStorage(Context* context, int64_t n) {
         return false;
     }
     if (isCellElementType(type)) {
-        auto* cell = static_cast<Value*>(countedAlloc(bytes));
-        for (uint64_t i = 0; i * sizeof(Value) < bytes; i++) {
-            cell[i].initEmpty();
+        uint64_t count = bytes / sizeof(Value);
+        Value* cell = takeCells(count);
+        // Empty cells owned by the array, written field by field in line.
+        for (uint64_t i = 0; i < count; i++) {
+            cell[i].tag = kTagEmpty;
+            cell[i].flags = 0;
+            cell[i].length = 0;
+            cell[i].payload.bits = 0;
             cell[i].owner = this;
         }
         storage = cell;

@@ -35,4 +35,38 @@ struct KeptBlocks {
     }
 };
 
+// Freed blocks kept on one list per size class (0 .. kClasses - 1), linked
+// through their first word, up to kBudget bytes in all: for bursts of blocks
+// freed together and made again soon after, too many for KeptBlocks. The
+// newest kept block of a class serves the next allocation of that class.
+// Shared by all threads under a spin word; a kept block is never freed.
+template <uint32_t kClasses, uint64_t kBudget>
+struct KeptLists {
+    platform::SpinWord spinLock;
+    uint64_t keptBytes;  // sum of the kept blocks' sizes, at most kBudget
+    void* heads[kClasses];
+
+    // The newest kept block of the class, of `bytes` bytes, taken off its list; null when none.
+    void* take(uint32_t sizeClass, uint64_t bytes) {
+        platform::SpinGuard guard(spinLock);
+        void* block = heads[sizeClass];
+        if (block) {
+            heads[sizeClass] = *static_cast<void**>(block);
+            keptBytes -= bytes;
+        }
+        return block;
+    }
+    // Keeps the block of `bytes` bytes in its class; false, nothing kept, when
+    // the budget would be exceeded.
+    bool keep(void* block, uint32_t sizeClass, uint64_t bytes) {
+        platform::SpinGuard guard(spinLock);
+        if (bytes > kBudget - keptBytes)
+            return false;
+        *static_cast<void**>(block) = heads[sizeClass];
+        heads[sizeClass] = block;
+        keptBytes += bytes;
+        return true;
+    }
+};
+
 } // namespace mrvm

@@ -164,6 +164,47 @@ TEST_F(ArrayTest, InitClearsRawElementsAndOwnsCells) {
     EXPECT_EQ(takeRaised(), "/IllegalArgumentException");
 }
 
+// Freed cell storage may serve later arrays: each new array must read as a
+// fresh one (every cell empty and its own), and countedBytes must move as if
+// every block were freed and made again, whether it was kept or not.
+TEST_F(ArrayTest, CellStorageOfFreedArraysServesNewOnesAsIfFresh) {
+    for (int64_t n : {0, 3, 14, 15, 16, 40}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        const int64_t lengths[2] = {n, n + 1};
+        uint64_t before = countedBytes.load();
+        {
+            // Two of each length alive at once, so that freed blocks pile up.
+            ArrayRef used[4] = {ArrayRef(newArray()), ArrayRef(newArray()), ArrayRef(newArray()),
+                                ArrayRef(newArray())};
+            for (int k = 0; k < 4; k++) {
+                int64_t length = lengths[k % 2];
+                ASSERT_TRUE(used[k]->initEmpty(context, kTagString, length));
+                for (int64_t i = 0; i <= length; i++)  // the spare cell too
+                    used[k]->cells()[i].setString("text", 4);
+            }
+        }
+        EXPECT_EQ(countedBytes.load(), before);
+
+        ArrayRef fresh[2] = {ArrayRef(newArray()), ArrayRef(newArray())};
+        uint64_t cellBytes = 0;
+        for (int k = 1; k >= 0; k--) {
+            ASSERT_TRUE(fresh[k]->init(context, kTagObject, lengths[k], base));
+            cellBytes += static_cast<uint64_t>(lengths[k] + 1) * sizeof(Value);
+            EXPECT_EQ(countedBytes.load() - before, cellBytes);
+        }
+        for (int k = 0; k < 2; k++) {
+            for (int64_t i = 0; i <= lengths[k]; i++) {
+                const Value& cell = fresh[k]->cells()[i];
+                EXPECT_EQ(cell.tag, kTagEmpty) << "cell " << i;
+                EXPECT_EQ(cell.flags, 0) << "cell " << i;
+                EXPECT_EQ(cell.length, 0u) << "cell " << i;
+                EXPECT_EQ(cell.payload.bits, 0u) << "cell " << i;
+                EXPECT_EQ(cell.owner, fresh[k].get()) << "cell " << i;
+            }
+        }
+    }
+}
+
 TEST_F(ArrayTest, InitStringsCopiesEachString) {
     ByteString list[3] = {ByteString::borrow("a", 1), ByteString::borrow("", 0), ByteString::borrow("ccc", 3)};
     ArrayRef array(newArray());
