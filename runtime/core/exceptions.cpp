@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/system.h"
 #include "runtime/core/build_profile.h"
@@ -88,16 +89,18 @@ inline bool addressBelow(const Object* a, const Object* b) {
 
 } // namespace
 
+// The bodies of create, capture and pushFront, inline for activateTryFrame
+// (the public members may be interposed, so the compiler keeps them calls).
+namespace {
+
 // A blank frame: the fields are set one by one, which costs less than
-// clearing the whole record.
-TryFrame* TryFrame::create() {
+// clearing the whole record. The clause places past nodeCount are never
+// read and keep what they held; the receiver is written as the all-zero
+// empty cell.
+inline TryFrame* blankFrame() {
     TryFrame* frame = spareFrames.take();
     frame->handlers.nodeCount = 0;
     frame->handlers.root = nullptr;
-    for (uint64_t i = 0; i < kInlineClauses; i++) {
-        frame->handlers.classes[i] = nullptr;
-        frame->handlers.targets[i] = nullptr;
-    }
     frame->frameDepth = 0;
     frame->savedStackCount = 0;
     frame->stackTop = 0;
@@ -112,13 +115,48 @@ TryFrame* TryFrame::create() {
     frame->finallyIp = nullptr;
     frame->level = 0;
     frame->barrier = 0;
-    std::memset(static_cast<void*>(&frame->receiver), 0, sizeof frame->receiver);
-    frame->receiver.initEmpty();
+    static_assert(std::is_trivially_copyable_v<Value> && kTagEmpty == 0);
+    frame->receiver = Value{};
     frame->link.next = nullptr;
     frame->link.previous = nullptr;
     frame->link.frame = nullptr;
     return frame;
 }
+
+inline void captureContext(TryFrame& frame, Context* context, int64_t n) {
+    Closesure* stack = context->stack;
+    frame.frameDepth = stack->savedBases.count;
+    frame.savedStackCount = context->savedStacks.count;
+    // Computed in 32 bits as the interpreter does; a top beyond that range does not occur.
+    frame.stackTop = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(stack->top - n)));
+    frame.callDepth = context->callFrames.count;
+    frame.nativeBase = context->nativeBase;
+    frame.registerStackTop = context->registerStack->top;
+    frame.tryRegisterTop = context->tryRegisterStack.top;
+    frame.thisTop = context->thisStack.top;
+    frame.monitorCount = context->monitors.count;
+    frame.receiver.assign(context->receiver);
+    frame.frameObjectTop = context->frameObjects.top;
+}
+
+inline TryListNode* linkFront(TryFrameList& list, TryFrame* frame) {
+    TryListNode* node = &frame->link;
+    node->frame = frame;
+    node->previous = nullptr;
+    node->next = list.first;
+    if (list.first)
+        list.first->previous = node;
+    else
+        list.last = node;
+    list.first = node;
+    list.count++;
+    return node;
+}
+
+
+} // namespace
+
+TryFrame* TryFrame::create() { return blankFrame(); }
 
 void TryFrame::destroy(TryFrame* frame) {
     if (!frame)
@@ -127,20 +165,18 @@ void TryFrame::destroy(TryFrame* frame) {
     spareFrames.give(frame);
 }
 
-void TryFrame::capture(Context* context, int64_t n) {
-    Closesure* stack = context->stack;
-    frameDepth = stack->savedBases.count;
-    savedStackCount = context->savedStacks.count;
-    // Computed in 32 bits as the interpreter does; a top beyond that range does not occur.
-    stackTop = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(stack->top - n)));
-    callDepth = context->callFrames.count;
-    nativeBase = context->nativeBase;
-    registerStackTop = context->registerStack->top;
-    tryRegisterTop = context->tryRegisterStack.top;
-    thisTop = context->thisStack.top;
-    monitorCount = context->monitors.count;
-    receiver.assign(context->receiver);
-    frameObjectTop = context->frameObjects.top;
+void TryFrame::capture(Context* context, int64_t n) { captureContext(*this, context, n); }
+
+TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp) {
+    TryFrame* frame = context->preparedTry ? context->preparedTry : blankFrame();
+    captureContext(*frame, context, 0);
+    frame->level = context->nestingLevel;
+    frame->finallyIp = finallyIp;
+    frame->handling = 0;
+    frame->barrier = 0;
+    linkFront(context->tryFrames, frame);
+    context->preparedTry = blankFrame();
+    return frame;
 }
 
 void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
@@ -262,19 +298,7 @@ void TryFrame::clear() {
     freeHandlerNodes(*this);
 }
 
-TryListNode* TryFrameList::pushFront(TryFrame* frame) {
-    TryListNode* node = &frame->link;
-    node->frame = frame;
-    node->previous = nullptr;
-    node->next = first;
-    if (first)
-        first->previous = node;
-    else
-        last = node;
-    first = node;
-    count++;
-    return node;
-}
+TryListNode* TryFrameList::pushFront(TryFrame* frame) { return linkFront(*this, frame); }
 
 void TryFrameList::erase(TryListNode* node) {
     if (node->previous)
@@ -501,6 +525,23 @@ void Context::failWithRuntimeError(const ByteString& text) {
 
 namespace {
 
+// releasePinned and destroy for a frame that leaves its list, in the same
+// order, with the common case of clauses in place done here: each try ends
+// this way.
+inline void retireFrame(TryFrame* frame) {
+    auto& clauses = frame->handlers;
+    if (clauses.root) {
+        frame->releasePinned();
+        TryFrame::destroy(frame);
+        return;
+    }
+    for (uint64_t i = 0; i < clauses.nodeCount; i++)
+        clauses.classes[i]->dropExternal();
+    clauses.nodeCount = 0;
+    frame->receiver.clear();
+    spareFrames.give(frame);
+}
+
 // Tessar shows a raised exception to a debugger in debug mode 1 before any
 // handler is looked for; Quillon makes no such stop.
 constexpr bool kStopsBeforeSearch = !kQuillon;
@@ -649,8 +690,7 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
         unwindTo(*frame);
-    frame->releasePinned();
-    TryFrame::destroy(frame);
+    retireFrame(frame);
 
     // Only a finally block pops its completion code: a frame without one
     // pushes none, or the codes would pile up for every try. Nor does it

@@ -113,6 +113,12 @@ struct TryFrameList {
     void erase(TryListNode* node);
 };
 
+// What the try instruction does to the frames: the context's prepared frame
+// (a blank one when there is none) records the context's state, the nesting
+// level and `finallyIp` (null without a finally block), becomes the newest
+// active frame, and a blank frame is prepared for the next try.
+TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
+
 // A view of a typed array as natives keep it: element type, length, array.
 struct TypedArrayView {
     uint8_t elementType;

@@ -886,7 +886,7 @@ DispatchRoute dispatchRoute(uint32_t opcode) {
 
 int32_t runInterpreter(Context* c) {
     static void* table[kOpcodeCount];
-    static DecodedLabels decodedLabels;
+    static DecodedLabels decodedLabels{};  // constant-initialised: no guard on each entry
     static std::atomic<bool> filled{false};
     static std::mutex fillLock;
 

@@ -49,14 +49,7 @@ int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
 // 31: the declared frame becomes the newest active one, with a snapshot of
 // the context to unwind to; a fresh frame is prepared for the next try.
 int32_t activateTry(Context* c, uint32_t, CallRequest&) {
-    TryFrame* frame = c->preparedTry ? c->preparedTry : TryFrame::create();
-    frame->capture(c, 0);
-    frame->level = c->nestingLevel;
-    frame->finallyIp = offsetTarget(c, 1, true);
-    frame->handling = 0;
-    frame->barrier = 0;
-    c->tryFrames.pushFront(frame);
-    c->preparedTry = TryFrame::create();
+    activateTryFrame(c, offsetTarget(c, 1, true));
 
     Value& current = c->registers[kCurrentException];
     c->tryRegisterStack.pushSlot().assign(current);
