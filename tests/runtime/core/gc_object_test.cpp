@@ -90,16 +90,23 @@ constexpr ReplacementCase kReplacementCases[] = {
     {"sole writer, table", true, 6},
 };
 
+// The case's holder: its tree kept to this thread or locked, holding a new
+// object in each cell of `others`, besides what the tests store.
+TestNode* holderFor(Collector& collector, const ReplacementCase& test, Cell& holderCell, std::vector<Cell>& others) {
+    TestNode* holder = newNode(collector, holderCell);
+    if (test.soleWriter)
+        holder->keepTreeToThisThread();
+    for (Cell& other : others)
+        newNode(collector, other)->attachTo(holder, nullptr);
+    return holder;
+}
+
 TEST_F(ReferenceCounting, AssigningACellItsOwnObjectOrAnotherCountsExactly) {
     for (const ReplacementCase& test : kReplacementCases) {
         SCOPED_TRACE(test.name);
         Cell holderCell, firstCell, secondCell;
-        TestNode* holder = newNode(collector, holderCell);
-        if (test.soleWriter)
-            holder->keepTreeToThisThread();
         std::vector<Cell> others(test.otherTargets);
-        for (Cell& other : others)
-            newNode(collector, other)->attachTo(holder, nullptr);
+        TestNode* holder = holderFor(collector, test, holderCell, others);
         TestNode* first = newNode(collector, firstCell);
         TestNode* second = newNode(collector, secondCell);
         Value& field = holder->fields[0];
@@ -129,12 +136,8 @@ TEST_F(ReferenceCounting, ReplacedObjectsFinalizerSeesTheNewObjectInTheCellAndMa
     for (const ReplacementCase& test : kReplacementCases) {
         SCOPED_TRACE(test.name);
         Cell holderCell, oldCell, newCell;
-        TestNode* holder = newNode(collector, holderCell);
-        if (test.soleWriter)
-            holder->keepTreeToThisThread();
         std::vector<Cell> others(test.otherTargets);
-        for (Cell& other : others)
-            newNode(collector, other)->attachTo(holder, nullptr);
+        TestNode* holder = holderFor(collector, test, holderCell, others);
         TestNode* replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
         TestNode* replacement = newNode(collector, newCell);
         Value& field = holder->fields[0];
@@ -169,12 +172,8 @@ TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {
     for (const ReplacementCase& test : kReplacementCases) {
         SCOPED_TRACE(test.name);
         Cell holderCell, oldCell, newCell, nullCell;
-        TestNode* holder = newNode(collector, holderCell);
-        if (test.soleWriter)
-            holder->keepTreeToThisThread();
         std::vector<Cell> others(test.otherTargets);
-        for (Cell& other : others)
-            newNode(collector, other)->attachTo(holder, nullptr);
+        TestNode* holder = holderFor(collector, test, holderCell, others);
         TestNode* replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
         TestNode* replacement = newNode(collector, newCell);
         nullCell.setObject(nullptr);
