@@ -321,6 +321,12 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
             // into must not pile them up. The halt stays in place.
             InstructionWord* halt = ip;
             unwindTo(entry);
+            // A native body leaves its frame before its raise is dispatched,
+            // so the unwinding stops short of this entry's native base.
+            if (nativeBases.count > entryBases) {
+                nativeBase = nativeBases.items[entryBases];
+                nativeBases.count = entryBases;
+            }
             jumpTo(halt);
         }
         entry.receiver.clear();

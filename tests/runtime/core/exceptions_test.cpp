@@ -390,6 +390,36 @@ TEST_F(ExceptionTest, AnInvokeWhoseExceptionWentToTheListenersLeavesNoFramesBehi
     forgetUncaught();
 }
 
+// A native method's body pops its frame before the exception it raised is
+// dispatched: the entry's saved native base must still go with the entry,
+// or every such raise leaves one behind.
+TEST_F(ExceptionTest, AnInvokedNativeBodyThatRaisesLeavesNoNativeBaseBehind) {
+    Scripts scripts;
+    MethodDescriptor* failing = scripts.method([](Context* c) {
+        c->stack->leaveFrame();  // as the native instruction does after its handler
+        EXPECT_EQ(c->throwTimeout(), kDispatchPropagates);
+        return static_cast<int32_t>(kOpHalt);
+    });
+    pushIntSlot(*context->stack, 1);
+    for (int call = 0; call < 3; call++) {
+        SCOPED_TRACE(call);
+        pushIntSlot(*context->stack, 2);  // the argument
+        ValueCell result;
+        EXPECT_EQ(context->invoke(failing, 1, result), kInvokeAborted);
+        EXPECT_EQ(context->stack->top, 1u);
+        EXPECT_EQ(context->stack->savedBases.count, 0u);
+        EXPECT_EQ(context->callFrames.count, 0u);
+        EXPECT_EQ(context->nativeBases.count, 0u);
+        EXPECT_EQ(context->nativeBase, 0u);
+        ByteString trace{};
+        trace.initEmpty();
+        EXPECT_EQ(context->takeCapturedTrace(trace), 1);
+        trace.destroy();
+    }
+    context->stack->popValues(1);
+    forgetUncaught();
+}
+
 TEST_F(ExceptionTest, ARaiseInsideACatchBlockSkipsThatFrameAndRunsItsFinallyFirst) {
     Scripts scripts;
     std::vector<std::string> events;
