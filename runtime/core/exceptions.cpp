@@ -153,7 +153,6 @@ inline TryListNode* linkFront(TryFrameList& list, TryFrame* frame) {
     return node;
 }
 
-
 } // namespace
 
 TryFrame* TryFrame::create() { return blankFrame(); }
