@@ -1016,7 +1016,13 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_add_register,
                              &&decoded_subtract_register,
                              &&decoded_compare_local_back,
-                             &&decoded_compare_immediate_back};
+                             &&decoded_compare_immediate_back,
+                             &&decoded_add_local_in_place,
+                             &&decoded_add_immediate_in_place,
+                             &&decoded_subtract_local_in_place,
+                             &&decoded_subtract_immediate_in_place,
+                             &&decoded_add_register_in_place,
+                             &&decoded_subtract_register_in_place};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2249,6 +2255,8 @@ op_switch:
 // a loop that leaves its run on every pass, or has none, finds it again
 // with one comparison. The code under this activation's frames stays loaded
 // while it runs, so the run found for the address stays valid.
+// A run is entered only while register 0 holds no reference (and so no
+// text length): no step puts one there, so the steps write it unchecked.
 decoded_enter:
     if (attention)
         DISPATCH_AT();
@@ -2261,6 +2269,7 @@ decoded_enter:
     if (lastLoopRun && (lastLoopRun->localsNeeded <= window.count ||
                         (quickLocal(c, static_cast<int32_t>(lastLoopRun->localsNeeded) - 1, window) &&
                          lastLoopRun->localsNeeded <= window.count)) &&
+        holdsNoReference(c->registers[0]) && c->registers[0].length == 0 &&
         !c->stopRequested.load(std::memory_order_relaxed))
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
@@ -2272,6 +2281,9 @@ decoded_leave:
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();
+
+// The cell `offset` bytes (a decoded operand's offset) from `base`.
+#define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
 
 // The operators as QUICK_INTEGRAL runs them, with the fused `mov X, r0`.
 // xKind, yKind and fused are the step's own (ds->x.kind, ...) in the general
@@ -2291,7 +2303,7 @@ label:                                                                          
     to.kind = (toKind);                                                                           \
     Value& r0 = c->registers[0];                                                                  \
     if (__builtin_expect(decodedIntegral(c, x, window, xTag, xNumber) &&                          \
-                             decodedIntegral(c, y, window, yTag, yNumber) && holdsNoReference(r0), 1)) { \
+                             decodedIntegral(c, y, window, yTag, yNumber), 1)) {                  \
         uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
@@ -2324,7 +2336,6 @@ label:                                                                          
 #define COUNTED_RESULT(resultTag, n)                                                              \
     do {                                                                                          \
         r0.tag = (resultTag);                                                                     \
-        r0.length = 0;                                                                            \
         r0.payload.bits = (n);                                                                    \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
             pc = ds->second;                                                                      \
@@ -2340,15 +2351,16 @@ label:                                                                          
     } while (0)
 // The counted loops' forms: ints alone first (a local and a local, an int
 // immediate or a register, the result moved into a local holding no
-// reference), where no operand's width is read; then a long local with an
-// int or long (64 bits wide, the result a long); anything else as above.
-#define DECODED_COUNTED(label, expression, yKind)                                                 \
+// reference; `inPlace`: the local is x's own), where no operand's width is
+// read; then a long local with an int or long (64 bits wide, the result a
+// long); anything else as above.
+#define DECODED_COUNTED(label, expression, yKind, inPlace)                                        \
 label: {                                                                                          \
-    Value* xCell = window.cells + ds->x.index;                                                    \
-    Value* toCell = window.cells + ds->to.index;                                                  \
+    Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                      \
+    Value* toCell = (inPlace) ? xCell : DECODED_CELL(window.cells, ds->to.offset);                \
     Value& r0 = c->registers[0];                                                                  \
-    const Value* yCell = (yKind) == DecodedKind::local ? window.cells + ds->y.index               \
-                         : (yKind) == DecodedKind::reg ? &c->registers[ds->y.index]               \
+    const Value* yCell = (yKind) == DecodedKind::local ? DECODED_CELL(window.cells, ds->y.offset) \
+                         : (yKind) == DecodedKind::reg ? DECODED_CELL(c->registers, ds->y.offset) \
                                                        : nullptr;                                 \
     uint32_t yInt;                                                                                \
     bool ints = xCell->tag == kTagInt;                                                            \
@@ -2358,12 +2370,12 @@ label: {                                                                        
     } else {                                                                                      \
         yInt = static_cast<uint32_t>(ds->y.bits);                                                 \
     }                                                                                             \
-    if (__builtin_expect(ints && holdsNoReference(r0) && holdsNoReference(*toCell), 1)) {         \
+    if (__builtin_expect(ints && ((inPlace) || holdsNoReference(*toCell)), 1)) {                  \
         uint32_t p = static_cast<uint32_t>(xCell->payload.i32), q = yInt;                         \
         uint32_t n = (expression);                                                                \
-        COUNTED_RESULT(kTagInt, n);                                                           \
+        COUNTED_RESULT(kTagInt, n);                                                               \
     }                                                                                             \
-    if (xCell->tag == kTagLong && holdsNoReference(r0) && holdsNoReference(*toCell)) {            \
+    if (xCell->tag == kTagLong && ((inPlace) || holdsNoReference(*toCell))) {                     \
         uint64_t q64;                                                                             \
         bool integral = true;                                                                     \
         if ((yKind) != DecodedKind::intValue) {                                                   \
@@ -2375,7 +2387,7 @@ label: {                                                                        
         if (__builtin_expect(integral, 1)) {                                                      \
             uint64_t p = static_cast<uint64_t>(xCell->payload.i64), q = q64;                      \
             uint64_t n = (expression);                                                            \
-            COUNTED_RESULT(kTagLong, n);                                                      \
+            COUNTED_RESULT(kTagLong, n);                                                          \
         }                                                                                         \
     }                                                                                             \
 }                                                                                                 \
@@ -2388,12 +2400,18 @@ label: {                                                                        
     DECODED_GENERAL(decoded_and, p & q)
     DECODED_GENERAL(decoded_or, p | q)
     DECODED_GENERAL(decoded_xor, p ^ q)
-    DECODED_COUNTED(decoded_add_local, p + q, DecodedKind::local)
-    DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue)
-    DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local)
-    DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue)
-    DECODED_COUNTED(decoded_add_register, p + q, DecodedKind::reg)
-    DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg)
+    DECODED_COUNTED(decoded_add_local, p + q, DecodedKind::local, false)
+    DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue, false)
+    DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local, false)
+    DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue, false)
+    DECODED_COUNTED(decoded_add_register, p + q, DecodedKind::reg, false)
+    DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg, false)
+    DECODED_COUNTED(decoded_add_local_in_place, p + q, DecodedKind::local, true)
+    DECODED_COUNTED(decoded_add_immediate_in_place, p + q, DecodedKind::intValue, true)
+    DECODED_COUNTED(decoded_subtract_local_in_place, p - q, DecodedKind::local, true)
+    DECODED_COUNTED(decoded_subtract_immediate_in_place, p - q, DecodedKind::intValue, true)
+    DECODED_COUNTED(decoded_add_register_in_place, p + q, DecodedKind::reg, true)
+    DECODED_COUNTED(decoded_subtract_register_in_place, p - q, DecodedKind::reg, true)
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -2404,7 +2422,7 @@ label: {                                                                        
 decoded_move: {
     Value immediate{};
     const Value* from = decodedValue(c, ds->y, immediate, window);
-    if (from && holdsNoReference(*from) && holdsNoReference(c->registers[0])) {
+    if (from && holdsNoReference(*from)) {
         Value* cell = decodedCell(c, ds->to, window);
         if (cell && holdsNoReference(*cell)) {
             Value copy = *from;
@@ -2454,11 +2472,11 @@ label:                                                                          
 // else runs as the general compare.
 #define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
 label: {                                                                                          \
-    const Value* xCell = window.cells + ds->x.index;                                              \
+    const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
     int32_t q;                                                                                    \
     bool ints = xCell->tag == kTagInt;                                                            \
     if ((yKind) == DecodedKind::local) {                                                          \
-        const Value* yCell = window.cells + ds->y.index;                                          \
+        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
         ints = ints && yCell->tag == kTagInt;                                                     \
         q = yCell->payload.i32;                                                                   \
     } else {                                                                                      \
@@ -2467,13 +2485,14 @@ label: {                                                                        
     if (__builtin_expect(ints, 1)) {                                                              \
         int32_t p = xCell->payload.i32;                                                           \
         int32_t flag = (p > q) - (p < q);                                                         \
+        bool taken = (ds->takenOn >> (flag + 1)) & 1;                                             \
         compareFlag = flag;                                                                       \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
             pc = ds->second;                                                                      \
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        if (flagBranchTaken(ds->branch, flag)) {                                                  \
+        if (taken) {                                                                              \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
@@ -2498,7 +2517,7 @@ decoded_read_element: {
     const Value* at = decodedValue(c, ds->y, immediate, window);
     Value& r0 = c->registers[0];
     if (from && at && from->tag == kTagObject && from->payload.object && from->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size()) {
@@ -2529,7 +2548,7 @@ decoded_write_element: {
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
     Value& r0 = c->registers[0];
     if (to && at && value && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size() && value->tag == array->elementType()) {
@@ -2557,7 +2576,7 @@ decoded_write_element: {
 // A flag branch: to its target's step in the run, or out of the run to the
 // target (a backward one may start another run).
 decoded_branch:
-    if (!flagBranchTaken(ds->branch, compareFlag))
+    if (!((ds->takenOn >> (compareFlag + 1)) & 1))
         STEP_TO(ds->following);
 decoded_branch_taken:
     if (ds->branchStep) {
@@ -2586,7 +2605,7 @@ decoded_read_field: {
     Value& r0 = c->registers[0];
     if (Class* k = scriptObject(*from)) {
         Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
-        if (cell && holdsNoReference(*cell) && holdsNoReference(r0)) {
+        if (cell && holdsNoReference(*cell)) {
             copyScalar(r0, *cell);
             STEP_TO(ds->following);
         }
@@ -2601,7 +2620,7 @@ decoded_write_field: {
     if (Class* k = scriptObject(*to)) {
         Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
         const Value* value = decodedValue(c, ds->to, immediate, window);
-        if (cell && cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
+        if (cell && cell->tag == value->tag && isIntOrLong(cell->tag)) {
             storeSameType(*cell, *value);
             copyScalar(r0, *cell);
             STEP_TO(ds->following);
@@ -2621,6 +2640,7 @@ leave:
 
 #undef STEP_TO
 #undef STEP_BACK
+#undef DECODED_CELL
 #undef DISPATCH_AT
 #undef DISPATCH
 #undef NEXT
