@@ -1039,8 +1039,10 @@ int32_t runInterpreter(Context* c) {
     int32_t compareFlag = 0; // written by compare, read by the conditional branches that follow it
     int32_t result = 0;
     bool charge = true;
-    const InstructionWord* profiledAt = nullptr;
-    int64_t profiledStamp = 0;
+    // Read only while profiling; volatile keeps them in memory, so that they
+    // are not carried in registers across every handler's dispatch.
+    const InstructionWord* volatile profiledAt = nullptr;
+    volatile int64_t profiledStamp = 0;
     InstructionWord word = 0;
     uint32_t opcode = 0;
     ByteString text{};       // scratch text of opcode 246; holds no buffer until that opcode runs
