@@ -2332,9 +2332,9 @@ label:                                                                          
     goto decoded_leave;                                                                           \
 }
 // A counted step's result: register 0 as the operator leaves it, then the
-// fused move into the local (a long keeps register 0's address marks), unless
-// the move's instruction carries a breakpoint mark: then it runs on the
-// ordinary path.
+// fused move into the local (a long keeps register 0's address marks; x's own
+// local has the result's tag already), unless the move's instruction carries
+// a breakpoint mark: then it runs on the ordinary path.
 #define COUNTED_RESULT(resultTag, n)                                                              \
     do {                                                                                          \
         r0.tag = (resultTag);                                                                     \
@@ -2344,7 +2344,8 @@ label:                                                                          
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        toCell->tag = (resultTag);                                                                \
+        if (!inPlaceResult)                                                                       \
+            toCell->tag = (resultTag);                                                            \
         toCell->length = 0;                                                                       \
         toCell->payload.bits = (n);                                                               \
         if ((resultTag) == kTagLong)                                                              \
@@ -2359,7 +2360,8 @@ label:                                                                          
 #define DECODED_COUNTED(label, expression, yKind, inPlace)                                        \
 label: {                                                                                          \
     Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                      \
-    Value* toCell = (inPlace) ? xCell : DECODED_CELL(window.cells, ds->to.offset);                \
+    constexpr bool inPlaceResult = (inPlace);                                                     \
+    Value* toCell = inPlaceResult ? xCell : DECODED_CELL(window.cells, ds->to.offset);            \
     Value& r0 = c->registers[0];                                                                  \
     const Value* yCell = (yKind) == DecodedKind::local ? DECODED_CELL(window.cells, ds->y.offset) \
                          : (yKind) == DecodedKind::reg ? DECODED_CELL(c->registers, ds->y.offset) \
@@ -2470,8 +2472,9 @@ label:                                                                          
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
 // A local against a local or an int, ints alone first, the fused branch
-// decided here; `back`: its target is an earlier step of the run. Anything
-// else runs as the general compare.
+// decided here (the flag + 1 picks the step's bit of takenOn); `back`: its
+// target is an earlier step of the run. Anything else runs as the general
+// compare.
 #define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
 label: {                                                                                          \
     const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
@@ -2486,15 +2489,14 @@ label: {                                                                        
     }                                                                                             \
     if (__builtin_expect(ints, 1)) {                                                              \
         int32_t p = xCell->payload.i32;                                                           \
-        int32_t flag = (p > q) - (p < q);                                                         \
-        bool taken = (ds->takenOn >> (flag + 1)) & 1;                                             \
-        compareFlag = flag;                                                                       \
+        uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
+        compareFlag = static_cast<int32_t>(flagBit) - 1;                                          \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
             pc = ds->second;                                                                      \
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        if (taken) {                                                                              \
+        if ((ds->takenOn >> flagBit) & 1) {                                                       \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
