@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/core/operands.h"
+#include "runtime/core/value.h"
 #include "runtime/interp/instruction_set.h"
 
 namespace mrvm {
@@ -62,18 +63,21 @@ bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bo
     Operand op = operandAt(at, i);
     out.index = 0;
     out.bits = 0;
+    out.offset = 0;
     switch (op.kind) {
     case kOperandLocal:
         if (op.low() < 0)
             return false;
         out.kind = DecodedKind::local;
         out.index = op.low();
+        out.offset = static_cast<uint64_t>(out.index) * sizeof(Value);
         return true;
     case kOperandRegister:
         if (static_cast<uint32_t>(op.low()) >= 5)
             return false;
         out.kind = DecodedKind::reg;
         out.index = op.low();
+        out.offset = static_cast<uint64_t>(out.index) * sizeof(Value);
         return true;
     case kOperandInt:
         out.kind = DecodedKind::intValue;
@@ -109,6 +113,18 @@ bool isMoveFromRegister0(const InstructionWord* at, DecodedOperand& to) {
 
 bool isFlagBranch(uint32_t opcode) { return opcode >= kOpJumpLess && opcode <= kOpJumpNotEqual; }
 
+// The compare flags a flag branch jumps on (DecodedStep::takenOn).
+uint32_t flagsTaken(uint32_t opcode) {
+    switch (opcode) {
+    case kOpJumpLess: return 0b001;
+    case kOpJumpGreater: return 0b100;
+    case kOpJumpGreaterEqual: return 0b110;
+    case kOpJumpLessEqual: return 0b011;
+    case kOpJumpEqual: return 0b010;
+    default: return 0b101;  // jne
+    }
+}
+
 const void* operatorLabel(uint32_t opcode, const DecodedLabels& labels) {
     switch (opcode) {
     case kOpAdd: return labels.add;
@@ -137,13 +153,23 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             step.next = advanceInstruction(step.next, instructionLength(kOpMove));
             if (step.x.kind == DecodedKind::local && step.to.kind == DecodedKind::local &&
                 (opcode == kOpAdd || opcode == kOpSubtract)) {
-                bool add = opcode == kOpAdd;
+                bool inPlace = step.to.index == step.x.index;
+                // The in-place labels come as a set: addLocalInPlace stands for all six.
+                auto pick = [&](const void* adding, const void* subtracting, const void* addingInPlace,
+                                const void* subtractingInPlace) {
+                    if (inPlace && labels.addLocalInPlace)
+                        return opcode == kOpAdd ? addingInPlace : subtractingInPlace;
+                    return opcode == kOpAdd ? adding : subtracting;
+                };
                 if (step.y.kind == DecodedKind::local)
-                    step.handler = add ? labels.addLocal : labels.subtractLocal;
+                    step.handler = pick(labels.addLocal, labels.subtractLocal, labels.addLocalInPlace,
+                                        labels.subtractLocalInPlace);
                 else if (step.y.kind == DecodedKind::intValue)
-                    step.handler = add ? labels.addImmediate : labels.subtractImmediate;
+                    step.handler = pick(labels.addImmediate, labels.subtractImmediate, labels.addImmediateInPlace,
+                                        labels.subtractImmediateInPlace);
                 else if (step.y.kind == DecodedKind::reg && labels.addRegister)
-                    step.handler = add ? labels.addRegister : labels.subtractRegister;
+                    step.handler = pick(labels.addRegister, labels.subtractRegister, labels.addRegisterInPlace,
+                                        labels.subtractRegisterInPlace);
             }
         }
         return true;
@@ -164,6 +190,7 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         if (isFlagBranch(following)) {
             step.second = step.next;
             step.branch = following;
+            step.takenOn = flagsTaken(following);
             step.branchTarget = advanceInstruction(step.next, instructionLength(following) +
                                                                   static_cast<int64_t>(operandAt(step.next, 0).payload));
             step.next = advanceInstruction(step.next, instructionLength(following));
@@ -202,6 +229,7 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     if (isFlagBranch(opcode)) {
         step.handler = labels.branch;
         step.branch = opcode;
+        step.takenOn = flagsTaken(opcode);
         step.next = advanceInstruction(at, instructionLength(opcode));
         step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(operandAt(at, 0).payload));
         return true;

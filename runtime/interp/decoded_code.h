@@ -25,8 +25,9 @@ enum class DecodedKind : uint8_t {
 
 struct DecodedOperand {
     DecodedKind kind;
-    int32_t index;   // local or register number
-    uint64_t bits;   // the immediate's payload (an int's 32 bits, zero-extended)
+    int32_t index;    // local or register number
+    uint64_t bits;    // the immediate's payload (an int's 32 bits, zero-extended)
+    uint64_t offset;  // a local's or register's byte offset from the first local or register 0
 };
 
 // One step: one original instruction or a fused pair (an operator and the
@@ -44,6 +45,8 @@ struct DecodedStep {
     DecodedOperand to;            // the cell a move or a fused `mov X, r0` writes; an element
                                   // store's value
     uint32_t branch;              // the flag branch's opcode (compare and branch steps)
+    uint32_t takenOn;             // the compare flags `branch` jumps on: bit 0 for -1, bit 1
+                                  // for 0, bit 2 for 1
     uint32_t localsNeeded;        // the run's highest local number + 1: the loop enters the run
                                   // only when the frame has that many, and its steps then read
                                   // locals without a bounds test
@@ -85,6 +88,13 @@ struct DecodedLabels {
     // step of the run (the compare that closes a counted loop).
     const void* compareLocalBack = nullptr;
     const void* compareImmediateBack = nullptr;
+    // The counted shapes whose result goes back into x's own local.
+    const void* addLocalInPlace = nullptr;
+    const void* addImmediateInPlace = nullptr;
+    const void* subtractLocalInPlace = nullptr;
+    const void* subtractImmediateInPlace = nullptr;
+    const void* addRegisterInPlace = nullptr;
+    const void* subtractRegisterInPlace = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

@@ -1016,7 +1016,13 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_add_register,
                              &&decoded_subtract_register,
                              &&decoded_compare_local_back,
-                             &&decoded_compare_immediate_back};
+                             &&decoded_compare_immediate_back,
+                             &&decoded_add_local_in_place,
+                             &&decoded_add_immediate_in_place,
+                             &&decoded_subtract_local_in_place,
+                             &&decoded_subtract_immediate_in_place,
+                             &&decoded_add_register_in_place,
+                             &&decoded_subtract_register_in_place};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -1033,8 +1039,10 @@ int32_t runInterpreter(Context* c) {
     int32_t compareFlag = 0; // written by compare, read by the conditional branches that follow it
     int32_t result = 0;
     bool charge = true;
-    const InstructionWord* profiledAt = nullptr;
-    int64_t profiledStamp = 0;
+    // Read only while profiling; volatile keeps them in memory, so that they
+    // are not carried in registers across every handler's dispatch.
+    const InstructionWord* volatile profiledAt = nullptr;
+    volatile int64_t profiledStamp = 0;
     InstructionWord word = 0;
     uint32_t opcode = 0;
     ByteString text{};       // scratch text of opcode 246; holds no buffer until that opcode runs
@@ -2249,6 +2257,8 @@ op_switch:
 // a loop that leaves its run on every pass, or has none, finds it again
 // with one comparison. The code under this activation's frames stays loaded
 // while it runs, so the run found for the address stays valid.
+// A run is entered only while register 0 holds no reference (and so no
+// text length): no step puts one there, so the steps write it unchecked.
 decoded_enter:
     if (attention)
         DISPATCH_AT();
@@ -2261,6 +2271,7 @@ decoded_enter:
     if (lastLoopRun && (lastLoopRun->localsNeeded <= window.count ||
                         (quickLocal(c, static_cast<int32_t>(lastLoopRun->localsNeeded) - 1, window) &&
                          lastLoopRun->localsNeeded <= window.count)) &&
+        holdsNoReference(c->registers[0]) && c->registers[0].length == 0 &&
         !c->stopRequested.load(std::memory_order_relaxed))
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
@@ -2272,6 +2283,9 @@ decoded_leave:
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();
+
+// The cell `offset` bytes (a decoded operand's offset) from `base`.
+#define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
 
 // The operators as QUICK_INTEGRAL runs them, with the fused `mov X, r0`.
 // xKind, yKind and fused are the step's own (ds->x.kind, ...) in the general
@@ -2291,7 +2305,7 @@ label:                                                                          
     to.kind = (toKind);                                                                           \
     Value& r0 = c->registers[0];                                                                  \
     if (__builtin_expect(decodedIntegral(c, x, window, xTag, xNumber) &&                          \
-                             decodedIntegral(c, y, window, yTag, yNumber) && holdsNoReference(r0), 1)) { \
+                             decodedIntegral(c, y, window, yTag, yNumber), 1)) {                  \
         uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
@@ -2318,20 +2332,20 @@ label:                                                                          
     goto decoded_leave;                                                                           \
 }
 // A counted step's result: register 0 as the operator leaves it, then the
-// fused move into the local (a long keeps register 0's address marks), unless
-// the move's instruction carries a breakpoint mark: then it runs on the
-// ordinary path.
+// fused move into the local (a long keeps register 0's address marks; x's own
+// local has the result's tag already), unless the move's instruction carries
+// a breakpoint mark: then it runs on the ordinary path.
 #define COUNTED_RESULT(resultTag, n)                                                              \
     do {                                                                                          \
         r0.tag = (resultTag);                                                                     \
-        r0.length = 0;                                                                            \
         r0.payload.bits = (n);                                                                    \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
             pc = ds->second;                                                                      \
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        toCell->tag = (resultTag);                                                                \
+        if (!inPlaceResult)                                                                       \
+            toCell->tag = (resultTag);                                                            \
         toCell->length = 0;                                                                       \
         toCell->payload.bits = (n);                                                               \
         if ((resultTag) == kTagLong)                                                              \
@@ -2340,15 +2354,17 @@ label:                                                                          
     } while (0)
 // The counted loops' forms: ints alone first (a local and a local, an int
 // immediate or a register, the result moved into a local holding no
-// reference), where no operand's width is read; then a long local with an
-// int or long (64 bits wide, the result a long); anything else as above.
-#define DECODED_COUNTED(label, expression, yKind)                                                 \
+// reference; `inPlace`: the local is x's own), where no operand's width is
+// read; then a long local with an int or long (64 bits wide, the result a
+// long); anything else as above.
+#define DECODED_COUNTED(label, expression, yKind, inPlace)                                        \
 label: {                                                                                          \
-    Value* xCell = window.cells + ds->x.index;                                                    \
-    Value* toCell = window.cells + ds->to.index;                                                  \
+    Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                      \
+    constexpr bool inPlaceResult = (inPlace);                                                     \
+    Value* toCell = inPlaceResult ? xCell : DECODED_CELL(window.cells, ds->to.offset);            \
     Value& r0 = c->registers[0];                                                                  \
-    const Value* yCell = (yKind) == DecodedKind::local ? window.cells + ds->y.index               \
-                         : (yKind) == DecodedKind::reg ? &c->registers[ds->y.index]               \
+    const Value* yCell = (yKind) == DecodedKind::local ? DECODED_CELL(window.cells, ds->y.offset) \
+                         : (yKind) == DecodedKind::reg ? DECODED_CELL(c->registers, ds->y.offset) \
                                                        : nullptr;                                 \
     uint32_t yInt;                                                                                \
     bool ints = xCell->tag == kTagInt;                                                            \
@@ -2358,12 +2374,12 @@ label: {                                                                        
     } else {                                                                                      \
         yInt = static_cast<uint32_t>(ds->y.bits);                                                 \
     }                                                                                             \
-    if (__builtin_expect(ints && holdsNoReference(r0) && holdsNoReference(*toCell), 1)) {         \
+    if (__builtin_expect(ints && ((inPlace) || holdsNoReference(*toCell)), 1)) {                  \
         uint32_t p = static_cast<uint32_t>(xCell->payload.i32), q = yInt;                         \
         uint32_t n = (expression);                                                                \
-        COUNTED_RESULT(kTagInt, n);                                                           \
+        COUNTED_RESULT(kTagInt, n);                                                               \
     }                                                                                             \
-    if (xCell->tag == kTagLong && holdsNoReference(r0) && holdsNoReference(*toCell)) {            \
+    if (xCell->tag == kTagLong && ((inPlace) || holdsNoReference(*toCell))) {                     \
         uint64_t q64;                                                                             \
         bool integral = true;                                                                     \
         if ((yKind) != DecodedKind::intValue) {                                                   \
@@ -2375,7 +2391,7 @@ label: {                                                                        
         if (__builtin_expect(integral, 1)) {                                                      \
             uint64_t p = static_cast<uint64_t>(xCell->payload.i64), q = q64;                      \
             uint64_t n = (expression);                                                            \
-            COUNTED_RESULT(kTagLong, n);                                                      \
+            COUNTED_RESULT(kTagLong, n);                                                          \
         }                                                                                         \
     }                                                                                             \
 }                                                                                                 \
@@ -2388,12 +2404,18 @@ label: {                                                                        
     DECODED_GENERAL(decoded_and, p & q)
     DECODED_GENERAL(decoded_or, p | q)
     DECODED_GENERAL(decoded_xor, p ^ q)
-    DECODED_COUNTED(decoded_add_local, p + q, DecodedKind::local)
-    DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue)
-    DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local)
-    DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue)
-    DECODED_COUNTED(decoded_add_register, p + q, DecodedKind::reg)
-    DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg)
+    DECODED_COUNTED(decoded_add_local, p + q, DecodedKind::local, false)
+    DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue, false)
+    DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local, false)
+    DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue, false)
+    DECODED_COUNTED(decoded_add_register, p + q, DecodedKind::reg, false)
+    DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg, false)
+    DECODED_COUNTED(decoded_add_local_in_place, p + q, DecodedKind::local, true)
+    DECODED_COUNTED(decoded_add_immediate_in_place, p + q, DecodedKind::intValue, true)
+    DECODED_COUNTED(decoded_subtract_local_in_place, p - q, DecodedKind::local, true)
+    DECODED_COUNTED(decoded_subtract_immediate_in_place, p - q, DecodedKind::intValue, true)
+    DECODED_COUNTED(decoded_add_register_in_place, p + q, DecodedKind::reg, true)
+    DECODED_COUNTED(decoded_subtract_register_in_place, p - q, DecodedKind::reg, true)
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -2404,7 +2426,7 @@ label: {                                                                        
 decoded_move: {
     Value immediate{};
     const Value* from = decodedValue(c, ds->y, immediate, window);
-    if (from && holdsNoReference(*from) && holdsNoReference(c->registers[0])) {
+    if (from && holdsNoReference(*from)) {
         Value* cell = decodedCell(c, ds->to, window);
         if (cell && holdsNoReference(*cell)) {
             Value copy = *from;
@@ -2450,15 +2472,16 @@ label:                                                                          
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
 // A local against a local or an int, ints alone first, the fused branch
-// decided here; `back`: its target is an earlier step of the run. Anything
-// else runs as the general compare.
+// decided here (the flag + 1 picks the step's bit of takenOn); `back`: its
+// target is an earlier step of the run. Anything else runs as the general
+// compare.
 #define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
 label: {                                                                                          \
-    const Value* xCell = window.cells + ds->x.index;                                              \
+    const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
     int32_t q;                                                                                    \
     bool ints = xCell->tag == kTagInt;                                                            \
     if ((yKind) == DecodedKind::local) {                                                          \
-        const Value* yCell = window.cells + ds->y.index;                                          \
+        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
         ints = ints && yCell->tag == kTagInt;                                                     \
         q = yCell->payload.i32;                                                                   \
     } else {                                                                                      \
@@ -2466,14 +2489,14 @@ label: {                                                                        
     }                                                                                             \
     if (__builtin_expect(ints, 1)) {                                                              \
         int32_t p = xCell->payload.i32;                                                           \
-        int32_t flag = (p > q) - (p < q);                                                         \
-        compareFlag = flag;                                                                       \
+        uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
+        compareFlag = static_cast<int32_t>(flagBit) - 1;                                          \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
             pc = ds->second;                                                                      \
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        if (flagBranchTaken(ds->branch, flag)) {                                                  \
+        if ((ds->takenOn >> flagBit) & 1) {                                                       \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
@@ -2498,7 +2521,7 @@ decoded_read_element: {
     const Value* at = decodedValue(c, ds->y, immediate, window);
     Value& r0 = c->registers[0];
     if (from && at && from->tag == kTagObject && from->payload.object && from->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size()) {
@@ -2529,7 +2552,7 @@ decoded_write_element: {
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
     Value& r0 = c->registers[0];
     if (to && at && value && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag) && holdsNoReference(r0)) {
+        isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size() && value->tag == array->elementType()) {
@@ -2557,7 +2580,7 @@ decoded_write_element: {
 // A flag branch: to its target's step in the run, or out of the run to the
 // target (a backward one may start another run).
 decoded_branch:
-    if (!flagBranchTaken(ds->branch, compareFlag))
+    if (!((ds->takenOn >> (compareFlag + 1)) & 1))
         STEP_TO(ds->following);
 decoded_branch_taken:
     if (ds->branchStep) {
@@ -2586,7 +2609,7 @@ decoded_read_field: {
     Value& r0 = c->registers[0];
     if (Class* k = scriptObject(*from)) {
         Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
-        if (cell && holdsNoReference(*cell) && holdsNoReference(r0)) {
+        if (cell && holdsNoReference(*cell)) {
             copyScalar(r0, *cell);
             STEP_TO(ds->following);
         }
@@ -2601,7 +2624,7 @@ decoded_write_field: {
     if (Class* k = scriptObject(*to)) {
         Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
         const Value* value = decodedValue(c, ds->to, immediate, window);
-        if (cell && cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
+        if (cell && cell->tag == value->tag && isIntOrLong(cell->tag)) {
             storeSameType(*cell, *value);
             copyScalar(r0, *cell);
             STEP_TO(ds->following);
@@ -2621,6 +2644,7 @@ leave:
 
 #undef STEP_TO
 #undef STEP_BACK
+#undef DECODED_CELL
 #undef DISPATCH_AT
 #undef DISPATCH
 #undef NEXT

@@ -122,6 +122,38 @@ TEST(DecodedRuns, OnlyACompareBranchingBackInTheRunTakesTheBackLabel) {
     EXPECT_EQ(first->handler, labels.compareLocal);
 }
 
+// The in-place forms write the result into x's own cell: only a step whose
+// fused move goes back into x's local may take them.
+TEST(DecodedRuns, OnlyAResultMovedBackIntoItsOwnLocalTakesTheInPlaceLabel) {
+    DecodedLabels labels = kLabels;
+    char inPlace[6];
+    labels.addLocalInPlace = &inPlace[0];
+    labels.addImmediateInPlace = &inPlace[1];
+    labels.subtractLocalInPlace = &inPlace[2];
+    labels.subtractImmediateInPlace = &inPlace[3];
+    labels.addRegisterInPlace = &inPlace[4];
+    labels.subtractRegisterInPlace = &inPlace[5];
+    Code code;
+    code.emit(kOpAdd, {local(1), local(0)});  // s = s + i
+    code.emit(kOpMove, {local(1), register0});
+    code.emit(kOpSubtract, {local(0), integer(3)});  // i = i - 3
+    code.emit(kOpMove, {local(0), register0});
+    code.emit(kOpAdd, {local(0), local(1)});  // s = i + s
+    code.emit(kOpMove, {local(1), register0});
+    code.emit(kOpSubtract, {local(1), integer(5)});  // i = s - 5
+    code.emit(kOpMove, {local(0), register0});
+    code.emit(kOpReturn, {});
+    DecodedStep* step = decodedRunAt(code.at(0), labels);
+    ASSERT_NE(step, nullptr);
+    const void* expected[] = {labels.addLocalInPlace, labels.subtractImmediateInPlace, labels.addLocal,
+                              labels.subtractImmediate};
+    for (const void* handler : expected) {
+        EXPECT_EQ(step->handler, handler);
+        step = step->following;
+    }
+    EXPECT_EQ(step->handler, labels.leave);
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
