@@ -1605,10 +1605,18 @@ op_enter_object: {
         // The receiver moves onto the saved-receiver stack (both cells belong
         // to the context, so no count changes) and the object's local or
         // register cell is copied in: one new reference instead of three.
+        // The slot above thisStack's top is empty, so the move is a copy of
+        // the cell; the receiver, emptied, then counts the object as
+        // Value::assign would, its flags left as they are.
         const Value* cell = quickOperand(c, operandAt(pc, 0), a, window);
         if (cell && cell->tag == kTagObject && cell->payload.object) {
-            c->thisStack.pushSlot().moveFrom(c->receiver);
-            c->receiver.assign(*cell);
+            gcObject* object = cell->payload.object;
+            Value& receiver = c->receiver;
+            c->thisStack.pushSlot() = receiver;
+            receiver.tag = kTagObject;
+            receiver.length = 0;
+            receiver.payload.object = object;
+            retainObject(object, receiver.owner);
             QUICK_NEXT(kLength<kOpEnterObject>);
         }
     }

@@ -14,3 +14,5 @@ mrvm_e2e_case(objects_move_release_order BOTH MASM objects/move_release_order.ma
   STDOUT objects/move_release_order.out)
 mrvm_e2e_case(objects_frame_object_lifetime BOTH MASM objects/frame_object_lifetime.masm EXIT 0
   STDOUT objects/frame_object_lifetime.out)
+mrvm_e2e_case(objects_receiver_lifetime BOTH MASM objects/receiver_lifetime.masm EXIT 0
+  STDOUT objects/receiver_lifetime.out)
