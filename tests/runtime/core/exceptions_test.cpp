@@ -359,65 +359,54 @@ TEST_F(ExceptionTest, ARaiseInsideANestedInvokeCaughtOutsideMakesInvokeAnswer2) 
 }
 
 // A native library that keeps calling into merle code after uncaught
-// exceptions must find its context as it was before each call.
+// exceptions must find its context as it was before each call, whether the
+// callee raised inside a call of its own or, as a native method's body does,
+// after popping its own frame.
 TEST_F(ExceptionTest, AnInvokeWhoseExceptionWentToTheListenersLeavesNoFramesBehind) {
-    Scripts scripts;
-    MethodDescriptor* failing = scripts.method([](Context* c) {
-        pushIntSlot(*c->stack, 5);  // an operand of the callee
-        c->checkStackDepth();        // a call inside it
-        c->stack->enterFrame(0);
-        EXPECT_EQ(c->throwTimeout(), kDispatchPropagates);
-        return static_cast<int32_t>(kOpHalt);
-    });
-    pushIntSlot(*context->stack, 1);
-    for (int call = 0; call < 3; call++) {
-        SCOPED_TRACE(call);
-        pushIntSlot(*context->stack, 2);  // the argument
-        ValueCell result;
-        EXPECT_EQ(context->invoke(failing, 1, result), kInvokeAborted);
-        EXPECT_EQ(context->ip, haltInstruction);
-        EXPECT_EQ(context->stack->top, 1u);
-        EXPECT_EQ(context->stack->savedBases.count, 0u);
-        EXPECT_EQ(context->callFrames.count, 0u);
-        EXPECT_EQ(context->nativeBases.count, 0u);
-        EXPECT_EQ(context->nativeBase, 0u);
-        ByteString trace{};
-        trace.initEmpty();
-        EXPECT_EQ(context->takeCapturedTrace(trace), 1);
-        trace.destroy();
+    struct Case {
+        const char* name;
+        int32_t (*callee)(Context*);
+    };
+    const Case cases[] = {
+        {"raised inside a call of its own",
+         [](Context* c) {
+             pushIntSlot(*c->stack, 5);  // an operand of the callee
+             c->checkStackDepth();        // a call inside it
+             c->stack->enterFrame(0);
+             EXPECT_EQ(c->throwTimeout(), kDispatchPropagates);
+             return static_cast<int32_t>(kOpHalt);
+         }},
+        {"raised by a native body after its frame was popped",
+         [](Context* c) {
+             c->stack->leaveFrame();  // as the native instruction does after its handler
+             EXPECT_EQ(c->throwTimeout(), kDispatchPropagates);
+             return static_cast<int32_t>(kOpHalt);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        Scripts scripts;
+        MethodDescriptor* failing = scripts.method(each.callee);
+        pushIntSlot(*context->stack, 1);
+        for (int call = 0; call < 3; call++) {
+            SCOPED_TRACE(call);
+            pushIntSlot(*context->stack, 2);  // the argument
+            ValueCell result;
+            EXPECT_EQ(context->invoke(failing, 1, result), kInvokeAborted);
+            EXPECT_EQ(context->ip, haltInstruction);
+            EXPECT_EQ(context->stack->top, 1u);
+            EXPECT_EQ(context->stack->savedBases.count, 0u);
+            EXPECT_EQ(context->callFrames.count, 0u);
+            EXPECT_EQ(context->nativeBases.count, 0u);
+            EXPECT_EQ(context->nativeBase, 0u);
+            ByteString trace{};
+            trace.initEmpty();
+            EXPECT_EQ(context->takeCapturedTrace(trace), 1);
+            trace.destroy();
+        }
+        context->stack->popValues(1);
+        forgetUncaught();
     }
-    context->stack->popValues(1);
-    forgetUncaught();
-}
-
-// A native method's body pops its frame before the exception it raised is
-// dispatched: the entry's saved native base must still go with the entry,
-// or every such raise leaves one behind.
-TEST_F(ExceptionTest, AnInvokedNativeBodyThatRaisesLeavesNoNativeBaseBehind) {
-    Scripts scripts;
-    MethodDescriptor* failing = scripts.method([](Context* c) {
-        c->stack->leaveFrame();  // as the native instruction does after its handler
-        EXPECT_EQ(c->throwTimeout(), kDispatchPropagates);
-        return static_cast<int32_t>(kOpHalt);
-    });
-    pushIntSlot(*context->stack, 1);
-    for (int call = 0; call < 3; call++) {
-        SCOPED_TRACE(call);
-        pushIntSlot(*context->stack, 2);  // the argument
-        ValueCell result;
-        EXPECT_EQ(context->invoke(failing, 1, result), kInvokeAborted);
-        EXPECT_EQ(context->stack->top, 1u);
-        EXPECT_EQ(context->stack->savedBases.count, 0u);
-        EXPECT_EQ(context->callFrames.count, 0u);
-        EXPECT_EQ(context->nativeBases.count, 0u);
-        EXPECT_EQ(context->nativeBase, 0u);
-        ByteString trace{};
-        trace.initEmpty();
-        EXPECT_EQ(context->takeCapturedTrace(trace), 1);
-        trace.destroy();
-    }
-    context->stack->popValues(1);
-    forgetUncaught();
 }
 
 TEST_F(ExceptionTest, ARaiseInsideACatchBlockSkipsThatFrameAndRunsItsFinallyFirst) {
