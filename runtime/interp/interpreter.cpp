@@ -2412,18 +2412,18 @@ label: {                                                                        
     DECODED_GENERAL(decoded_and, p & q)
     DECODED_GENERAL(decoded_or, p | q)
     DECODED_GENERAL(decoded_xor, p ^ q)
-    DECODED_COUNTED(decoded_add_local, p + q, DecodedKind::local, false)
-    DECODED_COUNTED(decoded_add_immediate, p + q, DecodedKind::intValue, false)
-    DECODED_COUNTED(decoded_subtract_local, p - q, DecodedKind::local, false)
-    DECODED_COUNTED(decoded_subtract_immediate, p - q, DecodedKind::intValue, false)
-    DECODED_COUNTED(decoded_add_register, p + q, DecodedKind::reg, false)
-    DECODED_COUNTED(decoded_subtract_register, p - q, DecodedKind::reg, false)
-    DECODED_COUNTED(decoded_add_local_in_place, p + q, DecodedKind::local, true)
-    DECODED_COUNTED(decoded_add_immediate_in_place, p + q, DecodedKind::intValue, true)
-    DECODED_COUNTED(decoded_subtract_local_in_place, p - q, DecodedKind::local, true)
-    DECODED_COUNTED(decoded_subtract_immediate_in_place, p - q, DecodedKind::intValue, true)
-    DECODED_COUNTED(decoded_add_register_in_place, p + q, DecodedKind::reg, true)
-    DECODED_COUNTED(decoded_subtract_register_in_place, p - q, DecodedKind::reg, true)
+// The six counted shapes, with the result moved into another local or, for
+// the `_in_place` set, back into x's own.
+#define DECODED_COUNTED_SET(suffix, inPlace)                                                      \
+    DECODED_COUNTED(decoded_add_local##suffix, p + q, DecodedKind::local, inPlace)                \
+    DECODED_COUNTED(decoded_add_immediate##suffix, p + q, DecodedKind::intValue, inPlace)         \
+    DECODED_COUNTED(decoded_subtract_local##suffix, p - q, DecodedKind::local, inPlace)           \
+    DECODED_COUNTED(decoded_subtract_immediate##suffix, p - q, DecodedKind::intValue, inPlace)    \
+    DECODED_COUNTED(decoded_add_register##suffix, p + q, DecodedKind::reg, inPlace)               \
+    DECODED_COUNTED(decoded_subtract_register##suffix, p - q, DecodedKind::reg, inPlace)
+    DECODED_COUNTED_SET(, false)
+    DECODED_COUNTED_SET(_in_place, true)
+#undef DECODED_COUNTED_SET
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
