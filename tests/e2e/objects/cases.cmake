@@ -16,3 +16,5 @@ mrvm_e2e_case(objects_frame_object_lifetime BOTH MASM objects/frame_object_lifet
   STDOUT objects/frame_object_lifetime.out)
 mrvm_e2e_case(objects_receiver_lifetime BOTH MASM objects/receiver_lifetime.masm EXIT 0
   STDOUT objects/receiver_lifetime.out)
+mrvm_e2e_case(objects_release_at_loop_head BOTH MASM objects/release_at_loop_head.masm EXIT 0
+  STDOUT objects/release_at_loop_head.out)
