@@ -343,20 +343,39 @@ bool Value::detachPayload(DetachedContent& out) {
 
 namespace {
 
+// True when holder has no sole writer. That is for good, so its tree
+// changes go straight to attachTo's and detachFrom's locked path, without
+// the inline attempt first; no order is needed, as those look again.
+[[gnu::always_inline]] inline bool hasNoSoleWriter(const gcObject* holder) {
+    return holder->soleWriter.load(std::memory_order_relaxed) == 0;
+}
+
+// replaceObject's tree change under a holder with a sole writer.
+[[gnu::noinline]] void replaceUnderSoleWriter(gcObject* holder, gcObject* object, gcObject* oldObject) {
+    if (object)
+        object->attachInline(holder, oldObject);
+    else
+        oldObject->detachInline(holder);
+}
+
 // replace of a holder's cell holding an object by another object (or null):
 // one tree change adds the new target before it drops the old, and storing
 // the target the cell holds changes nothing. Out of line, so that replace's
-// other stores keep a short entry.
+// other stores keep a short entry; every call here is the last step, so it
+// saves no registers.
 [[gnu::noinline]] void replaceObject(Value& cell, gcObject* object) {
     gcObject* oldObject = cell.payload.object;
     cell.flags = 0;
     cell.payload.object = object;
     if (object == oldObject)
         return;
-    if (object)
-        object->attachInline(cell.owner, oldObject);
+    gcObject* holder = cell.owner;
+    if (!hasNoSoleWriter(holder))
+        replaceUnderSoleWriter(holder, object, oldObject);
+    else if (object)
+        object->attachTo(holder, oldObject);
     else
-        oldObject->detachInline(cell.owner);
+        oldObject->detachFrom(holder);
 }
 
 } // namespace
