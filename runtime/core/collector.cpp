@@ -121,12 +121,13 @@ void Collector::track(gcObject* object) {
 // the collector lock like the links themselves: the lock already orders
 // every change of the lists, so the pool needs no hold of its own.
 bool Collector::tryTrack(gcObject* object, bool fresh) {
-    platform::CriticalSectionGuard guard(lock);
+    lock.enter();
     BlockPool* pool = nodes.pool;
     void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));
     if (__builtin_expect(!block, 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
+        lock.leave();
         return false;
     }
     auto* pair = static_cast<GcNodePair*>(block);
@@ -152,6 +153,7 @@ bool Collector::tryTrack(gcObject* object, bool fresh) {
     object->generation = generation;
     object->markEpoch.store(epoch, std::memory_order_relaxed);
     object->collector = this;
+    lock.leave();
     return true;
 }
 
