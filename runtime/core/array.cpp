@@ -159,7 +159,8 @@ Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
 }
 
 Array::~Array() {
-    releaseStorage();
+    if (storage)
+        releaseStorage();
 }
 
 void Array::recycle(Runtime* runtime) {
@@ -172,7 +173,8 @@ void Array::recycle(Runtime* runtime) {
 
 void Array::clearReferences() {
     Object::clearReferences();
-    releaseStorage();
+    if (storage)
+        releaseStorage();
 }
 
 // Storage goes by the element type it was made for; the length tells how
@@ -234,8 +236,16 @@ bool Array::setElementClass(Context* context, Object* classObject) {
     return true;
 }
 
+// setLong in line for the usual int or long in the length cell; a program
+// may have stored a string or an object there, which setLong releases.
 void Array::setLength(int64_t n) {
-    length.setLong(n);
+    if (__builtin_expect(isCellElementType(length.tag), 0)) {
+        length.setLong(n);
+        return;
+    }
+    length.tag = kTagLong;
+    length.length = 0;
+    length.payload.i64 = n;
 }
 
 // Storage for n + 1 elements of the array's element type: raw elements
@@ -255,14 +265,11 @@ bool Array::allocateStorage(Context* context, int64_t n) {
     if (isCellElementType(type)) {
         uint64_t count = bytes / sizeof(Value);
         Value* cell = takeCells(count);
-        // Empty cells owned by the array, written field by field in line.
-        for (uint64_t i = 0; i < count; i++) {
-            cell[i].tag = kTagEmpty;
-            cell[i].flags = 0;
-            cell[i].length = 0;
-            cell[i].payload.bits = 0;
-            cell[i].owner = this;
-        }
+        // Empty cells owned by the array, each a copy of one made here.
+        Value empty{};
+        empty.owner = this;
+        for (uint64_t i = 0; i < count; i++)
+            cell[i] = empty;
         storage = cell;
     } else {
         storage = std::calloc(1, bytes);

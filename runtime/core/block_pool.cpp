@@ -6,15 +6,6 @@
 
 namespace mrvm {
 
-namespace {
-
-// The free-list link sits in the first 8 bytes of a free block's user area.
-inline uint32_t*& nextFree(uint32_t* indexWord) {
-    return *reinterpret_cast<uint32_t**>(indexWord + 1);
-}
-
-} // namespace
-
 BlockPool* BlockPool::create(uint32_t blockSize, uint32_t countHint) {
     auto* pool = static_cast<BlockPool*>(std::calloc(1, sizeof(BlockPool)));
     if (!pool)
@@ -60,59 +51,10 @@ bool BlockPool::addChunk() {
     return true;
 }
 
-void* BlockPool::allocate(uint64_t* serialOut) {
-    if (serialOut)
-        *serialOut = (liveCount + 1) % blocksPerChunk;
-
-    if (uint32_t* block = freeHead) {
-        ChunkHeader* chunk = header(*block);
-        chunk->freeCount--;
-        uint32_t* successor = nextFree(block);
-        freeHead = successor;
-        if (successor && chunk->freeCount)
-            chunk->firstFree = successor;
-        liveCount++;
-        return block + 1;
-    }
-
-    // A pool whose chunk could not be had at creation, or after releaseChunks, has none yet.
-    if (bump > limit || chunks.count == 0) {
-        if (!addChunk())
-            return nullptr;
-    }
-    auto* block = reinterpret_cast<uint32_t*>(usableArea(current) + bump);
-    *block = static_cast<uint32_t>(current);
-    bump += stride;
-    liveCount++;
-    return block + 1;
-}
-
-void BlockPool::free(void* user) {
-    auto* block = static_cast<uint32_t*>(user) - 1;
-    uint32_t index = *block;
-    liveCount--;
-
-    // The block carved last: undo the carving.
-    if (index == current &&
-        reinterpret_cast<uint8_t*>(block) == usableArea(current) + bump - stride) {
-        bump -= stride;
-        return;
-    }
-
-    ChunkHeader* chunk = header(index);
-    if (chunk->freeCount) {
-        // Join the chunk's run, behind its last block.
-        nextFree(block) = nextFree(chunk->lastFree);
-        nextFree(chunk->lastFree) = block;
-        chunk->lastFree = block;
-        chunk->freeCount++;
-    } else {
-        // Start a new run at the head of the list.
-        chunk->firstFree = chunk->lastFree = block;
-        chunk->freeCount = 1;
-        nextFree(block) = freeHead;
-        freeHead = block;
-    }
+void* BlockPool::allocateInNewChunk() {
+    if (!addChunk())
+        return nullptr;
+    return carve();
 }
 
 void BlockPool::releaseChunks() {

@@ -57,9 +57,50 @@ struct BlockPool {
 
     // The user area of a block, or null when the pool is exhausted. `serialOut`
     // receives (liveCount + 1) mod blocksPerChunk as it was before the call.
-    void* allocate(uint64_t* serialOut = nullptr);
+    // In line up to a block from the free list or the current chunk.
+    void* allocate(uint64_t* serialOut = nullptr) {
+        if (serialOut)
+            *serialOut = (liveCount + 1) % blocksPerChunk;
+        if (uint32_t* block = freeHead) {
+            ChunkHeader* chunk = header(*block);
+            chunk->freeCount--;
+            uint32_t* successor = nextFree(block);
+            freeHead = successor;
+            if (successor && chunk->freeCount)
+                chunk->firstFree = successor;
+            liveCount++;
+            return block + 1;
+        }
+        // A pool whose chunk could not be had at creation, or after releaseChunks, has none yet.
+        if (__builtin_expect(bump > limit || chunks.count == 0, 0))
+            return allocateInNewChunk();
+        return carve();
+    }
     // Returns a block obtained from this pool.
-    void free(void* block);
+    void free(void* user) {
+        auto* block = static_cast<uint32_t*>(user) - 1;
+        uint32_t index = *block;
+        liveCount--;
+        // The block carved last: undo the carving.
+        if (index == current && reinterpret_cast<uint8_t*>(block) == usableArea(current) + bump - stride) {
+            bump -= stride;
+            return;
+        }
+        ChunkHeader* chunk = header(index);
+        if (chunk->freeCount) {
+            // Join the chunk's run, behind its last block.
+            nextFree(block) = nextFree(chunk->lastFree);
+            nextFree(chunk->lastFree) = block;
+            chunk->lastFree = block;
+            chunk->freeCount++;
+        } else {
+            // Start a new run at the head of the list.
+            chunk->firstFree = chunk->lastFree = block;
+            chunk->freeCount = 1;
+            nextFree(block) = freeHead;
+            freeHead = block;
+        }
+    }
 
     bool addChunk();
     // Gives every chunk back; afterwards the pool may only be reset or destroyed.
@@ -71,6 +112,19 @@ struct BlockPool {
 
 private:
     void init();
+    // The free-list link sits in the first 8 bytes of a free block's user area.
+    static uint32_t*& nextFree(uint32_t* indexWord) {
+        return *reinterpret_cast<uint32_t**>(indexWord + 1);
+    }
+    // The next block of the current chunk, which has room for it.
+    void* carve() {
+        auto* block = reinterpret_cast<uint32_t*>(usableArea(current) + bump);
+        *block = static_cast<uint32_t>(current);
+        bump += stride;
+        liveCount++;
+        return block + 1;
+    }
+    void* allocateInNewChunk();
     uint8_t* usableArea(uint64_t chunkIndex) const {
         return chunks.items[chunkIndex] + kChunkHeaderSize;
     }

@@ -113,20 +113,21 @@ void Collector::destroy() {
 // Tracking and freeing
 
 void Collector::track(gcObject* object) {
-    if (!tryTrack(object))
+    if (!tryTrack(object, false))
         outOfMemory();
 }
 
 // The object's two list nodes are one block of the node pool, taken under
 // the collector lock like the links themselves: the lock already orders
 // every change of the lists, so the pool needs no hold of its own.
-bool Collector::tryTrack(gcObject* object) {
-    platform::CriticalSectionGuard guard(lock);
+bool Collector::tryTrack(gcObject* object, bool fresh) {
+    lock.enter();
     BlockPool* pool = nodes.pool;
     void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));
     if (__builtin_expect(!block, 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
+        lock.leave();
         return false;
     }
     auto* pair = static_cast<GcNodePair*>(block);
@@ -139,46 +140,46 @@ bool Collector::tryTrack(gcObject* object) {
     all.linkHead(allNode);
     object->generationNode = generationNode;
     object->allNode = allNode;
-    // One compare-and-swap: owned references may be attached concurrently.
     uint64_t word = object->countsWord();
-    while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
-                                                 std::memory_order_relaxed))
-        ;
+    if (fresh) {
+        // No other thread can reach an object its factory has not handed out yet.
+        object->counts.store((word & 0xFFFFFFFFu) | kOneExternal, std::memory_order_relaxed);
+    } else {
+        // One compare-and-swap: owned references may be attached concurrently.
+        while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
+                                                     std::memory_order_relaxed))
+            ;
+    }
     object->generation = generation;
     object->markEpoch.store(epoch, std::memory_order_relaxed);
     object->collector = this;
+    lock.leave();
     return true;
 }
 
 bool Collector::trackNew(gcObject* object, uint64_t serial) {
     if (serial != 0 && serial % kTriggerInterval == 0)
         minorGC();
-    return tryTrack(object);
+    return tryTrack(object, true);
 }
 
 void Collector::free(gcObject* object) {
-    {
-        platform::CriticalSectionGuard guard(lock);
-        GcListNode* generationNode = object->generationNode;
+    lock.enter();
+    // Both nodes or neither; the pair's block starts at the generation node.
+    if (GcListNode* generationNode = object->generationNode) {
         GcListNode* allNode = object->allNode;
         // The running sweep stands on the object's node: move it on to the next newer one.
-        bool moved = false;
         if (collecting && cursor && (cursor == generationNode || cursor == allNode)) {
             cursor = cursor->newer;
-            moved = true;
+            cursorMoved = 1;
         }
-        if (generationNode)
-            generations[object->generation].list.unlink(generationNode);
-        if (allNode)
-            all.unlink(allNode);
-        // Both nodes or neither; the pair's block starts at the generation node.
-        if (generationNode)
-            nodes.pool->free(generationNode);
+        generations[object->generation].list.unlink(generationNode);
+        all.unlink(allNode);
+        nodes.pool->free(generationNode);
         object->generationNode = nullptr;
         object->allNode = nullptr;
-        if (moved)
-            cursorMoved = 1;
     }
+    lock.leave();
     object->recycle(runtime);
 }
 

@@ -61,7 +61,8 @@ struct PooledList {
         head = node;
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    // Takes the node out of the list; the node is not freed.
+    // Takes the node out of the list; the node is not freed, and its links
+    // are left stale for its next linkHead or its return to the pool.
     void unlink(GcListNode* node) {
         if (node->newer)
             node->newer->older = node->older;
@@ -71,7 +72,6 @@ struct PooledList {
             node->older->newer = node->newer;
         else
             tail = node->newer;
-        node->older = node->newer = nullptr;
         count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
     // Empties the list; its nodes go when the node pool goes.
@@ -256,7 +256,8 @@ private:
     struct MarkWalk;
 
     // track's work; false, with nothing changed, when no list node can be had.
-    bool tryTrack(gcObject* object);
+    // `fresh`: the object comes straight from its factory, unseen by other threads.
+    bool tryTrack(gcObject* object, bool fresh);
     MarkResult markAll();
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);

@@ -387,12 +387,12 @@ gcObject::gcObject(uint32_t kindWord)
       finalizeMark(0),
       kind(kindWord),
       soleWriter(0),
-      collector(nullptr) {
-    refs.init();
-}
+      collector(nullptr) {}
 
+// The object is gone after this: only a table needs freeing, the inline entries are left as they are.
 gcObject::~gcObject() {
-    refs.clear();
+    if (refs.capacity)
+        refs.clear();
 }
 
 void gcObject::keepTreeToThisThread() {

@@ -231,6 +231,44 @@ TEST_F(ArrayTest, WrapBytesBorrowsTheBufferAndNeverFreesIt) {
     EXPECT_EQ(buffer[0], 9);  // still ours, never freed (the sanitizer would see a bad free)
 }
 
+// A program may store anything in the length cell; a view written over it
+// releases what it held and leaves the view's length.
+TEST_F(ArrayTest, AViewReleasesWhatAProgramStoredInTheLengthCell) {
+    enum Content { kInt, kString, kObject };
+    const struct {
+        const char* name;
+        Content content;
+    } cases[] = {{"int", kInt}, {"string", kString}, {"object", kObject}};
+    uint8_t buffer[4] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayRef array(newArray());
+        array->wrapBytes(context, buffer, 4);
+        uint64_t countedBefore = countedBytes.load();
+        ValueCell content;
+        gcObject* object = nullptr;
+        switch (c.content) {
+        case kInt: content.setInt(7); break;
+        case kString: content.setString("a text", 6); break;
+        case kObject:
+            instanceOf(derived, content);
+            object = content.payload.object;
+            break;
+        }
+        array->getFieldCell(0, 0)->assign(content);
+        content.clear();
+        array->viewMemory(buffer, 2);
+        EXPECT_EQ(array->length.tag, kTagLong);
+        EXPECT_EQ(array->length.payload.i64, 2);
+        EXPECT_EQ(array->length.length, 0u);
+        EXPECT_EQ(array->storage, buffer);
+        EXPECT_EQ(countedBytes.load(), countedBefore) << "the content's blocks are freed";
+        if (object) {
+            EXPECT_EQ(array->refs.countOf(object), 0);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Element access
 
