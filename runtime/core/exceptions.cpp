@@ -683,36 +683,40 @@ void Context::unwindTo(TryFrame& frame) {
 }
 
 int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
+    return leaveTryFrame(*this, node, byException, interpret);
+}
+
+int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart) {
     TryFrame* frame = node->frame;
-    tryFrames.erase(node);
+    context.tryFrames.erase(node);
     InstructionWord* finallyIp = frame->finallyIp;
     uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
-        unwindTo(*frame);
+        context.unwindTo(*frame);
     retireFrame(frame);
 
     // Only a finally block pops its completion code: a frame without one
     // pushes none, or the codes would pile up for every try. Nor does it
     // pop the register its try saved: that is done here.
     if (!finallyIp) {
-        restoreTryRegister(savedRegisterTop);
+        context.restoreTryRegister(savedRegisterTop);
         return 0;
     }
+    InstructionWord* ip = context.ip;
     int32_t code = 0;
     if (!byException && ip) {
         std::memcpy(&code, reinterpret_cast<const uint8_t*>(ip) + 8, sizeof code);
         if (code == 1)
-            stack->pushValue(registers[0]);  // the value being returned
+            context.stack->pushValue(context.registers[0]);  // the value being returned
     }
-    finallyCodes.push(code);
+    context.finallyCodes.push(code);
 
-    InstructionWord* savedIp = ip;
-    int32_t savedLength = pendingLength;
-    ip = finallyIp;
-    int32_t answer = interpret(this);
-    jumpTo(advanceInstruction(savedIp, savedLength));
+    int32_t savedLength = context.pendingLength;
+    context.ip = finallyIp;
+    int32_t answer = runPart(&context);
+    context.jumpTo(advanceInstruction(ip, savedLength));
     // A finally block left by an exception never reached its end.
-    restoreTryRegister(savedRegisterTop);
+    context.restoreTryRegister(savedRegisterTop);
     return answer;
 }
 

@@ -119,6 +119,12 @@ struct TryFrameList {
 // active frame, and a blank frame is prepared for the next try.
 TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
 
+// Context::leaveTry with `runPart` in place of the interpreter: it runs the
+// finally part from the context's ip and answers as interpret does. The
+// interpreter's own handlers pass a runner that may end a part without
+// entering the loop again.
+int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart);
+
 // A view of a typed array as natives keep it: element type, length, array.
 struct TypedArrayView {
     uint8_t elementType;

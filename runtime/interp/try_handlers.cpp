@@ -8,8 +8,11 @@
 // while the finally part runs). The current exception of a handler lives in
 // register 4; each try saves the outer one and the end of its finally part
 // takes it back (the leave of a try without one, Context::leaveTry).
+#include <cstring>
+
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/exceptions.h"
 #include "runtime/core/object.h"
 #include "runtime/core/operands.h"
 #include "runtime/interp/handlers.h"
@@ -57,6 +60,8 @@ int32_t activateTry(Context* c, uint32_t, CallRequest&) {
     return kContinue;
 }
 
+int32_t runFinallyPart(Context* c);
+
 // 32: the newest try frame goes without unwinding and its finally part runs
 // (leaveTry takes the completion state from operand 0). The part runs one
 // nesting level up, as any nested run does: an exception it raises leaves
@@ -73,7 +78,7 @@ int32_t leaveTryNormally(Context* c, uint32_t, CallRequest&) {
     uint64_t states = c->finallyCodes.count;
     int32_t level = c->nestingLevel;
     c->nestingLevel = level + 1;
-    c->leaveTry(newest, 0);
+    leaveTryFrame(*c, newest, 0, runFinallyPart);
     c->nestingLevel = level;
     if (!c->aborting)
         return kContinue;
@@ -128,6 +133,38 @@ int32_t endHandler(Context* c, uint32_t, CallRequest&) {
         }
     }
     return kContinue;
+}
+
+// The opcode of the word at `at` as the loop dispatches it: a breakpoint
+// mark keeps it from matching any opcode.
+uint32_t dispatchedOpcode(const InstructionWord* at) {
+    InstructionWord word;
+    std::memcpy(&word, at, sizeof word);
+    return word & (kOpcodeMask | kBreakpointMark);
+}
+
+// Runs a finally part for leaveTryFrame. A part that is only its end
+// (endhandler, then end) runs here as a new interpreter entry would run
+// it, without the entry: the handler of endhandler, then ip on the end. It
+// does so only when the entry would make no stop before either instruction:
+// neither is marked, and the thread is not profiled, stepped through
+// statements or asked to stop (the loop's attention test at an entry). Any
+// other part runs in the interpreter.
+int32_t runFinallyPart(Context* c) {
+    InstructionWord* part = c->ip;
+    bool watched = c->profiling || static_cast<uint32_t>(c->stepMode) - 3u <= 2u ||
+                   c->stopRequested.load(std::memory_order_relaxed);
+    if (!watched && dispatchedOpcode(part) == kOpEndHandler) {
+        InstructionWord* end = advanceInstruction(part, instructionLength(kOpEndHandler));
+        uint32_t next = dispatchedOpcode(end);
+        if (next == kOpEnd || next == kOpEndQuiet) {
+            CallRequest unused{nullptr, 0};
+            endHandler(c, kOpEndHandler, unused);
+            c->jumpTo(end);
+            return 0;
+        }
+    }
+    return runNested(c);
 }
 
 // 79: the body of a method declared without one.

@@ -511,6 +511,10 @@ void resumeWhenStopped(Context* context, int32_t* registerAtStop) {
 // main calls f, whose return leaves register 0 as it was.
 constexpr const char* kPushCallBody =
     "    mov r0, 1\n    push 5\n    call @f, 1\n    mov r0, 2\n    ret\nf:\n.locals n\n    prologue 1";
+// A try whose finally part is only its end: the end of handler at 120, the
+// end at 124.
+constexpr const char* kBareFinallyBody =
+    "    mov r0, 1\n    try none, @fin\n    endtry 0\n    mov r0, 2\n    ret\nfin:\n    endhandler\n    end";
 
 TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
     struct Case {
@@ -534,6 +538,9 @@ TEST_F(Interpreter, StopsForTheDebuggerAndRunsOnWhenResumed) {
         {"mark on a call after a push", kPushCallBody, 16 + 28 + 16, false, kThreadsEventBreak},
         {"mark on the prologue a call enters", kPushCallBody, 16 + 28 + 16 + 28 + 28 + 4, false,
          kThreadsEventBreak},
+        // The leave of a try runs a finally part that is only its end at once.
+        {"mark on the end of handler of a finally part", kBareFinallyBody, 120, false, kThreadsEventBreak},
+        {"mark on the end of a finally part", kBareFinallyBody, 124, false, kThreadsEventBreak},
         {"interrupt 3", "    mov r0, 1\n    op7 3\n    mov r0, 2", -1, false, kThreadsEventBreak},
         {"stop at entry", "    mov r0, 2", -1, true, kThreadsEventBreak},
     };
@@ -677,6 +684,26 @@ TEST_F(Interpreter, ProfiledThreadChargesTheInstructionThatLeavesAndNeverStops) 
     std::memcpy(&hits, module->profilerTable, sizeof hits);
     EXPECT_EQ(hits, 1u);
     EXPECT_EQ(module->entryMethod, reinterpret_cast<MethodDescriptor*>(codeAt(0)));
+}
+
+// A finally part that is only its end runs without an interpreter entry of
+// its own, except for a profiled thread: there each of its instructions is
+// charged once, and so is the leave of the try.
+TEST_F(Interpreter, AProfiledThreadChargesEachInstructionOfAFinallyPart) {
+    load(mainWith(kBareFinallyBody));
+    context->profiling = 1;
+    start();
+    context->profiling = 0;
+    auto hitsAt = [this](uint64_t offset) {
+        auto word = reinterpret_cast<uint8_t*>(codeAt(offset)) - (module->memory + 192);
+        uint32_t hits;
+        std::memcpy(&hits, module->profilerTable + word / 4 * 16, sizeof hits);
+        return hits;
+    };
+    EXPECT_EQ(r0().payload.i32, 2);
+    EXPECT_EQ(hitsAt(16 + 28 + 28), 1u) << "endtry";
+    EXPECT_EQ(hitsAt(120), 1u) << "endhandler";
+    EXPECT_EQ(hitsAt(124), 1u) << "end";
 }
 
 TEST_F(Interpreter, RaisedExceptionsKeepRegisterZero) {
