@@ -301,14 +301,24 @@ public:
             borrowingFrames.count--;
     }
     // Pushes the receiver on frameObjects (a method's prologue): a copy, or
-    // a borrowed entry when the newest entry holds the same object.
+    // a borrowed entry when the newest entry holds the same object. The cell
+    // above the top is empty and owned by the context, so an object is
+    // written there and counted directly, as Value::assign would count it.
     void pushFrameObject() {
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
         if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
             frameObjects.pushSlot().payload.object = object;
             return;
         }
-        frameObjects.pushSlot().assign(receiver);
+        Value& entry = frameObjects.pushSlot();
+        if (receiver.tag != kTagObject) {
+            entry.assign(receiver);
+            return;
+        }
+        entry.tag = kTagObject;
+        entry.payload.object = object;
+        if (object)
+            retainObject(object, entry.owner);
     }
     // Pops frameObjects down to newTop, newest first. An entry that call
     // frames borrow moves into the newest of them and is copied into the

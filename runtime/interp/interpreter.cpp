@@ -1570,11 +1570,11 @@ op_exit_routine:
 
 op_prologue: {
     int32_t locals = operandAt(pc, 0).low();
-    Closesure* s = c->stack;
-    uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
     // The push of the frame object only adds a reference: nothing runs and
     // no attention changes.
     c->pushFrameObject();
+    Closesure* s = c->stack;
+    uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
     // A frame that only grows within the pages there are: the cells above
     // top are empty already, and the window can be filled at once.
     if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {

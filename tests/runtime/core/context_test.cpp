@@ -237,6 +237,54 @@ TEST_F(ContextTest, AFrameObjectLivesUntilTheLastCallMadeFromItsFrameReturns) {
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
 }
 
+TEST_F(ContextTest, AFrameObjectEntryIsTheReceiverCountedLentOrCopied) {
+    const uint64_t tracked = runtime.collector.all.count.load();
+    Array* object = runtime.newArray();  // the test's external reference
+    ASSERT_NE(object, nullptr);
+    struct Case {
+        const char* name;
+        void (*setReceiver)(Value& receiver, Array* object);
+        uint8_t tag;        // of the new entry
+        bool holdsObject;   // its payload is the object
+    };
+    const Case cases[] = {
+        {"null object",
+         [](Value& r, Array*) {
+             r.clear();
+             r.tag = kTagObject;
+         },
+         kTagObject, false},
+        {"object", [](Value& r, Array* o) { r.setObject(o); }, kTagObject, true},
+        {"int", [](Value& r, Array*) { r.setInt(7); }, kTagInt, false},
+    };
+    for (const Case& c : cases) {
+        c.setReceiver(context->receiver, object);
+        context->pushFrameObject();
+        const Value& entry = context->frameObjects.topCell();
+        EXPECT_EQ(entry.tag, c.tag) << c.name;
+        EXPECT_EQ(entry.owner, context) << c.name;
+        EXPECT_EQ(entry.payload.object == object, c.holdsObject) << c.name;
+        if (c.tag == kTagInt) {
+            EXPECT_EQ(entry.payload.i32, 7) << c.name;
+        }
+        // The object's entry lends it to the entry of a method called on it again.
+        context->pushFrameObject();
+        EXPECT_EQ(isBorrowedEntry(context->frameObjects.topCell()), c.holdsObject) << c.name;
+        context->receiver.setObject(nullptr);
+        context->popFrameObjects(0);
+        EXPECT_EQ(context->frameObjects.top, 0u) << c.name;
+    }
+
+    // The counted entry alone keeps the object until it is popped.
+    context->receiver.setObject(object);
+    context->pushFrameObject();
+    context->receiver.setObject(nullptr);
+    object->dropExternal();
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1);
+    context->popFrameObject();
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+}
+
 // ---------------------------------------------------------------------------
 // Large-page stores
 
