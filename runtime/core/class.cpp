@@ -61,8 +61,10 @@ bool nameInstance(ByteString& out, uint32_t address, const ByteString& className
         return false;
     text[0] = '0';
     text[1] = 'x';
-    for (int i = 0; i < 4; i++)
-        std::memcpy(text + 2 + 2 * i, &kHexPairs[2 * ((address >> (24 - 8 * i)) & 0xFF)], 2);
+    std::memcpy(text + 2, &kHexPairs[2 * (address >> 24)], 2);
+    std::memcpy(text + 4, &kHexPairs[2 * ((address >> 16) & 0xFF)], 2);
+    std::memcpy(text + 6, &kHexPairs[2 * ((address >> 8) & 0xFF)], 2);
+    std::memcpy(text + 8, &kHexPairs[2 * (address & 0xFF)], 2);
     text[10] = '@';
     if (nameLength)
         std::memcpy(text + kPrefix, className.data, nameLength);
@@ -149,6 +151,7 @@ Class::~Class() {
     if (isInstance() && name.data && !name.isBorrowed()) {
         giveNameBlock(name.data, name.size);
         name.data = nullptr;
+        return;
     }
     name.destroy();
 }

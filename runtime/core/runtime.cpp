@@ -23,21 +23,6 @@ DebuggerPort& disconnectedDebuggerPort() {
     return port;
 }
 
-void* ObjectPoolSlot::allocate(uint64_t* serialOut) {
-    platform::SpinGuard guard(spinLock);
-    if (!pool) {
-        if (serialOut)
-            *serialOut = 0;
-        return nullptr;
-    }
-    return pool->allocate(serialOut);
-}
-
-void ObjectPoolSlot::free(void* block) {
-    platform::SpinGuard guard(spinLock);
-    pool->free(block);
-}
-
 Runtime::Runtime() : debuggerPort(&disconnectedDebuggerPort()), objectPools{}, collector(this) {
     createRefNodePool();
 }

@@ -48,8 +48,19 @@ struct ObjectPoolSlot {
 
     // A block and its allocation serial (the collection trigger), or null
     // when the slot has no pool or the pool is exhausted.
-    void* allocate(uint64_t* serialOut);
-    void free(void* block);
+    void* allocate(uint64_t* serialOut) {
+        platform::SpinGuard guard(spinLock);
+        if (!pool) {
+            if (serialOut)
+                *serialOut = 0;
+            return nullptr;
+        }
+        return pool->allocate(serialOut);
+    }
+    void free(void* block) {
+        platform::SpinGuard guard(spinLock);
+        pool->free(block);
+    }
 };
 
 // Run-time switch tables (built by the interpreter on a switch's first run,
