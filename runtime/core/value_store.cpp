@@ -343,11 +343,11 @@ bool Value::detachPayload(DetachedContent& out) {
 
 namespace {
 
-// True when holder has no sole writer. That is for good, so its tree
-// changes go straight to attachTo's and detachFrom's locked path, without
-// the inline attempt first; no order is needed, as those look again.
-[[gnu::always_inline]] inline bool hasNoSoleWriter(const gcObject* holder) {
-    return holder->soleWriter.load(std::memory_order_relaxed) == 0;
+// Whether holder has a sole writer. Without one it never has one again, so
+// its tree changes go straight to attachTo's and detachFrom's locked path,
+// without the inline attempt first; no order is needed, as those look again.
+[[gnu::always_inline]] inline bool hasSoleWriter(const gcObject* holder) {
+    return holder->soleWriter.load(std::memory_order_relaxed) != 0;
 }
 
 // replaceObject's tree change under a holder with a sole writer.
@@ -370,7 +370,7 @@ namespace {
     if (object == oldObject)
         return;
     gcObject* holder = cell.owner;
-    if (!hasNoSoleWriter(holder))
+    if (hasSoleWriter(holder))
         replaceUnderSoleWriter(holder, object, oldObject);
     else if (object)
         object->attachTo(holder, oldObject);

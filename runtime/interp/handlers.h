@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
@@ -40,6 +41,23 @@ struct CallRequest {
 };
 
 using OutlineHandler = int32_t (*)(Context* c, uint32_t opcode, CallRequest& call);
+
+// The instruction word at pc. Instructions are 4-byte aligned in the images
+// the tools write, but the image format does not promise it (an import's
+// call record follows a name of any length): read it as bytes.
+[[gnu::always_inline]] inline InstructionWord fetchWord(const InstructionWord* pc) {
+    InstructionWord word;
+    std::memcpy(&word, pc, sizeof word);
+    return word;
+}
+
+// Whether every instruction goes through the slow head: a profiled thread,
+// a step mode (into, over, out) that asks for the statement test, or a
+// running step count. None of these changes while quick instructions run:
+// the debugger sets the step fields only while the thread is stopped.
+[[gnu::always_inline]] inline uint32_t needsAttention(const Context* c, int32_t step) {
+    return c->profiling | (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) | (step != -1);
+}
 
 namespace handlers_detail {
 

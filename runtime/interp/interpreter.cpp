@@ -508,23 +508,6 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 
 // ---- debugger and profiler
 
-// The instruction word at pc. Instructions are 4-byte aligned in the images
-// the tools write, but the image format does not promise it (an import's
-// call record follows a name of any length): read it as bytes.
-[[gnu::always_inline]] inline InstructionWord fetchWord(const InstructionWord* pc) {
-    InstructionWord word;
-    std::memcpy(&word, pc, sizeof word);
-    return word;
-}
-
-// Whether every instruction goes through the slow head: a profiled thread,
-// a step mode (into, over, out) that asks for the statement test, or a
-// running step count. None of these changes while quick instructions run:
-// the debugger sets the step fields only while the thread is stopped.
-[[gnu::always_inline]] inline uint32_t needsAttention(const Context* c, int32_t step) {
-    return c->profiling | (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) | (step != -1);
-}
-
 // Whether the instruction `next`, which follows one whose quick path just
 // ran, may run at once inside the same handler: it has the opcode `wanted`
 // and the loop head would have had nothing to do before it (no debugger or

@@ -8,7 +8,6 @@
 // while the finally part runs). The current exception of a handler lives in
 // register 4; each try saves the outer one and the end of its finally part
 // takes it back (the leave of a try without one, Context::leaveTry).
-#include <cstring>
 
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
@@ -137,11 +136,7 @@ int32_t endHandler(Context* c, uint32_t, CallRequest&) {
 
 // The opcode of the word at `at` as the loop dispatches it: a breakpoint
 // mark keeps it from matching any opcode.
-uint32_t dispatchedOpcode(const InstructionWord* at) {
-    InstructionWord word;
-    std::memcpy(&word, at, sizeof word);
-    return word & (kOpcodeMask | kBreakpointMark);
-}
+uint32_t dispatchedOpcode(const InstructionWord* at) { return fetchWord(at) & (kOpcodeMask | kBreakpointMark); }
 
 // Runs a finally part for leaveTryFrame. A part that is only its end
 // (endhandler, then end) runs here as a new interpreter entry would run
@@ -152,8 +147,8 @@ uint32_t dispatchedOpcode(const InstructionWord* at) {
 // other part runs in the interpreter.
 int32_t runFinallyPart(Context* c) {
     InstructionWord* part = c->ip;
-    bool watched = c->profiling || static_cast<uint32_t>(c->stepMode) - 3u <= 2u ||
-                   c->stopRequested.load(std::memory_order_relaxed);
+    // A new entry starts without a step count.
+    bool watched = needsAttention(c, -1) || c->stopRequested.load(std::memory_order_relaxed);
     if (!watched && dispatchedOpcode(part) == kOpEndHandler) {
         InstructionWord* end = advanceInstruction(part, instructionLength(kOpEndHandler));
         uint32_t next = dispatchedOpcode(end);
