@@ -157,12 +157,6 @@ Class::~Class() {
 }
 
 Class* Runtime::newClass() {
-    return newClassObject(true);
-}
-
-// An instance gets its name once its class is known (newInstance writes it
-// in one block), so its empty buffer would only be freed again.
-Class* Runtime::newClassObject(bool named) {
     ObjectPoolSlot& slot = objectPools[kClassPool];
     if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
         return nullptr;
@@ -170,8 +164,35 @@ Class* Runtime::newClassObject(bool named) {
     void* block = slot.allocate(&serial);
     if (!block)
         return nullptr;
-    auto* made = named ? new (block) Class() : new (block) Class(Class::kUnnamed);
-    if ((named && !made->name.data) || !collector.trackNewClass(made, serial)) {
+    auto* made = new (block) Class();
+    if (!made->name.data || !collector.trackNewClass(made, serial)) {
+        made->recycle(this);
+        return nullptr;
+    }
+    return made;
+}
+
+// The instance takes its class into its reference tree before it is
+// tracked: until then neither another thread nor a marking can reach the
+// tree, so the entry needs neither the gate nor the tree's lock. The
+// instance's name is written by newInstance once, in one block.
+Class* Runtime::newInstanceObject(Class* of) {
+    ObjectPoolSlot& slot = objectPools[kClassPool];
+    if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
+        return nullptr;
+    uint64_t serial = 0;
+    void* block = slot.allocate(&serial);
+    if (!block)
+        return nullptr;
+    auto* made = new (block) Class(Class::kUnnamed);
+    made->flags |= kObjectIsInstance;
+    made->refs.add(of);
+    // The caller holds a reference to the class, so one add decides nothing.
+    of->counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    made->parent = of;
+    if (!collector.trackNewInstance(made, serial)) {
+        made->parent = nullptr;
+        of->detachFrom(made);
         made->recycle(this);
         return nullptr;
     }
@@ -280,12 +301,9 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
             context->throwNullPointer(nullptr);
         return false;
     }
-    Class* made = runtime->newClassObject(false);
+    Class* made = runtime->newInstanceObject(this);
     if (!made)
         return outOfMemoryWhileMaking(context, nullptr);
-    made->flags |= kObjectIsInstance;
-    attachTo(made, nullptr);
-    made->parent = this;
     made->classId = classId;
     made->valueType = valueType;
     made->boxed.tag = static_cast<uint8_t>(valueType);
