@@ -308,9 +308,12 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     made->valueType = valueType;
     made->boxed.tag = static_cast<uint8_t>(valueType);
 
-    if (classFlags() & kClassInheritMethods)
+    // Each inheritance step clears its flag once its work is done, so one
+    // read serves every instance made after that.
+    uint8_t pending = classFlags();
+    if (pending & kClassInheritMethods)
         inheritMethods();
-    if (classFlags() & kClassInheritStaticMethods)
+    if (pending & kClassInheritStaticMethods)
         inheritStaticMethods();
     made->methods = methods;
     made->staticMethods = staticMethods;
@@ -328,7 +331,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     if ((members && !made->members) || (copyNested && !made->nested) || !nameInstance(made->name, address, name))
         return outOfMemoryWhileMaking(context, made);
 
-    made->finalizerMethod = inheritFinalizer();
+    made->finalizerMethod = pending & kClassInheritFinalizer ? inheritFinalizer() : finalizerMethod;
     if (made->finalizerMethod)
         made->state.store(kStateFinalizerDue, std::memory_order_release);
     made->initializer = initializer;
