@@ -49,13 +49,26 @@ void giveNameBlock(char* block, uint64_t size) {
         std::free(block);
 }
 
-// Writes an instance's name, "0x%08X@" and its class's name up to the first
-// zero byte, into `out`. Every new object is named, so the text is put
-// together by hand rather than by the formatter, a byte's two digits at a
-// time. False, with `out` as it was, when no buffer could be had.
-bool nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
-    constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
+// The length of the class's name up to its first zero byte, measured at
+// its first instance and remembered in the class object's boxed length.
+// Threads that measure at once store the same number.
+uint64_t instanceNameLength(Class& of) {
+    std::atomic_ref<uint32_t> remembered(of.boxed.length);
+    if (uint32_t known = remembered.load(std::memory_order_relaxed))
+        return known - 1;
+    const ByteString& className = of.name;
     uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
+    if (nameLength < UINT32_MAX)
+        remembered.store(static_cast<uint32_t>(nameLength + 1), std::memory_order_relaxed);
+    return nameLength;
+}
+
+// Writes an instance's name, "0x%08X@" and the first `nameLength` bytes of
+// its class's name, into `out`. Every new object is named, so the text is
+// put together by hand rather than by the formatter, a byte's two digits at
+// a time. False, with `out` as it was, when no buffer could be had.
+bool nameInstance(ByteString& out, uint32_t address, const ByteString& className, uint64_t nameLength) {
+    constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
     char* text = takeNameBlock(kPrefix + nameLength + 1);
     if (!text)
         return false;
@@ -328,7 +341,8 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
         made->nested = nested->cloneFor(context, instance);
     // Named before a finalizer is due: a half-made instance is dropped without one.
     uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
-    if ((members && !made->members) || (copyNested && !made->nested) || !nameInstance(made->name, address, name))
+    if ((members && !made->members) || (copyNested && !made->nested) ||
+        !nameInstance(made->name, address, name, instanceNameLength(*this)))
         return outOfMemoryWhileMaking(context, made);
 
     made->finalizerMethod = pending & kClassInheritFinalizer ? inheritFinalizer() : finalizerMethod;
