@@ -102,7 +102,7 @@ TEST_F(ClassTest, AnInstanceIsNamedAfterTheInstructionAddressAndItsClass) {
 }
 
 // The class's name is taken up to its first zero byte, and a class without
-// a name gives the address alone.
+// a name gives the address alone; a class's later instances are named alike.
 TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
     Class* nameless = make("unused");
     nameless->name.destroy();
@@ -113,7 +113,8 @@ TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
         Class* type;
         const char* name;
     };
-    const Case cases[] = {{point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"}};
+    const Case cases[] = {{point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"},
+                          {point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"}};
     context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0xABCD});
     for (const Case& c : cases) {
         ValueCell out;
