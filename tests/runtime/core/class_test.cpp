@@ -153,6 +153,24 @@ TEST_F(ClassTest, AnInstanceMadeAfterOneIsReleasedHasOnlyItsOwnName) {
     context->ip = nullptr;
 }
 
+// Each instance holds its class by one owned reference in its own tree,
+// counted on the class and given back when the instance goes.
+TEST_F(ClassTest, AnInstanceHoldsItsClassUntilItGoes) {
+    uint32_t before = point->ownedCount();
+    {
+        ValueCell first, second;
+        Class* one = instanceOf(point, first);
+        Class* two = instanceOf(point, second);
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        EXPECT_EQ(point->ownedCount(), before + 2);
+        EXPECT_EQ(one->refs.countOf(point), 1);
+        EXPECT_EQ(two->refs.countOf(point), 1);
+        EXPECT_EQ(one->parent, point);
+    }
+    EXPECT_EQ(point->ownedCount(), before);
+}
+
 TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
     ValueCell instance, other;
     Class* object = instanceOf(c, instance);
