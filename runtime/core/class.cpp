@@ -49,13 +49,26 @@ void giveNameBlock(char* block, uint64_t size) {
         std::free(block);
 }
 
-// Writes an instance's name, "0x%08X@" and its class's name up to the first
-// zero byte, into `out`. Every new object is named, so the text is put
-// together by hand rather than by the formatter, a byte's two digits at a
-// time. False, with `out` as it was, when no buffer could be had.
-bool nameInstance(ByteString& out, uint32_t address, const ByteString& className) {
-    constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
+// The length of the class's name up to its first zero byte, measured at
+// its first instance and remembered in the class object's boxed length.
+// Threads that measure at once store the same number.
+uint64_t instanceNameLength(Class& of) {
+    std::atomic_ref<uint32_t> remembered(of.boxed.length);
+    if (uint32_t known = remembered.load(std::memory_order_relaxed))
+        return known - 1;
+    const ByteString& className = of.name;
     uint64_t nameLength = className.data ? strnlen(className.data, className.length) : 0;
+    if (nameLength < UINT32_MAX)
+        remembered.store(static_cast<uint32_t>(nameLength + 1), std::memory_order_relaxed);
+    return nameLength;
+}
+
+// Writes an instance's name, "0x%08X@" and the first `nameLength` bytes of
+// its class's name, into `out`. Every new object is named, so the text is
+// put together by hand rather than by the formatter, a byte's two digits at
+// a time. False, with `out` as it was, when no buffer could be had.
+bool nameInstance(ByteString& out, uint32_t address, const ByteString& className, uint64_t nameLength) {
+    constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
     char* text = takeNameBlock(kPrefix + nameLength + 1);
     if (!text)
         return false;
@@ -157,12 +170,6 @@ Class::~Class() {
 }
 
 Class* Runtime::newClass() {
-    return newClassObject(true);
-}
-
-// An instance gets its name once its class is known (newInstance writes it
-// in one block), so its empty buffer would only be freed again.
-Class* Runtime::newClassObject(bool named) {
     ObjectPoolSlot& slot = objectPools[kClassPool];
     if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
         return nullptr;
@@ -170,8 +177,35 @@ Class* Runtime::newClassObject(bool named) {
     void* block = slot.allocate(&serial);
     if (!block)
         return nullptr;
-    auto* made = named ? new (block) Class() : new (block) Class(Class::kUnnamed);
-    if ((named && !made->name.data) || !collector.trackNewClass(made, serial)) {
+    auto* made = new (block) Class();
+    if (!made->name.data || !collector.trackNewClass(made, serial)) {
+        made->recycle(this);
+        return nullptr;
+    }
+    return made;
+}
+
+// The instance takes its class into its reference tree before it is
+// tracked: until then neither another thread nor a marking can reach the
+// tree, so the entry needs neither the gate nor the tree's lock. The
+// instance's name is written by newInstance once, in one block.
+Class* Runtime::newInstanceObject(Class* of) {
+    ObjectPoolSlot& slot = objectPools[kClassPool];
+    if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
+        return nullptr;
+    uint64_t serial = 0;
+    void* block = slot.allocate(&serial);
+    if (!block)
+        return nullptr;
+    auto* made = new (block) Class(Class::kUnnamed);
+    made->flags |= kObjectIsInstance;
+    made->refs.add(of);
+    // The caller holds a reference to the class, so one add decides nothing.
+    of->counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    made->parent = of;
+    if (!collector.trackNewInstance(made, serial)) {
+        made->parent = nullptr;
+        of->detachFrom(made);
         made->recycle(this);
         return nullptr;
     }
@@ -280,19 +314,19 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
             context->throwNullPointer(nullptr);
         return false;
     }
-    Class* made = runtime->newClassObject(false);
+    Class* made = runtime->newInstanceObject(this);
     if (!made)
         return outOfMemoryWhileMaking(context, nullptr);
-    made->flags |= kObjectIsInstance;
-    attachTo(made, nullptr);
-    made->parent = this;
     made->classId = classId;
     made->valueType = valueType;
     made->boxed.tag = static_cast<uint8_t>(valueType);
 
-    if (classFlags() & kClassInheritMethods)
+    // Each inheritance step clears its flag once its work is done, so one
+    // read serves every instance made after that.
+    uint8_t pending = classFlags();
+    if (pending & kClassInheritMethods)
         inheritMethods();
-    if (classFlags() & kClassInheritStaticMethods)
+    if (pending & kClassInheritStaticMethods)
         inheritStaticMethods();
     made->methods = methods;
     made->staticMethods = staticMethods;
@@ -307,10 +341,11 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
         made->nested = nested->cloneFor(context, instance);
     // Named before a finalizer is due: a half-made instance is dropped without one.
     uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
-    if ((members && !made->members) || (copyNested && !made->nested) || !nameInstance(made->name, address, name))
+    if ((members && !made->members) || (copyNested && !made->nested) ||
+        !nameInstance(made->name, address, name, instanceNameLength(*this)))
         return outOfMemoryWhileMaking(context, made);
 
-    made->finalizerMethod = inheritFinalizer();
+    made->finalizerMethod = pending & kClassInheritFinalizer ? inheritFinalizer() : finalizerMethod;
     if (made->finalizerMethod)
         made->state.store(kStateFinalizerDue, std::memory_order_release);
     made->initializer = initializer;

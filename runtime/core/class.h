@@ -58,7 +58,7 @@ enum : uint16_t {
 struct BoxedValue {
     uint8_t tag;     // class object: unused; instance: the class's value type
     uint8_t flags;   // class object: the class flags; instance: kFlagBorrowedText
-    uint32_t length;
+    uint32_t length; // class object: its name's length up to its first zero byte + 1, 0 until its first instance
     decltype(Value::payload) payload;
 };
 static_assert(sizeof(BoxedValue) == 16);
@@ -136,7 +136,7 @@ public:
         Value* superCell = nullptr;  // class object: the cell holding the super class; not counted; null for a root
         Object* parent;              // instance: its class, or the bridge it was made through; counted
     };
-    ByteString name{};                      // "String"; an instance: "0x%08X@String"
+    ByteString name{};                      // "String", final once an instance is made; an instance: "0x%08X@String"
     const char* qualifiedName = nullptr;    // interned "/String", shared with instances
 
     // What the registration recorded for this class object (its peer type

@@ -435,10 +435,11 @@ int64_t MemberTable::loadFromImage(Runtime* runtime, uint8_t* sectionStart, bool
 
 MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
     gcObject* owner = instance.tag == kTagObject ? instance.payload.object : nullptr;
-    Runtime* runtime = owner && owner->collector ? owner->collector->runtime
-                                                 : (context ? context->runtime : runtimeInstance);
     uint64_t n = index.count;
     MemberTable* copy;
+    // Set when a template cell holds an object, which may be a class that
+    // needs a bridge.
+    bool objectModels = false;
     if (n == 0) {
         copy = create();
         if (!copy)
@@ -460,12 +461,18 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
             return nullptr;
         auto** items = reinterpret_cast<Value**>(cells + n);
         copy = new (items + n) MemberTable;
+        // Every cell starts as initEmpty leaves one, owned by the instance.
         Value blank;
-        blank.initEmpty();
+        blank.tag = kTagEmpty;
+        blank.flags = 0;
+        blank.length = 0;
+        blank.payload.bits = 0;
         blank.owner = owner;
         for (uint64_t i = 0; i < n; i++) {
             std::memcpy(static_cast<void*>(&cells[i]), &blank, sizeof(Value));
             items[i] = &cells[i];
+            const Value* model = index.items[i];
+            objectModels |= model && model->tag == kTagObject;
         }
         copy->index.items = items;
         copy->index.count = n;
@@ -480,6 +487,10 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
     copy->infos = infos;
     copy->infoCount = infoCount;
     copy->infosBorrowed = 1;
+    if (!objectModels)
+        return copy;
+    Runtime* runtime = owner && owner->collector ? owner->collector->runtime
+                                                 : (context ? context->runtime : runtimeInstance);
     for (uint64_t i = 0; i < n; i++) {
         Value& cell = copy->cells[i];
         const Value* model = index.items[i];

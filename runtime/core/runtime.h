@@ -158,9 +158,11 @@ public:
     // value type 11, class id 0, empty name; one external reference for the
     // caller. Null when no block could be had.
     Class* newClass();
-    // newClass, or with `named` false one whose name is left null (an
-    // instance, which newInstance names).
-    Class* newClassObject(bool named);
+    // An instance of `of` from the class pool: marked as an instance, its
+    // name left null (newInstance names it), holding its class through its
+    // parent link; one external reference for the caller. Null when no
+    // block could be had.
+    Class* newInstanceObject(Class* of);
     // Makes the class reachable by id (classTable, typeClassIds, the
     // well-known pointers; two external counts) and by path. Answers the
     // interned path, or null for an id above kMaxClassId (nothing registered).

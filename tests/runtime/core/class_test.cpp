@@ -102,7 +102,7 @@ TEST_F(ClassTest, AnInstanceIsNamedAfterTheInstructionAddressAndItsClass) {
 }
 
 // The class's name is taken up to its first zero byte, and a class without
-// a name gives the address alone.
+// a name gives the address alone; a class's later instances are named alike.
 TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
     Class* nameless = make("unused");
     nameless->name.destroy();
@@ -113,7 +113,8 @@ TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
         Class* type;
         const char* name;
     };
-    const Case cases[] = {{point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"}};
+    const Case cases[] = {{point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"},
+                          {point, "0x0000ABCD@Point"}, {nameless, "0x0000ABCD@"}, {withZero, "0x0000ABCD@Ab"}};
     context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0xABCD});
     for (const Case& c : cases) {
         ValueCell out;
@@ -150,6 +151,24 @@ TEST_F(ClassTest, AnInstanceMadeAfterOneIsReleasedHasOnlyItsOwnName) {
         EXPECT_EQ(made->getName()->data[made->getName()->length], '\0') << "the text is terminated";
     }
     context->ip = nullptr;
+}
+
+// Each instance holds its class by one owned reference in its own tree,
+// counted on the class and given back when the instance goes.
+TEST_F(ClassTest, AnInstanceHoldsItsClassUntilItGoes) {
+    uint32_t before = point->ownedCount();
+    {
+        ValueCell first, second;
+        Class* one = instanceOf(point, first);
+        Class* two = instanceOf(point, second);
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        EXPECT_EQ(point->ownedCount(), before + 2);
+        EXPECT_EQ(one->refs.countOf(point), 1);
+        EXPECT_EQ(two->refs.countOf(point), 1);
+        EXPECT_EQ(one->parent, point);
+    }
+    EXPECT_EQ(point->ownedCount(), before);
 }
 
 TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
