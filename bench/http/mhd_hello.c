@@ -1,9 +1,11 @@
 /* The floor of the servlet benchmarks: a plain libmicrohttpd server that
  * answers "hello" with the servlet server's flags and options (epoll, its
  * own thread pool of 4, backlog 4096, address reuse, a request record kept
- * from the first call to the completion callback). Given a PEM certificate
- * and key file after the port, it serves HTTPS through libmicrohttpd's own
- * GnuTLS layer. Serves until killed. */
+ * from the first call to the completion callback; over plain HTTP also the
+ * servlet server's defaults for a daemon that listens itself: a connection
+ * silent 30 seconds is closed, one address holds at most 128 connections).
+ * Given a PEM certificate and key file after the port, it serves HTTPS
+ * through libmicrohttpd's own GnuTLS layer. Serves until killed. */
 #include <microhttpd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,11 +78,16 @@ int main(int argc, char** argv) {
             return 2;
         flags |= MHD_USE_TLS;
     }
+    /* Over TLS the servlet server's daemon sits behind its front end and
+     * gets neither default: 0 keeps libmicrohttpd's own (none). */
+    unsigned int timeout = certificate ? 0 : 30;
+    unsigned int perAddress = certificate ? 0 : 128;
     /* Without TLS the certificate options come after the end marker, unread. */
     struct MHD_Daemon* daemon = MHD_start_daemon(
         flags, (uint16_t)atoi(argv[1]), NULL, NULL, answer, NULL, MHD_OPTION_NOTIFY_COMPLETED, completed, NULL,
         MHD_OPTION_URI_LOG_CALLBACK, logTarget, NULL, MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096,
-        MHD_OPTION_THREAD_POOL_SIZE, 4, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1,
+        MHD_OPTION_THREAD_POOL_SIZE, 4, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, MHD_OPTION_CONNECTION_TIMEOUT, timeout,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress,
         certificate ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, certificate, MHD_OPTION_HTTPS_MEM_KEY, key,
         MHD_OPTION_END);
     if (!daemon)
