@@ -1639,7 +1639,8 @@ op_leave_object:
 // return that releases nothing (no code can have run: attention still
 // holds) takes return_quiet. A cell holding a reference, a frame across
 // pages and a frame object that is a reference or is borrowed go the
-// usual way.
+// usual way; a frame object that leans on the receiver's count releases
+// nothing.
 op_return: {
     Closesure* s = c->stack;
     uint64_t newTop = s->base;
