@@ -92,6 +92,7 @@ Context::Context(Runtime* owner)
       frameObjects{{}, 0, 0, this},
       callFrames{},
       callFrameRoom(0),
+      receiverEntry(0),
       borrowingFrames{},
       profiling(profilingFlag.load(std::memory_order_relaxed)),
       nativeBases{},
@@ -164,6 +165,9 @@ void Context::recycle(Runtime* home) {
 }
 
 void Context::clearReferences() {
+    // Before the receiver goes, as the entry went after it when counted.
+    if (receiverEntry)
+        countReceiverEntry();
     detachStack(stack, this);
     detachStack(registerStack, this);
 
@@ -288,6 +292,11 @@ void popCallFrame(Context& context) {
 } // namespace
 
 int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
+    // The callers give receivers back from thisStack around an invoke, which
+    // the interpreter's entries cannot follow: none leans on the receiver
+    // across it.
+    if (receiverEntry)
+        countReceiverEntry();
     if (aborting)
         return kInvokeAborted;
 
@@ -333,6 +342,8 @@ int32_t Context::invoke(MethodDescriptor* method, int32_t argc, Value& result) {
         return answer == kDispatchHandled ? kDispatchHandled : kInvokeAborted;
     }
     entry.receiver.clear();
+    if (receiverEntry)
+        countReceiverEntry();
 
     // The method's return pops the entry's frames. When no interpreter ran
     // (none installed) they are still there: pop them here, so the caller's
@@ -389,7 +400,16 @@ void Context::pushCallFrameChecked(InstructionWord* returnIp) {
     callFrameRoom = room < kMaxCallFrames ? room : kMaxCallFrames;
 }
 
+void Context::countReceiverEntry() {
+    Value& cell = frameObjects.cell(receiverEntry - 1);
+    receiverEntry = 0;
+    retainObject(cell.payload.object, cell.owner);
+}
+
 void Context::popFrameObjects(uint64_t newTop) {
+    // The call frames that take an entry over keep it counted.
+    if (receiverEntry > newTop)
+        countReceiverEntry();
     while (frameObjects.top > newTop) {
         uint64_t entry = frameObjects.top - 1;
         Value& cell = frameObjects.cell(entry);

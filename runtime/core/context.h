@@ -320,6 +320,32 @@ public:
         if (object)
             retainObject(object, entry.owner);
     }
+    // The interpreter's prologue: pushFrameObject, except that an object
+    // entry leans on the receiver's own count instead of taking one
+    // (receiverEntry); the entry that leaned on it before is counted first.
+    void pushFrameObjectOnReceiver() {
+        gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
+        if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
+            frameObjects.pushSlot().payload.object = object;
+            return;
+        }
+        Value& entry = frameObjects.pushSlot();
+        if (receiver.tag != kTagObject) {
+            entry.assign(receiver);
+            return;
+        }
+        entry.tag = kTagObject;
+        entry.payload.object = object;
+        if (object) {
+            if (receiverEntry)
+                countReceiverEntry();
+            receiverEntry = frameObjects.top;
+        }
+    }
+    // Gives the entry that leans on the receiver a count of its own: called
+    // before anything but a move onto thisStack changes the receiver or
+    // the saved receivers, and before the entry is handed to call frames.
+    void countReceiverEntry();
     // Pops frameObjects down to newTop, newest first. An entry that call
     // frames borrow moves into the newest of them and is copied into the
     // others; a borrowed entry is copied into each.
@@ -335,7 +361,18 @@ public:
             }
         }
         frameObjects.top = entry;
-        frameObjects.cell(entry).clear();
+        Value& cell = frameObjects.cell(entry);
+        if (entry + 1 == receiverEntry)
+            dropReceiverEntry(cell);
+        else
+            cell.clear();
+    }
+    // Empties the entry that leans on the receiver, as it is popped: it
+    // holds no count to release.
+    void dropReceiverEntry(Value& cell) {
+        receiverEntry = 0;
+        cell.tag = kTagEmpty;
+        cell.payload.bits = 0;
     }
     // Raises "thread stack size overflow 1M" and ends the process.
     [[noreturn]] void throwStackOverflow();
@@ -482,6 +519,13 @@ public:
     // last worked out. The capacity never shrinks, so an old value is only
     // too low.
     uint64_t callFrameRoom;
+    // 1 + the index of the frameObjects entry that holds the receiver's
+    // object without a count of its own, or 0. The receiver, or the
+    // thisStack cell a move put it in, keeps the object alive meanwhile;
+    // every other change of the receiver or the saved receivers counts the
+    // entry first (countReceiverEntry), so the object goes where it went
+    // when the entry was counted from the start.
+    uint64_t receiverEntry;
     WordVector borrowingFrames;      // indexes of the call frames that borrow their frame object, oldest first;
                                      // an index at or above callFrames.count is left over from a popped frame;
                                      // never borrowed

@@ -616,6 +616,10 @@ int32_t Context::dispatchException() {
 }
 
 void Context::unwindTo(TryFrame& frame) {
+    // The saved receivers are given back before the frame objects go.
+    if (receiverEntry)
+        countReceiverEntry();
+
     // 1. Value stacks of calls that got their own.
     while (savedStacks.count > frame.savedStackCount) {
         Closesure* left = stack;

@@ -262,7 +262,7 @@ bool namesArrayLength(Context* c) {
 // immediate or a computed value, or a missing cell, changes nothing.
 int32_t cellCompound(Context* c, uint32_t opcode, CallRequest&) {
     HeldValue target;
-    Value* cell = readOperand(c, 0, target.v);
+    Value* cell = writableOperand(c, 0, target.v);
     if (!cell || cell == &target.v || namesArrayLength(c))
         return kContinue;
     HeldValue valueScratch, copy;

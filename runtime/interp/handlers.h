@@ -125,6 +125,9 @@ void addReflectionHandlers(OutlineTable& table); // members as /Field and /Metho
 // The cell or the filled scratch for operand i; null when the operand names
 // a cell that does not exist.
 Value* readOperand(Context* c, int32_t i, Value& scratch);
+// readOperand for a cell the handler writes: when it is the receiver, the
+// frame object that leans on the receiver's count takes its own first.
+Value* writableOperand(Context* c, int32_t i, Value& scratch);
 // As readOperand, with a missing cell read as the empty value.
 const Value& readOperandOrEmpty(Context* c, int32_t i, Value& scratch);
 // As readOperandOrEmpty, with a class-table operand (kind 31, what `new` and

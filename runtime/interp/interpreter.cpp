@@ -817,6 +817,13 @@ const OutlineTable& outlineTable() {
 
 Value* readOperand(Context* c, int32_t i, Value& scratch) { return operandValue(c, i, scratch); }
 
+Value* writableOperand(Context* c, int32_t i, Value& scratch) {
+    Value* cell = operandValue(c, i, scratch);
+    if (cell == &c->receiver && c->receiverEntry)
+        c->countReceiverEntry();
+    return cell;
+}
+
 const Value& readOperandOrEmpty(Context* c, int32_t i, Value& scratch) { return operandOrEmpty(c, i, scratch); }
 
 bool isNullReference(const Value& v) {
@@ -1553,9 +1560,9 @@ op_exit_routine:
 
 op_prologue: {
     int32_t locals = operandAt(pc, 0).low();
-    // The push of the frame object only adds a reference: nothing runs and
-    // no attention changes.
-    c->pushFrameObject();
+    // The push of the frame object at most adds a reference: nothing runs
+    // and no attention changes.
+    c->pushFrameObjectOnReceiver();
     Closesure* s = c->stack;
     uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
     // A frame that only grows within the pages there are: the cells above
@@ -1609,6 +1616,8 @@ op_enter_object: {
         c->throwNullPointer("this is nilptr!");
         NEXT();
     }
+    if (c->receiverEntry)
+        c->countReceiverEntry();
     b.assign(object);
     c->thisStack.pushSlot().assign(c->receiver);
     c->receiver.assign(b);
@@ -1618,6 +1627,8 @@ op_enter_object: {
 
 op_leave_object:
     BEGIN(kLength<kOpLeaveObject>);
+    if (c->receiverEntry)
+        c->countReceiverEntry();
     if (c->thisStack.top) {
         c->receiver.moveFrom(c->thisStack.topCell());
         c->thisStack.popTo(c->thisStack.top - 1);
@@ -1628,7 +1639,8 @@ op_leave_object:
 // return that releases nothing (no code can have run: attention still
 // holds) takes return_quiet. A cell holding a reference, a frame across
 // pages and a frame object that is a reference or is borrowed go the
-// usual way.
+// usual way; a frame object that leans on the receiver's count releases
+// nothing.
 op_return: {
     Closesure* s = c->stack;
     uint64_t newTop = s->base;
@@ -1659,9 +1671,14 @@ op_return: {
         c->frameObjects.top = entry;
         Value& cell = c->frameObjects.cell(entry);
         bool held = cell.holdsReference();
-        cell.clear();
-        if (held)
-            goto return_tail;
+        if (held && entry + 1 == c->receiverEntry) {
+            // It leans on the receiver's count: nothing to release.
+            c->dropReceiverEntry(cell);
+        } else {
+            cell.clear();
+            if (held)
+                goto return_tail;
+        }
     }
     if (__builtin_expect(attention, 0))
         goto return_tail;
@@ -1683,6 +1700,8 @@ return_clear_cells: {
 
 op_constructor_return:
     c->stack->leaveFrame();
+    if (c->receiverEntry)
+        c->countReceiverEntry();
     c->registers[0].moveFrom(c->receiver);
     if (c->thisStack.top) {
         c->receiver.moveFrom(c->thisStack.topCell());

@@ -133,10 +133,10 @@ int32_t countedLoop(Context* c, uint32_t, CallRequest&) {
     variableScratch.initEmpty();
     limitScratch.initEmpty();
     counterScratch.initEmpty();
-    Value* variable = readOperand(c, 0, variableScratch);
+    Value* variable = writableOperand(c, 0, variableScratch);
     Value* limit = readOperand(c, 1, limitScratch);
     uint64_t comparison = operandAt(c->ip, 2).payload;
-    Value* counter = readOperand(c, 3, counterScratch);
+    Value* counter = writableOperand(c, 3, counterScratch);
     bool up = operandAt(c->ip, 4).low() == 1;
 
     int32_t level = c->nestingLevel;
@@ -233,7 +233,7 @@ int32_t rangeLoop(Context* c, uint32_t, CallRequest&) {
     variableScratch.initEmpty();
     sourceScratch.initEmpty();
     held.initEmpty();
-    Value* variable = readOperand(c, 0, variableScratch);
+    Value* variable = writableOperand(c, 0, variableScratch);
 
     int64_t from = 0, to = 0;
     Array* array = nullptr;

@@ -18,3 +18,5 @@ mrvm_e2e_case(objects_receiver_lifetime BOTH MASM objects/receiver_lifetime.masm
   STDOUT objects/receiver_lifetime.out)
 mrvm_e2e_case(objects_release_at_loop_head BOTH MASM objects/release_at_loop_head.masm EXIT 0
   STDOUT objects/release_at_loop_head.out)
+mrvm_e2e_case(objects_receiver_frame_object BOTH MASM objects/receiver_frame_object.masm EXIT 0
+  STDOUT objects/receiver_frame_object.out)
