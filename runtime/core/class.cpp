@@ -356,8 +356,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
 
     made->qualifiedName = qualifiedName;
 
-    out.setObject(made);
-    made->dropExternal();
+    out.adoptObject(made);
     return true;
 }
 

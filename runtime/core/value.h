@@ -135,6 +135,11 @@ struct Value : ValueFields<kBuildProfile> {
     // ---- objects
     void setOwnedObject(gcObject* owner, gcObject* object);
     void setObject(gcObject* object);
+    // setObject for an object whose one external reference the caller gives
+    // up (a factory's): an external cell keeps that reference as its own,
+    // with no count changed; an owned cell counts the object under its owner
+    // and the caller's reference is dropped.
+    void adoptObject(gcObject* object);
     void setObjectField(int32_t level, int32_t index, const Value& value);
 
     // ---- addresses and markers

@@ -170,6 +170,33 @@ TEST_F(ValueObjects, SetObjectWithTheHeldObjectKeepsCountsAndNeverReleases) {
     EXPECT_EQ(TestNode::live.load(), liveBefore + 2) << "the node was never released";
 }
 
+// A factory's one external reference passes to the cell: an external cell
+// keeps it as its own, an owned cell counts the object under its owner and
+// drops it. Either way the cell's release is the object's last.
+TEST_F(ValueObjects, AdoptObjectTakesOverTheCreatorsReference) {
+    Cell holderCell, made, old;
+    TestNode* holder = newNode(collector, holderCell);
+    for (bool owned : {false, true}) {
+        SCOPED_TRACE(owned ? "owned cell" : "external cell");
+        TestNode* target = newNode(collector, made);
+        newNode(collector, old);  // the cell's old content, released as the object comes
+        Value& cell = owned ? holder->fields[0] : old;
+        if (owned) {
+            cell.assign(old);
+            old.clear();
+        }
+        int64_t live = TestNode::live.load();
+        made.tag = kTagEmpty;  // the creator's reference, held by no cell
+        made.payload.object = nullptr;
+        cell.adoptObject(target);
+        EXPECT_EQ(target->countsWord(), owned ? kOneOwned : kOneExternal);
+        EXPECT_EQ(TestNode::live.load(), live - 1) << "the old content was released";
+        EXPECT_EQ(holder->refs.countOf(target), owned ? 1 : 0);
+        cell.clear();
+        EXPECT_EQ(TestNode::live.load(), live - 2) << "the cell held the last reference";
+    }
+}
+
 TEST_F(ValueObjects, NullObjectSettersDiffer) {
     Cell cell, ownerCell;
     TestNode* owner = newNode(collector, ownerCell);
