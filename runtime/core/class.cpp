@@ -169,12 +169,21 @@ Class::~Class() {
     name.destroy();
 }
 
-Class* Runtime::newClass() {
-    ObjectPoolSlot& slot = objectPools[kClassPool];
-    if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
+namespace {
+
+// A block of the class pool and its allocation serial; null when none could be had.
+[[gnu::always_inline]] inline void* classBlock(Runtime& runtime, uint64_t& serial) {
+    ObjectPoolSlot& slot = runtime.objectPools[kClassPool];
+    if (!slot.pool && !runtime.createObjectPool(kClassPool, sizeof(Class)))
         return nullptr;
+    return slot.allocate(&serial);
+}
+
+} // namespace
+
+Class* Runtime::newClass() {
     uint64_t serial = 0;
-    void* block = slot.allocate(&serial);
+    void* block = classBlock(*this, serial);
     if (!block)
         return nullptr;
     auto* made = new (block) Class();
@@ -190,11 +199,8 @@ Class* Runtime::newClass() {
 // tree, so the entry needs neither the gate nor the tree's lock. The
 // instance's name is written by newInstance once, in one block.
 Class* Runtime::newInstanceObject(Class* of) {
-    ObjectPoolSlot& slot = objectPools[kClassPool];
-    if (!slot.pool && !createObjectPool(kClassPool, sizeof(Class)))
-        return nullptr;
     uint64_t serial = 0;
-    void* block = slot.allocate(&serial);
+    void* block = classBlock(*this, serial);
     if (!block)
         return nullptr;
     auto* made = new (block) Class(Class::kUnnamed);

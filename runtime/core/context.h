@@ -305,42 +305,35 @@ public:
     // above the top is empty and owned by the context, so an object is
     // written there and counted directly, as Value::assign would count it.
     void pushFrameObject() {
-        gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
-        if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
-            frameObjects.pushSlot().payload.object = object;
-            return;
-        }
-        Value& entry = frameObjects.pushSlot();
-        if (receiver.tag != kTagObject) {
-            entry.assign(receiver);
-            return;
-        }
-        entry.tag = kTagObject;
-        entry.payload.object = object;
-        if (object)
-            retainObject(object, entry.owner);
+        if (gcObject* object = pushReceiverEntry())
+            retainObject(object, frameObjects.topCell().owner);
     }
     // The interpreter's prologue: pushFrameObject, except that an object
     // entry leans on the receiver's own count instead of taking one
     // (receiverEntry); the entry that leaned on it before is counted first.
     void pushFrameObjectOnReceiver() {
-        gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
-        if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
-            frameObjects.pushSlot().payload.object = object;
-            return;
-        }
-        Value& entry = frameObjects.pushSlot();
-        if (receiver.tag != kTagObject) {
-            entry.assign(receiver);
-            return;
-        }
-        entry.tag = kTagObject;
-        entry.payload.object = object;
-        if (object) {
+        if (pushReceiverEntry()) {
             if (receiverEntry)
                 countReceiverEntry();
             receiverEntry = frameObjects.top;
         }
+    }
+    // The push both make: answers the object the new entry holds without a
+    // count yet, or null when it borrows, copied a value or holds none.
+    [[gnu::always_inline]] gcObject* pushReceiverEntry() {
+        gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
+        if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
+            frameObjects.pushSlot().payload.object = object;
+            return nullptr;
+        }
+        Value& entry = frameObjects.pushSlot();
+        if (receiver.tag != kTagObject) {
+            entry.assign(receiver);
+            return nullptr;
+        }
+        entry.tag = kTagObject;
+        entry.payload.object = object;
+        return object;
     }
     // Gives the entry that leans on the receiver a count of its own: called
     // before anything but a move onto thisStack changes the receiver or
