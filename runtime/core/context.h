@@ -301,39 +301,34 @@ public:
             borrowingFrames.count--;
     }
     // Pushes the receiver on frameObjects (a method's prologue): a copy, or
-    // a borrowed entry when the newest entry holds the same object. The cell
-    // above the top is empty and owned by the context, so an object is
-    // written there and counted directly, as Value::assign would count it.
+    // a borrowed entry when the newest entry holds the same object; an
+    // object entry takes its count at once.
     void pushFrameObject() {
-        if (gcObject* object = pushReceiverEntry())
-            retainObject(object, frameObjects.topCell().owner);
+        pushFrameObjectOnReceiver();
+        if (receiverEntry == frameObjects.top)
+            countReceiverEntry();
     }
     // The interpreter's prologue: pushFrameObject, except that an object
     // entry leans on the receiver's own count instead of taking one
     // (receiverEntry); the entry that leaned on it before is counted first.
     void pushFrameObjectOnReceiver() {
-        if (pushReceiverEntry()) {
-            if (receiverEntry)
-                countReceiverEntry();
-            receiverEntry = frameObjects.top;
-        }
-    }
-    // The push both make: answers the object the new entry holds without a
-    // count yet, or null when it borrows, copied a value or holds none.
-    [[gnu::always_inline]] gcObject* pushReceiverEntry() {
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
         if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
             frameObjects.pushSlot().payload.object = object;
-            return nullptr;
+            return;
         }
         Value& entry = frameObjects.pushSlot();
         if (receiver.tag != kTagObject) {
             entry.assign(receiver);
-            return nullptr;
+            return;
         }
         entry.tag = kTagObject;
         entry.payload.object = object;
-        return object;
+        if (object) {
+            if (receiverEntry)
+                countReceiverEntry();
+            receiverEntry = frameObjects.top;
+        }
     }
     // Gives the entry that leans on the receiver a count of its own: called
     // before anything but a move onto thisStack changes the receiver or
