@@ -359,19 +359,25 @@ void RefTree::dropZeroEntries() {
     uint32_t start = 0;
     while (slots[start].target)
         start++;
-    for (uint32_t step = 1; step < capacity; step++) {
-        uint32_t i = (start + step) & mask;
-        RefEntry entry = slots[i];
-        if (!entry.target)
-            continue;
-        slots[i] = RefEntry{nullptr, 0, 0};
-        if (entry.count == 0)
-            continue;
-        uint32_t j = entry.hash & mask;
-        while (slots[j].target)
-            j = (j + 1) & mask;
-        slots[j] = entry;
-    }
+    auto pass = [&](RefEntry* from, RefEntry* to) {
+        for (RefEntry* slot = from; slot != to; slot++) {
+            if (!slot->target)
+                continue;
+            if (slot->count == 0) {
+                *slot = RefEntry{nullptr, 0, 0};
+                continue;
+            }
+            RefEntry entry = *slot;
+            *slot = RefEntry{nullptr, 0, 0};
+            uint32_t i = entry.hash & mask;
+            while (slots[i].target)
+                i = (i + 1) & mask;
+            slots[i] = entry;
+        }
+    };
+    // From start to the table's end, then round to start.
+    pass(slots + start + 1, slots + capacity);
+    pass(slots, slots + start);
     table.used = nodeCount;
 }
 
