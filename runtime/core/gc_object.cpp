@@ -315,25 +315,32 @@ int32_t RefTree::countOf(const gcObject* target) const {
                 return small.counts[i];
         return 0;
     }
-    const RefEntry* slot = tableSlot(target);
-    return slot->target ? slot->count : 0;
+    // An empty slot and a zero entry both count 0.
+    return tableSlot(target)->count;
 }
 
-// Rehashes every entry into a new table of newCapacity slots.
+// Rehashes every entry with a count into a new table of newCapacity slots;
+// zero entries are left behind.
 void RefTree::moveToTable(uint32_t newCapacity) {
-    RefEntry* table = allocateTable(newCapacity);
+    RefEntry* moved = allocateTable(newCapacity);
     uint32_t mask = newCapacity - 1;
-    auto place = [&](gcObject* target, int32_t count) {
-        uint32_t hash = targetHash(target);
+    auto place = [&](gcObject* target, int32_t count, uint32_t hash) {
         uint32_t i = hash & mask;
-        while (table[i].target)
+        while (moved[i].target)
             i = (i + 1) & mask;
-        table[i] = RefEntry{target, count, hash};
+        moved[i] = RefEntry{target, count, hash};
     };
-    forEach(place);
-    if (capacity)
-        freeTable(slots, capacity);
-    slots = table;
+    if (capacity == 0) {
+        for (uint32_t i = 0; i < nodeCount; i++)
+            place(small.targets[i], small.counts[i], targetHash(small.targets[i]));
+    } else {
+        for (uint32_t i = 0; i < capacity; i++)
+            if (table.slots[i].count)
+                place(table.slots[i].target, table.slots[i].count, table.slots[i].hash);
+        freeTable(table.slots, capacity);
+    }
+    table.slots = moved;
+    table.used = nodeCount;
     capacity = newCapacity;
 }
 
@@ -341,10 +348,58 @@ void RefTree::add(gcObject* target) {
     addEntry(target);
 }
 
-// After a table entry went: frees the table when it was the last, or halves
-// it far below the growth threshold, so adds and drops around one size do
-// not rehash each time.
-void RefTree::afterTableErase() {
+// Removes every zero entry in one pass over the slots, in place. The pass
+// starts after an empty slot, where no probe run crosses, so an entry's home
+// lies in the part already passed or is its own slot: each entry with a
+// count is taken out and placed again from its home, landing at or before
+// its old slot, and no slot the pass has left is emptied again.
+void RefTree::dropZeroEntries() {
+    uint32_t mask = capacity - 1;
+    RefEntry* slots = table.slots;
+    uint32_t start = 0;
+    while (slots[start].target)
+        start++;
+    auto pass = [&](RefEntry* from, RefEntry* to) {
+        for (RefEntry* slot = from; slot != to; slot++) {
+            if (!slot->target)
+                continue;
+            if (slot->count == 0) {
+                *slot = RefEntry{nullptr, 0, 0};
+                continue;
+            }
+            RefEntry entry = *slot;
+            *slot = RefEntry{nullptr, 0, 0};
+            uint32_t i = entry.hash & mask;
+            while (slots[i].target)
+                i = (i + 1) & mask;
+            slots[i] = entry;
+        }
+    };
+    // From start to the table's end, then round to start.
+    pass(slots + start + 1, slots + capacity);
+    pass(slots, slots + start);
+    table.used = nodeCount;
+}
+
+// A new entry would fill the table past half. Below kSpareSlots the table
+// doubles, keeping room for the zero entries of targets its holder may come
+// back to; from there its zero entries go, and it doubles while the targets
+// with a count would fill more than three eighths, so at least an eighth of
+// the slots take new entries before the next rebuild.
+void RefTree::rebuildFull() {
+    uint32_t newCapacity = capacity < kSpareSlots ? capacity * 2 : capacity;
+    while ((nodeCount + 1) * 8 > newCapacity * 3)
+        newCapacity *= 2;
+    if (newCapacity == capacity)
+        dropZeroEntries();
+    else
+        moveToTable(newCapacity);
+}
+
+// After a target's count fell to 0: frees the table when no target has a
+// count, else halves a large one far below its growth threshold, so adds
+// and drops around one size do not rehash each time.
+void RefTree::afterLastOfEntry() {
     if (nodeCount == 0)
         clear();
     else
@@ -357,7 +412,7 @@ bool RefTree::drop(const gcObject* target) {
 
 void RefTree::clear() {
     if (capacity)
-        freeTable(slots, capacity);
+        freeTable(table.slots, capacity);
     init();
 }
 

@@ -55,7 +55,7 @@ inline constexpr uint64_t kOneExternal = uint64_t{1} << 32;
 
 // One distinct target of a holder, with the number of the holder's owned
 // references to it. In a table, `hash` is targetHash(target), kept so that
-// moving entries back after a removal reads each one's home slot.
+// a rebuild reads each entry's home slot without hashing it again.
 struct RefEntry {
     gcObject* target;
     int32_t count;
@@ -65,10 +65,16 @@ static_assert(sizeof(RefEntry) == 16);
 
 // The objects one holder references, each with its count. The first two
 // distinct targets sit inline in the header; past them the entries move to an
-// open-addressed table (linear probing, no tombstones: a removal shifts the
-// following run back). A table of kPoolSlots slots is one block of
-// refNodePool; larger ones come from the heap. Entries are kept in no
-// order; sortedEntries gives them in address order when asked.
+// open-addressed table (linear probing). An entry whose count falls to 0
+// stays in its slot as a zero entry: an add of the same address makes it 1
+// again, without the removal and the probe of a new insertion that a stack
+// cell stepping along a list would pay each time. A zero entry's target may
+// be freed and its address reused by another object (whose first add then
+// finds the entry), so its target is only compared, never reached; every
+// reader skips it. Zero entries count toward the table's load and a rebuild
+// drops them. A table of kPoolSlots slots is one block of refNodePool;
+// larger ones come from the heap. Entries are kept in no order;
+// sortedEntries gives them in address order when asked.
 //
 // Guarded by the holder's spin lock, except while the holder has a sole
 // writer (gcObject::soleWriter), whose thread alone changes it; every change
@@ -77,15 +83,21 @@ static_assert(sizeof(RefEntry) == 16);
 struct RefTree {
     static constexpr uint32_t kInlineEntries = 2;
     static constexpr uint32_t kPoolSlots = 8;
+    // Up to this size a table grows rather than drop its zero entries, and
+    // keeps its size until it empties.
+    static constexpr uint32_t kSpareSlots = 256;
 
-    uint32_t nodeCount;  // distinct targets
+    uint32_t nodeCount;  // distinct targets with a count above 0
     uint32_t capacity;   // 0: the entries are inline; else the table's slot count, a power of two
     union {
         struct {
             gcObject* targets[kInlineEntries];
             int32_t counts[kInlineEntries];
         } small;
-        RefEntry* slots;  // empty slots have a null target
+        struct {
+            RefEntry* slots;  // empty slots have a null target (and a count of 0)
+            uint32_t used;    // slots with a target, zero entries included; at most half the capacity
+        } table;
     };
 
     // An empty tree.
@@ -94,14 +106,14 @@ struct RefTree {
     int32_t countOf(const gcObject* target) const;
     // Adds 1 to target's count, making an entry when it has none.
     void add(gcObject* target);
-    // Takes 1 from target's count and drops the entry at 0; false when target has no entry.
+    // Takes 1 from target's count; false when target has no reference counted.
     bool drop(const gcObject* target);
     // Frees the table; the targets' counts are not touched.
     void clear();
     // The entries in address order of their targets.
     std::vector<RefEntry> sortedEntries() const;
 
-    // Calls visit(target, count) for every entry, in no particular order.
+    // Calls visit(target, count) for every target with a count, in no particular order.
     template <class Visit>
     void forEach(Visit visit) const {
         if (capacity == 0) {
@@ -110,20 +122,21 @@ struct RefTree {
             return;
         }
         for (uint32_t i = 0; i < capacity; i++)
-            if (slots[i].target)
-                visit(slots[i].target, slots[i].count);
+            if (table.slots[i].count)
+                visit(table.slots[i].target, table.slots[i].count);
     }
 
 private:
     friend class gcObject;
     // add and drop as the reference operations inline them; the rare steps
-    // (a new table, a rehash, the last entry) stay out of line.
+    // (a new table, a rebuild, the last entry) stay out of line.
     void addEntry(gcObject* target);
     bool dropEntry(const gcObject* target);
     RefEntry* tableSlot(const gcObject* target) const;
     void moveToTable(uint32_t newCapacity);
-    void eraseSlot(RefEntry* slot);
-    void afterTableErase();
+    void dropZeroEntries();
+    void rebuildFull();
+    void afterLastOfEntry();
 };
 static_assert(sizeof(RefTree) == 32);
 

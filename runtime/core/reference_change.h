@@ -77,11 +77,11 @@ inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetH
     gate->leaveGate(own);
 }
 
-// The slot holding target, or the empty slot ending its probe run.
+// The slot holding target (a zero entry included), or the empty slot ending its probe run.
 inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
     uint32_t mask = capacity - 1;
     for (uint32_t i = homeSlot(target, mask);; i = (i + 1) & mask) {
-        RefEntry* slot = &slots[i];
+        RefEntry* slot = &table.slots[i];
         if (slot->target == target || !slot->target)
             return slot;
     }
@@ -108,33 +108,18 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
     }
     RefEntry* slot = tableSlot(target);
     if (slot->target) {
-        slot->count++;
+        if (slot->count++ == 0)
+            nodeCount++;
         return;
     }
     // At most half full: probe runs stay short, and every one ends at an empty slot.
-    if (__builtin_expect((nodeCount + 1) * 2 > capacity, 0)) {
-        moveToTable(capacity * 2);
+    if (__builtin_expect((table.used + 1) * 2 > capacity, 0)) {
+        rebuildFull();
         slot = tableSlot(target);
     }
     *slot = RefEntry{target, 1, targetHash(target)};
+    table.used++;
     nodeCount++;
-}
-
-// Empties a slot and moves back the entries after it in the probe run that
-// may no longer be reached past the gap: those whose home does not lie
-// cyclically in (gap, i], that is whose distance from home is at least
-// their distance from the gap.
-inline void RefTree::eraseSlot(RefEntry* slot) {
-    uint32_t mask = capacity - 1;
-    auto gap = static_cast<uint32_t>(slot - slots);
-    for (uint32_t i = (gap + 1) & mask; slots[i].target; i = (i + 1) & mask) {
-        uint32_t home = slots[i].hash & mask;
-        if (((i - home) & mask) >= ((i - gap) & mask)) {
-            slots[gap] = slots[i];
-            gap = i;
-        }
-    }
-    slots[gap] = RefEntry{nullptr, 0, 0};
 }
 
 [[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
@@ -156,15 +141,14 @@ inline void RefTree::eraseSlot(RefEntry* slot) {
         return true;
     }
     RefEntry* slot = tableSlot(target);
-    if (!slot->target)
+    // Both an empty slot and a zero entry hold no reference.
+    if (slot->count == 0)
         return false;
     if (--slot->count != 0)
         return true;
-    eraseSlot(slot);
-    nodeCount--;
-    // Below an eighth: the last entry of the smallest table, or far below the growth threshold.
-    if (__builtin_expect(nodeCount * 8 < capacity, 0))
-        afterTableErase();
+    // The last target, or a large table far below its growth threshold.
+    if (__builtin_expect(--nodeCount == 0 || nodeCount * 16 + kSpareSlots < capacity, 0))
+        afterLastOfEntry();
     return true;
 }
 

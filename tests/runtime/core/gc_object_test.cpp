@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gc_test_support.h"
@@ -73,6 +76,88 @@ TEST_F(ReferenceCounting, AttachToReplacesThePreviousTarget) {
     second->attachTo(holder, second);  // storing what the slot holds
     EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
     second->detachFrom(holder);
+}
+
+// A node built in storage the test keeps: after its recycle the storage can
+// be overwritten, and another node built at the same address.
+struct PlacedNode : TestNode {
+    void recycle(Runtime*) override { this->~PlacedNode(); }
+};
+
+// A target whose last reference went stays behind in its holder's table as
+// an entry counting 0. A collection and the sorted view pass over it
+// without reaching the freed object (its storage is overwritten), and a new
+// object made at the same address is counted as itself. The tree is changed
+// under its lock, and by its sole writer.
+TEST_F(ReferenceCounting, FreedTargetsAddressIsCountedAgainForTheObjectMadeThere) {
+    for (bool soleWriter : {false, true}) {
+        SCOPED_TRACE(soleWriter ? "sole writer" : "locked");
+        Cell holderCell, placedCell;
+        Cell keptCells[2];
+        TestNode* holder = newNode(collector, holderCell);
+        if (soleWriter)
+            holder->keepTreeToThisThread();
+        std::vector<gcObject*> expected;
+        for (Cell& cell : keptCells) {
+            expected.push_back(newNode(collector, cell));
+            expected.back()->attachTo(holder, nullptr);
+        }
+        alignas(PlacedNode) unsigned char storage[sizeof(PlacedNode)];
+        auto place = [&] {
+            auto* node = new (storage) PlacedNode;
+            collector.track(node);
+            placedCell.clear();
+            placedCell.tag = kTagObject;
+            placedCell.payload.object = node;
+            return node;
+        };
+        auto referenced = [&] {
+            std::vector<std::pair<gcObject*, int32_t>> seen;
+            forEachReference(
+                *holder,
+                [](void* data, gcObject* target, int32_t count) {
+                    static_cast<std::vector<std::pair<gcObject*, int32_t>>*>(data)->emplace_back(target, count);
+                },
+                &seen);
+            return seen;
+        };
+        auto expectedView = [&] {
+            std::vector<std::pair<gcObject*, int32_t>> view;
+            for (gcObject* target : expected)
+                view.emplace_back(target, 1);
+            std::sort(view.begin(), view.end());
+            return view;
+        };
+
+        PlacedNode* first = place();
+        holder->fields[0].assign(placedCell);
+        placedCell.clear();
+        ASSERT_GT(holder->refs.capacity, 0u) << "the entries are in a table";
+        holder->fields[0].clear();
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 3) << "the first placed node went with its last reference";
+        std::memset(storage, 0xA5, sizeof storage);
+        EXPECT_EQ(holder->refs.countOf(first), 0);
+        EXPECT_EQ(holder->refs.nodeCount, 2u);
+        EXPECT_EQ(referenced(), expectedView());
+        EXPECT_EQ(collector.majorGC(), 0u);
+
+        PlacedNode* second = place();
+        ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+        holder->fields[1].assign(placedCell);
+        expected.push_back(second);
+        EXPECT_EQ(holder->refs.countOf(second), 1);
+        EXPECT_EQ(holder->refs.nodeCount, 3u);
+        EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
+        EXPECT_EQ(referenced(), expectedView());
+        EXPECT_EQ(collector.majorGC(), 0u);
+
+        holder->fields[1].clear();
+        placedCell.clear();
+        EXPECT_EQ(TestNode::live.load(), liveBefore + 3) << "the second placed node went with its last reference";
+        for (size_t i = 0; i < 2; i++)
+            expected[i]->detachFrom(holder);
+        EXPECT_EQ(holder->refs.capacity, 0u);
+    }
 }
 
 // How a holder's tree is changed in the replacement tests: under its lock or

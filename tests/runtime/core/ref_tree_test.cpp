@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/gc_object.h"
+#include "runtime/core/reference_change.h"
 
 namespace mrvm::test {
 namespace {
@@ -137,6 +138,105 @@ TEST_F(RefTreeTest, RandomAddsAndDropsMatchAModel) {
             drop(static_cast<uint32_t>((model.begin()->first - reinterpret_cast<uintptr_t>(fakeTarget(0))) / 16));
         EXPECT_EQ(tree.capacity, 0u);
     }
+}
+
+// A table target whose count falls to 0 and comes back, drops past 0, and
+// streams of targets passing through a table that keeps a few: after each
+// case the counts, the distinct targets and the sorted view match the model,
+// and the table is no larger than `maxCapacity`.
+TEST_F(RefTreeTest, TargetsFallingToZeroAndComingBackKeepTheTreeExact) {
+    struct Case {
+        const char* name;
+        uint32_t kept;        // targets 0 .. kept-1 added first and held throughout
+        uint32_t passing;     // targets kept .. kept+passing-1 each added and dropped
+        uint32_t rounds;      // passes over the passing targets
+        uint32_t refsEach;    // references a passing target takes before it drops them all
+        bool dropTwice;       // a passing target is dropped once more at 0
+        uint32_t maxCapacity;
+    };
+    const Case cases[] = {
+        {"one target back from zero", 3, 1, 3, 1, false, RefTree::kPoolSlots},
+        {"back from zero with several references", 3, 3, 4, 3, false, RefTree::kSpareSlots},
+        {"dropped again at zero", 3, 2, 3, 1, true, RefTree::kSpareSlots},
+        {"a stream of new targets through a small table", 3, 3000, 1, 1, false, RefTree::kSpareSlots},
+        {"a working set larger than the table cycled through", 3, 60, 40, 1, false, RefTree::kSpareSlots},
+        {"a working set past the kept size", 3, 400, 6, 1, false, RefTree::kSpareSlots},
+        {"a stream through a large table", 300, 2000, 1, 2, false, 1024},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        uint32_t universe = test.kept + test.passing + 1;
+        for (uint32_t i = 0; i < test.kept; i++)
+            add(i);
+        for (uint32_t round = 0; round < test.rounds; round++) {
+            for (uint32_t i = test.kept; i < test.kept + test.passing; i++) {
+                for (uint32_t r = 0; r < test.refsEach; r++)
+                    add(i);
+                if (i % 97 == 0)
+                    expectMatches(tree, model, universe);
+                for (uint32_t r = 0; r < test.refsEach; r++)
+                    drop(i);
+                if (test.dropTwice)
+                    drop(i);
+            }
+            expectMatches(tree, model, universe);
+        }
+        EXPECT_LE(tree.capacity, test.maxCapacity);
+        for (uint32_t i = 0; i < test.kept; i++)
+            drop(i);
+        EXPECT_EQ(tree.capacity, 0u) << "an emptied tree keeps no table";
+    }
+}
+
+// A stream of targets whose homes are the last slots of a full-size table,
+// so they form one probe run wrapping past its end. Every tenth target is
+// held for a while and dropped later, the others at once, so zero entries
+// and held targets mix all along the run: every removal of the zero entries
+// keeps each held target reachable from its home.
+TEST_F(RefTreeTest, ARunAcrossTheTableEndKeepsItsHeldTargetsThroughRemovalsOfZeroEntries) {
+    const uint32_t mask = RefTree::kSpareSlots - 1;
+    const size_t heldFor = 45;
+    std::vector<uint32_t> stream;
+    for (uint32_t i = 0; stream.size() < 1000; i++)
+        if (homeSlot(fakeTarget(i), mask) >= mask - 5)
+            stream.push_back(i);
+    auto expectStreamMatches = [&] {
+        ASSERT_EQ(tree.nodeCount, model.size());
+        for (uint32_t i : stream) {
+            auto it = model.find(reinterpret_cast<uintptr_t>(fakeTarget(i)));
+            ASSERT_EQ(tree.countOf(fakeTarget(i)), it == model.end() ? 0 : it->second) << "target " << i;
+        }
+        ASSERT_EQ(tree.sortedEntries().size(), model.size());
+    };
+    auto held = [](size_t k) { return k % 10 == 7; };
+    for (size_t k = 0; k < stream.size(); k++) {
+        add(stream[k]);
+        if (!held(k))
+            drop(stream[k]);
+        if (k >= heldFor && held(k - heldFor))
+            drop(stream[k - heldFor]);
+        if (k % 25 == 0)
+            expectStreamMatches();
+    }
+    expectStreamMatches();
+    EXPECT_EQ(tree.capacity, RefTree::kSpareSlots) << "the stream was taken at the full size";
+    for (size_t k = stream.size() - heldFor; k < stream.size(); k++)
+        if (held(k))
+            drop(stream[k]);
+    EXPECT_EQ(tree.capacity, 0u);
+}
+
+// A table filled far past the kept size and drained to a few targets gives
+// its memory back before it empties.
+TEST_F(RefTreeTest, DrainedLargeTableShrinks) {
+    for (uint32_t i = 0; i < 2000; i++)
+        add(i);
+    for (uint32_t i = 10; i < 2000; i++)
+        drop(i);
+    expectMatches(tree, model, 2001);
+    EXPECT_LE(tree.capacity, RefTree::kSpareSlots);
+    for (uint32_t i = 0; i < 10; i++)
+        drop(i);
 }
 
 } // namespace
