@@ -88,7 +88,12 @@ public:
     Object() : gcObject(kKindObject) {}
 
     // ---- slots 3-14
-    void clearReferences() override;
+    // Frees the side blocks (array-type cache, an instance's native image,
+    // monitor, lock); in line, since most objects have none.
+    void clearReferences() override {
+        if (arrayTypes || nativeStructure || monitor || rwLock)
+            releaseSideBlocks();
+    }
     virtual bool isArray() const { return false; }
     virtual bool isClass() const { return false; }
     virtual bool isBridge() const { return false; }
@@ -151,6 +156,11 @@ public:
     // first use under monitorLock; never null.
     ObjectMonitor* ensureMonitor();
     platform::SrwLock* ensureRwLock();
+
+private:
+    void releaseSideBlocks();
+
+public:
 
     // ---- fields after the gcObject header, in layout order
     uint16_t valueType = kTagObject;           // the value tag that stands for this object
