@@ -157,11 +157,6 @@ public:
     ObjectMonitor* ensureMonitor();
     platform::SrwLock* ensureRwLock();
 
-private:
-    void releaseSideBlocks();
-
-public:
-
     // ---- fields after the gcObject header, in layout order
     uint16_t valueType = kTagObject;           // the value tag that stands for this object
     SupportVector<Object*>* arrayTypes = nullptr;  // array-type descriptors by dimension - 1
@@ -171,6 +166,9 @@ public:
     platform::SpinWord monitorLock{0};         // guards the lazy creation of the next two
     ObjectMonitor* monitor = nullptr;
     platform::SrwLock* rwLock = nullptr;
+
+private:
+    void releaseSideBlocks();
 };
 
 // The Object behind a collected object, or null for contexts and closures.
