@@ -155,9 +155,8 @@ Class::Class() : Class(kUnnamed) {
     }
 }
 
-Class::Class(Unnamed) {
+inline Class::Class(Unnamed) {
     kind = kKindClass;
-    name = ByteString{};
 }
 
 Class::~Class() {
@@ -198,7 +197,7 @@ Class* Runtime::newClass() {
 // tracked: until then neither another thread nor a marking can reach the
 // tree, so the entry needs neither the gate nor the tree's lock. The
 // instance's name is written by newInstance once, in one block.
-Class* Runtime::newInstanceObject(Class* of) {
+inline Class* Runtime::newInstanceObject(Class* of) {
     uint64_t serial = 0;
     void* block = classBlock(*this, serial);
     if (!block)

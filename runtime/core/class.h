@@ -67,8 +67,9 @@ class Class : public Object {
 public:
     Class();
     // A class object whose name is left null, for the caller to write.
+    // In line in class.cpp, which makes every class object and instance.
     enum Unnamed { kUnnamed };
-    explicit Class(Unnamed);
+    [[gnu::always_inline]] inline explicit Class(Unnamed);
     ~Class() override;
 
     // ---- the Object operations a class overrides

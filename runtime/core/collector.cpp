@@ -120,7 +120,7 @@ void Collector::track(gcObject* object) {
 // The object's two list nodes are one block of the node pool, taken under
 // the collector lock like the links themselves: the lock already orders
 // every change of the lists, so the pool needs no hold of its own.
-bool Collector::tryTrack(gcObject* object, bool fresh) {
+inline bool Collector::tryTrack(gcObject* object, bool fresh) {
     lock.enter();
     BlockPool* pool = nodes.pool;
     void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));

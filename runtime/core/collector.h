@@ -257,7 +257,8 @@ private:
 
     // track's work; false, with nothing changed, when no list node can be had.
     // `fresh`: the object comes straight from its factory, unseen by other threads.
-    bool tryTrack(gcObject* object, bool fresh);
+    // In line in both of its callers (collector.cpp): every new object passes here.
+    [[gnu::always_inline]] inline bool tryTrack(gcObject* object, bool fresh);
     MarkResult markAll();
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);

@@ -154,7 +154,7 @@ void Object::setArrayType(Context*, int32_t dimensions, Object* descriptor) {
 
 // ---- release and synchronization objects
 
-void Object::clearReferences() {
+void Object::releaseSideBlocks() {
     if (SupportVector<Object*>* cache = arrayTypes) {
         arrayTypes = nullptr;
         for (uint64_t i = 0; i < cache->count; i++) {

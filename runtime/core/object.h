@@ -88,7 +88,12 @@ public:
     Object() : gcObject(kKindObject) {}
 
     // ---- slots 3-14
-    void clearReferences() override;
+    // Frees the side blocks (array-type cache, an instance's native image,
+    // monitor, lock); in line, since most objects have none.
+    void clearReferences() override {
+        if (arrayTypes || nativeStructure || monitor || rwLock)
+            releaseSideBlocks();
+    }
     virtual bool isArray() const { return false; }
     virtual bool isClass() const { return false; }
     virtual bool isBridge() const { return false; }
@@ -161,6 +166,9 @@ public:
     platform::SpinWord monitorLock{0};         // guards the lazy creation of the next two
     ObjectMonitor* monitor = nullptr;
     platform::SrwLock* rwLock = nullptr;
+
+private:
+    void releaseSideBlocks();
 };
 
 // The Object behind a collected object, or null for contexts and closures.

@@ -161,8 +161,8 @@ public:
     // An instance of `of` from the class pool: marked as an instance, its
     // name left null (newInstance names it), holding its class through its
     // parent link; one external reference for the caller. Null when no
-    // block could be had.
-    Class* newInstanceObject(Class* of);
+    // block could be had. In line in newInstance (class.cpp), its one caller.
+    [[gnu::always_inline]] inline Class* newInstanceObject(Class* of);
     // Makes the class reachable by id (classTable, typeClassIds, the
     // well-known pointers; two external counts) and by path. Answers the
     // interned path, or null for an id above kMaxClassId (nothing registered).

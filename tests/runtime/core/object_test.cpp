@@ -1,5 +1,7 @@
 #include "runtime/core/object.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "object_model_test_support.h"
@@ -55,6 +57,40 @@ TEST_F(ObjectTest, MonitorsAndReaderWriterLocksAreCountedUntilTheObjectGoes) {
     object->dropExternal();
     EXPECT_EQ(liveMonitorCount.load(), monitors);
     EXPECT_EQ(liveRwLockCount.load(), locks);
+}
+
+// Objects without side blocks skip their release, so each block alone must
+// be enough to have the object's release free it.
+TEST_F(ObjectTest, EachSideBlockAloneIsFreedWithItsObject) {
+    enum SideBlock { kMonitor, kReaderWriterLock, kArrayType, kNativeImage };
+    for (SideBlock block : {kMonitor, kReaderWriterLock, kArrayType, kNativeImage}) {
+        SCOPED_TRACE(block);
+        int32_t monitors = liveMonitorCount.load();
+        int32_t locks = liveRwLockCount.load();
+        Class* object = runtime.newClass();
+        Class* descriptor = runtime.newClass();
+        switch (block) {
+        case kMonitor:
+            object->ensureMonitor();
+            break;
+        case kReaderWriterLock:
+            object->ensureRwLock();
+            break;
+        case kArrayType:
+            object->setArrayType(context, 1, descriptor);
+            break;
+        case kNativeImage:
+            // An instance's native image is its own block (a leak shows under the sanitizers).
+            object->flags |= kObjectIsInstance;
+            object->nativeStructure = std::malloc(16);
+            break;
+        }
+        object->dropExternal();
+        EXPECT_EQ(liveMonitorCount.load(), monitors);
+        EXPECT_EQ(liveRwLockCount.load(), locks);
+        EXPECT_EQ(descriptor->ownedCount(), 0u);
+        descriptor->dropExternal();
+    }
 }
 
 TEST_F(ObjectTest, ReservedSlotsAnswerZeroOnEveryKind) {
