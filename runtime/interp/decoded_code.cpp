@@ -137,6 +137,20 @@ const void* operatorLabel(uint32_t opcode, const DecodedLabels& labels) {
     }
 }
 
+// The element step of a local array at a local index, by what a store
+// stores; null where only the general step runs it.
+const void* localElementLabel(uint32_t opcode, DecodedKind value, const DecodedLabels& labels) {
+    if (opcode == kOpArrayLoad)
+        return labels.readElementLocal;
+    switch (value) {
+    case DecodedKind::intValue: return labels.writeElementInt;
+    case DecodedKind::longValue: return labels.writeElementLong;
+    case DecodedKind::boolValue: return labels.writeElementBool;
+    case DecodedKind::local: return labels.writeElementLocal;
+    default: return nullptr;
+    }
+}
+
 // Decodes one step at `at`; false when the instruction there is not one
 // the decoded form runs.
 bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& step) {
@@ -207,6 +221,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         if (opcode == kOpArrayStore && !decodeOperand(at, 2, step.to, true))
             return false;
         step.handler = opcode == kOpArrayLoad ? labels.readElement : labels.writeElement;
+        if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
+            if (const void* label = localElementLabel(opcode, step.to.kind, labels))
+                step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }

@@ -95,6 +95,13 @@ struct DecodedLabels {
     const void* subtractImmediateInPlace = nullptr;
     const void* addRegisterInPlace = nullptr;
     const void* subtractRegisterInPlace = nullptr;
+    // Element steps of an array in a local at an index in a local: a read,
+    // and stores of an int, long or bool immediate or of a local.
+    const void* readElementLocal = nullptr;
+    const void* writeElementInt = nullptr;
+    const void* writeElementLong = nullptr;
+    const void* writeElementBool = nullptr;
+    const void* writeElementLocal = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

@@ -344,6 +344,23 @@ const Value kNoneCell{};
     return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
 }
 
+// The array in `arrayCell` when it has storage and `indexCell` holds an int
+// inside it: the common case of the element steps of a local array at a
+// local index, which read no other index kind. Null otherwise (the general
+// element step then decides).
+[[gnu::always_inline]] inline Array* indexedArray(const Value& arrayCell, const Value& indexCell, int32_t& index) {
+    if (arrayCell.tag != kTagObject || indexCell.tag != kTagInt)
+        return nullptr;
+    gcObject* object = arrayCell.payload.object;
+    if (!object || object->kind != kKindArray)
+        return nullptr;
+    auto* array = static_cast<Array*>(static_cast<Object*>(object));
+    index = indexCell.payload.i32;
+    if (!array->storage || index < 0 || index >= array->size())
+        return nullptr;
+    return array;
+}
+
 // As operandValue, with a missing cell read as the empty value.
 inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
     Value* v = operandValue(c, i, scratch);
@@ -1012,7 +1029,12 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_subtract_local_in_place,
                              &&decoded_subtract_immediate_in_place,
                              &&decoded_add_register_in_place,
-                             &&decoded_subtract_register_in_place};
+                             &&decoded_subtract_register_in_place,
+                             &&decoded_read_element_local,
+                             &&decoded_write_element_int,
+                             &&decoded_write_element_long,
+                             &&decoded_write_element_bool,
+                             &&decoded_write_element_local};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2585,6 +2607,85 @@ decoded_write_element: {
         }
     }
     goto decoded_leave;
+}
+
+// The element steps of a local array at a local index: int, long and bool
+// elements read and written as above, with the array, the index and the
+// stored value's tag each tested once. Once the array and index pass, the
+// general step would decide as these do, so any other element or value
+// leaves the run at once; any other array or index runs the general step.
+decoded_read_element_local: {
+    int32_t i;
+    Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
+    if (__builtin_expect(!array, 0))
+        goto decoded_read_element;
+    Value& r0 = c->registers[0];
+    switch (array->elementType()) {
+    case kTagInt:
+        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagLong:
+        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagBool:
+        r0.tag = kTagBool;
+        r0.length = 0;
+        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+        STEP_TO(ds->following);
+    default:
+        goto decoded_leave;
+    }
+}
+
+// A store of an immediate of tag `valueTag`, the element being C++ `type`:
+// register 0 is then the immediate (no address marks).
+#define DECODED_WRITE_IMMEDIATE(label, valueTag, type)                                            \
+label: {                                                                                          \
+    int32_t i;                                                                                    \
+    Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset),                        \
+                                *DECODED_CELL(window.cells, ds->y.offset), i);                    \
+    if (__builtin_expect(!array, 0))                                                              \
+        goto decoded_write_element;                                                               \
+    if (__builtin_expect(array->elementType() != (valueTag), 0))                                  \
+        goto decoded_leave;                                                                       \
+    uint64_t bits = ds->to.bits;                                                                  \
+    static_cast<type*>(array->storage)[i] = static_cast<type>(bits);                              \
+    Value& r0 = c->registers[0];                                                                  \
+    r0.tag = (valueTag);                                                                          \
+    r0.length = 0;                                                                                \
+    r0.payload.bits = bits;                                                                       \
+    STEP_TO(ds->following);                                                                       \
+}
+    DECODED_WRITE_IMMEDIATE(decoded_write_element_int, kTagInt, int32_t)
+    DECODED_WRITE_IMMEDIATE(decoded_write_element_long, kTagLong, int64_t)
+    DECODED_WRITE_IMMEDIATE(decoded_write_element_bool, kTagBool, uint8_t)
+#undef DECODED_WRITE_IMMEDIATE
+
+decoded_write_element_local: {
+    int32_t i;
+    Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
+    if (__builtin_expect(!array, 0))
+        goto decoded_write_element;
+    const Value* value = DECODED_CELL(window.cells, ds->to.offset);
+    if (value->tag != array->elementType())
+        goto decoded_leave;
+    Value& r0 = c->registers[0];
+    switch (value->tag) {
+    case kTagInt:
+        static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
+        copyScalar(r0, *value);
+        STEP_TO(ds->following);
+    case kTagLong:
+        static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
+        copyScalar(r0, *value);
+        STEP_TO(ds->following);
+    case kTagBool:
+        static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
+        copyScalar(r0, *value);
+        STEP_TO(ds->following);
+    default:
+        goto decoded_leave;
+    }
 }
 
 // A flag branch: to its target's step in the run, or out of the run to the

@@ -217,6 +217,8 @@ std::string mainWith(const std::string& body) {
     return mainProgram("main:\n.locals args i s stop a\n    prologue 5\n" + body + "\n    ret\n");
 }
 
+bool holdsReferenceTag(uint8_t tag) { return tag == kTagString || tag == kTagObject; }
+
 class DecodedLoops : public ProgramFixture {
 protected:
     Value& r0() { return context->registers[0]; }
@@ -369,6 +371,102 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
                 seen[ordinary][i].payload.bits = cells[i]->tag == kTagString ? cells[i]->length : cells[i]->payload.bits;
             }
         }
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
+            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
+        }
+    }
+}
+
+// Element steps of a local array at a local index against the same loop
+// with a `nop` at its head: the same register 0, locals and pending
+// exception, whatever the array, index and value met on each pass.
+TEST_F(DecodedLoops, ElementStepsGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        const char* setup;  // before the loop; %a is an int[8], %b a long[8], %c a bool[8]
+        const char* loop;   // the loop's body after its label `loop:`
+    };
+    const Case cases[] = {
+        {"ints stored from a local and read back", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, %i\n    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 8\n    jlt @loop"},
+        {"int, long and bool immediates stored and read back", "    mov %i, 0\n    mov %s, long:0",
+         "    astore %a, %i, -7\n    astore %b, %i, long:5000000000\n    astore %c, %i, bool:1\n"
+         "    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    aload %b, %i\n    add %s, r0\n    mov %s, r0\n"
+         "    aload %c, %i\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"longs and bools stored from locals", "    mov %i, 0\n    mov %s, long:-3\n    mov %stop, bool:1",
+         "    astore %b, %i, %s\n    astore %c, %i, %stop\n    aload %b, %i\n    add %s, r0\n    mov %s, r0\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"an int immediate into an array replaced by a long array mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, 3\n    cmp %i, 4\n    jne @same\n    mov %a, %b\nsame:\n    aload %a, %i\n"
+         "    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"an int local into an array replaced by a bool array mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, %i\n    cmp %i, 2\n    jne @same\n    mov %a, %c\nsame:\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a bool immediate into an array replaced by an int array mid-loop", "    mov %i, 0\n    mov %s, %a\n    mov %a, %c",
+         "    astore %a, %i, bool:1\n    cmp %i, 3\n    jne @same\n    mov %a, %s\nsame:\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a long local into an int array", "    mov %i, 0\n    mov %s, long:2",
+         "    astore %a, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"the array replaced by null mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    aload %a, %i\n    astore %a, %i, 1\n    cmp %i, 3\n    jne @same\n    mov %a, none\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"the array replaced by a string mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, 1\n    aload %a, %i\n    cmp %i, 3\n    jne @same\n    mov %a, \"text\"\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a negative index stored", "    mov %i, 2\n    mov %s, 0",
+         "    sub %i, 1\n    mov %i, r0\n    astore %a, %i, 5\n    cmp %i, -5\n    jgt @loop"},
+        {"a negative index read", "    mov %i, 2\n    mov %s, 0",
+         "    sub %i, 1\n    mov %i, r0\n    aload %a, %i\n    cmp %i, -5\n    jgt @loop"},
+        {"an index past the end read", "    mov %i, 0\n    mov %s, 0",
+         "    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n"
+         "    jlt @loop"},
+        {"an index past the end stored from a local", "    mov %i, 4\n    mov %s, 0",
+         "    astore %b, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n    jlt @loop"},
+        {"a long index", "    mov %i, long:0\n    mov %s, 0",
+         "    astore %a, %i, %i\n    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 8\n    jlt @loop"},
+        {"an index turned long mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %c, %i, bool:1\n    aload %c, %i\n    cmp %i, 4\n    jne @same\n    mov %i, long:4\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"an index turned long past 2^32 mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, 9\n    aload %a, %i\n    add %s, 1\n    mov %s, r0\n    cmp %s, 2\n    jne @same\n"
+         "    mov %i, long:4294967296\nsame:\n    cmp %s, 6\n    jlt @loop"},
+        {"a double local into a long array", "    mov %i, 0\n    mov %s, double:1.5",
+         "    astore %b, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        auto array = [](const char* type, const char* local) {
+            return std::string("    push class:/") + type + "\n    push marker:0\n    push 8\n    newarray\n    mov %" +
+                   local + ", r0\n";
+        };
+        return std::string(".image version=5.4 appversion=1\n.init\n    entry @main\n    ret\n.code\nmain:\n"
+                           ".locals args i s stop a b c\n    prologue 7\n") +
+               array("int", "a") + array("long", "b") + array("bool", "c") + c.setup + "\nloop:\n" +
+               (ordinary ? "    nop\n" : "") + c.loop + "\n    ret\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value seen[2][4];
+        Object* raised[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            run(program(c, ordinary));
+            raised[ordinary] = pendingClass();
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            const Value* cells[] = {&r0(), &local(1), &local(2), &local(3)};
+            for (int i = 0; i < 4; i++) {
+                seen[ordinary][i].tag = cells[i]->tag;
+                seen[ordinary][i].payload.bits = holdsReferenceTag(cells[i]->tag) ? 0 : cells[i]->payload.bits;
+            }
+        }
+        EXPECT_EQ(raised[0], raised[1]);
         for (int i = 0; i < 4; i++) {
             SCOPED_TRACE(i);
             EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
