@@ -8,6 +8,7 @@
 #include "runtime/interp/interpreter.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -361,6 +362,21 @@ const Value kNoneCell{};
     return array;
 }
 
+// Level-0 field `field` of the script object in `objectCell`; null when
+// the cell holds no script object or it has no such field.
+[[gnu::always_inline]] inline Value* scriptField(const Value& objectCell, int32_t field) {
+    Class* k = scriptObject(objectCell);
+    return k && k->members ? k->members->cellAt(field) : nullptr;
+}
+
+// A decoded int or long immediate as a cell reads it: its tag and payload.
+[[gnu::always_inline]] inline Value immediateValue(const DecodedOperand& op) {
+    Value v;
+    v.tag = op.kind == DecodedKind::intValue ? kTagInt : kTagLong;
+    v.payload.bits = op.bits;
+    return v;
+}
+
 // As operandValue, with a missing cell read as the empty value.
 inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
     Value* v = operandValue(c, i, scratch);
@@ -540,9 +556,14 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 // decoded form then leaves for the loop head, which stops before it. Stop
 // requests are read where a run is entered and where it loops back. The
 // decoded form runs only while no other attention is needed (needsAttention
-// is 0).
+// is 0). Only the byte that holds the mark is read: one test of memory.
 [[gnu::always_inline]] inline bool marked(const InstructionWord* at) {
-    return fetchWord(at) & kBreakpointMark;
+    constexpr int kMarkBit = std::countr_zero(kBreakpointMark);
+    constexpr int kMarkByte = std::endian::native == std::endian::little ? kMarkBit / 8 : 3 - kMarkBit / 8;
+    static_assert(std::has_single_bit(kBreakpointMark) && sizeof(InstructionWord) == 4);
+    uint8_t byte;
+    std::memcpy(&byte, reinterpret_cast<const uint8_t*>(at) + kMarkByte, 1);
+    return byte & (1u << kMarkBit % 8);
 }
 
 // The branches on the compare flag are numbered in a row from jlt. For each,
@@ -1034,7 +1055,12 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_write_element_int,
                              &&decoded_write_element_long,
                              &&decoded_write_element_bool,
-                             &&decoded_write_element_local};
+                             &&decoded_write_element_local,
+                             &&decoded_jump_back,
+                             &&decoded_read_field_local,
+                             &&decoded_write_field_local,
+                             &&decoded_write_field_register,
+                             &&decoded_write_field_immediate};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2713,6 +2739,13 @@ decoded_jump:
         goto decoded_branch_taken;
     goto decoded_leave;
 
+// A jump back to an earlier step of the run, taken while its displacement
+// reads as the run was built from it.
+decoded_jump_back:
+    if (__builtin_expect(readPatchedPayload(ds->at, 0) == ds->displacement, 1))
+        STEP_BACK(ds->branchStep);
+    goto decoded_leave;
+
 // Level-0 fields of script objects read and stored as op_field_read's and
 // op_field_write's first quick paths do; every other case leaves the run.
 decoded_read_field: {
@@ -2743,6 +2776,35 @@ decoded_write_field: {
     }
     goto decoded_leave;
 }
+
+// The field steps of an object in a local, as the two above with the
+// object's cell and the stored value's read by their kinds.
+decoded_read_field_local:
+    if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {
+        if (holdsNoReference(*cell)) {
+            copyScalar(c->registers[0], *cell);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
+
+// A store of the value in `value` (a cell or an int or long immediate
+// read as one).
+#define DECODED_WRITE_FIELD(label, value)                                                         \
+label:                                                                                            \
+    if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {        \
+        const Value& stored = (value);                                                            \
+        if (cell->tag == stored.tag && isIntOrLong(cell->tag)) {                                  \
+            storeSameType(*cell, stored);                                                         \
+            copyScalar(c->registers[0], *cell);                                                   \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+    }                                                                                             \
+    goto decoded_leave;
+    DECODED_WRITE_FIELD(decoded_write_field_local, *DECODED_CELL(window.cells, ds->to.offset))
+    DECODED_WRITE_FIELD(decoded_write_field_register, *DECODED_CELL(c->registers, ds->to.offset))
+    DECODED_WRITE_FIELD(decoded_write_field_immediate, immediateValue(ds->to))
+#undef DECODED_WRITE_FIELD
 
 leave:
     if (charge && c->profiling)
