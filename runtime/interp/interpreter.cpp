@@ -357,7 +357,10 @@ const Value kNoneCell{};
         return nullptr;
     auto* array = static_cast<Array*>(static_cast<Object*>(object));
     index = indexCell.payload.i32;
-    if (!array->storage || index < 0 || index >= array->size())
+    // size(), with the long an initialised array's length holds laid out first.
+    const Value& length = array->length;
+    int64_t size = __builtin_expect(length.tag == kTagLong, 1) ? length.payload.i64 : length.payload.i32;
+    if (!array->storage || index < 0 || index >= size)
         return nullptr;
     return array;
 }
