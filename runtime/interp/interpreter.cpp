@@ -2724,8 +2724,10 @@ decoded_branch:
         STEP_TO(ds->following);
 decoded_branch_taken:
     if (ds->branchStep) {
-        if (ds->branchStep <= ds)
+        if (ds->branchStep <= ds) {
+        decoded_step_back:
             STEP_BACK(ds->branchStep);
+        }
         STEP_TO(ds->branchStep);
     }
     pc = ds->branchTarget;
@@ -2746,7 +2748,7 @@ decoded_jump:
 // reads as the run was built from it.
 decoded_jump_back:
     if (__builtin_expect(readPatchedPayload(ds->at, 0) == ds->displacement, 1))
-        STEP_BACK(ds->branchStep);
+        goto decoded_step_back;
     goto decoded_leave;
 
 // Level-0 fields of script objects read and stored as op_field_read's and
