@@ -137,6 +137,34 @@ const void* operatorLabel(uint32_t opcode, const DecodedLabels& labels) {
     }
 }
 
+// The element step of a local array at a local index, by what a store
+// stores; null where only the general step runs it.
+const void* localElementLabel(uint32_t opcode, DecodedKind value, const DecodedLabels& labels) {
+    if (opcode == kOpArrayLoad)
+        return labels.readElementLocal;
+    switch (value) {
+    case DecodedKind::intValue: return labels.writeElementInt;
+    case DecodedKind::longValue: return labels.writeElementLong;
+    case DecodedKind::boolValue: return labels.writeElementBool;
+    case DecodedKind::local: return labels.writeElementLocal;
+    default: return nullptr;
+    }
+}
+
+// The field step of an object in a local, by what a store stores; null
+// where only the general step runs it.
+const void* localFieldLabel(uint32_t opcode, DecodedKind value, const DecodedLabels& labels) {
+    if (opcode == kOpGetField)
+        return labels.readFieldLocal;
+    switch (value) {
+    case DecodedKind::local: return labels.writeFieldLocal;
+    case DecodedKind::reg: return labels.writeFieldRegister;
+    case DecodedKind::intValue:
+    case DecodedKind::longValue: return labels.writeFieldImmediate;
+    default: return nullptr;
+    }
+}
+
 // Decodes one step at `at`; false when the instruction there is not one
 // the decoded form runs.
 bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& step) {
@@ -207,13 +235,17 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         if (opcode == kOpArrayStore && !decodeOperand(at, 2, step.to, true))
             return false;
         step.handler = opcode == kOpArrayLoad ? labels.readElement : labels.writeElement;
+        if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
+            if (const void* label = localElementLabel(opcode, step.to.kind, labels))
+                step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }
     if (opcode == kOpJump && labels.jump) {
         step.handler = labels.jump;
         step.next = advanceInstruction(at, instructionLength(opcode));
-        step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(operandAt(at, 0).payload));
+        step.displacement = operandAt(at, 0).payload;
+        step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(step.displacement));
         return true;
     }
     if ((opcode == kOpGetField && labels.readField) || (opcode == kOpPutField && labels.writeField)) {
@@ -223,6 +255,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             return false;
         step.field = operandAt(at, 2).low();
         step.handler = opcode == kOpGetField ? labels.readField : labels.writeField;
+        if (step.x.kind == DecodedKind::local)
+            if (const void* label = localFieldLabel(opcode, step.to.kind, labels))
+                step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }
@@ -320,6 +355,8 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
                 s.handler = labels.compareLocalBack;
             else if (s.handler == labels.compareImmediate && labels.compareImmediateBack)
                 s.handler = labels.compareImmediateBack;
+            else if (s.handler == labels.jump && labels.jumpBack)
+                s.handler = labels.jumpBack;
         }
     }
 

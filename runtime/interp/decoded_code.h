@@ -52,6 +52,7 @@ struct DecodedStep {
                                   // locals without a bounds test
     int32_t field;                // a field read's or store's member position (x the object,
                                   // `to` a store's value)
+    uint64_t displacement;        // a jump's displacement as the run was built from it
 };
 
 // The labels of the loop that run each kind of step, handed to the builder.
@@ -95,6 +96,21 @@ struct DecodedLabels {
     const void* subtractImmediateInPlace = nullptr;
     const void* addRegisterInPlace = nullptr;
     const void* subtractRegisterInPlace = nullptr;
+    // Element steps of an array in a local at an index in a local: a read,
+    // and stores of an int, long or bool immediate or of a local.
+    const void* readElementLocal = nullptr;
+    const void* writeElementInt = nullptr;
+    const void* writeElementLong = nullptr;
+    const void* writeElementBool = nullptr;
+    const void* writeElementLocal = nullptr;
+    // A jump whose target is an earlier step of the run.
+    const void* jumpBack = nullptr;
+    // Field steps of an object in a local: a read, and stores of a local, a
+    // register or an int or long immediate.
+    const void* readFieldLocal = nullptr;
+    const void* writeFieldLocal = nullptr;
+    const void* writeFieldRegister = nullptr;
+    const void* writeFieldImmediate = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

@@ -8,6 +8,7 @@
 #include "runtime/interp/interpreter.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -344,6 +345,41 @@ const Value kNoneCell{};
     return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
 }
 
+// The array in `arrayCell` when it has storage and `indexCell` holds an int
+// inside it: the common case of the element steps of a local array at a
+// local index, which read no other index kind. Null otherwise (the general
+// element step then decides).
+[[gnu::always_inline]] inline Array* indexedArray(const Value& arrayCell, const Value& indexCell, int32_t& index) {
+    if (arrayCell.tag != kTagObject || indexCell.tag != kTagInt)
+        return nullptr;
+    gcObject* object = arrayCell.payload.object;
+    if (!object || object->kind != kKindArray)
+        return nullptr;
+    auto* array = static_cast<Array*>(static_cast<Object*>(object));
+    index = indexCell.payload.i32;
+    // size(), with the long an initialised array's length holds laid out first.
+    const Value& length = array->length;
+    int64_t size = __builtin_expect(length.tag == kTagLong, 1) ? length.payload.i64 : length.payload.i32;
+    if (!array->storage || index < 0 || index >= size)
+        return nullptr;
+    return array;
+}
+
+// Level-0 field `field` of the script object in `objectCell`; null when
+// the cell holds no script object or it has no such field.
+[[gnu::always_inline]] inline Value* scriptField(const Value& objectCell, int32_t field) {
+    Class* k = scriptObject(objectCell);
+    return k && k->members ? k->members->cellAt(field) : nullptr;
+}
+
+// A decoded int or long immediate as a cell reads it: its tag and payload.
+[[gnu::always_inline]] inline Value immediateValue(const DecodedOperand& op) {
+    Value v;
+    v.tag = op.kind == DecodedKind::intValue ? kTagInt : kTagLong;
+    v.payload.bits = op.bits;
+    return v;
+}
+
 // As operandValue, with a missing cell read as the empty value.
 inline const Value& operandOrEmpty(Context* c, int32_t i, Value& scratch) {
     Value* v = operandValue(c, i, scratch);
@@ -523,9 +559,14 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 // decoded form then leaves for the loop head, which stops before it. Stop
 // requests are read where a run is entered and where it loops back. The
 // decoded form runs only while no other attention is needed (needsAttention
-// is 0).
+// is 0). Only the byte that holds the mark is read: one test of memory.
 [[gnu::always_inline]] inline bool marked(const InstructionWord* at) {
-    return fetchWord(at) & kBreakpointMark;
+    constexpr int kMarkBit = std::countr_zero(kBreakpointMark);
+    constexpr int kMarkByte = std::endian::native == std::endian::little ? kMarkBit / 8 : 3 - kMarkBit / 8;
+    static_assert(std::has_single_bit(kBreakpointMark) && sizeof(InstructionWord) == 4);
+    uint8_t byte;
+    std::memcpy(&byte, reinterpret_cast<const uint8_t*>(at) + kMarkByte, 1);
+    return byte & (1u << kMarkBit % 8);
 }
 
 // The branches on the compare flag are numbered in a row from jlt. For each,
@@ -1012,7 +1053,17 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_subtract_local_in_place,
                              &&decoded_subtract_immediate_in_place,
                              &&decoded_add_register_in_place,
-                             &&decoded_subtract_register_in_place};
+                             &&decoded_subtract_register_in_place,
+                             &&decoded_read_element_local,
+                             &&decoded_write_element_int,
+                             &&decoded_write_element_long,
+                             &&decoded_write_element_bool,
+                             &&decoded_write_element_local,
+                             &&decoded_jump_back,
+                             &&decoded_read_field_local,
+                             &&decoded_write_field_local,
+                             &&decoded_write_field_register,
+                             &&decoded_write_field_immediate};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2587,6 +2638,85 @@ decoded_write_element: {
     goto decoded_leave;
 }
 
+// The element steps of a local array at a local index: int, long and bool
+// elements read and written as above, with the array, the index and the
+// stored value's tag each tested once. Once the array and index pass, the
+// general step would decide as these do, so any other element or value
+// leaves the run at once; any other array or index runs the general step.
+decoded_read_element_local: {
+    int32_t i;
+    Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
+    if (__builtin_expect(!array, 0))
+        goto decoded_read_element;
+    Value& r0 = c->registers[0];
+    switch (array->elementType()) {
+    case kTagInt:
+        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagLong:
+        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagBool:
+        r0.tag = kTagBool;
+        r0.length = 0;
+        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+        STEP_TO(ds->following);
+    default:
+        goto decoded_leave;
+    }
+}
+
+// A store of an immediate of tag `valueTag`, the element being C++ `type`:
+// register 0 is then the immediate (no address marks).
+#define DECODED_WRITE_IMMEDIATE(label, valueTag, type)                                            \
+label: {                                                                                          \
+    int32_t i;                                                                                    \
+    Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset),                        \
+                                *DECODED_CELL(window.cells, ds->y.offset), i);                    \
+    if (__builtin_expect(!array, 0))                                                              \
+        goto decoded_write_element;                                                               \
+    if (__builtin_expect(array->elementType() != (valueTag), 0))                                  \
+        goto decoded_leave;                                                                       \
+    uint64_t bits = ds->to.bits;                                                                  \
+    static_cast<type*>(array->storage)[i] = static_cast<type>(bits);                              \
+    Value& r0 = c->registers[0];                                                                  \
+    r0.tag = (valueTag);                                                                          \
+    r0.length = 0;                                                                                \
+    r0.payload.bits = bits;                                                                       \
+    STEP_TO(ds->following);                                                                       \
+}
+    DECODED_WRITE_IMMEDIATE(decoded_write_element_int, kTagInt, int32_t)
+    DECODED_WRITE_IMMEDIATE(decoded_write_element_long, kTagLong, int64_t)
+    DECODED_WRITE_IMMEDIATE(decoded_write_element_bool, kTagBool, uint8_t)
+#undef DECODED_WRITE_IMMEDIATE
+
+decoded_write_element_local: {
+    int32_t i;
+    Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
+    if (__builtin_expect(!array, 0))
+        goto decoded_write_element;
+    const Value* value = DECODED_CELL(window.cells, ds->to.offset);
+    if (value->tag != array->elementType())
+        goto decoded_leave;
+    Value& r0 = c->registers[0];
+    switch (value->tag) {
+    case kTagInt:
+        static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
+        copyScalar(r0, *value);
+        STEP_TO(ds->following);
+    case kTagLong:
+        static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
+        copyScalar(r0, *value);
+        STEP_TO(ds->following);
+    case kTagBool:
+        static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
+        copyScalar(r0, *value);
+        STEP_TO(ds->following);
+    default:
+        goto decoded_leave;
+    }
+}
+
 // A flag branch: to its target's step in the run, or out of the run to the
 // target (a backward one may start another run).
 decoded_branch:
@@ -2594,8 +2724,10 @@ decoded_branch:
         STEP_TO(ds->following);
 decoded_branch_taken:
     if (ds->branchStep) {
-        if (ds->branchStep <= ds)
+        if (ds->branchStep <= ds) {
+        decoded_step_back:
             STEP_BACK(ds->branchStep);
+        }
         STEP_TO(ds->branchStep);
     }
     pc = ds->branchTarget;
@@ -2610,6 +2742,13 @@ decoded_jump:
     if (advanceInstruction(ds->at, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(ds->at, 0))) ==
         ds->branchTarget)
         goto decoded_branch_taken;
+    goto decoded_leave;
+
+// A jump back to an earlier step of the run, taken while its displacement
+// reads as the run was built from it.
+decoded_jump_back:
+    if (__builtin_expect(readPatchedPayload(ds->at, 0) == ds->displacement, 1))
+        goto decoded_step_back;
     goto decoded_leave;
 
 // Level-0 fields of script objects read and stored as op_field_read's and
@@ -2642,6 +2781,35 @@ decoded_write_field: {
     }
     goto decoded_leave;
 }
+
+// The field steps of an object in a local, as the two above with the
+// object's cell and the stored value's read by their kinds.
+decoded_read_field_local:
+    if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {
+        if (holdsNoReference(*cell)) {
+            copyScalar(c->registers[0], *cell);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
+
+// A store of the value in `value` (a cell or an int or long immediate
+// read as one).
+#define DECODED_WRITE_FIELD(label, value)                                                         \
+label:                                                                                            \
+    if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {        \
+        const Value& stored = (value);                                                            \
+        if (cell->tag == stored.tag && isIntOrLong(cell->tag)) {                                  \
+            storeSameType(*cell, stored);                                                         \
+            copyScalar(c->registers[0], *cell);                                                   \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+    }                                                                                             \
+    goto decoded_leave;
+    DECODED_WRITE_FIELD(decoded_write_field_local, *DECODED_CELL(window.cells, ds->to.offset))
+    DECODED_WRITE_FIELD(decoded_write_field_register, *DECODED_CELL(c->registers, ds->to.offset))
+    DECODED_WRITE_FIELD(decoded_write_field_immediate, immediateValue(ds->to))
+#undef DECODED_WRITE_FIELD
 
 leave:
     if (charge && c->profiling)

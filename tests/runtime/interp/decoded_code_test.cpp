@@ -154,6 +154,50 @@ TEST(DecodedRuns, OnlyAResultMovedBackIntoItsOwnLocalTakesTheInPlaceLabel) {
     EXPECT_EQ(step->handler, labels.leave);
 }
 
+// Steps whose operands' kinds are known when the run is built take the
+// labels of their own forms; other kinds keep the general ones.
+TEST(DecodedRuns, StepsTakeTheLabelsOfTheirOperandKinds) {
+    DecodedLabels labels = kLabels;
+    char own[10];
+    labels.jump = &own[0];
+    labels.jumpBack = &own[1];
+    labels.readField = &own[2];
+    labels.writeField = &own[3];
+    labels.readFieldLocal = &own[4];
+    labels.writeFieldLocal = &own[5];
+    labels.writeFieldRegister = &own[6];
+    labels.writeFieldImmediate = &own[7];
+    labels.readElementLocal = &own[8];
+    labels.writeElementInt = &own[9];
+    Code code;
+    code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+    code.emit(kOpPutField, {local(0), integer(0), integer(1), register0});
+    code.emit(kOpPutField, {local(0), integer(0), integer(1), local(1)});
+    code.emit(kOpPutField, {register0, integer(0), integer(1), integer(5)});
+    code.emit(kOpPutField, {local(0), integer(0), integer(1), integer(5)});
+    code.emit(kOpArrayLoad, {local(2), local(1)});
+    code.emit(kOpArrayLoad, {local(2), integer(1)});
+    code.emit(kOpArrayStore, {local(2), local(1), integer(3)});
+    uint64_t back = code.words.size() * 4;
+    code.emit(kOpJump, {{kOperandCodeValue, static_cast<uint64_t>(-int64_t(back + 16))}});
+    code.emit(kOpJump, {{kOperandCodeValue, 0}});
+    code.emit(kOpReturn, {});
+    std::vector<const void*> handlers;
+    std::vector<uint64_t> displacements;
+    for (DecodedStep* step = decodedRunAt(code.at(0), labels); step && step->handler != kLabels.leave;
+         step = step->following) {
+        handlers.push_back(step->handler);
+        displacements.push_back(step->displacement);
+    }
+    EXPECT_EQ(handlers, (std::vector<const void*>{labels.readFieldLocal, labels.writeFieldRegister,
+                                                  labels.writeFieldLocal, labels.writeField,
+                                                  labels.writeFieldImmediate, labels.readElementLocal,
+                                                  kLabels.readElement, labels.writeElementInt, labels.jumpBack,
+                                                  labels.jump}));
+    ASSERT_EQ(displacements.size(), 10u);
+    EXPECT_EQ(displacements[8], static_cast<uint64_t>(-int64_t(back + 16)));
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -217,10 +261,13 @@ std::string mainWith(const std::string& body) {
     return mainProgram("main:\n.locals args i s stop a\n    prologue 5\n" + body + "\n    ret\n");
 }
 
+bool holdsReferenceTag(uint8_t tag) { return tag == kTagString || tag == kTagObject; }
+
 class DecodedLoops : public ProgramFixture {
 protected:
     Value& r0() { return context->registers[0]; }
     Value& local(uint64_t i) { return context->stack->cellAt(context->stack->base + i); }
+    Value& reg(int i) { return context->registers[i]; }
 };
 
 TEST_F(DecodedLoops, LoopsGiveWhatTheInstructionsOneByOneGive) {
@@ -369,6 +416,184 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
                 seen[ordinary][i].payload.bits = cells[i]->tag == kTagString ? cells[i]->length : cells[i]->payload.bits;
             }
         }
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
+            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
+        }
+    }
+}
+
+// Element steps of a local array at a local index against the same loop
+// with a `nop` at its head: the same registers, locals (copied into
+// registers after the loop) and pending exception, whatever the array,
+// index and value met on each pass.
+TEST_F(DecodedLoops, ElementStepsGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        const char* setup;  // before the loop; %a is an int[8], %b a long[8], %c a bool[8]
+        const char* loop;   // the loop's body after its label `loop:`
+    };
+    const Case cases[] = {
+        {"ints stored from a local and read back", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, %i\n    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 8\n    jlt @loop"},
+        {"int, long and bool immediates stored and read back", "    mov %i, 0\n    mov %s, long:0",
+         "    astore %a, %i, -7\n    astore %b, %i, long:5000000000\n    astore %c, %i, bool:1\n"
+         "    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    aload %b, %i\n    add %s, r0\n    mov %s, r0\n"
+         "    aload %c, %i\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"longs and bools stored from locals", "    mov %i, 0\n    mov %s, long:-3\n    mov %stop, bool:1",
+         "    astore %b, %i, %s\n    astore %c, %i, %stop\n    aload %b, %i\n    add %s, r0\n    mov %s, r0\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a stored immediate is left in register 0", "    mov %i, 0\n    mov %s, 0",
+         "    add %i, 1\n    mov %i, r0\n    astore %b, %i, long:-4\n    cmp %i, 6\n    jlt @loop"},
+        {"an int immediate into an array replaced by a long array mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, 3\n    cmp %i, 4\n    jne @same\n    mov %a, %b\nsame:\n    aload %a, %i\n"
+         "    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"an int local into an array replaced by a bool array mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, %i\n    cmp %i, 2\n    jne @same\n    mov %a, %c\nsame:\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a bool immediate into an array replaced by an int array mid-loop", "    mov %i, 0\n    mov %s, %a\n    mov %a, %c",
+         "    astore %a, %i, bool:1\n    cmp %i, 3\n    jne @same\n    mov %a, %s\nsame:\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a long local into an int array", "    mov %i, 0\n    mov %s, long:2",
+         "    astore %a, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"the array replaced by null mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    aload %a, %i\n    astore %a, %i, 1\n    cmp %i, 3\n    jne @same\n    mov %a, none\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"the array replaced by a string mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, 1\n    aload %a, %i\n    cmp %i, 3\n    jne @same\n    mov %a, \"text\"\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"a negative index stored", "    mov %i, 2\n    mov %s, 0",
+         "    sub %i, 1\n    mov %i, r0\n    astore %a, %i, 5\n    cmp %i, -5\n    jgt @loop"},
+        {"a negative index read", "    mov %i, 2\n    mov %s, 0",
+         "    sub %i, 1\n    mov %i, r0\n    aload %a, %i\n    cmp %i, -5\n    jgt @loop"},
+        {"an index past the end read", "    mov %i, 0\n    mov %s, 0",
+         "    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n"
+         "    jlt @loop"},
+        {"an index past the end stored from a local", "    mov %i, 4\n    mov %s, 0",
+         "    astore %b, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n    jlt @loop"},
+        {"a long index", "    mov %i, long:0\n    mov %s, 0",
+         "    astore %a, %i, %i\n    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 8\n    jlt @loop"},
+        {"an index turned long mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %c, %i, bool:1\n    aload %c, %i\n    cmp %i, 4\n    jne @same\n    mov %i, long:4\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+        {"an index turned long past 2^32 mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    astore %a, %i, 9\n    aload %a, %i\n    add %s, 1\n    mov %s, r0\n    cmp %s, 2\n    jne @same\n"
+         "    mov %i, long:4294967296\nsame:\n    cmp %s, 6\n    jlt @loop"},
+        {"a double local into a long array", "    mov %i, 0\n    mov %s, double:1.5",
+         "    astore %b, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        auto array = [](const char* type, const char* local) {
+            return std::string("    push class:/") + type + "\n    push marker:0\n    push 8\n    newarray\n    mov %" +
+                   local + ", r0\n";
+        };
+        return std::string(".image version=5.4 appversion=1\n.init\n    entry @main\n    ret\n.code\nmain:\n"
+                           ".locals args i s stop a b c\n    prologue 7\n") +
+               array("int", "a") + array("long", "b") + array("bool", "c") + c.setup + "\nloop:\n" +
+               (ordinary ? "    nop\n" : "") + c.loop +
+               "\n    mov r1, %i\n    mov r2, %s\n    mov r3, %stop\n    ret\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value seen[2][4];
+        Object* raised[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            run(program(c, ordinary));
+            raised[ordinary] = pendingClass();
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
+            for (int i = 0; i < 4; i++) {
+                seen[ordinary][i].tag = cells[i]->tag;
+                seen[ordinary][i].payload.bits = holdsReferenceTag(cells[i]->tag) ? 0 : cells[i]->payload.bits;
+            }
+        }
+        EXPECT_EQ(raised[0], raised[1]);
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
+            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
+        }
+    }
+}
+
+// Field steps of an object in a local against the same loop with a `nop` at
+// its head, as above: stores of a local, a register and immediates, and
+// objects and positions the quick steps do not take.
+TEST_F(DecodedLoops, FieldStepsGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        const char* setup;  // before the loop; %o is a /Counter (count long, n int), %a an int[4]
+        const char* loop;   // the loop's body after its label `loop:`
+    };
+    const Case cases[] = {
+        // Registers and locals hold values of the stored types that a store
+        // reading the wrong cell would take.
+        {"a local, a register and immediates stored",
+         "    mov %i, 0\n    mov %s, long:5\n    mov %stop, 0\n    mov %args, 1000\n    mov r1, 11\n"
+         "    mov r2, long:22",
+         "    putfield %o, 0, 0, %s\n    getfield %o, 0, 0\n    add %s, r0\n    mov %s, r0\n"
+         "    putfield %o, 0, 1, %i\n    getfield %o, 0, 1\n    add r0, 3\n    putfield %o, 0, 1, r0\n"
+         "    getfield %o, 0, 1\n    add %stop, r0\n    mov %stop, r0\n    putfield %o, 0, 0, long:-9\n"
+         "    getfield %o, 0, 0\n    add %s, r0\n    mov %s, r0\n    putfield %o, 0, 1, 4\n    getfield %o, 0, 1\n"
+         "    add %stop, r0\n    mov %stop, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @loop"},
+        {"an int immediate into the long field", "    mov %i, 0",
+         "    putfield %o, 0, 0, 3\n    getfield %o, 0, 0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n"
+         "    jlt @loop"},
+        {"a long local into the int field", "    mov %i, 0\n    mov %s, long:6000000000",
+         "    putfield %o, 0, 1, %s\n    getfield %o, 0, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n"
+         "    jlt @loop"},
+        {"a string local into the int field", "    mov %i, 0\n    mov %s, \"7\"",
+         "    putfield %o, 0, 1, %s\n    getfield %o, 0, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n"
+         "    jlt @loop"},
+        {"the object replaced by an array mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    getfield %o, 0, 0\n    putfield %o, 0, 0, %i\n    cmp %i, 2\n    jne @same\n    mov %o, %a\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop"},
+        {"the object replaced by none mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    putfield %o, 0, 1, 2\n    getfield %o, 0, 1\n    cmp %i, 2\n    jne @same\n    mov %o, none\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop"},
+        {"a position past the last field", "    mov %i, 0\n    mov %s, 0",
+         "    getfield %o, 0, 2\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop"},
+        {"a store past the last field", "    mov %i, 0\n    mov %s, 0",
+         "    putfield %o, 0, 2, %i\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop"},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        return std::string(".image version=5.4 appversion=1\n.class /Counter\n"
+                           ".field count \"/long@/Counter/count\"\n.field n \"/int@/Counter/n\"\n.end\n"
+                           ".init\n    entry @main\n    ret\n.code\nmain:\n.locals args i s stop a o\n    prologue 6\n"
+                           "    push class:/int\n    push marker:0\n    push 4\n    newarray\n    mov %a, r0\n"
+                           "    new cell:/Counter\n    mov %o, r0\n    putfield %o, 0, 0, long:0\n"
+                           "    putfield %o, 0, 1, 0\n") +
+               c.setup + "\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
+               "\n    mov r1, %i\n    mov r2, %s\n    mov r3, %stop\n    ret\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value seen[2][4];
+        Object* raised[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            run(program(c, ordinary));
+            raised[ordinary] = pendingClass();
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
+            for (int i = 0; i < 4; i++) {
+                seen[ordinary][i].tag = cells[i]->tag;
+                seen[ordinary][i].payload.bits = holdsReferenceTag(cells[i]->tag) ? 0 : cells[i]->payload.bits;
+            }
+        }
+        EXPECT_EQ(raised[0], raised[1]);
         for (int i = 0; i < 4; i++) {
             SCOPED_TRACE(i);
             EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
