@@ -1721,7 +1721,8 @@ op_return: {
         }
         c->frameObjects.top = entry;
         Value& cell = c->frameObjects.cell(entry);
-        bool held = cell.holdsReference();
+        // A reference has a payload: a null object or a zero needs one test.
+        bool held = cell.payload.bits && cell.holdsReference();
         if (held && entry + 1 == c->receiverEntry) {
             // It leans on the receiver's count: nothing to release.
             c->dropReceiverEntry(cell);
@@ -1781,10 +1782,13 @@ op_body_return:
     goto return_tail;
 
 // A return after which attention is still 0: as return_tail, with no step
-// mode to read, unless the popped call frame holds a reference.
+// mode to read, unless the popped call frame holds a reference (a null
+// object or a zero settles it at the payload).
 return_quiet:
-    if (c->callFrames.count > c->nativeBase &&
-        !c->callFrames.items[c->callFrames.count - 1].frameObject.holdsReference()) {
+    if (__builtin_expect(c->callFrames.count > c->nativeBase &&
+                             (!c->callFrames.items[c->callFrames.count - 1].frameObject.payload.bits ||
+                              !c->callFrames.items[c->callFrames.count - 1].frameObject.holdsReference()),
+                         1)) {
         uint64_t depth = c->callFrames.count - 1;
         pc = c->callFrames.items[depth].returnIp;
         c->ip = pc;
