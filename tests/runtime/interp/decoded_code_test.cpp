@@ -432,7 +432,9 @@ TEST_F(DecodedLoops, ElementStepsGiveWhatTheOrdinaryPathGives) {
     struct Case {
         const char* name;
         const char* setup;  // before the loop; %a is an int[8], %b a long[8], %c a bool[8]
-        const char* loop;   // the loop's body after its label `loop:`
+        const char* loop;   // the loop's body after its label `loop:`; no two alike, since
+                            // a run is built anew only for code that differs from the last
+                            // at its address
     };
     const Case cases[] = {
         {"ints stored from a local and read back", "    mov %i, 0\n    mov %s, 0",
@@ -475,7 +477,7 @@ TEST_F(DecodedLoops, ElementStepsGiveWhatTheOrdinaryPathGives) {
          "    astore %b, %i, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n    jlt @loop"},
         {"a long index", "    mov %i, long:0\n    mov %s, 0",
          "    astore %a, %i, %i\n    aload %a, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n"
-         "    cmp %i, 8\n    jlt @loop"},
+         "    cmp %i, 7\n    jlt @loop"},
         {"an index turned long mid-loop", "    mov %i, 0\n    mov %s, 0",
          "    astore %c, %i, bool:1\n    aload %c, %i\n    cmp %i, 4\n    jne @same\n    mov %i, long:4\nsame:\n"
          "    add %i, 1\n    mov %i, r0\n    cmp %i, 8\n    jlt @loop"},
@@ -531,7 +533,9 @@ TEST_F(DecodedLoops, FieldStepsGiveWhatTheOrdinaryPathGives) {
     struct Case {
         const char* name;
         const char* setup;  // before the loop; %o is a /Counter (count long, n int), %a an int[4]
-        const char* loop;   // the loop's body after its label `loop:`
+        const char* loop;   // the loop's body after its label `loop:`; no two alike, since
+                            // a run is built anew only for code that differs from the last
+                            // at its address
     };
     const Case cases[] = {
         // Registers and locals hold values of the stored types that a store
@@ -551,7 +555,7 @@ TEST_F(DecodedLoops, FieldStepsGiveWhatTheOrdinaryPathGives) {
          "    putfield %o, 0, 1, %s\n    getfield %o, 0, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n"
          "    jlt @loop"},
         {"a string local into the int field", "    mov %i, 0\n    mov %s, \"7\"",
-         "    putfield %o, 0, 1, %s\n    getfield %o, 0, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n"
+         "    putfield %o, 0, 1, %s\n    getfield %o, 0, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n"
          "    jlt @loop"},
         {"the object replaced by an array mid-loop", "    mov %i, 0\n    mov %s, 0",
          "    getfield %o, 0, 0\n    putfield %o, 0, 0, %i\n    cmp %i, 2\n    jne @same\n    mov %o, %a\nsame:\n"
