@@ -35,6 +35,10 @@ DEFAULT_LIMIT = 30
 # Threads that may come and go between counts: the server keeps a few
 # streamed-POST threads waiting for the next body.
 THREAD_SLACK = 4
+# Resident memory one such thread may add while it lives (its stack's
+# touched pages, its allocator arena): a loaded machine leaves more of them
+# alive at the second count.
+THREAD_MEMORY_KB = 128
 
 
 def sanitized(program):
@@ -112,7 +116,8 @@ def check_repeated_shapes(port, usage, check, measure_memory):
             after = usage.now()
             check(f"{name}: answer", wrong is None, wrong)
             if measure_memory:
-                check(f"{name}: memory", after["memory"] - before["memory"] < GROWTH_LIMIT_KB, (before, after))
+                allowed = GROWTH_LIMIT_KB + max(0, after["threads"] - before["threads"]) * THREAD_MEMORY_KB
+                check(f"{name}: memory", after["memory"] - before["memory"] < allowed, (before, after))
             check(f"{name}: threads", after["threads"] <= before["threads"] + THREAD_SLACK, (before, after))
             check(f"{name}: descriptors", after["descriptors"] <= before["descriptors"], (before, after))
     finally:
