@@ -360,6 +360,19 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
         }
     }
 
+    // A counted add in place followed by the compare that closes the loop on
+    // the same local runs on into that compare, which stays a step of its own.
+    for (size_t i = 0; i + 1 < run->steps.size(); i++) {
+        DecodedStep& s = run->steps[i];
+        const DecodedStep& t = run->steps[i + 1];
+        if (s.handler != labels.addImmediateInPlace || !labels.countLocalBack || t.x.index != s.x.index)
+            continue;
+        if (t.handler == labels.compareLocalBack)
+            s.handler = labels.countLocalBack;
+        else if (t.handler == labels.compareImmediateBack)
+            s.handler = labels.countImmediateBack;
+    }
+
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)
         run->lengths.push_back(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(instructions[i + 1]) -

@@ -111,6 +111,11 @@ struct DecodedLabels {
     const void* writeFieldLocal = nullptr;
     const void* writeFieldRegister = nullptr;
     const void* writeFieldImmediate = nullptr;
+    // addImmediateInPlace whose next step is compareLocalBack or
+    // compareImmediateBack on the same local (`add %i, 1; mov %i, r0;
+    // cmp %i, %n; jlt @head`): the add runs on into that step's compare.
+    const void* countLocalBack = nullptr;
+    const void* countImmediateBack = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

@@ -1063,7 +1063,9 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_read_field_local,
                              &&decoded_write_field_local,
                              &&decoded_write_field_register,
-                             &&decoded_write_field_immediate};
+                             &&decoded_write_field_immediate,
+                             &&decoded_count_local_back,
+                             &&decoded_count_immediate_back};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2536,24 +2538,11 @@ label:                                                                          
     goto decoded_branch;                                                                          \
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
-// A local against a local or an int, ints alone first, the fused branch
-// decided here (the flag + 1 picks the step's bit of takenOn); `back`: its
-// target is an earlier step of the run. Anything else runs as the general
-// compare.
-#define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
-label: {                                                                                          \
-    const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
-    int32_t q;                                                                                    \
-    bool ints = xCell->tag == kTagInt;                                                            \
-    if ((yKind) == DecodedKind::local) {                                                          \
-        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
-        ints = ints && yCell->tag == kTagInt;                                                     \
-        q = yCell->payload.i32;                                                                   \
-    } else {                                                                                      \
-        q = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                              \
-    }                                                                                             \
-    if (__builtin_expect(ints, 1)) {                                                              \
-        int32_t p = xCell->payload.i32;                                                           \
+// An int compare's flag, then the fused branch unless its instruction
+// carries a breakpoint mark.
+#define COUNTED_COMPARE_RESULT(x, y, back)                                                        \
+    do {                                                                                          \
+        int32_t p = (x), q = (y);                                                                 \
         uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
         compareFlag = static_cast<int32_t>(flagBit) - 1;                                          \
         if (__builtin_expect(marked(ds->second), 0)) {                                            \
@@ -2567,13 +2556,70 @@ label: {                                                                        
             goto decoded_branch_taken;                                                            \
         }                                                                                         \
         STEP_TO(ds->following);                                                                   \
+    } while (0)
+// A local against a local or an int, ints alone first, the fused branch
+// decided here (the flag + 1 picks the step's bit of takenOn); `back`: its
+// target is an earlier step of the run. Anything else runs as the general
+// compare.
+#define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
+label: {                                                                                          \
+    const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
+    int32_t bound;                                                                                \
+    bool ints = xCell->tag == kTagInt;                                                            \
+    if ((yKind) == DecodedKind::local) {                                                          \
+        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
+        ints = ints && yCell->tag == kTagInt;                                                     \
+        bound = yCell->payload.i32;                                                               \
+    } else {                                                                                      \
+        bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
+    if (__builtin_expect(ints, 1))                                                                \
+        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back);                                  \
     goto decoded_compare;                                                                         \
 }
     DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false)
     DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false)
     DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true)
     DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true)
+// An int local plus an int immediate back into the local (as
+// decoded_add_immediate_in_place), then the next step's compare of that
+// local against a local or an int, which closes the loop. The compare's
+// step runs on its own when its instruction carries a breakpoint mark, and
+// as itself (the general compare) when its other operand is not an int.
+#define DECODED_COUNT(label, yKind)                                                               \
+label: {                                                                                          \
+    Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                      \
+    if (__builtin_expect(xCell->tag != kTagInt, 0))                                               \
+        goto decoded_add_immediate_in_place;                                                      \
+    uint32_t n = static_cast<uint32_t>(xCell->payload.i32) + static_cast<uint32_t>(ds->y.bits);   \
+    Value& r0 = c->registers[0];                                                                  \
+    r0.tag = kTagInt;                                                                             \
+    r0.payload.bits = n;                                                                          \
+    if (__builtin_expect(marked(ds->second), 0)) {                                                \
+        pc = ds->second;                                                                          \
+        c->ip = pc;                                                                               \
+        DISPATCH_AT();                                                                            \
+    }                                                                                             \
+    xCell->length = 0;                                                                            \
+    xCell->payload.bits = n;                                                                      \
+    ds = ds->following;                                                                           \
+    if (__builtin_expect(marked(ds->at), 0))                                                      \
+        goto decoded_leave;                                                                       \
+    int32_t bound;                                                                                \
+    if ((yKind) == DecodedKind::local) {                                                          \
+        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
+        if (__builtin_expect(yCell->tag != kTagInt, 0))                                           \
+            goto decoded_compare;                                                                 \
+        bound = yCell->payload.i32;                                                               \
+    } else {                                                                                      \
+        bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
+    }                                                                                             \
+    COUNTED_COMPARE_RESULT(static_cast<int32_t>(n), bound, true);                                 \
+}
+    DECODED_COUNT(decoded_count_local_back, DecodedKind::local)
+    DECODED_COUNT(decoded_count_immediate_back, DecodedKind::intValue)
+#undef DECODED_COUNT
+#undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED
 #undef DECODED_COMPARE_BODY
 #undef DECODED_COMPARE

@@ -198,6 +198,64 @@ TEST(DecodedRuns, StepsTakeTheLabelsOfTheirOperandKinds) {
     EXPECT_EQ(displacements[8], static_cast<uint64_t>(-int64_t(back + 16)));
 }
 
+// Only an in-place add of an int immediate whose next step is the compare
+// closing the loop on that same local runs on into the compare; the
+// compare keeps its own step either way.
+TEST(DecodedRuns, OnlyACountedAddBeforeTheClosingCompareOfItsLocalRunsOnIntoIt) {
+    DecodedLabels labels = kLabels;
+    char own[10];
+    labels.compareLocalBack = &own[0];
+    labels.compareImmediateBack = &own[1];
+    labels.addLocalInPlace = &own[2];
+    labels.addImmediateInPlace = &own[3];
+    labels.subtractLocalInPlace = &own[4];
+    labels.subtractImmediateInPlace = &own[5];
+    labels.addRegisterInPlace = &own[6];
+    labels.subtractRegisterInPlace = &own[7];
+    labels.countLocalBack = &own[8];
+    labels.countImmediateBack = &own[9];
+    struct Case {
+        const char* name;
+        uint32_t opcode;
+        CodeOperand step;      // the operator's y
+        int32_t moveTo;        // the local its result is moved into
+        int32_t compared;      // the compare's x
+        CodeOperand bound;     // the compare's y
+        bool back;             // the branch goes back to the run's start
+        const void* expected;  // the operator step's label
+    };
+    const Case cases[] = {
+        {"int bound", kOpAdd, integer(1), 0, 0, integer(50), true, labels.countImmediateBack},
+        {"local bound", kOpAdd, integer(2), 0, 0, local(1), true, labels.countLocalBack},
+        {"another local compared", kOpAdd, integer(1), 0, 1, integer(50), true, labels.addImmediateInPlace},
+        {"the result moved elsewhere", kOpAdd, integer(1), 1, 0, integer(50), true, kLabels.addImmediate},
+        {"a local added", kOpAdd, local(1), 0, 0, integer(50), true, labels.addLocalInPlace},
+        {"a subtraction", kOpSubtract, integer(1), 0, 0, integer(0), true, labels.subtractImmediateInPlace},
+        {"a forward branch", kOpAdd, integer(1), 0, 0, integer(50), false, labels.addImmediateInPlace},
+    };
+    int32_t limit = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A first move whose value no other run has: the run is built with these labels.
+        Code code;
+        code.emit(kOpMove, {local(2), integer(limit++)});
+        code.emit(c.opcode, {local(0), c.step});
+        code.emit(kOpMove, {local(c.moveTo), register0});
+        code.emit(kOpCompare, {local(c.compared), c.bound});
+        uint64_t branch = code.words.size() * 4;
+        code.emit(kOpJumpLess, {{kOperandCodeValue, c.back ? static_cast<uint64_t>(-int64_t(branch + 16)) : 0}});
+        code.emit(kOpReturn, {});
+        DecodedStep* first = decodedRunAt(code.at(0), labels);
+        ASSERT_NE(first, nullptr);
+        DecodedStep* counted = first->following;
+        EXPECT_EQ(counted->handler, c.expected);
+        EXPECT_EQ(counted->following->at, code.at(28 * 3));
+        EXPECT_EQ(counted->following->handler, c.back ? (c.bound.kind == kOperandLocal ? labels.compareLocalBack
+                                                                                       : labels.compareImmediateBack)
+                                                      : kLabels.compareImmediate);
+    }
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -386,6 +444,18 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
          "    sub %i, 3\n    mov %i, r0\n    add %s, %i\n    mov %s, r0\n    cmp %i, %stop\n    jgt @loop"},
         {"a long counter closed by jne against an int", "    mov %i, long:0\n    mov %s, 0",
          "    add %s, 3\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 12\n    jne @loop"},
+        {"a counter wrapping around at the add before the closing compare", "    mov %i, 2147483630\n    mov %s, 0",
+         "    add %s, 1\n    mov %s, r0\n    add %i, 5\n    mov %i, r0\n    cmp %i, 0\n    jgt @loop"},
+        {"a bound lowered inside the loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
+         "    sub %stop, 2\n    mov %stop, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
+        {"an int counter against a long bound", "    mov %i, 0\n    mov %s, 0",
+         "    add %s, 2\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
+        {"a bound turned a long whose low half is 40 mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
+         "    add %s, 1\n    mov %s, r0\n    cmp %s, 5\n    jne @same\n    mov %stop, long:-4294967256\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
+        {"a counter turned long mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    add %s, 1\n    mov %s, r0\n    cmp %s, 5\n    jne @same\n    mov %i, long:10\nsame:\n"
+         "    add %i, 3\n    mov %i, r0\n    cmp %i, 20\n    jlt @loop"},
         {"a closing compare whose local turns long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jne @same\n"
          "    mov %stop, long:30\nsame:\n    cmp %i, %stop\n    jlt @loop"},
@@ -652,6 +722,53 @@ TEST_F(DecodedLoops, AnExceptionInsideADecodedLoopIsRaisedAtItsOwnInstruction) {
     contextHooks() = saved;
     EXPECT_EQ(r0().payload.i32, 5);  // caught on the fifth pass
     EXPECT_EQ(exceptionPositions(), (std::vector<InstructionWord*>{codeAt(16 + 56 + 56 + 112)}));
+}
+
+// The instruction pointer at each breakpoint stop a debugger saw.
+std::vector<InstructionWord*>& breakPositions() {
+    static std::vector<InstructionWord*> positions;
+    return positions;
+}
+
+// A breakpoint mark on an instruction of a counted add and the compare it
+// runs on into stops the thread there on every pass, decoded passes
+// included; the loop then ends as it does unmarked.
+TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), three moves (84), then the loop: the add
+    // and move of %s (100, 128), the add of %i (156) and its move (184), the compare
+    // (212), the branch (240).
+    const char* bounds[] = {"6", "%stop"};
+    const uint64_t offsets[] = {156, 184, 212, 240};
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
+        if (action == kThreadsEventBreak) {
+            breakPositions().push_back(context->ip);
+            context->stopRequested.store(0);  // runs on at once
+        }
+    };
+    AttachedDebugger debugger;
+    for (const char* bound : bounds) {
+        for (uint64_t offset : offsets) {
+            SCOPED_TRACE(std::string(bound) + " " + std::to_string(offset));
+            TearDown();
+            SetUp();
+            breakPositions().clear();
+            runtime->setDebugger(&debugger);
+            load(mainWith(std::string("    mov %i, 0\n    mov %s, 0\n    mov %stop, 6\nloop:\n    add %s, 1\n"
+                                      "    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, ") +
+                          bound + "\n    jlt @loop\n    mov r1, %i\n    mov r0, %s"));
+            *codeAt(offset) |= kBreakpointMark;
+            context->runLock.lockExclusive();
+            start();
+            context->runLock.unlockExclusive();
+            runtime->setDebugger(nullptr);
+            EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(6, codeAt(offset)));
+            EXPECT_EQ(pendingClass(), nullptr);
+            EXPECT_EQ(r0().payload.i32, 6);
+            EXPECT_EQ(reg(1).payload.i32, 6);
+        }
+    }
+    contextHooks() = saved;
 }
 
 } // namespace
