@@ -398,7 +398,9 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
     struct Case {
         const char* name;
         const char* setup;  // before the loop; %o is a /Counter (count long, n int)
-        const char* loop;   // the loop's body after its label `loop:`
+        const char* loop;   // the loop's body after its label `loop:`; no two alike, since
+                            // a run is built anew only for code that differs from the last
+                            // at its address
     };
     const Case cases[] = {
         {"fields read and stored", "    mov %i, 0",
@@ -449,7 +451,7 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a bound lowered inside the loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    sub %stop, 2\n    mov %stop, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
         {"an int counter against a long bound", "    mov %i, 0\n    mov %s, 0",
-         "    add %s, 2\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
+         "    add %s, 3\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
         {"a bound turned a long whose low half is 40 mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    add %s, 1\n    mov %s, r0\n    cmp %s, 5\n    jne @same\n    mov %stop, long:-4294967256\nsame:\n"
          "    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jlt @loop"},
