@@ -365,6 +365,46 @@ const Value kNoneCell{};
     return array;
 }
 
+// Element i (inside the storage) of an int, long or bool array read into
+// r0; false for any other element type.
+[[gnu::always_inline]] inline bool readScalarElement(const Array* array, int64_t i, Value& r0) {
+    switch (array->elementType()) {
+    case kTagInt:
+        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+        return true;
+    case kTagLong:
+        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+        return true;
+    case kTagBool:
+        r0.tag = kTagBool;
+        r0.length = 0;
+        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `value`, of the array's element type, stored as element i (inside the
+// storage) and copied into r0; false unless it is an int, long or bool.
+[[gnu::always_inline]] inline bool writeScalarElement(Array* array, int64_t i, const Value& value, Value& r0) {
+    switch (value.tag) {
+    case kTagInt:
+        static_cast<int32_t*>(array->storage)[i] = value.payload.i32;
+        break;
+    case kTagLong:
+        static_cast<int64_t*>(array->storage)[i] = value.payload.i64;
+        break;
+    case kTagBool:
+        static_cast<uint8_t*>(array->storage)[i] = value.payload.boolean ? 1 : 0;
+        break;
+    default:
+        return false;
+    }
+    copyScalar(r0, value);
+    return true;
+}
+
 // Level-0 field `field` of the script object in `objectCell`; null when
 // the cell holds no script object or it has no such field.
 [[gnu::always_inline]] inline Value* scriptField(const Value& objectCell, int32_t field) {
@@ -2635,23 +2675,8 @@ decoded_read_element: {
         isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
-        if (array->storage && i >= 0 && i < array->size()) {
-            switch (array->elementType()) {
-            case kTagInt:
-                putInt(r0, static_cast<int32_t*>(array->storage)[i]);
-                STEP_TO(ds->following);
-            case kTagLong:
-                putLong(r0, static_cast<int64_t*>(array->storage)[i]);
-                STEP_TO(ds->following);
-            case kTagBool:
-                r0.tag = kTagBool;
-                r0.length = 0;
-                r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
-                STEP_TO(ds->following);
-            default:
-                break;
-            }
-        }
+        if (array->storage && i >= 0 && i < array->size() && readScalarElement(array, i, r0))
+            STEP_TO(ds->following);
     }
     goto decoded_leave;
 }
@@ -2666,24 +2691,9 @@ decoded_write_element: {
         isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
         int64_t i = intOrLong(*at);
-        if (array->storage && i >= 0 && i < array->size() && value->tag == array->elementType()) {
-            switch (value->tag) {
-            case kTagInt:
-                static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
-                copyScalar(r0, *value);
-                STEP_TO(ds->following);
-            case kTagLong:
-                static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
-                copyScalar(r0, *value);
-                STEP_TO(ds->following);
-            case kTagBool:
-                static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
-                copyScalar(r0, *value);
-                STEP_TO(ds->following);
-            default:
-                break;
-            }
-        }
+        if (array->storage && i >= 0 && i < array->size() && value->tag == array->elementType() &&
+            writeScalarElement(array, i, *value, r0))
+            STEP_TO(ds->following);
     }
     goto decoded_leave;
 }
@@ -2746,25 +2756,9 @@ decoded_write_element_local: {
     if (__builtin_expect(!array, 0))
         goto decoded_write_element;
     const Value* value = DECODED_CELL(window.cells, ds->to.offset);
-    if (value->tag != array->elementType())
-        goto decoded_leave;
-    Value& r0 = c->registers[0];
-    switch (value->tag) {
-    case kTagInt:
-        static_cast<int32_t*>(array->storage)[i] = value->payload.i32;
-        copyScalar(r0, *value);
+    if (value->tag == array->elementType() && writeScalarElement(array, i, *value, c->registers[0]))
         STEP_TO(ds->following);
-    case kTagLong:
-        static_cast<int64_t*>(array->storage)[i] = value->payload.i64;
-        copyScalar(r0, *value);
-        STEP_TO(ds->following);
-    case kTagBool:
-        static_cast<uint8_t*>(array->storage)[i] = value->payload.boolean ? 1 : 0;
-        copyScalar(r0, *value);
-        STEP_TO(ds->following);
-    default:
-        goto decoded_leave;
-    }
+    goto decoded_leave;
 }
 
 // A flag branch: to its target's step in the run, or out of the run to the

@@ -326,6 +326,37 @@ protected:
     Value& r0() { return context->registers[0]; }
     Value& local(uint64_t i) { return context->stack->cellAt(context->stack->base + i); }
     Value& reg(int i) { return context->registers[i]; }
+
+    // Runs `program(false)`, whose loop must run decoded, and `program(true)`,
+    // the same loop with a `nop` at its head (no run starts there), each in a
+    // fresh runtime, and expects the same registers 0-3 (their numbers, or
+    // just their tags for references) and the same pending exception.
+    template <class Program>
+    void expectTheOrdinaryPathsResults(Program program) {
+        Value seen[2][4];
+        Object* raised[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            run(program(ordinary != 0));
+            raised[ordinary] = pendingClass();
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
+            for (int i = 0; i < 4; i++) {
+                seen[ordinary][i].tag = cells[i]->tag;
+                seen[ordinary][i].payload.bits = holdsReferenceTag(cells[i]->tag) ? 0 : cells[i]->payload.bits;
+            }
+        }
+        EXPECT_EQ(raised[0], raised[1]);
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
+            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
+        }
+    }
 };
 
 TEST_F(DecodedLoops, LoopsGiveWhatTheInstructionsOneByOneGive) {
@@ -572,29 +603,7 @@ TEST_F(DecodedLoops, ElementStepsGiveWhatTheOrdinaryPathGives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Value seen[2][4];
-        Object* raised[2];
-        for (int ordinary = 0; ordinary < 2; ordinary++) {
-            TearDown();
-            SetUp();
-            uint64_t before = decodedRunCount();
-            run(program(c, ordinary));
-            raised[ordinary] = pendingClass();
-            if (!ordinary) {
-                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
-            }
-            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
-            for (int i = 0; i < 4; i++) {
-                seen[ordinary][i].tag = cells[i]->tag;
-                seen[ordinary][i].payload.bits = holdsReferenceTag(cells[i]->tag) ? 0 : cells[i]->payload.bits;
-            }
-        }
-        EXPECT_EQ(raised[0], raised[1]);
-        for (int i = 0; i < 4; i++) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
-            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
-        }
+        expectTheOrdinaryPathsResults([&](bool ordinary) { return program(c, ordinary); });
     }
 }
 
@@ -652,29 +661,7 @@ TEST_F(DecodedLoops, FieldStepsGiveWhatTheOrdinaryPathGives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Value seen[2][4];
-        Object* raised[2];
-        for (int ordinary = 0; ordinary < 2; ordinary++) {
-            TearDown();
-            SetUp();
-            uint64_t before = decodedRunCount();
-            run(program(c, ordinary));
-            raised[ordinary] = pendingClass();
-            if (!ordinary) {
-                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
-            }
-            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
-            for (int i = 0; i < 4; i++) {
-                seen[ordinary][i].tag = cells[i]->tag;
-                seen[ordinary][i].payload.bits = holdsReferenceTag(cells[i]->tag) ? 0 : cells[i]->payload.bits;
-            }
-        }
-        EXPECT_EQ(raised[0], raised[1]);
-        for (int i = 0; i < 4; i++) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(seen[0][i].tag, seen[1][i].tag);
-            EXPECT_EQ(seen[0][i].payload.bits, seen[1][i].payload.bits);
-        }
+        expectTheOrdinaryPathsResults([&](bool ordinary) { return program(c, ordinary); });
     }
 }
 
