@@ -166,7 +166,7 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
 // attachTo's common case: a holder this thread writes alone, the targets
 // behind one gate, the tree changed without a call. The steps and their order
 // are attachTo's; every rarer case goes out of line, from the start or from
-// the step it reached, so that the inline path needs no saved registers.
+// the step it reached, so that the inline path makes no call.
 [[gnu::always_inline]] inline void gcObject::attachInline(gcObject* holder, gcObject* previous) {
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;

@@ -437,7 +437,7 @@ void Value::setMarker(int32_t number) {
 namespace {
 
 // assignReference for every case but an object over an object in a holder's
-// cell. Out of line, so that the common case needs no saved registers.
+// cell. Out of line, so that the common case stays short.
 [[gnu::noinline]] void assignOtherReference(Value& cell, const Value& source) {
     if (&source == &cell)
         return;
