@@ -101,8 +101,10 @@ struct GateSlot {
 
 // The calling thread's slot: null before its first gate entry, and again
 // once the thread is exiting (it then passes the gate through the
-// collector's straggler count).
-extern constinit thread_local GateSlot* threadGateSlot;
+// collector's straggler count). Initial-exec: the runtime links into
+// executables, and every reference change reads it, which the default model
+// of position-independent code makes a call.
+extern constinit thread_local GateSlot* threadGateSlot [[gnu::tls_model("initial-exec")]];
 
 // The calling thread's slot, taken now when it has none; null for an exiting thread.
 GateSlot* ownGateSlot();
@@ -199,6 +201,22 @@ public:
     void leaveGate(GateSlot* slot) {
         slot->depth.store(slot->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     }
+    // enterGate for the inline reference changes, which never wait here:
+    // true with the gate entered, `depth` holding the slot's depth before;
+    // false, with the slot as it was, while a marker waits for or holds the
+    // gate (the caller then takes a path that enters with enterGate).
+    bool tryEnterGate(GateSlot* slot, uint32_t& depth) {
+        depth = slot->depth.load(std::memory_order_relaxed);
+        slot->depth.store(depth + 1, kGatePublish);
+        platform::readerFence();
+        if (__builtin_expect(markerWaiting.load(kGateCheck) != 0, 0)) {
+            slot->depth.store(depth, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+    // leaveGate for a section that tryEnterGate entered at `depth`.
+    void leaveGateTo(GateSlot* slot, uint32_t depth) { slot->depth.store(depth, std::memory_order_release); }
 
     // The release flag and queue of gcObject::release. beginRelease answers
     // true when the caller now holds the flag and must destroy `object`

@@ -341,11 +341,22 @@ void RefTree::moveToTable(uint32_t newCapacity) {
     }
     table.slots = moved;
     table.used = nodeCount;
+    table.lowWater = newCapacity > kSpareSlots ? (newCapacity - kSpareSlots) / 16 : 1;
     capacity = newCapacity;
 }
 
 void RefTree::add(gcObject* target) {
     addEntry(target);
+}
+
+// An add that tryAddEntry left: the inline entries are full, or a new entry
+// would fill the table past half. After the move or the rebuild it fits.
+void RefTree::addGrowing(gcObject* target) {
+    if (capacity == 0)
+        moveToTable(kPoolSlots);
+    else
+        rebuildFull();
+    tryAddEntry(target);
 }
 
 // Removes every zero entry in one pass over the slots, in place. The pass
@@ -497,6 +508,29 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
     counts.fetch_add(kOneOwned, std::memory_order_relaxed);
     if (previous)
         previous->dropOwnedCount();
+}
+
+void gcObject::attachInGate(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth) {
+    holder->refs.addEntry(this);
+    if (previous)
+        holder->refs.dropEntry(previous);
+    collector->leaveGateTo(own, depth);
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    if (previous)
+        previous->dropOwnedCount();
+}
+
+void gcObject::attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth) {
+    holder->refs.afterLastOfEntry();
+    collector->leaveGateTo(own, depth);
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    previous->dropOwnedCount();
+}
+
+void gcObject::detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth) {
+    holder->refs.afterLastOfEntry();
+    collector->leaveGateTo(own, depth);
+    dropOwnedCount();
 }
 
 // attachTo's tree change for the cases enterTreeChange leaves out.

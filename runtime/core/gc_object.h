@@ -26,6 +26,7 @@ class Context;
 class Runtime;
 class gcObject;
 struct ByteString;
+struct GateSlot;
 struct GcListNode;
 
 // Kind word of the header.
@@ -97,6 +98,10 @@ struct RefTree {
         struct {
             RefEntry* slots;  // empty slots have a null target (and a count of 0)
             uint32_t used;    // slots with a target, zero entries included; at most half the capacity
+            // A drop that leaves fewer targets with a count than this frees
+            // the table (none left) or halves it: 1, or for a table above
+            // kSpareSlots slots (capacity - kSpareSlots) / 16.
+            uint32_t lowWater;
         } table;
     };
 
@@ -130,7 +135,11 @@ private:
     friend class gcObject;
     // add and drop as the reference operations inline them; the rare steps
     // (a new table, a rebuild, the last entry) stay out of line.
+    enum DropResult { kNotHeld, kDropped, kDroppedLow };
+    bool tryAddEntry(gcObject* target);
     void addEntry(gcObject* target);
+    [[gnu::noinline]] void addGrowing(gcObject* target);
+    DropResult dropStep(const gcObject* target);
     bool dropEntry(const gcObject* target);
     RefEntry* tableSlot(const gcObject* target) const;
     void moveToTable(uint32_t newCapacity);
@@ -246,6 +255,12 @@ public:
 
 private:
     [[gnu::noinline]] void changeTreeLocked(gcObject* holder, gcObject* previous);
+    // The rest of attachInline and detachInline, inside the gate that
+    // tryEnterGate entered at `depth`: after a failed tryAddEntry, and after
+    // a drop that left the table below its low water.
+    [[gnu::noinline]] void attachInGate(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
+    [[gnu::noinline]] void attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
+    [[gnu::noinline]] void detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth);
     inline void dropOwnedCount();
     void destroyReleased();
 };

@@ -25,23 +25,6 @@ inline uint32_t targetHash(const gcObject* target) {
 
 inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetHash(target) & mask; }
 
-// The sole writer's way into a tree change: answers the thread's slot, with
-// the gate entered, when this thread is holder's sole writer and the targets
-// have a gate to pass; null, with nothing entered, otherwise. The same steps
-// as TreeChange's sole-writer branch.
-[[gnu::always_inline]] inline GateSlot* enterAsSoleWriter(gcObject* holder, Collector* gate) {
-    uint32_t writer = holder->soleWriter.load(std::memory_order_acquire);
-    GateSlot* own = threadGateSlot;
-    // Slot indices start at 1, so a holder without a sole writer never matches.
-    if (!own || writer != own->index || !gate)
-        return nullptr;
-    gate->enterGate(own);
-    if (__builtin_expect(holder->soleWriter.load(kGateCheck) == writer, 1))
-        return own;
-    gate->leaveGate(own);
-    return nullptr;
-}
-
 // The common ways into a tree change, with TreeChange's steps for them: the
 // sole writer inside the gate, or a holder without one inside the gate and
 // under its lock (`locked` then set). Answers the thread's slot, with the
@@ -87,42 +70,50 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
     }
 }
 
-[[gnu::always_inline]] inline void RefTree::addEntry(gcObject* target) {
+// addEntry without its out of line steps: false, with nothing changed, when
+// the add needs a new table or a rebuild first.
+[[gnu::always_inline]] inline bool RefTree::tryAddEntry(gcObject* target) {
     if (capacity == 0) {
         // Inline places past nodeCount hold null, and a target is never null.
         if (small.targets[0] == target) {
             small.counts[0]++;
-            return;
+            return true;
         }
         if (small.targets[1] == target) {
             small.counts[1]++;
-            return;
+            return true;
         }
-        if (nodeCount < kInlineEntries) {
-            small.targets[nodeCount] = target;
-            small.counts[nodeCount] = 1;
-            nodeCount++;
-            return;
-        }
-        moveToTable(kPoolSlots);
+        if (nodeCount == kInlineEntries)
+            return false;
+        small.targets[nodeCount] = target;
+        small.counts[nodeCount] = 1;
+        nodeCount++;
+        return true;
     }
     RefEntry* slot = tableSlot(target);
     if (slot->target) {
         if (slot->count++ == 0)
             nodeCount++;
-        return;
+        return true;
     }
     // At most half full: probe runs stay short, and every one ends at an empty slot.
-    if (__builtin_expect((table.used + 1) * 2 > capacity, 0)) {
-        rebuildFull();
-        slot = tableSlot(target);
-    }
+    if (__builtin_expect((table.used + 1) * 2 > capacity, 0))
+        return false;
     *slot = RefEntry{target, 1, targetHash(target)};
     table.used++;
     nodeCount++;
+    return true;
 }
 
-[[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
+[[gnu::always_inline]] inline void RefTree::addEntry(gcObject* target) {
+    if (__builtin_expect(!tryAddEntry(target), 0))
+        addGrowing(target);
+}
+
+// dropEntry without its out of line step: kNotHeld when target has no
+// reference counted, kDroppedLow when the drop leaves fewer targets than the
+// table's low water (afterLastOfEntry is then due), else kDropped.
+[[gnu::always_inline]] inline RefTree::DropResult RefTree::dropStep(const gcObject* target) {
     if (capacity == 0) {
         uint32_t i;
         if (small.targets[0] == target)
@@ -130,7 +121,7 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         else if (small.targets[1] == target)
             i = 1;
         else
-            return false;
+            return kNotHeld;
         if (--small.counts[i] == 0) {
             nodeCount--;
             small.targets[i] = small.targets[nodeCount];
@@ -138,66 +129,99 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
             small.targets[nodeCount] = nullptr;
             small.counts[nodeCount] = 0;
         }
-        return true;
+        return kDropped;
     }
     RefEntry* slot = tableSlot(target);
     // Both an empty slot and a zero entry hold no reference.
     if (slot->count == 0)
-        return false;
+        return kNotHeld;
     if (--slot->count != 0)
-        return true;
+        return kDropped;
     // The last target, or a large table far below its growth threshold.
-    if (__builtin_expect(--nodeCount == 0 || nodeCount * 16 + kSpareSlots < capacity, 0))
-        afterLastOfEntry();
-    return true;
+    if (__builtin_expect(--nodeCount < table.lowWater, 0))
+        return kDroppedLow;
+    return kDropped;
 }
 
+[[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
+    DropResult result = dropStep(target);
+    if (__builtin_expect(result == kDroppedLow, 0))
+        afterLastOfEntry();
+    return result != kNotHeld;
+}
+
+// One atomic step in the common case. The last reference leaves both counts
+// at 0 for a moment before the release hold is added: no other thread holds
+// a reference to take or drop meanwhile, a marker reading the counts sees no
+// external reference as it did before the step, and a collection's sweep
+// adds its own hold rather than setting the word, so the release's state
+// change decides which of the two destroys the object.
 [[gnu::always_inline]] inline void gcObject::dropOwnedCount() {
-    uint64_t word = counts.load(std::memory_order_relaxed);
-    for (;;) {
-        if (word == kOneOwned) {
-            // The last reference: it becomes the release hold in the same step, so no other drop can also see it last.
-            if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-                release();
-                return;
-            }
-        } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
-                                                std::memory_order_relaxed)) {
-            return;
-        }
+    if (__builtin_expect(counts.fetch_sub(kOneOwned, std::memory_order_acq_rel) == kOneOwned, 0)) {
+        counts.fetch_add(kOneExternal, std::memory_order_acq_rel);
+        release();
     }
 }
 
 // attachTo's common case: a holder this thread writes alone, the targets
-// behind one gate. The steps and their order are attachTo's.
+// behind one gate, the tree changed without a call. The steps and their order
+// are attachTo's; every rarer case goes out of line, from the start or from
+// the step it reached, so that the inline path makes no call.
 [[gnu::always_inline]] inline void gcObject::attachInline(gcObject* holder, gcObject* previous) {
     Collector* gate = collector;
-    if (__builtin_expect(previous != this && (!previous || previous->collector == gate), 1)) {
-        if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
-            holder->refs.addEntry(this);
-            if (previous)
-                holder->refs.dropEntry(previous);
-            gate->leaveGate(own);
-            // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
-            counts.fetch_add(kOneOwned, std::memory_order_relaxed);
-            if (previous)
-                previous->dropOwnedCount();
-            return;
-        }
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    // attachTo also takes the store of the object a cell holds, which changes nothing.
+    if (__builtin_expect(!own || !gate || previous == this || (previous && previous->collector != gate) ||
+                             !gate->tryEnterGate(own, depth),
+                         0)) {
+        attachTo(holder, previous);
+        return;
     }
-    attachTo(holder, previous);
+    // Read after the slot is published, so a taker of the right either sees
+    // this thread inside or this thread sees the right taken. Slot indices
+    // start at 1: a holder without a sole writer never matches.
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) != own->index, 0)) {
+        gate->leaveGateTo(own, depth);
+        attachTo(holder, previous);
+        return;
+    }
+    RefTree& refs = holder->refs;
+    if (__builtin_expect(!refs.tryAddEntry(this), 0)) {
+        attachInGate(holder, previous, own, depth);
+        return;
+    }
+    if (previous && __builtin_expect(refs.dropStep(previous) == RefTree::kDroppedLow, 0)) {
+        attachAfterLowDrop(holder, previous, own, depth);
+        return;
+    }
+    gate->leaveGateTo(own, depth);
+    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    if (previous)
+        previous->dropOwnedCount();
 }
 
 // detachFrom's common case, likewise.
 [[gnu::always_inline]] inline void gcObject::detachInline(gcObject* holder) {
     Collector* gate = collector;
-    if (GateSlot* own = enterAsSoleWriter(holder, gate)) {
-        holder->refs.dropEntry(this);
-        gate->leaveGate(own);
-        dropOwnedCount();
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    if (__builtin_expect(!own || !gate || !gate->tryEnterGate(own, depth), 0)) {
+        detachFrom(holder);
         return;
     }
-    detachFrom(holder);
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) != own->index, 0)) {
+        gate->leaveGateTo(own, depth);
+        detachFrom(holder);
+        return;
+    }
+    if (__builtin_expect(holder->refs.dropStep(this) == RefTree::kDroppedLow, 0)) {
+        detachAfterLowDrop(holder, own, depth);
+        return;
+    }
+    gate->leaveGateTo(own, depth);
+    dropOwnedCount();
 }
 
 } // namespace mrvm

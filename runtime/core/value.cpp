@@ -434,50 +434,70 @@ void Value::setMarker(int32_t number) {
 // ---------------------------------------------------------------------------
 // Copying and moving
 
-// The new reference is counted before the old one is released, so assigning
-// the object a cell already holds never lets its counts reach zero.
-void Value::assignReference(const Value& source) {
-    if (&source == this)
+namespace {
+
+// assignReference for every case but an object over an object in a holder's
+// cell. Out of line, so that the common case stays short.
+[[gnu::noinline]] void assignOtherReference(Value& cell, const Value& source) {
+    if (&source == &cell)
         return;
-    // An object over anything but a string, the common case: the same steps
-    // as below with the old content read straight from the cell. Flags are
-    // left as they are, as the general path leaves them.
-    if (source.tag == kTagObject && tag != kTagString) {
-        gcObject* oldObject = tag == kTagObject ? payload.object : nullptr;
+    // An object over anything but a string: the same steps as below with the
+    // old content read straight from the cell. Flags are left as they are,
+    // as the general path leaves them.
+    if (source.tag == kTagObject && cell.tag != kTagString) {
+        gcObject* oldObject = cell.tag == kTagObject ? cell.payload.object : nullptr;
         gcObject* object = source.payload.object;
-        tag = kTagObject;
-        length = 0;
-        payload.bits = 0;
-        payload.object = object;
-        if (!owner) {
+        cell.tag = kTagObject;
+        cell.length = 0;
+        cell.payload.bits = 0;
+        cell.payload.object = object;
+        if (!cell.owner) {
             if (object)
                 object->addExternal();
             if (oldObject)
                 oldObject->dropExternal();
         } else if (object) {
-            object->attachInline(owner, oldObject);  // one tree change for both
+            object->attachInline(cell.owner, oldObject);  // one tree change for both
         } else if (oldObject) {
-            oldObject->detachInline(owner);
+            oldObject->detachInline(cell.owner);
         }
         return;
     }
     DetachedContent old;
-    detachContent(old);
+    cell.detachContent(old);
     if (source.tag == kTagString) {
-        shareString(source);
+        cell.shareString(source);
     } else {
-        tag = source.tag;
-        if (tag == kTagObject) {
-            payload.object = source.payload.object;
-            if (payload.object)
-                countNewReference(payload.object, owner);
+        cell.tag = source.tag;
+        if (cell.tag == kTagObject) {
+            cell.payload.object = source.payload.object;
+            if (cell.payload.object)
+                countNewReference(cell.payload.object, cell.owner);
         } else {
-            payload.bits = source.payload.bits;
-            if (tag == kTagLong)
-                flags |= source.flags & kAddressFlags;
+            cell.payload.bits = source.payload.bits;
+            if (cell.tag == kTagLong)
+                cell.flags |= source.flags & kAddressFlags;
         }
     }
     releaseOldContent(old);
+}
+
+} // namespace
+
+// The new reference is counted before the old one is released, so assigning
+// the object a cell already holds never lets its counts reach zero.
+void Value::assignReference(const Value& source) {
+    // An object over another in a holder's cell, the common case: one tree
+    // change for both (none when it is the same object).
+    gcObject* object = source.payload.object;
+    gcObject* oldObject = payload.object;
+    if (__builtin_expect(source.tag == kTagObject && tag == kTagObject && owner && object && oldObject, 1)) {
+        length = 0;
+        payload.object = object;
+        object->attachInline(owner, oldObject);
+        return;
+    }
+    assignOtherReference(*this, source);
 }
 
 // ---------------------------------------------------------------------------

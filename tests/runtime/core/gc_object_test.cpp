@@ -217,6 +217,96 @@ TEST_F(ReferenceCounting, AssigningACellItsOwnObjectOrAnotherCountsExactly) {
     }
 }
 
+// Many cells of one holder stepping through the tree's sizes: inline
+// entries, a pool table, tables rebuilt as they fill, one past kSpareSlots
+// slots halved when its targets fall below its low water, and freed with its
+// last target. After every step each target's count in the tree and its
+// owned count match the cells, and the thread is outside the gate.
+struct TableWalkCase {
+    const char* name;
+    bool soleWriter;
+    bool drainByReplacing;  // else by clearing the cells one by one
+};
+
+constexpr TableWalkCase kTableWalkCases[] = {
+    {"sole writer, drained by replacing", true, true},
+    {"sole writer, drained by clearing", true, false},
+    {"locked, drained by replacing", false, true},
+    {"locked, drained by clearing", false, false},
+};
+
+TEST_F(ReferenceCounting, CellsOfOneHolderCountExactlyThroughEveryTableSize) {
+    constexpr int kTargets = 300;  // a table of 1,024 slots at the most
+    for (const TableWalkCase& test : kTableWalkCases) {
+        SCOPED_TRACE(test.name);
+        Cell holderCell;
+        TestNode* holder = newNode(collector, holderCell);
+        if (test.soleWriter)
+            holder->keepTreeToThisThread();
+        std::vector<Cell> targetCells(kTargets);
+        std::vector<TestNode*> targets;
+        for (Cell& cell : targetCells)
+            targets.push_back(newNode(collector, cell));
+        std::vector<Cell> owned(kTargets);
+        for (Cell& cell : owned)
+            cell.owner = holder;
+        std::vector<int> held(kTargets, -1);  // the target each owned cell holds
+        std::vector<int32_t> expected(kTargets, 0);
+
+        auto check = [&](const std::string& step) {
+            SCOPED_TRACE(step);
+            int wrong = 0;
+            uint32_t distinct = 0;
+            for (int i = 0; i < kTargets; i++) {
+                wrong += holder->refs.countOf(targets[i]) != expected[i];
+                wrong += targets[i]->countsWord() != (uint64_t(expected[i]) * kOneOwned | kOneExternal);
+                distinct += expected[i] > 0;
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(holder->refs.nodeCount, distinct);
+            EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+        };
+        auto store = [&](int cell, int target) {
+            if (held[cell] >= 0)
+                expected[held[cell]]--;
+            expected[target]++;
+            held[cell] = target;
+            owned[cell].assign(targetCells[target]);
+        };
+        auto drop = [&](int cell) {
+            expected[held[cell]]--;
+            held[cell] = -1;
+            owned[cell].clear();
+        };
+
+        for (int i = 0; i < kTargets; i++) {
+            store(i, i);
+            if (i < 3 || i == 9 || i == 129)
+                check("grown to " + std::to_string(i + 1));
+        }
+        check("grown");
+        for (int i = 0; i < kTargets; i++)
+            store(i, (i + 1) % kTargets);
+        check("each cell moved to the next target");
+        store(0, 0);
+        store(0, 0);
+        check("the object a cell holds stored again");
+        if (test.drainByReplacing) {
+            for (int i = 0; i < kTargets; i++)
+                store(i, i % 3);
+            check("three targets left");
+            EXPECT_LE(holder->refs.capacity, RefTree::kSpareSlots) << "halved on the way down";
+        }
+        for (int i = 0; i < kTargets; i++) {
+            drop(i);
+            if (i == kTargets - 20 || i == kTargets - 2)
+                check("cleared up to " + std::to_string(i + 1));
+        }
+        check("drained");
+        EXPECT_EQ(holder->refs.capacity, 0u) << "the table goes with its last target";
+    }
+}
+
 TEST_F(ReferenceCounting, ReplacedObjectsFinalizerSeesTheNewObjectInTheCellAndMayStoreItselfBack) {
     for (const ReplacementCase& test : kReplacementCases) {
         SCOPED_TRACE(test.name);
@@ -772,6 +862,80 @@ TEST_F(SoleWriter, OtherThreadsChangingTheTreeTakeTheRightAndCountsStayExact) {
     holder->fields[0].clear();
     EXPECT_EQ(holder->refs.nodeCount, 0u);
     EXPECT_EQ(target->countsWord(), kOneExternal);
+}
+
+// A change by a tree's sole writer while a marker waits for the gate waits
+// for the marking and then counts as it would have: a replacement, a store
+// into an empty cell and a clear, with the entries inline or in a table.
+struct WaitingMarkerCase {
+    const char* name;
+    bool firstInCell;    // the cell holds `first` before the change
+    bool secondStored;   // the change stores `second`, else it clears the cell
+    int otherTargets;    // targets the holder holds besides the cell's
+};
+
+constexpr WaitingMarkerCase kWaitingMarkerCases[] = {
+    {"replace, inline", true, true, 0},     {"replace, table", true, true, 6},
+    {"store into empty, inline", false, true, 0}, {"store into empty, table", false, true, 6},
+    {"clear, inline", true, false, 0},      {"clear, table", true, false, 6},
+};
+
+TEST_F(SoleWriter, ChangeWhileAMarkerWaitsComesAfterTheMarkingAndCountsExactly) {
+    for (const WaitingMarkerCase& test : kWaitingMarkerCases) {
+        SCOPED_TRACE(test.name);
+        Cell holderCell, firstCell, secondCell;
+        TestNode* holder = newNode(collector, holderCell);
+        TestNode* first = newNode(collector, firstCell);
+        TestNode* second = newNode(collector, secondCell);
+        std::vector<Cell> others(test.otherTargets);
+        for (Cell& other : others)
+            newNode(collector, other);
+
+        std::atomic<int> stage{0};  // 1: the writer is set up; 2: a marker waits; 3: the writer tries
+        uint8_t epochBefore = 0;
+        uint8_t epochSeenByWriter = 0;
+        std::thread writer([&] {
+            holder->keepTreeToThisThread();
+            for (Cell& other : others)
+                nodeIn(other)->attachTo(holder, nullptr);
+            if (test.firstInCell)
+                holder->fields[0].assign(firstCell);
+            stage.store(1);
+            while (stage.load() != 2)
+                std::this_thread::yield();
+            stage.store(3);
+            if (test.secondStored)
+                holder->fields[0].assign(secondCell);
+            else
+                holder->fields[0].clear();
+            epochSeenByWriter = collector.epoch;
+        });
+        while (stage.load() != 1)
+            std::this_thread::yield();
+        collector.enterGate();  // a reader inside keeps the marker waiting
+        epochBefore = collector.epoch;
+        std::thread marker([&] { collector.majorGC(); });
+        while (!collector.markerWaiting.load())
+            std::this_thread::yield();
+        stage.store(2);
+        while (stage.load() != 3)
+            std::this_thread::yield();
+        collector.leaveGate();
+        writer.join();
+        marker.join();
+
+        EXPECT_NE(epochSeenByWriter, epochBefore) << "the change got in before the waiting marker";
+        EXPECT_NE(holder->soleWriter.load(), 0u) << "still the writer's tree";
+        EXPECT_EQ(holder->refs.countOf(first), 0);
+        EXPECT_EQ(first->countsWord(), kOneExternal);
+        EXPECT_EQ(holder->refs.countOf(second), test.secondStored ? 1 : 0);
+        EXPECT_EQ(second->countsWord(), test.secondStored ? (kOneOwned | kOneExternal) : kOneExternal);
+        EXPECT_EQ(holder->refs.nodeCount, (test.secondStored ? 1u : 0u) + test.otherTargets);
+
+        for (Cell& other : others)
+            nodeIn(other)->detachFrom(holder);
+        holder->fields[0].clear();
+    }
 }
 
 // A tree kept by a thread that has ended: its slot may serve a later thread,
