@@ -615,49 +615,64 @@ int32_t Context::dispatchException() {
     return kDispatchPropagates;
 }
 
-void Context::unwindTo(TryFrame& frame) {
+namespace {
+
+// Whether the context holds nothing above the frame's snapshot, so that
+// every step of the unwinding but the last finds nothing to pop: a handler
+// in the method that threw, with no call or operand left above its try.
+inline bool nothingAbove(const Context& c, const TryFrame& frame) {
+    const Closesure* stack = c.stack;
+    return !c.receiverEntry && c.savedStacks.count <= frame.savedStackCount &&
+           stack->savedBases.count <= frame.frameDepth && stack->top <= frame.stackTop &&
+           c.thisStack.top <= frame.thisTop && c.registerStack->top <= frame.registerStackTop &&
+           c.monitors.count <= frame.monitorCount && c.frameObjects.top <= frame.frameObjectTop &&
+           c.callFrames.count <= frame.callDepth;
+}
+
+// Context::unwindTo's steps when something lies above the frame.
+[[gnu::noinline]] void unwindAbove(Context& c, TryFrame& frame) {
     // The saved receivers are given back before the frame objects go.
-    if (receiverEntry)
-        countReceiverEntry();
+    if (c.receiverEntry)
+        c.countReceiverEntry();
 
     // 1. Value stacks of calls that got their own.
-    while (savedStacks.count > frame.savedStackCount) {
-        Closesure* left = stack;
-        stack = static_cast<Closesure*>(savedStacks.items[--savedStacks.count]);
+    while (c.savedStacks.count > frame.savedStackCount) {
+        Closesure* left = c.stack;
+        c.stack = static_cast<Closesure*>(c.savedStacks.items[--c.savedStacks.count]);
         if (left)
-            left->detachFrom(this);
+            left->detachFrom(&c);
     }
 
     // 2. Frames of the current value stack, each with its call frame.
-    while (stack->savedBases.count > frame.frameDepth) {
-        stack->leaveFrame();
-        if (callFrames.count > nativeBase) {
-            jumpTo(callFrames.items[callFrames.count - 1].returnIp);
-            callFrames.items[--callFrames.count].frameObject.clear();
-        } else if (nativeBases.count) {
-            nativeBase = nativeBases.items[--nativeBases.count];
-            if (callFrames.count)
-                callFrames.items[--callFrames.count].frameObject.clear();
+    while (c.stack->savedBases.count > frame.frameDepth) {
+        c.stack->leaveFrame();
+        if (c.callFrames.count > c.nativeBase) {
+            c.jumpTo(c.callFrames.items[c.callFrames.count - 1].returnIp);
+            c.callFrames.items[--c.callFrames.count].frameObject.clear();
+        } else if (c.nativeBases.count) {
+            c.nativeBase = c.nativeBases.items[--c.nativeBases.count];
+            if (c.callFrames.count)
+                c.callFrames.items[--c.callFrames.count].frameObject.clear();
         }
     }
 
     // 3. Operands above the try's top.
-    if (stack->top > frame.stackTop)
-        stack->popValues(stack->top - frame.stackTop);
+    if (c.stack->top > frame.stackTop)
+        c.stack->popValues(c.stack->top - frame.stackTop);
 
     // 4. Saved receivers.
-    while (thisStack.top > frame.thisTop) {
-        receiver.moveFrom(thisStack.topCell());
-        thisStack.top--;
+    while (c.thisStack.top > frame.thisTop) {
+        c.receiver.moveFrom(c.thisStack.topCell());
+        c.thisStack.top--;
     }
 
     // 5. Saved registers.
-    if (registerStack->top > frame.registerStackTop)
-        registerStack->popValues(registerStack->top - frame.registerStackTop);
+    if (c.registerStack->top > frame.registerStackTop)
+        c.registerStack->popValues(c.registerStack->top - frame.registerStackTop);
 
     // 6. Locks of synchronized blocks.
-    while (monitors.count > frame.monitorCount) {
-        MonitorEntry entry = monitors.items[monitors.count - 1];
+    while (c.monitors.count > frame.monitorCount) {
+        MonitorEntry entry = c.monitors.items[c.monitors.count - 1];
         switch (entry.kind) {
         case kMonitorExclusive:
             entry.object->rwLock->unlockExclusive();
@@ -672,15 +687,21 @@ void Context::unwindTo(TryFrame& frame) {
             break;
         }
         entry.object->dropExternal();
-        monitors.count--;
+        c.monitors.count--;
     }
 
     // 7, 8. Frame objects and call frames above the try.
-    if (frameObjects.top > frame.frameObjectTop)
-        popFrameObjects(frame.frameObjectTop);
-    while (callFrames.count > frame.callDepth)
-        callFrames.items[--callFrames.count].frameObject.clear();
+    if (c.frameObjects.top > frame.frameObjectTop)
+        c.popFrameObjects(frame.frameObjectTop);
+    while (c.callFrames.count > frame.callDepth)
+        c.callFrames.items[--c.callFrames.count].frameObject.clear();
+}
 
+} // namespace
+
+void Context::unwindTo(TryFrame& frame) {
+    if (!nothingAbove(*this, frame))
+        unwindAbove(*this, frame);
     // 9.
     nativeBase = frame.nativeBase;
     receiver.assign(frame.receiver);
