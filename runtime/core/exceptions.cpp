@@ -89,8 +89,9 @@ inline bool addressBelow(const Object* a, const Object* b) {
 
 } // namespace
 
-// The bodies of create, capture and pushFront, inline for activateTryFrame
-// (the public members may be interposed, so the compiler keeps them calls).
+// The bodies of create, capture, pushFront and erase, inline for
+// activateTryFrame and leaveTryFrame (the public members may be interposed,
+// so the compiler keeps them calls).
 namespace {
 
 // A blank frame: the fields are set one by one, which costs less than
@@ -151,6 +152,18 @@ inline TryListNode* linkFront(TryFrameList& list, TryFrame* frame) {
     list.first = node;
     list.count++;
     return node;
+}
+
+inline void unlinkNode(TryFrameList& list, TryListNode* node) {
+    if (node->previous)
+        node->previous->next = node->next;
+    else
+        list.first = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    else
+        list.last = node->previous;
+    list.count--;
 }
 
 } // namespace
@@ -299,17 +312,7 @@ void TryFrame::clear() {
 
 TryListNode* TryFrameList::pushFront(TryFrame* frame) { return linkFront(*this, frame); }
 
-void TryFrameList::erase(TryListNode* node) {
-    if (node->previous)
-        node->previous->next = node->next;
-    else
-        first = node->next;
-    if (node->next)
-        node->next->previous = node->previous;
-    else
-        last = node->previous;
-    count--;
-}
+void TryFrameList::erase(TryListNode* node) { unlinkNode(*this, node); }
 
 // ---------------------------------------------------------------------------
 // Raising
@@ -713,7 +716,7 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
 
 int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart) {
     TryFrame* frame = node->frame;
-    context.tryFrames.erase(node);
+    unlinkNode(context.tryFrames, node);
     InstructionWord* finallyIp = frame->finallyIp;
     uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
@@ -724,7 +727,8 @@ int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, 
     // pushes none, or the codes would pile up for every try. Nor does it
     // pop the register its try saved: that is done here.
     if (!finallyIp) {
-        context.restoreTryRegister(savedRegisterTop);
+        if (context.tryRegisterStack.top > savedRegisterTop)
+            context.restoreTryRegister(savedRegisterTop);
         return 0;
     }
     InstructionWord* ip = context.ip;
@@ -741,7 +745,8 @@ int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, 
     int32_t answer = runPart(&context);
     context.jumpTo(advanceInstruction(ip, savedLength));
     // A finally block left by an exception never reached its end.
-    context.restoreTryRegister(savedRegisterTop);
+    if (context.tryRegisterStack.top > savedRegisterTop)
+        context.restoreTryRegister(savedRegisterTop);
     return answer;
 }
 
