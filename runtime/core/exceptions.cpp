@@ -419,6 +419,27 @@ int32_t Context::throwValue(const Value& value) {
     return dispatchException();
 }
 
+int32_t throwCopy(Context& context, const Value& value) {
+    if (value.tag == kTagObject && value.payload.object) {
+        // The copy's own steps for an object, without the general paths of
+        // assign and clear: one external reference taken and dropped.
+        gcObject* object = value.payload.object;
+        object->addExternal();
+        Value copy{};
+        copy.tag = kTagObject;
+        copy.payload.object = object;
+        int32_t answer = context.throwValue(copy);
+        object->dropExternal();
+        return answer;
+    }
+    Value copy;
+    copy.initEmpty();
+    copy.assign(value);
+    int32_t answer = context.throwValue(copy);
+    copy.clear();
+    return answer;
+}
+
 int32_t Context::throwDivByZero() { return throwValue(prebuiltDivByZero); }
 int32_t Context::throwArrayStore() { return throwValue(prebuiltArrayStore); }
 int32_t Context::throwOutOfMemory() {

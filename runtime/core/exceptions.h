@@ -125,6 +125,11 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
 // entering the loop again.
 int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart);
 
+// The throw instruction's raise of a value that is not the pending
+// exception: Context::throwValue of a copy of `value` in a cell without an
+// owner, which holds its object (or text) until the dispatch is over.
+int32_t throwCopy(Context& context, const Value& value);
+
 // A view of a typed array as natives keep it: element type, length, array.
 struct TypedArrayView {
     uint8_t elementType;
