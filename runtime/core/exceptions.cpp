@@ -187,7 +187,9 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp) {
     frame->handling = 0;
     frame->barrier = 0;
     linkFront(context->tryFrames, frame);
-    context->preparedTry = blankFrame();
+    // The next try's frame: the catch instruction makes one when it needs it,
+    // and a frame leaving its list becomes it.
+    context->preparedTry = nullptr;
     return frame;
 }
 
@@ -550,8 +552,12 @@ namespace {
 
 // releasePinned and destroy for a frame that leaves its list, in the same
 // order, with the common case of clauses in place done here: each try ends
-// this way.
-inline void retireFrame(TryFrame* frame) {
+// this way. A frame with its clauses in place becomes the context's
+// prepared frame when it has none (the try instruction leaves it none), so
+// the next try takes it without a blank frame: without clauses and with an
+// empty receiver it is one, but for the context state, which activation and
+// capture write again.
+inline void retireFrame(Context& context, TryFrame* frame) {
     auto& clauses = frame->handlers;
     if (clauses.root) {
         frame->releasePinned();
@@ -562,6 +568,13 @@ inline void retireFrame(TryFrame* frame) {
         clauses.classes[i]->dropExternal();
     clauses.nodeCount = 0;
     frame->receiver.clear();
+    if (!context.preparedTry) {
+        frame->handling = 0;
+        frame->barrier = 0;
+        frame->finallyIp = nullptr;
+        context.preparedTry = frame;
+        return;
+    }
     spareFrames.give(frame);
 }
 
@@ -742,7 +755,7 @@ int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, 
     uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
         context.unwindTo(*frame);
-    retireFrame(frame);
+    retireFrame(context, frame);
 
     // Only a finally block pops its completion code: a frame without one
     // pushes none, or the codes would pile up for every try. Nor does it

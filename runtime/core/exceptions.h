@@ -115,8 +115,10 @@ struct TryFrameList {
 
 // What the try instruction does to the frames: the context's prepared frame
 // (a blank one when there is none) records the context's state, the nesting
-// level and `finallyIp` (null without a finally block), becomes the newest
-// active frame, and a blank frame is prepared for the next try.
+// level and `finallyIp` (null without a finally block) and becomes the
+// newest active frame. The context is left without a prepared frame: the
+// next catch clause makes one, or the next frame to leave its list becomes
+// it.
 TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
 
 // Context::leaveTry with `runPart` in place of the interpreter: it runs the
