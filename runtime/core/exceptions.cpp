@@ -89,8 +89,9 @@ inline bool addressBelow(const Object* a, const Object* b) {
 
 } // namespace
 
-// The bodies of create, capture and pushFront, inline for activateTryFrame
-// (the public members may be interposed, so the compiler keeps them calls).
+// The bodies of create, capture, pushFront and erase, inline for
+// activateTryFrame and leaveTryFrame (the public members may be interposed,
+// so the compiler keeps them calls).
 namespace {
 
 // A blank frame: the fields are set one by one, which costs less than
@@ -153,6 +154,18 @@ inline TryListNode* linkFront(TryFrameList& list, TryFrame* frame) {
     return node;
 }
 
+inline void unlinkNode(TryFrameList& list, TryListNode* node) {
+    if (node->previous)
+        node->previous->next = node->next;
+    else
+        list.first = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    else
+        list.last = node->previous;
+    list.count--;
+}
+
 } // namespace
 
 TryFrame* TryFrame::create() { return blankFrame(); }
@@ -174,7 +187,9 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp) {
     frame->handling = 0;
     frame->barrier = 0;
     linkFront(context->tryFrames, frame);
-    context->preparedTry = blankFrame();
+    // The next try's frame: the catch instruction makes one when it needs it,
+    // and a frame leaving its list becomes it.
+    context->preparedTry = nullptr;
     return frame;
 }
 
@@ -299,17 +314,7 @@ void TryFrame::clear() {
 
 TryListNode* TryFrameList::pushFront(TryFrame* frame) { return linkFront(*this, frame); }
 
-void TryFrameList::erase(TryListNode* node) {
-    if (node->previous)
-        node->previous->next = node->next;
-    else
-        first = node->next;
-    if (node->next)
-        node->next->previous = node->previous;
-    else
-        last = node->previous;
-    count--;
-}
+void TryFrameList::erase(TryListNode* node) { unlinkNode(*this, node); }
 
 // ---------------------------------------------------------------------------
 // Raising
@@ -414,6 +419,27 @@ int32_t raiseText(Context& context, Class* exceptionClass, const char* text) {
 int32_t Context::throwValue(const Value& value) {
     makePending(*this, value);
     return dispatchException();
+}
+
+int32_t throwCopy(Context& context, const Value& value) {
+    if (value.tag == kTagObject && value.payload.object) {
+        // The copy's own steps for an object, without the general paths of
+        // assign and clear: one external reference taken and dropped.
+        gcObject* object = value.payload.object;
+        object->addExternal();
+        Value copy{};
+        copy.tag = kTagObject;
+        copy.payload.object = object;
+        int32_t answer = context.throwValue(copy);
+        object->dropExternal();
+        return answer;
+    }
+    Value copy;
+    copy.initEmpty();
+    copy.assign(value);
+    int32_t answer = context.throwValue(copy);
+    copy.clear();
+    return answer;
 }
 
 int32_t Context::throwDivByZero() { return throwValue(prebuiltDivByZero); }
@@ -526,8 +552,12 @@ namespace {
 
 // releasePinned and destroy for a frame that leaves its list, in the same
 // order, with the common case of clauses in place done here: each try ends
-// this way.
-inline void retireFrame(TryFrame* frame) {
+// this way. A frame with its clauses in place becomes the context's
+// prepared frame when it has none (the try instruction leaves it none), so
+// the next try takes it without a blank frame: without clauses and with an
+// empty receiver it is one, but for the context state, which activation and
+// capture write again.
+inline void retireFrame(Context& context, TryFrame* frame) {
     auto& clauses = frame->handlers;
     if (clauses.root) {
         frame->releasePinned();
@@ -538,6 +568,13 @@ inline void retireFrame(TryFrame* frame) {
         clauses.classes[i]->dropExternal();
     clauses.nodeCount = 0;
     frame->receiver.clear();
+    if (!context.preparedTry) {
+        frame->handling = 0;
+        frame->barrier = 0;
+        frame->finallyIp = nullptr;
+        context.preparedTry = frame;
+        return;
+    }
     spareFrames.give(frame);
 }
 
@@ -615,49 +652,64 @@ int32_t Context::dispatchException() {
     return kDispatchPropagates;
 }
 
-void Context::unwindTo(TryFrame& frame) {
+namespace {
+
+// Whether the context holds nothing above the frame's snapshot, so that
+// every step of the unwinding but the last finds nothing to pop: a handler
+// in the method that threw, with no call or operand left above its try.
+inline bool nothingAbove(const Context& c, const TryFrame& frame) {
+    const Closesure* stack = c.stack;
+    return !c.receiverEntry && c.savedStacks.count <= frame.savedStackCount &&
+           stack->savedBases.count <= frame.frameDepth && stack->top <= frame.stackTop &&
+           c.thisStack.top <= frame.thisTop && c.registerStack->top <= frame.registerStackTop &&
+           c.monitors.count <= frame.monitorCount && c.frameObjects.top <= frame.frameObjectTop &&
+           c.callFrames.count <= frame.callDepth;
+}
+
+// Context::unwindTo's steps when something lies above the frame.
+[[gnu::noinline]] void unwindAbove(Context& c, TryFrame& frame) {
     // The saved receivers are given back before the frame objects go.
-    if (receiverEntry)
-        countReceiverEntry();
+    if (c.receiverEntry)
+        c.countReceiverEntry();
 
     // 1. Value stacks of calls that got their own.
-    while (savedStacks.count > frame.savedStackCount) {
-        Closesure* left = stack;
-        stack = static_cast<Closesure*>(savedStacks.items[--savedStacks.count]);
+    while (c.savedStacks.count > frame.savedStackCount) {
+        Closesure* left = c.stack;
+        c.stack = static_cast<Closesure*>(c.savedStacks.items[--c.savedStacks.count]);
         if (left)
-            left->detachFrom(this);
+            left->detachFrom(&c);
     }
 
     // 2. Frames of the current value stack, each with its call frame.
-    while (stack->savedBases.count > frame.frameDepth) {
-        stack->leaveFrame();
-        if (callFrames.count > nativeBase) {
-            jumpTo(callFrames.items[callFrames.count - 1].returnIp);
-            callFrames.items[--callFrames.count].frameObject.clear();
-        } else if (nativeBases.count) {
-            nativeBase = nativeBases.items[--nativeBases.count];
-            if (callFrames.count)
-                callFrames.items[--callFrames.count].frameObject.clear();
+    while (c.stack->savedBases.count > frame.frameDepth) {
+        c.stack->leaveFrame();
+        if (c.callFrames.count > c.nativeBase) {
+            c.jumpTo(c.callFrames.items[c.callFrames.count - 1].returnIp);
+            c.callFrames.items[--c.callFrames.count].frameObject.clear();
+        } else if (c.nativeBases.count) {
+            c.nativeBase = c.nativeBases.items[--c.nativeBases.count];
+            if (c.callFrames.count)
+                c.callFrames.items[--c.callFrames.count].frameObject.clear();
         }
     }
 
     // 3. Operands above the try's top.
-    if (stack->top > frame.stackTop)
-        stack->popValues(stack->top - frame.stackTop);
+    if (c.stack->top > frame.stackTop)
+        c.stack->popValues(c.stack->top - frame.stackTop);
 
     // 4. Saved receivers.
-    while (thisStack.top > frame.thisTop) {
-        receiver.moveFrom(thisStack.topCell());
-        thisStack.top--;
+    while (c.thisStack.top > frame.thisTop) {
+        c.receiver.moveFrom(c.thisStack.topCell());
+        c.thisStack.top--;
     }
 
     // 5. Saved registers.
-    if (registerStack->top > frame.registerStackTop)
-        registerStack->popValues(registerStack->top - frame.registerStackTop);
+    if (c.registerStack->top > frame.registerStackTop)
+        c.registerStack->popValues(c.registerStack->top - frame.registerStackTop);
 
     // 6. Locks of synchronized blocks.
-    while (monitors.count > frame.monitorCount) {
-        MonitorEntry entry = monitors.items[monitors.count - 1];
+    while (c.monitors.count > frame.monitorCount) {
+        MonitorEntry entry = c.monitors.items[c.monitors.count - 1];
         switch (entry.kind) {
         case kMonitorExclusive:
             entry.object->rwLock->unlockExclusive();
@@ -672,15 +724,21 @@ void Context::unwindTo(TryFrame& frame) {
             break;
         }
         entry.object->dropExternal();
-        monitors.count--;
+        c.monitors.count--;
     }
 
     // 7, 8. Frame objects and call frames above the try.
-    if (frameObjects.top > frame.frameObjectTop)
-        popFrameObjects(frame.frameObjectTop);
-    while (callFrames.count > frame.callDepth)
-        callFrames.items[--callFrames.count].frameObject.clear();
+    if (c.frameObjects.top > frame.frameObjectTop)
+        c.popFrameObjects(frame.frameObjectTop);
+    while (c.callFrames.count > frame.callDepth)
+        c.callFrames.items[--c.callFrames.count].frameObject.clear();
+}
 
+} // namespace
+
+void Context::unwindTo(TryFrame& frame) {
+    if (!nothingAbove(*this, frame))
+        unwindAbove(*this, frame);
     // 9.
     nativeBase = frame.nativeBase;
     receiver.assign(frame.receiver);
@@ -692,18 +750,19 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
 
 int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart) {
     TryFrame* frame = node->frame;
-    context.tryFrames.erase(node);
+    unlinkNode(context.tryFrames, node);
     InstructionWord* finallyIp = frame->finallyIp;
     uint64_t savedRegisterTop = frame->tryRegisterTop;
     if (byException && finallyIp)
         context.unwindTo(*frame);
-    retireFrame(frame);
+    retireFrame(context, frame);
 
     // Only a finally block pops its completion code: a frame without one
     // pushes none, or the codes would pile up for every try. Nor does it
     // pop the register its try saved: that is done here.
     if (!finallyIp) {
-        context.restoreTryRegister(savedRegisterTop);
+        if (context.tryRegisterStack.top > savedRegisterTop)
+            context.restoreTryRegister(savedRegisterTop);
         return 0;
     }
     InstructionWord* ip = context.ip;
@@ -720,7 +779,8 @@ int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, 
     int32_t answer = runPart(&context);
     context.jumpTo(advanceInstruction(ip, savedLength));
     // A finally block left by an exception never reached its end.
-    context.restoreTryRegister(savedRegisterTop);
+    if (context.tryRegisterStack.top > savedRegisterTop)
+        context.restoreTryRegister(savedRegisterTop);
     return answer;
 }
 

@@ -115,8 +115,10 @@ struct TryFrameList {
 
 // What the try instruction does to the frames: the context's prepared frame
 // (a blank one when there is none) records the context's state, the nesting
-// level and `finallyIp` (null without a finally block), becomes the newest
-// active frame, and a blank frame is prepared for the next try.
+// level and `finallyIp` (null without a finally block) and becomes the
+// newest active frame. The context is left without a prepared frame: the
+// next catch clause makes one, or the next frame to leave its list becomes
+// it.
 TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
 
 // Context::leaveTry with `runPart` in place of the interpreter: it runs the
@@ -124,6 +126,11 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
 // interpreter's own handlers pass a runner that may end a part without
 // entering the loop again.
 int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart);
+
+// The throw instruction's raise of a value that is not the pending
+// exception: Context::throwValue of a copy of `value` in a cell without an
+// owner, which holds its object (or text) until the dispatch is over.
+int32_t throwCopy(Context& context, const Value& value);
 
 // A view of a typed array as natives keep it: element type, length, array.
 struct TypedArrayView {

@@ -770,12 +770,7 @@ void throwOperand(Context* c, Value& scratch) {
         c->dispatchException();
         return;
     }
-    const Value& v = operandOrEmpty(c, 0, scratch);
-    Value copy;
-    copy.initEmpty();
-    copy.assign(v);
-    c->throwValue(copy);
-    copy.clear();
+    throwCopy(*c, operandOrEmpty(c, 0, scratch));
 }
 
 // The byte size a class stands for: its structure's size when it has a
