@@ -199,6 +199,13 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                     step.handler = pick(labels.addRegister, labels.subtractRegister, labels.addRegisterInPlace,
                                         labels.subtractRegisterInPlace);
             }
+        } else if (step.x.kind == DecodedKind::reg && (opcode == kOpAdd || opcode == kOpSubtract) &&
+                   labels.addLocalToRegister) {
+            // The labels come as a set: addLocalToRegister stands for all four.
+            if (step.y.kind == DecodedKind::local)
+                step.handler = opcode == kOpAdd ? labels.addLocalToRegister : labels.subtractLocalFromRegister;
+            else if (step.y.kind == DecodedKind::intValue)
+                step.handler = opcode == kOpAdd ? labels.addImmediateToRegister : labels.subtractImmediateFromRegister;
         }
         return true;
     }

@@ -116,6 +116,12 @@ struct DecodedLabels {
     // cmp %i, %n; jlt @head`): the add runs on into that step's compare.
     const void* countLocalBack = nullptr;
     const void* countImmediateBack = nullptr;
+    // add and sub of a register and a local or an int with no move after
+    // them: the result stays in register 0 (`add r0, %i`).
+    const void* addLocalToRegister = nullptr;
+    const void* addImmediateToRegister = nullptr;
+    const void* subtractLocalFromRegister = nullptr;
+    const void* subtractImmediateFromRegister = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

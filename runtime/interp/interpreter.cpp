@@ -1105,7 +1105,11 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_write_field_register,
                              &&decoded_write_field_immediate,
                              &&decoded_count_local_back,
-                             &&decoded_count_immediate_back};
+                             &&decoded_count_immediate_back,
+                             &&decoded_add_local_to_register,
+                             &&decoded_add_immediate_to_register,
+                             &&decoded_subtract_local_from_register,
+                             &&decoded_subtract_immediate_from_register};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2523,6 +2527,43 @@ label: {                                                                        
     DECODED_COUNTED_SET(, false)
     DECODED_COUNTED_SET(_in_place, true)
 #undef DECODED_COUNTED_SET
+// A register and a local or an int, the result left in register 0 alone
+// (`add r0, %i` with no move after it): ints first, then a long with an int
+// or long (the result a long); anything else runs as the general step.
+// Register 0's length is 0 inside a run and stays so.
+#define DECODED_TO_REGISTER(label, expression, yKind, general)                                    \
+label: {                                                                                          \
+    const Value* xCell = DECODED_CELL(c->registers, ds->x.offset);                                \
+    uint8_t yTag = kTagInt;                                                                       \
+    uint64_t yBits = ds->y.bits;                                                                  \
+    if ((yKind) == DecodedKind::local) {                                                          \
+        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
+        yTag = yCell->tag;                                                                        \
+        yBits = yCell->payload.bits;                                                              \
+    }                                                                                             \
+    Value& r0 = c->registers[0];                                                                  \
+    uint8_t xTag = xCell->tag;                                                                    \
+    if (__builtin_expect(xTag == kTagInt && yTag == kTagInt, 1)) {                                \
+        uint32_t p = static_cast<uint32_t>(xCell->payload.i32), q = static_cast<uint32_t>(yBits); \
+        r0.tag = kTagInt;                                                                         \
+        r0.payload.bits = static_cast<uint32_t>(expression);                                      \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    if (isIntOrLong(xTag) && isIntOrLong(yTag)) {                                                 \
+        uint64_t p = xTag == kTagInt ? static_cast<uint64_t>(int64_t{xCell->payload.i32})         \
+                                     : xCell->payload.bits;                                       \
+        uint64_t q = yTag == kTagInt ? static_cast<uint64_t>(int64_t{static_cast<int32_t>(yBits)}) : yBits; \
+        r0.tag = kTagLong;                                                                        \
+        r0.payload.bits = (expression);                                                           \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto general;                                                                                 \
+}
+    DECODED_TO_REGISTER(decoded_add_local_to_register, p + q, DecodedKind::local, decoded_add)
+    DECODED_TO_REGISTER(decoded_add_immediate_to_register, p + q, DecodedKind::intValue, decoded_add)
+    DECODED_TO_REGISTER(decoded_subtract_local_from_register, p - q, DecodedKind::local, decoded_subtract)
+    DECODED_TO_REGISTER(decoded_subtract_immediate_from_register, p - q, DecodedKind::intValue, decoded_subtract)
+#undef DECODED_TO_REGISTER
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT

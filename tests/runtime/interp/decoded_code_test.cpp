@@ -256,6 +256,37 @@ TEST(DecodedRuns, OnlyACountedAddBeforeTheClosingCompareOfItsLocalRunsOnIntoIt) 
     }
 }
 
+// An add or sub of a register and a local or an int with no move after it
+// leaves its result in register 0 alone: only that shape takes the labels
+// that write register 0 and nothing else.
+TEST(DecodedRuns, OnlyARegisterOperatorWithNoMoveAfterItTakesTheRegisterLabels) {
+    DecodedLabels labels = kLabels;
+    char own[4];
+    labels.addLocalToRegister = &own[0];
+    labels.addImmediateToRegister = &own[1];
+    labels.subtractLocalFromRegister = &own[2];
+    labels.subtractImmediateFromRegister = &own[3];
+    constexpr CodeOperand register1{kOperandRegister, 1};
+    Code code;
+    code.emit(kOpAdd, {register0, local(1)});
+    code.emit(kOpSubtract, {register1, integer(77)});
+    code.emit(kOpAdd, {register1, integer(3)});
+    code.emit(kOpSubtract, {register0, local(0)});
+    code.emit(kOpAdd, {register0, local(1)});  // moved: the general step with its move
+    code.emit(kOpMove, {local(1), register0});
+    code.emit(kOpAdd, {register0, register1});
+    code.emit(kOpMultiply, {register0, local(1)});
+    code.emit(kOpAdd, {local(0), local(1)});
+    code.emit(kOpReturn, {});
+    std::vector<const void*> handlers;
+    for (DecodedStep* step = decodedRunAt(code.at(0), labels); step && step->handler != kLabels.leave;
+         step = step->following)
+        handlers.push_back(step->handler);
+    EXPECT_EQ(handlers, (std::vector<const void*>{labels.addLocalToRegister, labels.subtractImmediateFromRegister,
+                                                  labels.addImmediateToRegister, labels.subtractLocalFromRegister,
+                                                  kLabels.add, kLabels.add, kLabels.multiply, kLabels.add}));
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -492,6 +523,33 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a closing compare whose local turns long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jne @same\n"
          "    mov %stop, long:30\nsame:\n    cmp %i, %stop\n    jlt @loop"},
+        // Operators on a register whose result stays in register 0.
+        {"an int register plus a local wraps around", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 2147483000",
+         "    mov r1, %stop\n    add r1, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 100\n    mov %i, r0\n"
+         "    cmp %i, 1100\n    jlt @loop"},
+        {"a long field less a local", "    mov %i, -30\n    putfield %o, 0, 0, long:-9223372036854775800",
+         "    getfield %o, 0, 0\n    sub r0, %i\n    putfield %o, 0, 0, r0\n    add %i, 3\n    mov %i, r0\n"
+         "    cmp %i, 21\n    jlt @loop\n    getfield %o, 0, 0"},
+        {"an int register plus a long local, then an immediate taken away", "    mov %i, 0\n    mov %s, 0",
+         "    mov r1, %i\n    add r1, %stop\n    sub r0, 6\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 4\n    jlt @loop"},
+        {"a long register plus an int immediate past 2^63", "    mov %i, 0\n    mov %s, 0",
+         "    mov r2, long:9223372036854775800\n    add r2, %i\n    add r0, 2\n    mov %s, r0\n    add %i, 2\n"
+         "    mov %i, r0\n    cmp %i, 16\n    jlt @loop"},
+        {"an int register less an int immediate wraps around", "    mov %i, 0\n    mov %s, -2147483647\n"
+         "    mov %stop, 0",
+         "    mov r1, %s\n    sub r1, 3\n    add %stop, r0\n    mov %stop, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 6\n    jlt @loop"},
+        {"a register turned double mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    mov r1, %i\n    cmp %i, 3\n    jne @same\n    mov r1, double:2.5\nsame:\n    add r1, %i\n"
+         "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 7\n    jlt @loop\n"
+         "    mov %stop, r1"},
+        {"a local turned double mid-loop", "    mov %i, 0\n    mov %s, 4",
+         "    mov r1, 10\n    sub r1, %s\n    mov %stop, r0\n    cmp %i, 2\n    jne @same\n"
+         "    mov %s, double:0.5\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop"},
+        {"a string local added to a register", "    mov %i, 0\n    mov %s, \"b\"",
+         "    mov r1, %i\n    add r1, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop\n"
+         "    mov %s, 0"},
     };
     auto program = [](const Case& c, bool ordinary) {
         return std::string(".image version=5.4 appversion=1\n.class /Counter\n"
@@ -499,7 +557,9 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
                            ".init\n    entry @main\n    ret\n.code\nmain:\n.locals args i s stop a o\n    prologue 6\n"
                            "    new cell:/Counter\n    mov %o, r0\n    putfield %o, 0, 0, long:0\n"
                            "    putfield %o, 0, 1, 0\n    mov %stop, long:40\n") +
-               c.setup + "\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop + "\n    ret\n";
+               c.setup + "\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
+               // The locals into registers: the frame is gone once main returns.
+               "\n    mov r1, %i\n    mov r2, %s\n    mov r3, %stop\n    ret\n";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +573,7 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
             if (!ordinary) {
                 EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
             }
-            const Value* cells[] = {&r0(), &local(1), &local(2), &local(3)};
+            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
             for (int i = 0; i < 4; i++) {
                 seen[ordinary][i].tag = cells[i]->tag;
                 seen[ordinary][i].payload.bits = cells[i]->tag == kTagString ? cells[i]->length : cells[i]->payload.bits;
