@@ -374,10 +374,16 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
         const DecodedStep& t = run->steps[i + 1];
         if (s.handler != labels.addImmediateInPlace || !labels.countLocalBack || t.x.index != s.x.index)
             continue;
-        if (t.handler == labels.compareLocalBack)
-            s.handler = labels.countLocalBack;
-        else if (t.handler == labels.compareImmediateBack)
-            s.handler = labels.countImmediateBack;
+        bool local = t.handler == labels.compareLocalBack;
+        if (!local && t.handler != labels.compareImmediateBack)
+            continue;
+        // By the branch where it has labels of its own (they come as a set).
+        if (t.branch == kOpJumpLess && labels.countLocalBackLess)
+            s.handler = local ? labels.countLocalBackLess : labels.countImmediateBackLess;
+        else if (t.branch == kOpJumpLessEqual && labels.countLocalBackLess)
+            s.handler = local ? labels.countLocalBackLessEqual : labels.countImmediateBackLessEqual;
+        else
+            s.handler = local ? labels.countLocalBack : labels.countImmediateBack;
     }
 
     instructions.push_back(at);

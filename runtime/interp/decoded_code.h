@@ -122,6 +122,11 @@ struct DecodedLabels {
     const void* addImmediateToRegister = nullptr;
     const void* subtractLocalFromRegister = nullptr;
     const void* subtractImmediateFromRegister = nullptr;
+    // countLocalBack and countImmediateBack whose branch is jlt or jle.
+    const void* countLocalBackLess = nullptr;
+    const void* countImmediateBackLess = nullptr;
+    const void* countLocalBackLessEqual = nullptr;
+    const void* countImmediateBackLessEqual = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

@@ -1109,7 +1109,11 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_add_local_to_register,
                              &&decoded_add_immediate_to_register,
                              &&decoded_subtract_local_from_register,
-                             &&decoded_subtract_immediate_from_register};
+                             &&decoded_subtract_immediate_from_register,
+                             &&decoded_count_local_back_less,
+                             &&decoded_count_immediate_back_less,
+                             &&decoded_count_local_back_less_equal,
+                             &&decoded_count_immediate_back_less_equal};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2395,6 +2399,13 @@ decoded_leave:
     c->ip = pc;
     DISPATCH_AT();
 
+// Leaves the decoded form before the second instruction of a fused step,
+// whose first has run: that instruction carries a breakpoint mark.
+decoded_second:
+    pc = ds->second;
+    c->ip = pc;
+    DISPATCH_AT();
+
 // The cell `offset` bytes (a decoded operand's offset) from `base`.
 #define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
 
@@ -2620,22 +2631,31 @@ label:                                                                          
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
 // An int compare's flag, then the fused branch unless its instruction
-// carries a breakpoint mark.
-#define COUNTED_COMPARE_RESULT(x, y, back)                                                        \
+// carries a breakpoint mark. `branchOpcode` is the branch's opcode where the
+// step is built for one (the flag is then set from what the compare decided),
+// 0 for any (its bit of takenOn decides).
+#define COUNTED_COMPARE_RESULT(x, y, back, branchOpcode)                                          \
     do {                                                                                          \
         int32_t p = (x), q = (y);                                                                 \
         uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
-        compareFlag = static_cast<int32_t>(flagBit) - 1;                                          \
-        if (__builtin_expect(marked(ds->second), 0)) {                                            \
-            pc = ds->second;                                                                      \
-            c->ip = pc;                                                                           \
-            DISPATCH_AT();                                                                        \
-        }                                                                                         \
-        if ((ds->takenOn >> flagBit) & 1) {                                                       \
+        bool taken = (branchOpcode) == kOpJumpLess        ? p < q                                 \
+                     : (branchOpcode) == kOpJumpLessEqual ? p <= q                                \
+                                                          : (ds->takenOn >> flagBit) & 1;         \
+        if (taken) {                                                                              \
+            compareFlag = (branchOpcode) == kOpJumpLess        ? -1                               \
+                          : (branchOpcode) == kOpJumpLessEqual ? -static_cast<int32_t>(p < q)     \
+                                                               : static_cast<int32_t>(flagBit) - 1; \
+            if (__builtin_expect(marked(ds->second), 0))                                          \
+                goto decoded_second;                                                              \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
         }                                                                                         \
+        compareFlag = (branchOpcode) == kOpJumpLess        ? static_cast<int32_t>(p > q)          \
+                      : (branchOpcode) == kOpJumpLessEqual ? 1                                    \
+                                                           : static_cast<int32_t>(flagBit) - 1;   \
+        if (__builtin_expect(marked(ds->second), 0))                                              \
+            goto decoded_second;                                                                  \
         STEP_TO(ds->following);                                                                   \
     } while (0)
 // A local against a local or an int, ints alone first, the fused branch
@@ -2655,7 +2675,7 @@ label: {                                                                        
         bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
     if (__builtin_expect(ints, 1))                                                                \
-        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back);                                  \
+        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back, 0);                               \
     goto decoded_compare;                                                                         \
 }
     DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false)
@@ -2667,7 +2687,7 @@ label: {                                                                        
 // local against a local or an int, which closes the loop. The compare's
 // step runs on its own when its instruction carries a breakpoint mark, and
 // as itself (the general compare) when its other operand is not an int.
-#define DECODED_COUNT(label, yKind)                                                               \
+#define DECODED_COUNT(label, yKind, branchOpcode)                                                 \
 label: {                                                                                          \
     Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                      \
     if (__builtin_expect(xCell->tag != kTagInt, 0))                                               \
@@ -2695,10 +2715,14 @@ label: {                                                                        
     } else {                                                                                      \
         bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
-    COUNTED_COMPARE_RESULT(static_cast<int32_t>(n), bound, true);                                 \
+    COUNTED_COMPARE_RESULT(static_cast<int32_t>(n), bound, true, branchOpcode);                   \
 }
-    DECODED_COUNT(decoded_count_local_back, DecodedKind::local)
-    DECODED_COUNT(decoded_count_immediate_back, DecodedKind::intValue)
+    DECODED_COUNT(decoded_count_local_back, DecodedKind::local, 0)
+    DECODED_COUNT(decoded_count_immediate_back, DecodedKind::intValue, 0)
+    DECODED_COUNT(decoded_count_local_back_less, DecodedKind::local, kOpJumpLess)
+    DECODED_COUNT(decoded_count_immediate_back_less, DecodedKind::intValue, kOpJumpLess)
+    DECODED_COUNT(decoded_count_local_back_less_equal, DecodedKind::local, kOpJumpLessEqual)
+    DECODED_COUNT(decoded_count_immediate_back_less_equal, DecodedKind::intValue, kOpJumpLessEqual)
 #undef DECODED_COUNT
 #undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED

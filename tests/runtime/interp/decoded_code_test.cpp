@@ -256,6 +256,53 @@ TEST(DecodedRuns, OnlyACountedAddBeforeTheClosingCompareOfItsLocalRunsOnIntoIt) 
     }
 }
 
+// A counted add before the compare closing its loop takes the label of
+// that compare's branch where there is one, the label for any branch
+// otherwise.
+TEST(DecodedRuns, ACountedAddTakesTheLabelOfItsClosingBranch) {
+    DecodedLabels labels = kLabels;
+    char own[14];
+    const void** set[] = {&labels.compareLocalBack,         &labels.compareImmediateBack,
+                          &labels.addLocalInPlace,          &labels.addImmediateInPlace,
+                          &labels.subtractLocalInPlace,     &labels.subtractImmediateInPlace,
+                          &labels.addRegisterInPlace,       &labels.subtractRegisterInPlace,
+                          &labels.countLocalBack,           &labels.countImmediateBack,
+                          &labels.countLocalBackLess,       &labels.countImmediateBackLess,
+                          &labels.countLocalBackLessEqual,  &labels.countImmediateBackLessEqual};
+    for (size_t i = 0; i < std::size(set); i++)
+        *set[i] = &own[i];
+    struct Case {
+        uint32_t branch;
+        CodeOperand bound;
+        const void* expected;
+    };
+    const Case cases[] = {
+        {kOpJumpLess, integer(40), labels.countImmediateBackLess},
+        {kOpJumpLess, local(1), labels.countLocalBackLess},
+        {kOpJumpLessEqual, integer(40), labels.countImmediateBackLessEqual},
+        {kOpJumpLessEqual, local(1), labels.countLocalBackLessEqual},
+        {kOpJumpGreater, integer(40), labels.countImmediateBack},
+        {kOpJumpNotEqual, local(1), labels.countLocalBack},
+        {kOpJumpGreaterEqual, integer(40), labels.countImmediateBack},
+    };
+    int32_t limit = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branch);
+        Code code;
+        code.emit(kOpMove, {local(2), integer(limit++)});
+        code.emit(kOpAdd, {local(0), integer(1)});
+        code.emit(kOpMove, {local(0), register0});
+        code.emit(kOpCompare, {local(0), c.bound});
+        uint64_t branch = code.words.size() * 4;
+        code.emit(c.branch, {{kOperandCodeValue, static_cast<uint64_t>(-int64_t(branch + 16))}});
+        code.emit(kOpReturn, {});
+        DecodedStep* first = decodedRunAt(code.at(0), labels);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->following->handler, c.expected);
+        EXPECT_EQ(first->following->following->branch, c.branch);
+    }
+}
+
 // An add or sub of a register and a local or an int with no move after it
 // leaves its result in register 0 alone: only that shape takes the labels
 // that write register 0 and nothing else.
@@ -523,6 +570,27 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a closing compare whose local turns long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jne @same\n"
          "    mov %stop, long:30\nsame:\n    cmp %i, %stop\n    jlt @loop"},
+        // Counted loops closed by jlt and jle: the flag each pass leaves,
+        // read by a branch at the loop's head and after the loop.
+        {"a jle loop's flag read at its head and after it", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 0",
+         "    jne @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n"
+         "    jle @loop\n    jgt @out\n    mov %stop, 1\nout:"},
+        {"a jle loop on a local bound, its flag of -1 read at its head", "    mov %i, 0\n    mov %s, 0\n"
+         "    mov %stop, 7",
+         "    jge @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 2\n    mov %i, r0\n    cmp %i, %stop\n"
+         "    jle @loop\n    jle @out\n    mov %stop, 1\nout:"},
+        {"a jlt loop ending on its bound, its flag read after it", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 0",
+         "    add %s, 3\n    mov %s, r0\n    add %i, 2\n    mov %i, r0\n    cmp %i, 10\n    jlt @loop\n"
+         "    jne @out\n    mov %stop, 1\nout:"},
+        {"a jlt loop passing its local bound, its flag read at its head and after it",
+         "    mov %i, 0\n    mov %s, 0\n    mov %stop, 10",
+         "    jlt @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 3\n    mov %i, r0\n    cmp %i, %stop\n"
+         "    jlt @loop\n    jle @out\n    mov %stop, 1\nout:"},
+        {"a counter wrapping around at the add before a closing jle", "    mov %i, 2147483600\n    mov %s, 0",
+         "    add %s, 1\n    mov %s, r0\n    add %i, 50\n    mov %i, r0\n    cmp %i, -2147483000\n    jle @loop"},
+        {"a jle bound turned long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
+         "    add %s, 1\n    mov %s, r0\n    cmp %s, 4\n    jne @same\n    mov %stop, long:-4294967266\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jle @loop"},
         // Operators on a register whose result stays in register 0.
         {"an int register plus a local wraps around", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 2147483000",
          "    mov r1, %stop\n    add r1, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 100\n    mov %i, r0\n"
@@ -786,7 +854,12 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
     // main: prologue (16 bytes), three moves (84), then the loop: the add
     // and move of %s (100, 128), the add of %i (156) and its move (184), the compare
     // (212), the branch (240).
-    const char* bounds[] = {"6", "%stop"};
+    struct Closing {
+        const char* bound;
+        const char* branch;
+        int32_t passes;
+    };
+    const Closing closings[] = {{"6", "jlt", 6}, {"%stop", "jlt", 6}, {"5", "jle", 6}, {"%stop", "jle", 7}};
     const uint64_t offsets[] = {156, 184, 212, 240};
     ContextHooks saved = contextHooks();
     contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
@@ -796,25 +869,25 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
         }
     };
     AttachedDebugger debugger;
-    for (const char* bound : bounds) {
+    for (const Closing& closing : closings) {
         for (uint64_t offset : offsets) {
-            SCOPED_TRACE(std::string(bound) + " " + std::to_string(offset));
+            SCOPED_TRACE(std::string(closing.bound) + " " + closing.branch + " " + std::to_string(offset));
             TearDown();
             SetUp();
             breakPositions().clear();
             runtime->setDebugger(&debugger);
             load(mainWith(std::string("    mov %i, 0\n    mov %s, 0\n    mov %stop, 6\nloop:\n    add %s, 1\n"
                                       "    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, ") +
-                          bound + "\n    jlt @loop\n    mov r1, %i\n    mov r0, %s"));
+                          closing.bound + "\n    " + closing.branch + " @loop\n    mov r1, %i\n    mov r0, %s"));
             *codeAt(offset) |= kBreakpointMark;
             context->runLock.lockExclusive();
             start();
             context->runLock.unlockExclusive();
             runtime->setDebugger(nullptr);
-            EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(6, codeAt(offset)));
+            EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(closing.passes, codeAt(offset)));
             EXPECT_EQ(pendingClass(), nullptr);
-            EXPECT_EQ(r0().payload.i32, 6);
-            EXPECT_EQ(reg(1).payload.i32, 6);
+            EXPECT_EQ(r0().payload.i32, closing.passes);
+            EXPECT_EQ(reg(1).payload.i32, closing.passes);
         }
     }
     contextHooks() = saved;
