@@ -233,6 +233,12 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                 step.handler = labels.compareLocal;
             else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::intValue)
                 step.handler = labels.compareImmediate;
+            else if (step.y.kind == DecodedKind::boolValue && step.x.kind == DecodedKind::reg &&
+                     labels.compareRegisterBool)
+                step.handler = labels.compareRegisterBool;
+            else if (step.y.kind == DecodedKind::boolValue && step.x.kind == DecodedKind::local &&
+                     labels.compareRegisterBool)
+                step.handler = labels.compareLocalBool;
         }
         return true;
     }

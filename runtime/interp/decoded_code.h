@@ -127,6 +127,10 @@ struct DecodedLabels {
     const void* countImmediateBackLess = nullptr;
     const void* countLocalBackLessEqual = nullptr;
     const void* countImmediateBackLessEqual = nullptr;
+    // A register or a local compared with a bool immediate, a flag branch
+    // after it (`cmp r0, bool:1; jne @next`).
+    const void* compareRegisterBool = nullptr;
+    const void* compareLocalBool = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

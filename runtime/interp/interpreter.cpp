@@ -1113,7 +1113,9 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_count_local_back_less,
                              &&decoded_count_immediate_back_less,
                              &&decoded_count_local_back_less_equal,
-                             &&decoded_count_immediate_back_less_equal};
+                             &&decoded_count_immediate_back_less_equal,
+                             &&decoded_compare_register_bool,
+                             &&decoded_compare_local_bool};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2723,6 +2725,25 @@ label: {                                                                        
     DECODED_COUNT(decoded_count_immediate_back_less, DecodedKind::intValue, kOpJumpLess)
     DECODED_COUNT(decoded_count_local_back_less_equal, DecodedKind::local, kOpJumpLessEqual)
     DECODED_COUNT(decoded_count_immediate_back_less_equal, DecodedKind::intValue, kOpJumpLessEqual)
+// A bool in a register or a local against a bool immediate, with the fused
+// branch: the flag is 0 or 1, as the general compare sets it for two bools.
+// Anything else runs as the general compare.
+#define DECODED_COMPARE_BOOL(label, base)                                                         \
+label: {                                                                                          \
+    const Value* xCell = DECODED_CELL(base, ds->x.offset);                                        \
+    if (__builtin_expect(xCell->tag != kTagBool, 0))                                              \
+        goto decoded_compare;                                                                     \
+    uint32_t flag = xCell->payload.u8 != static_cast<uint8_t>(ds->y.bits);                        \
+    compareFlag = static_cast<int32_t>(flag);                                                     \
+    if (__builtin_expect(marked(ds->second), 0))                                                  \
+        goto decoded_second;                                                                      \
+    if ((ds->takenOn >> (flag + 1)) & 1)                                                          \
+        goto decoded_branch_taken;                                                                \
+    STEP_TO(ds->following);                                                                       \
+}
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers)
+    DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells)
+#undef DECODED_COMPARE_BOOL
 #undef DECODED_COUNT
 #undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED

@@ -591,6 +591,22 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a jle bound turned long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    add %s, 1\n    mov %s, r0\n    cmp %s, 4\n    jne @same\n    mov %stop, long:-4294967266\nsame:\n"
          "    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jle @loop"},
+        // A register or a local compared with a bool immediate.
+        {"a bool register compared, its flag read after the loop",
+         "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:1",
+         "    mov r1, %stop\n    mov %args, bool:0\n    cmp r1, bool:1\n    jne @skip\n    add %s, 1\n    mov %s, r0\nskip:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop\n    cmp r1, bool:0\n    jgt @out\n"
+         "    mov %s, 99\nout:"},
+        {"a bool local flipped each pass, compared with jgt and jeq", "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:0",
+         "    cmp %stop, bool:0\n    jgt @was\n    mov %stop, bool:1\n    jmp @next\nwas:\n    mov %stop, bool:0\n"
+         "    add %s, 1\n    mov %s, r0\nnext:\n    cmp %stop, bool:1\n    jeq @on\n    add %s, 10\n    mov %s, r0\n"
+         "on:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 9\n    jlt @loop"},
+        {"an int register compared with a bool", "    mov %i, 0\n    mov %s, 0",
+         "    mov r1, %i\n    cmp r1, bool:1\n    jne @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 4\n    jlt @loop"},
+        {"a bool local turned int mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:1",
+         "    cmp %stop, bool:1\n    jeq @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    cmp %i, 2\n    jne @same\n"
+         "    mov %stop, 1\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @loop"},
         // Operators on a register whose result stays in register 0.
         {"an int register plus a local wraps around", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 2147483000",
          "    mov r1, %stop\n    add r1, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 100\n    mov %i, r0\n"
@@ -889,6 +905,51 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
             EXPECT_EQ(r0().payload.i32, closing.passes);
             EXPECT_EQ(reg(1).payload.i32, closing.passes);
         }
+    }
+    contextHooks() = saved;
+}
+
+// A breakpoint mark on a compare of a local or a register with a bool, or
+// on the branch fused with it, stops the thread there on every pass.
+TEST_F(DecodedLoops, AMarkOnACompareWithABoolOrItsBranchStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), two moves (56), then the loop: a move into
+    // r2 (28 bytes) where the compare reads r2, the compare, the branch.
+    struct Case {
+        const char* head;      // before the compare, from the loop's label
+        const char* compared;  // the compare's x
+        uint64_t offset;       // the marked instruction
+    };
+    const Case cases[] = {
+        {"", "%stop", 72},
+        {"", "%stop", 100},
+        {"    mov r2, %stop\n", "r2", 100},
+        {"    mov r2, %stop\n", "r2", 128},
+    };
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
+        if (action == kThreadsEventBreak) {
+            breakPositions().push_back(context->ip);
+            context->stopRequested.store(0);  // runs on at once
+        }
+    };
+    AttachedDebugger debugger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.compared) + " " + std::to_string(c.offset));
+        TearDown();
+        SetUp();
+        breakPositions().clear();
+        runtime->setDebugger(&debugger);
+        load(mainWith(std::string("    mov %i, 0\n    mov %stop, bool:1\nloop:\n") + c.head + "    cmp " + c.compared +
+                      ", bool:1\n    jne @skip\n    add %i, 1\n    mov %i, r0\nskip:\n    cmp %i, 5\n    jlt @loop\n"
+                      "    mov r0, %i"));
+        *codeAt(c.offset) |= kBreakpointMark;
+        context->runLock.lockExclusive();
+        start();
+        context->runLock.unlockExclusive();
+        runtime->setDebugger(nullptr);
+        EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(5, codeAt(c.offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(r0().payload.i32, 5);
     }
     contextHooks() = saved;
 }
