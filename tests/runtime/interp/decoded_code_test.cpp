@@ -607,6 +607,27 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a bool local turned int mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:1",
          "    cmp %stop, bool:1\n    jeq @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    cmp %i, 2\n    jne @same\n"
          "    mov %stop, 1\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @loop"},
+        // Compares with a forward jgt or jge: the flag they leave, read by a
+        // branch after them in the loop and after the loop.
+        // (A loop closed by a jump starts no run: each closes with a jlt that
+        // never leaves it.)
+        {"a loop headed by jgt on a local bound", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 5",
+         "    cmp %i, %stop\n    jgt @out\n    jne @ne\n    add %s, 100\n    mov %s, r0\nne:\n    jgt @gt\n"
+         "    add %s, 1\n    mov %s, r0\ngt:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 50\n    jlt @loop\n"
+         "out:\n    jgt @done\n    mov %s, 55\ndone:"},
+        {"a loop headed by jge on an int, ending on its bound", "    mov %i, 0\n    mov %s, 0",
+         "    cmp %i, 6\n    jge @out\n    jlt @lt\n    add %s, 100\n    mov %s, r0\nlt:\n    add %i, 2\n"
+         "    mov %i, r0\n    cmp %i, 51\n    jlt @loop\nout:\n    jeq @done\n    mov %s, 55\ndone:"},
+        {"a loop headed by jge on a local bound, passing it", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 6",
+         "    cmp %i, %stop\n    jge @out\n    add %i, 4\n    mov %i, r0\n    cmp %i, 52\n    jlt @loop\n"
+         "out:\n    jgt @done\n    mov %s, 55\ndone:"},
+        {"a loop headed by jgt on an int, its counter turned long mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    cmp %i, 7\n    jgt @out\n    add %s, 1\n    mov %s, r0\n    cmp %s, 3\n    jne @same\n"
+         "    mov %i, long:4\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 53\n    jlt @loop\nout:"},
+        {"an inner loop headed by jgt, closed by a jump", "    mov %i, 0\n    mov %s, 0",
+         "    mov %stop, 0\ninner:\n    cmp %stop, %i\n    jgt @next\n    add %s, %stop\n    mov %s, r0\n"
+         "    add %stop, 2\n    mov %stop, r0\n    jmp @inner\nnext:\n    jeq @never\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 9\n    jlt @loop\nnever:"},
         // Operators on a register whose result stays in register 0.
         {"an int register plus a local wraps around", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 2147483000",
          "    mov r1, %stop\n    add r1, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 100\n    mov %i, r0\n"
@@ -909,21 +930,27 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
     contextHooks() = saved;
 }
 
-// A breakpoint mark on a compare of a local or a register with a bool, or
-// on the branch fused with it, stops the thread there on every pass.
-TEST_F(DecodedLoops, AMarkOnACompareWithABoolOrItsBranchStopsThereOnEveryPass) {
-    // main: prologue (16 bytes), two moves (56), then the loop: a move into
-    // r2 (28 bytes) where the compare reads r2, the compare, the branch.
+// A breakpoint mark on a compare fused with its branch (with a bool, or
+// with a forward jgt or jge), or on that branch, stops the thread there on
+// every pass.
+TEST_F(DecodedLoops, AMarkOnAFusedCompareOrItsBranchStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), two moves (56), then the loop: a move (28
+    // bytes) where the compare reads r2 or %s, the compare, the branch,
+    // which never jumps.
     struct Case {
-        const char* head;      // before the compare, from the loop's label
-        const char* compared;  // the compare's x
-        uint64_t offset;       // the marked instruction
+        const char* head;     // before the compare, from the loop's label
+        const char* compare;  // the compare and its branch to @skip
+        uint64_t offset;      // the marked instruction
     };
     const Case cases[] = {
-        {"", "%stop", 72},
-        {"", "%stop", 100},
-        {"    mov r2, %stop\n", "r2", 100},
-        {"    mov r2, %stop\n", "r2", 128},
+        {"", "cmp %stop, bool:1\n    jne @skip", 72},
+        {"", "cmp %stop, bool:1\n    jne @skip", 100},
+        {"    mov r2, %stop\n", "cmp r2, bool:1\n    jne @skip", 100},
+        {"    mov r2, %stop\n", "cmp r2, bool:1\n    jne @skip", 128},
+        {"", "cmp %i, 9\n    jgt @skip", 72},
+        {"", "cmp %i, 7\n    jge @skip", 100},
+        {"    mov %s, 9\n", "cmp %i, %s\n    jgt @skip", 100},
+        {"    mov %s, 7\n", "cmp %i, %s\n    jge @skip", 128},
     };
     ContextHooks saved = contextHooks();
     contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
@@ -934,14 +961,13 @@ TEST_F(DecodedLoops, AMarkOnACompareWithABoolOrItsBranchStopsThereOnEveryPass) {
     };
     AttachedDebugger debugger;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.compared) + " " + std::to_string(c.offset));
+        SCOPED_TRACE(std::string(c.compare) + " " + std::to_string(c.offset));
         TearDown();
         SetUp();
         breakPositions().clear();
         runtime->setDebugger(&debugger);
-        load(mainWith(std::string("    mov %i, 0\n    mov %stop, bool:1\nloop:\n") + c.head + "    cmp " + c.compared +
-                      ", bool:1\n    jne @skip\n    add %i, 1\n    mov %i, r0\nskip:\n    cmp %i, 5\n    jlt @loop\n"
-                      "    mov r0, %i"));
+        load(mainWith(std::string("    mov %i, 0\n    mov %stop, bool:1\nloop:\n") + c.head + "    " + c.compare +
+                      "\n    add %i, 1\n    mov %i, r0\nskip:\n    cmp %i, 5\n    jlt @loop\n    mov r0, %i"));
         *codeAt(c.offset) |= kBreakpointMark;
         context->runLock.lockExclusive();
         start();
