@@ -199,6 +199,13 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                     step.handler = pick(labels.addRegister, labels.subtractRegister, labels.addRegisterInPlace,
                                         labels.subtractRegisterInPlace);
             }
+        } else if (step.x.kind == DecodedKind::reg && (opcode == kOpAdd || opcode == kOpSubtract) &&
+                   labels.addLocalToRegister) {
+            // The labels come as a set: addLocalToRegister stands for all four.
+            if (step.y.kind == DecodedKind::local)
+                step.handler = opcode == kOpAdd ? labels.addLocalToRegister : labels.subtractLocalFromRegister;
+            else if (step.y.kind == DecodedKind::intValue)
+                step.handler = opcode == kOpAdd ? labels.addImmediateToRegister : labels.subtractImmediateFromRegister;
         }
         return true;
     }
@@ -226,6 +233,12 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                 step.handler = labels.compareLocal;
             else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::intValue)
                 step.handler = labels.compareImmediate;
+            else if (step.y.kind == DecodedKind::boolValue && step.x.kind == DecodedKind::reg &&
+                     labels.compareRegisterBool)
+                step.handler = labels.compareRegisterBool;
+            else if (step.y.kind == DecodedKind::boolValue && step.x.kind == DecodedKind::local &&
+                     labels.compareRegisterBool)
+                step.handler = labels.compareLocalBool;
         }
         return true;
     }
@@ -367,10 +380,16 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
         const DecodedStep& t = run->steps[i + 1];
         if (s.handler != labels.addImmediateInPlace || !labels.countLocalBack || t.x.index != s.x.index)
             continue;
-        if (t.handler == labels.compareLocalBack)
-            s.handler = labels.countLocalBack;
-        else if (t.handler == labels.compareImmediateBack)
-            s.handler = labels.countImmediateBack;
+        bool local = t.handler == labels.compareLocalBack;
+        if (!local && t.handler != labels.compareImmediateBack)
+            continue;
+        // By the branch where it has labels of its own (they come as a set).
+        if (t.branch == kOpJumpLess && labels.countLocalBackLess)
+            s.handler = local ? labels.countLocalBackLess : labels.countImmediateBackLess;
+        else if (t.branch == kOpJumpLessEqual && labels.countLocalBackLess)
+            s.handler = local ? labels.countLocalBackLessEqual : labels.countImmediateBackLessEqual;
+        else
+            s.handler = local ? labels.countLocalBack : labels.countImmediateBack;
     }
 
     instructions.push_back(at);

@@ -116,6 +116,21 @@ struct DecodedLabels {
     // cmp %i, %n; jlt @head`): the add runs on into that step's compare.
     const void* countLocalBack = nullptr;
     const void* countImmediateBack = nullptr;
+    // add and sub of a register and a local or an int with no move after
+    // them: the result stays in register 0 (`add r0, %i`).
+    const void* addLocalToRegister = nullptr;
+    const void* addImmediateToRegister = nullptr;
+    const void* subtractLocalFromRegister = nullptr;
+    const void* subtractImmediateFromRegister = nullptr;
+    // countLocalBack and countImmediateBack whose branch is jlt or jle.
+    const void* countLocalBackLess = nullptr;
+    const void* countImmediateBackLess = nullptr;
+    const void* countLocalBackLessEqual = nullptr;
+    const void* countImmediateBackLessEqual = nullptr;
+    // A register or a local compared with a bool immediate, a flag branch
+    // after it (`cmp r0, bool:1; jne @next`).
+    const void* compareRegisterBool = nullptr;
+    const void* compareLocalBool = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

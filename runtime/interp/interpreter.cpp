@@ -1100,7 +1100,17 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_write_field_register,
                              &&decoded_write_field_immediate,
                              &&decoded_count_local_back,
-                             &&decoded_count_immediate_back};
+                             &&decoded_count_immediate_back,
+                             &&decoded_add_local_to_register,
+                             &&decoded_add_immediate_to_register,
+                             &&decoded_subtract_local_from_register,
+                             &&decoded_subtract_immediate_from_register,
+                             &&decoded_count_local_back_less,
+                             &&decoded_count_immediate_back_less,
+                             &&decoded_count_local_back_less_equal,
+                             &&decoded_count_immediate_back_less_equal,
+                             &&decoded_compare_register_bool,
+                             &&decoded_compare_local_bool};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2386,6 +2396,13 @@ decoded_leave:
     c->ip = pc;
     DISPATCH_AT();
 
+// Leaves the decoded form before the second instruction of a fused step,
+// whose first has run: that instruction carries a breakpoint mark.
+decoded_second:
+    pc = ds->second;
+    c->ip = pc;
+    DISPATCH_AT();
+
 // The cell `offset` bytes (a decoded operand's offset) from `base`.
 #define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
 
@@ -2518,6 +2535,43 @@ label: {                                                                        
     DECODED_COUNTED_SET(, false)
     DECODED_COUNTED_SET(_in_place, true)
 #undef DECODED_COUNTED_SET
+// A register and a local or an int, the result left in register 0 alone
+// (`add r0, %i` with no move after it): ints first, then a long with an int
+// or long (the result a long); anything else runs as the general step.
+// Register 0's length is 0 inside a run and stays so.
+#define DECODED_TO_REGISTER(label, expression, yKind, general)                                    \
+label: {                                                                                          \
+    const Value* xCell = DECODED_CELL(c->registers, ds->x.offset);                                \
+    uint8_t yTag = kTagInt;                                                                       \
+    uint64_t yBits = ds->y.bits;                                                                  \
+    if ((yKind) == DecodedKind::local) {                                                          \
+        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
+        yTag = yCell->tag;                                                                        \
+        yBits = yCell->payload.bits;                                                              \
+    }                                                                                             \
+    Value& r0 = c->registers[0];                                                                  \
+    uint8_t xTag = xCell->tag;                                                                    \
+    if (__builtin_expect(xTag == kTagInt && yTag == kTagInt, 1)) {                                \
+        uint32_t p = static_cast<uint32_t>(xCell->payload.i32), q = static_cast<uint32_t>(yBits); \
+        r0.tag = kTagInt;                                                                         \
+        r0.payload.bits = static_cast<uint32_t>(expression);                                      \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    if (isIntOrLong(xTag) && isIntOrLong(yTag)) {                                                 \
+        uint64_t p = xTag == kTagInt ? static_cast<uint64_t>(int64_t{xCell->payload.i32})         \
+                                     : xCell->payload.bits;                                       \
+        uint64_t q = yTag == kTagInt ? static_cast<uint64_t>(int64_t{static_cast<int32_t>(yBits)}) : yBits; \
+        r0.tag = kTagLong;                                                                        \
+        r0.payload.bits = (expression);                                                           \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto general;                                                                                 \
+}
+    DECODED_TO_REGISTER(decoded_add_local_to_register, p + q, DecodedKind::local, decoded_add)
+    DECODED_TO_REGISTER(decoded_add_immediate_to_register, p + q, DecodedKind::intValue, decoded_add)
+    DECODED_TO_REGISTER(decoded_subtract_local_from_register, p - q, DecodedKind::local, decoded_subtract)
+    DECODED_TO_REGISTER(decoded_subtract_immediate_from_register, p - q, DecodedKind::intValue, decoded_subtract)
+#undef DECODED_TO_REGISTER
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -2574,22 +2628,31 @@ label:                                                                          
 }
     DECODED_COMPARE(decoded_compare, ds->x.kind, ds->y.kind, ds->second != nullptr)
 // An int compare's flag, then the fused branch unless its instruction
-// carries a breakpoint mark.
-#define COUNTED_COMPARE_RESULT(x, y, back)                                                        \
+// carries a breakpoint mark. `branchOpcode` is the branch's opcode where the
+// step is built for one (the flag is then set from what the compare decided),
+// 0 for any (its bit of takenOn decides).
+#define COUNTED_COMPARE_RESULT(x, y, back, branchOpcode)                                          \
     do {                                                                                          \
         int32_t p = (x), q = (y);                                                                 \
         uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
-        compareFlag = static_cast<int32_t>(flagBit) - 1;                                          \
-        if (__builtin_expect(marked(ds->second), 0)) {                                            \
-            pc = ds->second;                                                                      \
-            c->ip = pc;                                                                           \
-            DISPATCH_AT();                                                                        \
-        }                                                                                         \
-        if ((ds->takenOn >> flagBit) & 1) {                                                       \
+        bool taken = (branchOpcode) == kOpJumpLess        ? p < q                                 \
+                     : (branchOpcode) == kOpJumpLessEqual ? p <= q                                \
+                                                          : (ds->takenOn >> flagBit) & 1;         \
+        if (taken) {                                                                              \
+            compareFlag = (branchOpcode) == kOpJumpLess        ? -1                               \
+                          : (branchOpcode) == kOpJumpLessEqual ? -static_cast<int32_t>(p < q)     \
+                                                               : static_cast<int32_t>(flagBit) - 1; \
+            if (__builtin_expect(marked(ds->second), 0))                                          \
+                goto decoded_second;                                                              \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
         }                                                                                         \
+        compareFlag = (branchOpcode) == kOpJumpLess        ? static_cast<int32_t>(p > q)          \
+                      : (branchOpcode) == kOpJumpLessEqual ? 1                                    \
+                                                           : static_cast<int32_t>(flagBit) - 1;   \
+        if (__builtin_expect(marked(ds->second), 0))                                              \
+            goto decoded_second;                                                                  \
         STEP_TO(ds->following);                                                                   \
     } while (0)
 // A local against a local or an int, ints alone first, the fused branch
@@ -2609,7 +2672,7 @@ label: {                                                                        
         bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
     if (__builtin_expect(ints, 1))                                                                \
-        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back);                                  \
+        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back, 0);                               \
     goto decoded_compare;                                                                         \
 }
     DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false)
@@ -2621,7 +2684,7 @@ label: {                                                                        
 // local against a local or an int, which closes the loop. The compare's
 // step runs on its own when its instruction carries a breakpoint mark, and
 // as itself (the general compare) when its other operand is not an int.
-#define DECODED_COUNT(label, yKind)                                                               \
+#define DECODED_COUNT(label, yKind, branchOpcode)                                                 \
 label: {                                                                                          \
     Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                      \
     if (__builtin_expect(xCell->tag != kTagInt, 0))                                               \
@@ -2649,10 +2712,33 @@ label: {                                                                        
     } else {                                                                                      \
         bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
-    COUNTED_COMPARE_RESULT(static_cast<int32_t>(n), bound, true);                                 \
+    COUNTED_COMPARE_RESULT(static_cast<int32_t>(n), bound, true, branchOpcode);                   \
 }
-    DECODED_COUNT(decoded_count_local_back, DecodedKind::local)
-    DECODED_COUNT(decoded_count_immediate_back, DecodedKind::intValue)
+    DECODED_COUNT(decoded_count_local_back, DecodedKind::local, 0)
+    DECODED_COUNT(decoded_count_immediate_back, DecodedKind::intValue, 0)
+    DECODED_COUNT(decoded_count_local_back_less, DecodedKind::local, kOpJumpLess)
+    DECODED_COUNT(decoded_count_immediate_back_less, DecodedKind::intValue, kOpJumpLess)
+    DECODED_COUNT(decoded_count_local_back_less_equal, DecodedKind::local, kOpJumpLessEqual)
+    DECODED_COUNT(decoded_count_immediate_back_less_equal, DecodedKind::intValue, kOpJumpLessEqual)
+// A bool in a register or a local against a bool immediate, with the fused
+// branch: the flag is 0 or 1, as the general compare sets it for two bools.
+// Anything else runs as the general compare.
+#define DECODED_COMPARE_BOOL(label, base)                                                         \
+label: {                                                                                          \
+    const Value* xCell = DECODED_CELL(base, ds->x.offset);                                        \
+    if (__builtin_expect(xCell->tag != kTagBool, 0))                                              \
+        goto decoded_compare;                                                                     \
+    uint32_t flag = xCell->payload.u8 != static_cast<uint8_t>(ds->y.bits);                        \
+    compareFlag = static_cast<int32_t>(flag);                                                     \
+    if (__builtin_expect(marked(ds->second), 0))                                                  \
+        goto decoded_second;                                                                      \
+    if ((ds->takenOn >> (flag + 1)) & 1)                                                          \
+        goto decoded_branch_taken;                                                                \
+    STEP_TO(ds->following);                                                                       \
+}
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers)
+    DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells)
+#undef DECODED_COMPARE_BOOL
 #undef DECODED_COUNT
 #undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED

@@ -256,6 +256,84 @@ TEST(DecodedRuns, OnlyACountedAddBeforeTheClosingCompareOfItsLocalRunsOnIntoIt) 
     }
 }
 
+// A counted add before the compare closing its loop takes the label of
+// that compare's branch where there is one, the label for any branch
+// otherwise.
+TEST(DecodedRuns, ACountedAddTakesTheLabelOfItsClosingBranch) {
+    DecodedLabels labels = kLabels;
+    char own[14];
+    const void** set[] = {&labels.compareLocalBack,         &labels.compareImmediateBack,
+                          &labels.addLocalInPlace,          &labels.addImmediateInPlace,
+                          &labels.subtractLocalInPlace,     &labels.subtractImmediateInPlace,
+                          &labels.addRegisterInPlace,       &labels.subtractRegisterInPlace,
+                          &labels.countLocalBack,           &labels.countImmediateBack,
+                          &labels.countLocalBackLess,       &labels.countImmediateBackLess,
+                          &labels.countLocalBackLessEqual,  &labels.countImmediateBackLessEqual};
+    for (size_t i = 0; i < std::size(set); i++)
+        *set[i] = &own[i];
+    struct Case {
+        uint32_t branch;
+        CodeOperand bound;
+        const void* expected;
+    };
+    const Case cases[] = {
+        {kOpJumpLess, integer(40), labels.countImmediateBackLess},
+        {kOpJumpLess, local(1), labels.countLocalBackLess},
+        {kOpJumpLessEqual, integer(40), labels.countImmediateBackLessEqual},
+        {kOpJumpLessEqual, local(1), labels.countLocalBackLessEqual},
+        {kOpJumpGreater, integer(40), labels.countImmediateBack},
+        {kOpJumpNotEqual, local(1), labels.countLocalBack},
+        {kOpJumpGreaterEqual, integer(40), labels.countImmediateBack},
+    };
+    int32_t limit = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branch);
+        Code code;
+        code.emit(kOpMove, {local(2), integer(limit++)});
+        code.emit(kOpAdd, {local(0), integer(1)});
+        code.emit(kOpMove, {local(0), register0});
+        code.emit(kOpCompare, {local(0), c.bound});
+        uint64_t branch = code.words.size() * 4;
+        code.emit(c.branch, {{kOperandCodeValue, static_cast<uint64_t>(-int64_t(branch + 16))}});
+        code.emit(kOpReturn, {});
+        DecodedStep* first = decodedRunAt(code.at(0), labels);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->following->handler, c.expected);
+        EXPECT_EQ(first->following->following->branch, c.branch);
+    }
+}
+
+// An add or sub of a register and a local or an int with no move after it
+// leaves its result in register 0 alone: only that shape takes the labels
+// that write register 0 and nothing else.
+TEST(DecodedRuns, OnlyARegisterOperatorWithNoMoveAfterItTakesTheRegisterLabels) {
+    DecodedLabels labels = kLabels;
+    char own[4];
+    labels.addLocalToRegister = &own[0];
+    labels.addImmediateToRegister = &own[1];
+    labels.subtractLocalFromRegister = &own[2];
+    labels.subtractImmediateFromRegister = &own[3];
+    constexpr CodeOperand register1{kOperandRegister, 1};
+    Code code;
+    code.emit(kOpAdd, {register0, local(1)});
+    code.emit(kOpSubtract, {register1, integer(77)});
+    code.emit(kOpAdd, {register1, integer(3)});
+    code.emit(kOpSubtract, {register0, local(0)});
+    code.emit(kOpAdd, {register0, local(1)});  // moved: the general step with its move
+    code.emit(kOpMove, {local(1), register0});
+    code.emit(kOpAdd, {register0, register1});
+    code.emit(kOpMultiply, {register0, local(1)});
+    code.emit(kOpAdd, {local(0), local(1)});
+    code.emit(kOpReturn, {});
+    std::vector<const void*> handlers;
+    for (DecodedStep* step = decodedRunAt(code.at(0), labels); step && step->handler != kLabels.leave;
+         step = step->following)
+        handlers.push_back(step->handler);
+    EXPECT_EQ(handlers, (std::vector<const void*>{labels.addLocalToRegister, labels.subtractImmediateFromRegister,
+                                                  labels.addImmediateToRegister, labels.subtractLocalFromRegister,
+                                                  kLabels.add, kLabels.add, kLabels.multiply, kLabels.add}));
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -492,6 +570,91 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
         {"a closing compare whose local turns long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
          "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jne @same\n"
          "    mov %stop, long:30\nsame:\n    cmp %i, %stop\n    jlt @loop"},
+        // Counted loops closed by jlt and jle: the flag each pass leaves,
+        // read by a branch at the loop's head and after the loop.
+        {"a jle loop's flag read at its head and after it", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 0",
+         "    jne @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n"
+         "    jle @loop\n    jgt @out\n    mov %stop, 1\nout:"},
+        {"a jle loop on a local bound, its flag of -1 read at its head", "    mov %i, 0\n    mov %s, 0\n"
+         "    mov %stop, 7",
+         "    jge @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 2\n    mov %i, r0\n    cmp %i, %stop\n"
+         "    jle @loop\n    jle @out\n    mov %stop, 1\nout:"},
+        {"a jlt loop ending on its bound, its flag read after it", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 0",
+         "    add %s, 3\n    mov %s, r0\n    add %i, 2\n    mov %i, r0\n    cmp %i, 10\n    jlt @loop\n"
+         "    jne @out\n    mov %stop, 1\nout:"},
+        {"a jlt loop passing its local bound, its flag read at its head and after it",
+         "    mov %i, 0\n    mov %s, 0\n    mov %stop, 10",
+         "    jlt @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 3\n    mov %i, r0\n    cmp %i, %stop\n"
+         "    jlt @loop\n    jle @out\n    mov %stop, 1\nout:"},
+        {"a counter wrapping around at the add before a closing jle", "    mov %i, 2147483600\n    mov %s, 0",
+         "    add %s, 1\n    mov %s, r0\n    add %i, 50\n    mov %i, r0\n    cmp %i, -2147483000\n    jle @loop"},
+        {"a jle bound turned long mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 30",
+         "    add %s, 1\n    mov %s, r0\n    cmp %s, 4\n    jne @same\n    mov %stop, long:-4294967266\nsame:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, %stop\n    jle @loop"},
+        // A register or a local compared with a bool immediate.
+        {"a bool register compared, its flag read after the loop",
+         "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:1",
+         "    mov r1, %stop\n    mov %args, bool:0\n    cmp r1, bool:1\n    jne @skip\n    add %s, 1\n    mov %s, r0\nskip:\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop\n    cmp r1, bool:0\n    jgt @out\n"
+         "    mov %s, 99\nout:"},
+        {"a bool local flipped each pass, compared with jgt and jeq", "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:0",
+         "    cmp %stop, bool:0\n    jgt @was\n    mov %stop, bool:1\n    jmp @next\nwas:\n    mov %stop, bool:0\n"
+         "    add %s, 1\n    mov %s, r0\nnext:\n    cmp %stop, bool:1\n    jeq @on\n    add %s, 10\n    mov %s, r0\n"
+         "on:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 9\n    jlt @loop"},
+        {"an int register compared with a bool", "    mov %i, 0\n    mov %s, 0",
+         "    mov r1, %i\n    cmp r1, bool:1\n    jne @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 4\n    jlt @loop"},
+        {"a bool local turned int mid-loop", "    mov %i, 0\n    mov %s, 0\n    mov %stop, bool:1",
+         "    cmp %stop, bool:1\n    jeq @skip\n    add %s, 1\n    mov %s, r0\nskip:\n    cmp %i, 2\n    jne @same\n"
+         "    mov %stop, 1\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @loop"},
+        // Compares with a forward jgt or jge: the flag they leave, read by a
+        // branch after them in the loop and after the loop.
+        // (A loop closed by a jump starts no run: each closes with a jlt that
+        // never leaves it.)
+        {"a loop headed by jgt on a local bound", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 5",
+         "    cmp %i, %stop\n    jgt @out\n    jne @ne\n    add %s, 100\n    mov %s, r0\nne:\n    jgt @gt\n"
+         "    add %s, 1\n    mov %s, r0\ngt:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 50\n    jlt @loop\n"
+         "out:\n    jgt @done\n    mov %s, 55\ndone:"},
+        {"a loop headed by jge on an int, ending on its bound", "    mov %i, 0\n    mov %s, 0",
+         "    cmp %i, 6\n    jge @out\n    jlt @lt\n    add %s, 100\n    mov %s, r0\nlt:\n    add %i, 2\n"
+         "    mov %i, r0\n    cmp %i, 51\n    jlt @loop\nout:\n    jeq @done\n    mov %s, 55\ndone:"},
+        {"a loop headed by jge on a local bound, passing it", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 6",
+         "    cmp %i, %stop\n    jge @out\n    add %i, 4\n    mov %i, r0\n    cmp %i, 52\n    jlt @loop\n"
+         "out:\n    jgt @done\n    mov %s, 55\ndone:"},
+        {"a loop headed by jgt on an int, its counter turned long mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    cmp %i, 7\n    jgt @out\n    add %s, 1\n    mov %s, r0\n    cmp %s, 3\n    jne @same\n"
+         "    mov %i, long:4\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 53\n    jlt @loop\nout:"},
+        {"an inner loop headed by jgt, closed by a jump", "    mov %i, 0\n    mov %s, 0",
+         "    mov %stop, 0\ninner:\n    cmp %stop, %i\n    jgt @next\n    add %s, %stop\n    mov %s, r0\n"
+         "    add %stop, 2\n    mov %stop, r0\n    jmp @inner\nnext:\n    jeq @never\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 9\n    jlt @loop\nnever:"},
+        // Operators on a register whose result stays in register 0.
+        {"an int register plus a local wraps around", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 2147483000",
+         "    mov r1, %stop\n    add r1, %i\n    add %s, r0\n    mov %s, r0\n    add %i, 100\n    mov %i, r0\n"
+         "    cmp %i, 1100\n    jlt @loop"},
+        {"a long field less a local", "    mov %i, -30\n    putfield %o, 0, 0, long:-9223372036854775800",
+         "    getfield %o, 0, 0\n    sub r0, %i\n    putfield %o, 0, 0, r0\n    add %i, 3\n    mov %i, r0\n"
+         "    cmp %i, 21\n    jlt @loop\n    getfield %o, 0, 0"},
+        {"an int register plus a long local, then an immediate taken away", "    mov %i, 0\n    mov %s, 0",
+         "    mov r1, %i\n    add r1, %stop\n    sub r0, 6\n    add %s, r0\n    mov %s, r0\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 4\n    jlt @loop"},
+        {"a long register plus an int immediate past 2^63", "    mov %i, 0\n    mov %s, 0",
+         "    mov r2, long:9223372036854775800\n    add r2, %i\n    add r0, 2\n    mov %s, r0\n    add %i, 2\n"
+         "    mov %i, r0\n    cmp %i, 16\n    jlt @loop"},
+        {"an int register less an int immediate wraps around", "    mov %i, 0\n    mov %s, -2147483647\n"
+         "    mov %stop, 0",
+         "    mov r1, %s\n    sub r1, 3\n    add %stop, r0\n    mov %stop, r0\n    add %i, 1\n    mov %i, r0\n"
+         "    cmp %i, 6\n    jlt @loop"},
+        {"a register turned double mid-loop", "    mov %i, 0\n    mov %s, 0",
+         "    mov r1, %i\n    cmp %i, 3\n    jne @same\n    mov r1, double:2.5\nsame:\n    add r1, %i\n"
+         "    add %s, 1\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 7\n    jlt @loop\n"
+         "    mov %stop, r1"},
+        {"a local turned double mid-loop", "    mov %i, 0\n    mov %s, 4",
+         "    mov r1, 10\n    sub r1, %s\n    mov %stop, r0\n    cmp %i, 2\n    jne @same\n"
+         "    mov %s, double:0.5\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop"},
+        {"a string local added to a register", "    mov %i, 0\n    mov %s, \"b\"",
+         "    mov r1, %i\n    add r1, %s\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop\n"
+         "    mov %s, 0"},
     };
     auto program = [](const Case& c, bool ordinary) {
         return std::string(".image version=5.4 appversion=1\n.class /Counter\n"
@@ -499,7 +662,9 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
                            ".init\n    entry @main\n    ret\n.code\nmain:\n.locals args i s stop a o\n    prologue 6\n"
                            "    new cell:/Counter\n    mov %o, r0\n    putfield %o, 0, 0, long:0\n"
                            "    putfield %o, 0, 1, 0\n    mov %stop, long:40\n") +
-               c.setup + "\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop + "\n    ret\n";
+               c.setup + "\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
+               // The locals into registers: the frame is gone once main returns.
+               "\n    mov r1, %i\n    mov r2, %s\n    mov r3, %stop\n    ret\n";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +678,7 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
             if (!ordinary) {
                 EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
             }
-            const Value* cells[] = {&r0(), &local(1), &local(2), &local(3)};
+            const Value* cells[] = {&r0(), &reg(1), &reg(2), &reg(3)};
             for (int i = 0; i < 4; i++) {
                 seen[ordinary][i].tag = cells[i]->tag;
                 seen[ordinary][i].payload.bits = cells[i]->tag == kTagString ? cells[i]->length : cells[i]->payload.bits;
@@ -726,7 +891,12 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
     // main: prologue (16 bytes), three moves (84), then the loop: the add
     // and move of %s (100, 128), the add of %i (156) and its move (184), the compare
     // (212), the branch (240).
-    const char* bounds[] = {"6", "%stop"};
+    struct Closing {
+        const char* bound;
+        const char* branch;
+        int32_t passes;
+    };
+    const Closing closings[] = {{"6", "jlt", 6}, {"%stop", "jlt", 6}, {"5", "jle", 6}, {"%stop", "jle", 7}};
     const uint64_t offsets[] = {156, 184, 212, 240};
     ContextHooks saved = contextHooks();
     contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
@@ -736,26 +906,76 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
         }
     };
     AttachedDebugger debugger;
-    for (const char* bound : bounds) {
+    for (const Closing& closing : closings) {
         for (uint64_t offset : offsets) {
-            SCOPED_TRACE(std::string(bound) + " " + std::to_string(offset));
+            SCOPED_TRACE(std::string(closing.bound) + " " + closing.branch + " " + std::to_string(offset));
             TearDown();
             SetUp();
             breakPositions().clear();
             runtime->setDebugger(&debugger);
             load(mainWith(std::string("    mov %i, 0\n    mov %s, 0\n    mov %stop, 6\nloop:\n    add %s, 1\n"
                                       "    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, ") +
-                          bound + "\n    jlt @loop\n    mov r1, %i\n    mov r0, %s"));
+                          closing.bound + "\n    " + closing.branch + " @loop\n    mov r1, %i\n    mov r0, %s"));
             *codeAt(offset) |= kBreakpointMark;
             context->runLock.lockExclusive();
             start();
             context->runLock.unlockExclusive();
             runtime->setDebugger(nullptr);
-            EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(6, codeAt(offset)));
+            EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(closing.passes, codeAt(offset)));
             EXPECT_EQ(pendingClass(), nullptr);
-            EXPECT_EQ(r0().payload.i32, 6);
-            EXPECT_EQ(reg(1).payload.i32, 6);
+            EXPECT_EQ(r0().payload.i32, closing.passes);
+            EXPECT_EQ(reg(1).payload.i32, closing.passes);
         }
+    }
+    contextHooks() = saved;
+}
+
+// A breakpoint mark on a compare fused with its branch (with a bool, or
+// with a forward jgt or jge), or on that branch, stops the thread there on
+// every pass.
+TEST_F(DecodedLoops, AMarkOnAFusedCompareOrItsBranchStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), two moves (56), then the loop: a move (28
+    // bytes) where the compare reads r2 or %s, the compare, the branch,
+    // which never jumps.
+    struct Case {
+        const char* head;     // before the compare, from the loop's label
+        const char* compare;  // the compare and its branch to @skip
+        uint64_t offset;      // the marked instruction
+    };
+    const Case cases[] = {
+        {"", "cmp %stop, bool:1\n    jne @skip", 72},
+        {"", "cmp %stop, bool:1\n    jne @skip", 100},
+        {"    mov r2, %stop\n", "cmp r2, bool:1\n    jne @skip", 100},
+        {"    mov r2, %stop\n", "cmp r2, bool:1\n    jne @skip", 128},
+        {"", "cmp %i, 9\n    jgt @skip", 72},
+        {"", "cmp %i, 7\n    jge @skip", 100},
+        {"    mov %s, 9\n", "cmp %i, %s\n    jgt @skip", 100},
+        {"    mov %s, 7\n", "cmp %i, %s\n    jge @skip", 128},
+    };
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
+        if (action == kThreadsEventBreak) {
+            breakPositions().push_back(context->ip);
+            context->stopRequested.store(0);  // runs on at once
+        }
+    };
+    AttachedDebugger debugger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.compare) + " " + std::to_string(c.offset));
+        TearDown();
+        SetUp();
+        breakPositions().clear();
+        runtime->setDebugger(&debugger);
+        load(mainWith(std::string("    mov %i, 0\n    mov %stop, bool:1\nloop:\n") + c.head + "    " + c.compare +
+                      "\n    add %i, 1\n    mov %i, r0\nskip:\n    cmp %i, 5\n    jlt @loop\n    mov r0, %i"));
+        *codeAt(c.offset) |= kBreakpointMark;
+        context->runLock.lockExclusive();
+        start();
+        context->runLock.unlockExclusive();
+        runtime->setDebugger(nullptr);
+        EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(5, codeAt(c.offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(r0().payload.i32, 5);
     }
     contextHooks() = saved;
 }
