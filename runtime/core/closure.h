@@ -14,7 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/gc_object.h"
 #include "runtime/core/support_vector.h"
@@ -42,15 +44,15 @@ extern std::atomic<int64_t> valuePageBytes;
 
 // Empties the cells of one page's run in place, from `cell` down to `stop`,
 // up to the first that holds a reference. Answers that cell, left as it
-// is, or null when every cell of the run was emptied.
+// is, or null when every cell of the run was emptied. Everything before
+// the owner (tag, flags, length, payload and the padding between them) is
+// zeroed in one store: an empty cell is all zeros there.
 [[gnu::always_inline]] inline Value* emptyScalarRun(Value* cell, Value* stop) {
+    static_assert(kTagEmpty == 0);
     for (;;) {
         if (__builtin_expect(cell->holdsReference(), 0))
             return cell;
-        cell->tag = kTagEmpty;
-        cell->flags = 0;
-        cell->length = 0;
-        cell->payload.bits = 0;
+        std::memset(static_cast<void*>(cell), 0, offsetof(Value, owner));
         if (cell == stop)
             return nullptr;
         cell--;

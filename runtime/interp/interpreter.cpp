@@ -1742,13 +1742,18 @@ op_leave_object:
 op_return: {
     Closesure* s = c->stack;
     uint64_t newTop = s->base;
-    if (s->top > newTop) {
+    // base <= top. A frame no larger than the window lies at the window's
+    // cells, in one page; any other is found through the page table.
+    uint64_t used = s->top - newTop;
+    Value* stop = window.cells;
+    if (__builtin_expect(used > window.count, 0)) {
         uint64_t last = s->top - 1;
         if (__builtin_expect(((last ^ newTop) >> kPageShift) != 0, 0))
             goto return_clear_cells;
-        Value* page = s->pages[last >> kPageShift];
-        Value* stop = page + (newTop & kPageMask);
-        if (Value* held = emptyScalarRun(page + (last & kPageMask), stop)) {
+        stop = &s->cellAt(newTop);
+    }
+    if (used) {
+        if (Value* held = emptyScalarRun(stop + (used - 1), stop)) {
             s->top = newTop + static_cast<uint64_t>(held - stop) + 1;
             goto return_clear_cells;
         }

@@ -187,6 +187,41 @@ TEST_F(ValueStackTest, LocalAtReadsFramesByIndexAndDepth) {
     EXPECT_EQ(stack->savedBases.count, 0u);
 }
 
+// leaveFrame gives back a frame's scalar cells wholly empty (tag, flags,
+// length and payload zero) and still owned by the stack, in one page or
+// across two.
+TEST_F(ValueStackTest, LeaveFrameEmptiesScalarCellsWholly) {
+    attach();
+    struct Case {
+        uint64_t below;  // cells under the frame
+        uint64_t cells;
+    };
+    const Case cases[] = {{0, 4}, {120, 8}, {125, 6}, {127, 1}, {127, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cells << " cells above " << c.below);
+        pushInts(c.below);
+        stack->enterFrame(0);
+        for (uint64_t i = 0; i < c.cells; i++) {
+            Value* cell = stack->pushSlot();
+            cell->tag = i % 2 ? kTagLong : kTagDouble;
+            cell->flags = kAddressFlags;
+            cell->length = 7;
+            cell->payload.bits = ~uint64_t{0};
+        }
+        stack->leaveFrame();
+        EXPECT_EQ(stack->top, c.below);
+        for (uint64_t i = c.below; i < c.below + c.cells; i++) {
+            const Value& cell = stack->cellAt(i);
+            EXPECT_EQ(cell.tag, kTagEmpty) << i;
+            EXPECT_EQ(cell.flags, 0) << i;
+            EXPECT_EQ(cell.length, 0u) << i;
+            EXPECT_EQ(cell.payload.bits, 0u) << i;
+            EXPECT_EQ(cell.owner, static_cast<gcObject*>(stack)) << i;
+        }
+        popOperandValues(*stack, stack->top);
+    }
+}
+
 TEST_F(ValueStackTest, ArgumentWindowReadsAcrossAPageAndAfterTheTableMoves) {
     attach();
     pushInts(127);
