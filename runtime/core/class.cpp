@@ -16,6 +16,7 @@
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/kept_blocks.h"
 #include "runtime/core/member_table.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -204,7 +205,7 @@ inline Class* Runtime::newInstanceObject(Class* of) {
         return nullptr;
     auto* made = new (block) Class(Class::kUnnamed);
     made->flags |= kObjectIsInstance;
-    made->refs.add(of);
+    made->refs.addFirst(of);
     // The caller holds a reference to the class, so one add decides nothing.
     of->counts.fetch_add(kOneOwned, std::memory_order_relaxed);
     made->parent = of;
@@ -227,12 +228,28 @@ void Class::recycle(Runtime* runtime) {
         runtime->objectPools[kClassPool].free(this);
 }
 
+// The holder's clearReferences is the one thread that changes its tree; a
+// thread without a gate slot, or a target without a gate, takes the
+// ordinary way.
+inline void gcObject::detachFromClearing(gcObject* holder) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    if (__builtin_expect(!own || !gate, 0)) {
+        detachFrom(holder);
+        return;
+    }
+    gate->enterGate(own);
+    holder->refs.dropEntry(this);
+    gate->leaveGate(own);
+    dropOwnedCount();
+}
+
 void Class::clearReferences() {
     Object::clearReferences();
     if (isInstance()) {
         if (Object* link = parent) {
             parent = nullptr;
-            link->detachFrom(this);
+            link->detachFromClearing(this);
         }
     }
     if (Closesure* bound = closure) {

@@ -308,28 +308,6 @@ void Collector::takeGateExclusive() {
 }
 
 // ---------------------------------------------------------------------------
-// Release flag and queue
-
-bool Collector::beginRelease(gcObject* object) {
-    platform::SpinGuard guard(queueSpin);
-    if (releasing) {
-        releaseQueue.push(object);
-        return false;
-    }
-    releasing = 1;
-    return true;
-}
-
-gcObject* Collector::nextRelease() {
-    platform::SpinGuard guard(queueSpin);
-    if (releaseQueue.count == 0) {
-        releasing = 0;
-        return nullptr;
-    }
-    return static_cast<gcObject*>(releaseQueue.items[--releaseQueue.count]);
-}
-
-// ---------------------------------------------------------------------------
 // Marking
 
 void Collector::addExternalWhileMarking(gcObject* object) {

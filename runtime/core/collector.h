@@ -224,8 +224,24 @@ public:
     // answers the next queued object, or null after clearing the flag: the
     // test of the flag and the queue, and the final clear, are one step under
     // the queue's spin lock, so no object is left behind in the queue.
-    bool beginRelease(gcObject* object);
-    gcObject* nextRelease();
+    // Both in line: every release passes them.
+    bool beginRelease(gcObject* object) {
+        platform::SpinGuard guard(queueSpin);
+        if (__builtin_expect(releasing != 0, 0)) {
+            releaseQueue.push(object);
+            return false;
+        }
+        releasing = 1;
+        return true;
+    }
+    gcObject* nextRelease() {
+        platform::SpinGuard guard(queueSpin);
+        if (releaseQueue.count == 0) {
+            releasing = 0;
+            return nullptr;
+        }
+        return static_cast<gcObject*>(releaseQueue.items[--releaseQueue.count]);
+    }
 
     // gcObject::addExternal after raising the external count and finding a
     // marking open: when the marking is still open and has not reached the

@@ -146,6 +146,14 @@ private:
     void dropZeroEntries();
     void rebuildFull();
     void afterLastOfEntry();
+
+public:
+    // An empty tree's first entry: one reference to target.
+    void addFirst(gcObject* target) {
+        small.targets[0] = target;
+        small.counts[0] = 1;
+        nodeCount = 1;
+    }
 };
 static_assert(sizeof(RefTree) == 32);
 
@@ -263,6 +271,13 @@ private:
     [[gnu::noinline]] void detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth);
     inline void dropOwnedCount();
     void destroyReleased();
+
+public:
+    // detachFrom for a holder whose references its release or a sweep is
+    // clearing: that thread alone changes the tree, and the markers and the
+    // heap view that read it hold the gate exclusively, so the change passes
+    // the gate without the tree's lock. Defined where it is used (class.cpp).
+    inline void detachFromClearing(gcObject* holder);
 };
 
 // The header's size fixes the object pools' block sizes, and with them the

@@ -6,6 +6,7 @@
 
 #include "object_model_test_support.h"
 #include "runtime/core/closure.h"
+#include "runtime/core/collector.h"
 
 namespace mrvm::test {
 namespace {
@@ -169,6 +170,62 @@ TEST_F(ClassTest, AnInstanceHoldsItsClassUntilItGoes) {
         EXPECT_EQ(one->parent, point);
     }
     EXPECT_EQ(point->ownedCount(), before);
+}
+
+// Instances let go of their class however they go: by their last
+// reference, holding another instance in a field, or swept as a cycle by a
+// collection (whose sweep detaches them outside its marking). Afterwards the
+// class's count and the collector's list, as the heap view walks it, show
+// only the instances still alive.
+TEST_F(ClassTest, InstancesGiveBackTheirClassHoweverTheyGo) {
+    enum class Way { lastReference, holdingAnother, sweptCycle };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    static const Case kCases[] = {
+        {"last reference", Way::lastReference},
+        {"holding another instance", Way::holdingAnother},
+        {"swept as a cycle", Way::sweptCycle},
+    };
+    Collector& collector = runtime.collector;
+    // Tracked objects holding the class, walked as the heap view walks them.
+    auto holdersOfPoint = [&] {
+        platform::CriticalSectionGuard guard(collector.lock);
+        collector.holdTreeChanges();
+        int holders = 0;
+        for (GcListNode* node = collector.all.tail; node; node = node->newer)
+            holders += node->object != point && node->object->refs.countOf(point) > 0;
+        collector.releaseTreeChanges();
+        return holders;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        uint32_t classCountBefore = point->ownedCount();
+        uint64_t trackedBefore = collector.all.count.load();
+        ValueCell keep, first, second;
+        instanceOf(point, keep);
+        Class* one = instanceOf(point, first);
+        Class* two = instanceOf(point, second);
+        ASSERT_TRUE(one && two);
+        if (c.way != Way::lastReference)
+            one->setField(0, 0, second);
+        if (c.way == Way::sweptCycle)
+            two->setField(0, 1, first);
+        EXPECT_EQ(holdersOfPoint(), 3);
+        first.clear();
+        second.clear();
+        if (c.way == Way::sweptCycle) {
+            EXPECT_EQ(point->ownedCount(), classCountBefore + 3) << "a cycle outlives its references";
+            collector.majorGC();
+        }
+        EXPECT_EQ(point->ownedCount(), classCountBefore + 1);
+        EXPECT_EQ(collector.all.count.load(), trackedBefore + 1);
+        EXPECT_EQ(holdersOfPoint(), 1);
+        keep.clear();
+        EXPECT_EQ(point->ownedCount(), classCountBefore);
+        EXPECT_EQ(holdersOfPoint(), 0);
+    }
 }
 
 TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
