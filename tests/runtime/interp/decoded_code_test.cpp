@@ -399,11 +399,50 @@ std::string mainWith(const std::string& body) {
 
 bool holdsReferenceTag(uint8_t tag) { return tag == kTagString || tag == kTagObject; }
 
+// The debugger's port, always attached.
+struct AttachedDebugger : DebuggerPort {
+    bool connected() const override { return true; }
+    void postMessage(const char*) override {}
+    void postGcMessage(const char*) override {}
+};
+
+// The instruction pointer at each breakpoint stop a debugger saw.
+std::vector<InstructionWord*>& breakPositions() {
+    static std::vector<InstructionWord*> positions;
+    return positions;
+}
+
 class DecodedLoops : public ProgramFixture {
 protected:
     Value& r0() { return context->registers[0]; }
     Value& local(uint64_t i) { return context->stack->cellAt(context->stack->base + i); }
     Value& reg(int i) { return context->registers[i]; }
+
+    // Runs `source` in a fresh runtime with a debugger attached and the
+    // instruction `offset` bytes into main marked; answers where the thread
+    // stopped, each stop going on at once.
+    std::vector<InstructionWord*> stopsAtMark(const std::string& source, uint64_t offset) {
+        ContextHooks saved = contextHooks();
+        contextHooks().sendThreadsEvent = [](Context* c, const Value*, int32_t action) {
+            if (action == kThreadsEventBreak) {
+                breakPositions().push_back(c->ip);
+                c->stopRequested.store(0);
+            }
+        };
+        AttachedDebugger debugger;
+        TearDown();
+        SetUp();
+        breakPositions().clear();
+        runtime->setDebugger(&debugger);
+        load(source);
+        *codeAt(offset) |= kBreakpointMark;
+        context->runLock.lockExclusive();
+        start();
+        context->runLock.unlockExclusive();
+        runtime->setDebugger(nullptr);
+        contextHooks() = saved;
+        return breakPositions();
+    }
 
     // Runs `program(false)`, whose loop must run decoded, and `program(true)`,
     // the same loop with a `nop` at its head (no run starts there), each in a
@@ -839,13 +878,6 @@ TEST_F(DecodedLoops, AnIndexPastTheEndLeavesTheRunAndRaises) {
     EXPECT_EQ(local(1).payload.i32, 5);
 }
 
-// The debugger's port, always attached.
-struct AttachedDebugger : DebuggerPort {
-    bool connected() const override { return true; }
-    void postMessage(const char*) override {}
-    void postGcMessage(const char*) override {}
-};
-
 // The instruction pointer each exception event of a debugger saw.
 std::vector<InstructionWord*>& exceptionPositions() {
     static std::vector<InstructionWord*> positions;
@@ -878,12 +910,6 @@ TEST_F(DecodedLoops, AnExceptionInsideADecodedLoopIsRaisedAtItsOwnInstruction) {
     EXPECT_EQ(exceptionPositions(), (std::vector<InstructionWord*>{codeAt(16 + 56 + 56 + 112)}));
 }
 
-// The instruction pointer at each breakpoint stop a debugger saw.
-std::vector<InstructionWord*>& breakPositions() {
-    static std::vector<InstructionWord*> positions;
-    return positions;
-}
-
 // A breakpoint mark on an instruction of a counted add and the compare it
 // runs on into stops the thread there on every pass, decoded passes
 // included; the loop then ends as it does unmarked.
@@ -898,36 +924,20 @@ TEST_F(DecodedLoops, AMarkInACountedAddAndItsClosingCompareStopsThereOnEveryPass
     };
     const Closing closings[] = {{"6", "jlt", 6}, {"%stop", "jlt", 6}, {"5", "jle", 6}, {"%stop", "jle", 7}};
     const uint64_t offsets[] = {156, 184, 212, 240};
-    ContextHooks saved = contextHooks();
-    contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
-        if (action == kThreadsEventBreak) {
-            breakPositions().push_back(context->ip);
-            context->stopRequested.store(0);  // runs on at once
-        }
-    };
-    AttachedDebugger debugger;
     for (const Closing& closing : closings) {
         for (uint64_t offset : offsets) {
             SCOPED_TRACE(std::string(closing.bound) + " " + closing.branch + " " + std::to_string(offset));
-            TearDown();
-            SetUp();
-            breakPositions().clear();
-            runtime->setDebugger(&debugger);
-            load(mainWith(std::string("    mov %i, 0\n    mov %s, 0\n    mov %stop, 6\nloop:\n    add %s, 1\n"
-                                      "    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, ") +
-                          closing.bound + "\n    " + closing.branch + " @loop\n    mov r1, %i\n    mov r0, %s"));
-            *codeAt(offset) |= kBreakpointMark;
-            context->runLock.lockExclusive();
-            start();
-            context->runLock.unlockExclusive();
-            runtime->setDebugger(nullptr);
-            EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(closing.passes, codeAt(offset)));
+            auto stops = stopsAtMark(
+                mainWith(std::string("    mov %i, 0\n    mov %s, 0\n    mov %stop, 6\nloop:\n    add %s, 1\n"
+                                     "    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, ") +
+                         closing.bound + "\n    " + closing.branch + " @loop\n    mov r1, %i\n    mov r0, %s"),
+                offset);
+            EXPECT_EQ(stops, std::vector<InstructionWord*>(closing.passes, codeAt(offset)));
             EXPECT_EQ(pendingClass(), nullptr);
             EXPECT_EQ(r0().payload.i32, closing.passes);
             EXPECT_EQ(reg(1).payload.i32, closing.passes);
         }
     }
-    contextHooks() = saved;
 }
 
 // A breakpoint mark on a compare fused with its branch (with a bool, or
@@ -952,32 +962,17 @@ TEST_F(DecodedLoops, AMarkOnAFusedCompareOrItsBranchStopsThereOnEveryPass) {
         {"    mov %s, 9\n", "cmp %i, %s\n    jgt @skip", 100},
         {"    mov %s, 7\n", "cmp %i, %s\n    jge @skip", 128},
     };
-    ContextHooks saved = contextHooks();
-    contextHooks().sendThreadsEvent = [](Context* context, const Value*, int32_t action) {
-        if (action == kThreadsEventBreak) {
-            breakPositions().push_back(context->ip);
-            context->stopRequested.store(0);  // runs on at once
-        }
-    };
-    AttachedDebugger debugger;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.compare) + " " + std::to_string(c.offset));
-        TearDown();
-        SetUp();
-        breakPositions().clear();
-        runtime->setDebugger(&debugger);
-        load(mainWith(std::string("    mov %i, 0\n    mov %stop, bool:1\nloop:\n") + c.head + "    " + c.compare +
-                      "\n    add %i, 1\n    mov %i, r0\nskip:\n    cmp %i, 5\n    jlt @loop\n    mov r0, %i"));
-        *codeAt(c.offset) |= kBreakpointMark;
-        context->runLock.lockExclusive();
-        start();
-        context->runLock.unlockExclusive();
-        runtime->setDebugger(nullptr);
-        EXPECT_EQ(breakPositions(), std::vector<InstructionWord*>(5, codeAt(c.offset)));
+        auto stops = stopsAtMark(mainWith(std::string("    mov %i, 0\n    mov %stop, bool:1\nloop:\n") + c.head +
+                                          "    " + c.compare +
+                                          "\n    add %i, 1\n    mov %i, r0\nskip:\n    cmp %i, 5\n    jlt @loop\n"
+                                          "    mov r0, %i"),
+                                 c.offset);
+        EXPECT_EQ(stops, std::vector<InstructionWord*>(5, codeAt(c.offset)));
         EXPECT_EQ(pendingClass(), nullptr);
         EXPECT_EQ(r0().payload.i32, 5);
     }
-    contextHooks() = saved;
 }
 
 } // namespace
