@@ -150,16 +150,21 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
     return result != kNotHeld;
 }
 
-// One atomic step in the common case. The last reference leaves both counts
-// at 0 for a moment before the release hold is added: no other thread holds
-// a reference to take or drop meanwhile, a marker reading the counts sees no
-// external reference as it did before the step, and a collection's sweep
-// adds its own hold rather than setting the word, so the release's state
-// change decides which of the two destroys the object.
+// The last reference becomes the release hold in the same step: a
+// collection's sweep may hold the object meanwhile, and its drop must find
+// the hold still counted.
 [[gnu::always_inline]] inline void gcObject::dropOwnedCount() {
-    if (__builtin_expect(counts.fetch_sub(kOneOwned, std::memory_order_acq_rel) == kOneOwned, 0)) {
-        counts.fetch_add(kOneExternal, std::memory_order_acq_rel);
-        release();
+    uint64_t word = counts.load(std::memory_order_relaxed);
+    for (;;) {
+        if (word == kOneOwned) {
+            if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                release();
+                return;
+            }
+        } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed)) {
+            return;
+        }
     }
 }
 
