@@ -348,13 +348,49 @@ void makeException(Context* context, Class* exceptionClass, const char* text, ui
 
 // The class the handlers are matched against: an instance's class (through
 // a bridge), or null for anything that is not a class object or instance.
-Object* exceptionClassOf(const Value& exception) {
+// Class::classOf with its common cases in line: Class is the one kind of
+// class object, and a bridge never is one.
+Class* exceptionClassOf(const Value& exception) {
     if (exception.tag != kTagObject || !exception.payload.object)
         return nullptr;
     gcObject* object = exception.payload.object;
     if (object->kind != kKindClass)
         return nullptr;
-    return static_cast<Class*>(object)->classOf();
+    auto* thrown = static_cast<Class*>(object);
+    if (!thrown->isInstance())
+        return thrown;
+    Object* link = thrown->parent;
+    if (link && link->kind == kKindClass)
+        return static_cast<Class*>(link);
+    return thrown->classOf();
+}
+
+// Whether `thrown` is /Error or derives from it, as thrown->isSubclassOf
+// answers: the first levels of a chain of class objects are walked here
+// (its two virtual calls showed in the profile of a throw), anything the
+// walk does not settle asks the class from the start.
+bool isErrorClass(Class* thrown) {
+    constexpr int kWalkedLevels = 8;
+    Class* error = errorClass;
+    if (!error)
+        return false;
+    if (thrown == error)
+        return true;
+    if (!thrown->isInstance() && error != classClass && error != objectClass) {
+        const Class* current = thrown;
+        for (int depth = 0; depth < kWalkedLevels; depth++) {
+            const Value* cell = current->superCell;
+            if (!cell || cell->tag != kTagObject || !cell->payload.object)
+                return false;
+            Object* super = asObject(cell->payload.object);
+            if (super == error)
+                return true;
+            if (super->kind != kKindClass || super->isInstance())
+                break;
+            current = static_cast<Class*>(super);
+        }
+    }
+    return thrown->isSubclassOf(error);
 }
 
 // The element type and length an index message names.
@@ -599,13 +635,13 @@ constexpr auto uncaughtToListeners = kQuillon ? quillonUncaughtToListeners : tes
 } // namespace
 
 int32_t Context::dispatchException() {
-    Object* thrown = exceptionClassOf(pendingException);
+    Class* thrown = exceptionClassOf(pendingException);
 
     if (kStopsBeforeSearch && runtime->debugMode == 1 && runtime->debugger().connected())
         debugStop(0, &pendingException);
 
     // An /Error is never caught.
-    if (thrown && errorClass && (thrown == errorClass || thrown->isSubclassOf(errorClass))) {
+    if (thrown && isErrorClass(thrown)) {
         reportRuntimeError(true);
         platform::exitProcess(kFatalExitCode);
     }
@@ -742,6 +778,14 @@ void Context::unwindTo(TryFrame& frame) {
     // 9.
     nativeBase = frame.nativeBase;
     receiver.assign(frame.receiver);
+}
+
+uint64_t retireTryFrame(Context& context, TryListNode* node) {
+    TryFrame* frame = node->frame;
+    unlinkNode(context.tryFrames, node);
+    uint64_t savedRegisterTop = frame->tryRegisterTop;
+    retireFrame(context, frame);
+    return savedRegisterTop;
 }
 
 int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {

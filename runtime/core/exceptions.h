@@ -127,6 +127,11 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp);
 // entering the loop again.
 int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart);
 
+// Unlinks the frame of `node` and gives it back (its clause classes
+// dropped, its receiver copy cleared), the first steps of leaveTryFrame
+// when nothing is unwound; answers the frame's tryRegisterTop.
+uint64_t retireTryFrame(Context& context, TryListNode* node);
+
 // The throw instruction's raise of a value that is not the pending
 // exception: Context::throwValue of a copy of `value` in a cell without an
 // owner, which holds its object (or text) until the dispatch is over.

@@ -60,6 +60,8 @@ int32_t activateTry(Context* c, uint32_t, CallRequest&) {
 }
 
 int32_t runFinallyPart(Context* c);
+bool partEndsAtOnce(const Context* c, InstructionWord* part);
+void takeSavedRegister(Context* c);
 
 // 32: the newest try frame goes without unwinding and its finally part runs
 // (leaveTry takes the completion state from operand 0). The part runs one
@@ -68,6 +70,11 @@ int32_t runFinallyPart(Context* c);
 // it, instead of jumping to a handler inside the part's activation and
 // running the rest of the method there. A part left that way never pops its
 // completion state: the states it pushed are dropped.
+//
+// A try without a finally part, or with one that is only its end and no
+// value to keep (state 1), is left here with leaveTryFrame's steps for
+// it: the frame retired, the state the part's end would pop, register 4 back
+// and ip past this instruction.
 int32_t leaveTryNormally(Context* c, uint32_t, CallRequest&) {
     TryListNode* newest = c->tryFrames.first;
     // No try of this activation's level to leave (a frame of an outer run is
@@ -77,7 +84,20 @@ int32_t leaveTryNormally(Context* c, uint32_t, CallRequest&) {
     uint64_t states = c->finallyCodes.count;
     int32_t level = c->nestingLevel;
     c->nestingLevel = level + 1;
-    leaveTryFrame(*c, newest, 0, runFinallyPart);
+    InstructionWord* part = newest->frame->finallyIp;
+    int32_t state = operandAt(c->ip, 0).low();
+    if (!part || (state != kKeepReturnValue && partEndsAtOnce(c, part))) {
+        uint64_t savedRegisterTop = retireTryFrame(*c, newest);
+        if (part) {
+            c->finallyCode = state;
+            takeSavedRegister(c);
+            c->jumpTo(advanceInstruction(c->ip, c->pendingLength));
+        }
+        if (c->tryRegisterStack.top > savedRegisterTop)
+            c->restoreTryRegister(savedRegisterTop);
+    } else {
+        leaveTryFrame(*c, newest, 0, runFinallyPart);
+    }
     c->nestingLevel = level;
     if (!c->aborting)
         return kContinue;
@@ -118,11 +138,7 @@ int32_t endHandler(Context* c, uint32_t, CallRequest&) {
     IntVector& states = c->finallyCodes;
     c->finallyCode = states.count ? states.items[--states.count] : 0;
 
-    LargePageStore& saved = c->tryRegisterStack;
-    if (saved.top) {
-        c->registers[kCurrentException].assign(saved.topCell());
-        saved.popTo(saved.top - 1);
-    }
+    takeSavedRegister(c);
 
     if (c->finallyCode == kKeepReturnValue) {
         Closesure* s = c->stack;
@@ -134,30 +150,47 @@ int32_t endHandler(Context* c, uint32_t, CallRequest&) {
     return kContinue;
 }
 
+// Register 4 takes the newest cell of the try-register stack, which is
+// popped (empty stacks leave it as it is).
+void takeSavedRegister(Context* c) {
+    LargePageStore& saved = c->tryRegisterStack;
+    if (!saved.top)
+        return;
+    Value& cell = saved.topCell();
+    c->registers[kCurrentException].assign(cell);
+    saved.top--;
+    cell.clear();
+}
+
 // The opcode of the word at `at` as the loop dispatches it: a breakpoint
 // mark keeps it from matching any opcode.
 uint32_t dispatchedOpcode(const InstructionWord* at) { return fetchWord(at) & (kOpcodeMask | kBreakpointMark); }
 
-// Runs a finally part for leaveTryFrame. A part that is only its end
-// (endhandler, then end) runs here as a new interpreter entry would run
-// it, without the entry: the handler of endhandler, then ip on the end. It
-// does so only when the entry would make no stop before either instruction:
+// Whether the finally part at `part` is only its end (endhandler, then end)
+// and a new interpreter entry would make no stop before either instruction:
 // neither is marked, and the thread is not profiled, stepped through
-// statements or asked to stop (the loop's attention test at an entry). Any
-// other part runs in the interpreter.
+// statements or asked to stop (the loop's attention test at an entry). Such
+// a part runs without the entry: the handler of endhandler, then ip on the
+// end.
+bool partEndsAtOnce(const Context* c, InstructionWord* part) {
+    // A new entry starts without a step count.
+    if (needsAttention(c, -1) || c->stopRequested.load(std::memory_order_relaxed))
+        return false;
+    if (dispatchedOpcode(part) != kOpEndHandler)
+        return false;
+    uint32_t next = dispatchedOpcode(advanceInstruction(part, instructionLength(kOpEndHandler)));
+    return next == kOpEnd || next == kOpEndQuiet;
+}
+
+// Runs a finally part for leaveTryFrame: one that ends at once here, any
+// other in the interpreter.
 int32_t runFinallyPart(Context* c) {
     InstructionWord* part = c->ip;
-    // A new entry starts without a step count.
-    bool watched = needsAttention(c, -1) || c->stopRequested.load(std::memory_order_relaxed);
-    if (!watched && dispatchedOpcode(part) == kOpEndHandler) {
-        InstructionWord* end = advanceInstruction(part, instructionLength(kOpEndHandler));
-        uint32_t next = dispatchedOpcode(end);
-        if (next == kOpEnd || next == kOpEndQuiet) {
-            CallRequest unused{nullptr, 0};
-            endHandler(c, kOpEndHandler, unused);
-            c->jumpTo(end);
-            return 0;
-        }
+    if (partEndsAtOnce(c, part)) {
+        CallRequest unused{nullptr, 0};
+        endHandler(c, kOpEndHandler, unused);
+        c->jumpTo(advanceInstruction(part, instructionLength(kOpEndHandler)));
+        return 0;
     }
     return runNested(c);
 }
