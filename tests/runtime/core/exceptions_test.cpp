@@ -16,6 +16,8 @@
 #include "context_test_support.h"
 #include "platform/system.h"
 #include "runtime/core/array.h"
+#include "runtime/core/instance_bridge.h"
+#include "runtime/core/member_table.h"
 
 namespace mrvm::test {
 namespace {
@@ -812,6 +814,102 @@ private:
         std::_Exit(8);
     context->checkStackDepth();
     std::_Exit(9);
+}
+
+// How the chain of a thrown class ends.
+enum class ChainRoot { error, none, cycle, bridgeOfError };
+
+// Throws an instance of a class `levels` classes above `root` (the thrown
+// class first), from inside a try with a clause for exactly that class;
+// made through a bridge of the class when `throughBridge`. Ends with 9
+// when the clause takes it.
+[[noreturn]] void throwFromChain(int levels, ChainRoot root, bool throughBridge) {
+    Runtime runtime;
+    Context* context = fatalContext(runtime);
+    static const char* const kFields[] = {"message", "code"};
+    std::vector<Class*> chain;
+    for (int i = 0; i < levels; i++) {
+        Class* made = runtime.newClass();
+        made->members = MemberTable::create();
+        made->members->defineFields(kFields, 2);
+        std::string path = "/Level" + std::to_string(i);
+        made->qualifiedName =
+            runtime.registerClass(ByteString::borrow(path.c_str(), path.size()), made, 200 + uint32_t(i));
+        chain.push_back(made);
+    }
+    for (int i = 0; i + 1 < levels; i++)
+        chain[i]->superCell = &classTable.cells[chain[i + 1]->classId];
+    auto* rootCell = new ValueCell;
+    switch (root) {
+    case ChainRoot::error: rootCell->setObject(errorClass); break;
+    case ChainRoot::none: break;
+    case ChainRoot::cycle: rootCell->setObject(chain[0]); break;
+    case ChainRoot::bridgeOfError: {
+        ValueCell outer, wrapped;
+        exceptionClass->newInstance(context, outer, false);
+        wrapped.setObject(errorClass);
+        rootCell->adoptObject(Instance::create(&runtime, outer, wrapped));
+        break;
+    }
+    }
+    chain.back()->superCell = root == ChainRoot::none ? nullptr : rootCell;
+
+    ValueCell thrown;
+    if (throughBridge) {
+        ValueCell outer, wrapped;
+        exceptionClass->newInstance(context, outer, false);
+        wrapped.setObject(chain[0]);
+        Instance* bridge = Instance::create(&runtime, outer, wrapped);
+        bridge->newInstance(context, thrown, false);
+        bridge->dropExternal();
+    } else {
+        chain[0]->newInstance(context, thrown, false);
+    }
+    InstructionWord handler[4] = {};
+    TryFrame* frame = context->preparedTry;
+    frame->addHandler(chain[0], handler);
+    frame->capture(context, 0);
+    frame->level = context->nestingLevel;
+    context->preparedTry = TryFrame::create();
+    context->tryFrames.pushFront(frame);
+    if (context->throwValue(thrown) == kDispatchHandled && context->ip == handler)
+        std::_Exit(9);
+    std::_Exit(8);
+}
+
+// A class deriving from /Error is fatal however far up /Error sits and
+// whatever leads there; a chain that never reaches it is caught.
+TEST(ExceptionDeathTest, AnErrorIsKnownThroughEveryShapeOfItsClassChain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NoLeakCheckInChild noLeakCheck;
+    struct Case {
+        const char* name;
+        int levels;
+        ChainRoot root;
+        bool throughBridge;
+        bool fatal;
+    };
+    const Case cases[] = {
+        {"one level under /Error", 1, ChainRoot::error, false, true},
+        {"eight levels under /Error", 8, ChainRoot::error, false, true},
+        {"nine levels under /Error", 9, ChainRoot::error, false, true},
+        {"thirty levels under /Error", 30, ChainRoot::error, false, true},
+        {"thirty levels without a root", 30, ChainRoot::none, false, false},
+        {"a cycle of three", 3, ChainRoot::cycle, false, false},
+        {"a cycle of twelve", 12, ChainRoot::cycle, false, false},
+        {"two levels under a bridge of /Error", 2, ChainRoot::bridgeOfError, false, true},
+        {"made through a bridge, one level under /Error", 1, ChainRoot::error, true, true},
+        {"made through a bridge, ten levels under /Error", 10, ChainRoot::error, true, true},
+        {"made through a bridge, no root", 1, ChainRoot::none, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fatal)
+            EXPECT_EXIT(throwFromChain(c.levels, c.root, c.throughBridge), ::testing::ExitedWithCode(1),
+                        kReportTitle + ": \nThread [0-9]+ " + kErrorWord + ":/Level0");
+        else
+            EXPECT_EXIT(throwFromChain(c.levels, c.root, c.throughBridge), ::testing::ExitedWithCode(9), "");
+    }
 }
 
 TEST(ExceptionDeathTest, StackOverflowEndsTheProcessEvenWhenCaught) {

@@ -186,6 +186,51 @@ TEST_F(TryAndLoop, ATrySavesTheCurrentExceptionAndItsEndGivesItBack) {
     }
 }
 
+// Nested tries left in turn: each leave gives its finally part's end the
+// state it was left with and gives back the current exception its try
+// saved, whether the part is only its end, has work of its own, keeps a
+// returned value, is missing, or follows a handler. r1, r2 and `kept`
+// record r4, the state and r0 after the inner leave.
+TEST_F(TryAndLoop, NestedLeavesGiveEachPartItsStateAndTheSavedCurrentException) {
+    struct Case {
+        const char* name;
+        const char* inner;     // the inner try, from its catch clauses to its leave
+        int32_t innerState;    // the state the inner leave passes on; -1: none
+        int32_t r0;            // register 0 right after the inner leave (a move to r4 sets it too)
+    };
+    const Case cases[] = {
+        {"a part that is only its end, state 2", "try none, @bare\n    mov r4, 7\n    endtry 2", 2, 7},
+        {"a part that is only its end, state 0", "try none, @bare\n    mov r4, 7\n    endtry 0", 0, 7},
+        {"a part with work of its own, state 2", "try none, @work\n    mov r4, 7\n    endtry 2", 2, 6},
+        {"state 1 keeps register 0 through a bare part",
+         "try none, @bare\n    mov r4, 7\n    mov r0, 42\n    endtry 1", 1, 42},
+        {"no finally part", "try none, 0\n    mov r4, 7\n    endtry 2", -1, 7},
+        {"the leave of a handler", "catch class:20, @caught\n    try none, @bare\n    mov r4, 7\n    op65 1, 0\n"
+                                   "caught:\n    endtry 2", 2, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        run("main:\n.locals args kept\n    prologue 2\n    mov r0, 5\n    mov r4, 9\n    try none, @bare\n"
+            "    mov r4, 8\n    " + std::string(c.inner) + "\n    mov %kept, r0\n    mov r1, r4\n    mov r2, -1\n"
+            "    jstate 0, @zero\n    jstate 1, @one\n    jstate 2, @two\n    jmp @outer\n"
+            "zero:\n    mov r2, 0\n    jmp @outer\none:\n    mov r2, 1\n    jmp @outer\n"
+            "two:\n    mov r2, 2\nouter:\n    endtry 0\n    mov r0, %kept\n    ret\n"
+            "bare:\n    endhandler\n    end\n"
+            "work:\n    mov r0, 6\n    endhandler\n    end\n");
+        EXPECT_EQ(r(1).payload.i32, 8) << "the inner leave gives back the outer try's r4";
+        if (c.innerState >= 0) {
+            EXPECT_EQ(r(2).payload.i32, c.innerState);
+        }
+        EXPECT_EQ(r(4).tag, kTagInt);
+        EXPECT_EQ(r(4).payload.i32, 9) << "the outer leave gives back the method's r4";
+        EXPECT_EQ(context->finallyCode, 0);
+        EXPECT_EQ(r(0).payload.i32, c.r0);
+        expectBalanced();
+    }
+}
+
 // Tries without a finally part run many times keep nothing per run: left
 // normally, by their own handler, passed by on the way to an outer handler,
 // and with the handler raising again inside an outer try.
