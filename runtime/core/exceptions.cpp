@@ -383,6 +383,8 @@ bool isErrorClass(Class* thrown) {
             if (!cell || cell->tag != kTagObject || !cell->payload.object)
                 return false;
             Object* super = asObject(cell->payload.object);
+            if (!super)
+                return false;
             if (super == error)
                 return true;
             if (super->kind != kKindClass || super->isInstance())

@@ -817,7 +817,7 @@ private:
 }
 
 // How the chain of a thrown class ends.
-enum class ChainRoot { error, none, cycle, bridgeOfError };
+enum class ChainRoot { error, none, cycle, bridgeOfError, context };
 
 // Throws an instance of a class `levels` classes above `root` (the thrown
 // class first), from inside a try with a clause for exactly that class;
@@ -843,6 +843,7 @@ enum class ChainRoot { error, none, cycle, bridgeOfError };
     switch (root) {
     case ChainRoot::error: rootCell->setObject(errorClass); break;
     case ChainRoot::none: break;
+    case ChainRoot::context: rootCell->setObject(context); break;
     case ChainRoot::cycle: rootCell->setObject(chain[0]); break;
     case ChainRoot::bridgeOfError: {
         ValueCell outer, wrapped;
@@ -897,6 +898,7 @@ TEST(ExceptionDeathTest, AnErrorIsKnownThroughEveryShapeOfItsClassChain) {
         {"thirty levels without a root", 30, ChainRoot::none, false, false},
         {"a cycle of three", 3, ChainRoot::cycle, false, false},
         {"a cycle of twelve", 12, ChainRoot::cycle, false, false},
+        {"a parent cell holding a thread", 2, ChainRoot::context, false, false},
         {"two levels under a bridge of /Error", 2, ChainRoot::bridgeOfError, false, true},
         {"made through a bridge, one level under /Error", 1, ChainRoot::error, true, true},
         {"made through a bridge, ten levels under /Error", 10, ChainRoot::error, true, true},
