@@ -92,6 +92,15 @@ struct LargePageStore {
             addPage();
         return cell(top++);
     }
+    // pushSlot for a store whose top cell the caller holds: within that
+    // cell's page the next one follows it, found without the page table.
+    Value& pushAfter(Value& last) {
+        if (__builtin_expect(top & (kPageCells - 1), 1)) {
+            top++;
+            return (&last)[1];
+        }
+        return pushSlot();
+    }
     // Releases the cells from the top down to `newTop`.
     void popTo(uint64_t newTop) {
         while (top > newTop)
@@ -311,13 +320,20 @@ public:
     // The interpreter's prologue: pushFrameObject, except that an object
     // entry leans on the receiver's own count instead of taking one
     // (receiverEntry); the entry that leaned on it before is counted first.
-    void pushFrameObjectOnReceiver() {
+    [[gnu::always_inline]] void pushFrameObjectOnReceiver() {
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
-        if (object && frameObjects.top && entryObject(frameObjects.topCell()) == object) {
-            frameObjects.pushSlot().payload.object = object;
-            return;
+        Value* slot;
+        if (object && frameObjects.top) {
+            Value& newest = frameObjects.topCell();
+            if (entryObject(newest) == object) {
+                frameObjects.pushAfter(newest).payload.object = object;
+                return;
+            }
+            slot = &frameObjects.pushAfter(newest);
+        } else {
+            slot = &frameObjects.pushSlot();
         }
-        Value& entry = frameObjects.pushSlot();
+        Value& entry = *slot;
         if (receiver.tag != kTagObject) {
             entry.assign(receiver);
             return;

@@ -20,3 +20,5 @@ mrvm_e2e_case(objects_release_at_loop_head BOTH MASM objects/release_at_loop_hea
   STDOUT objects/release_at_loop_head.out)
 mrvm_e2e_case(objects_receiver_frame_object BOTH MASM objects/receiver_frame_object.masm EXIT 0
   STDOUT objects/receiver_frame_object.out)
+mrvm_e2e_case(objects_locals_after_release BOTH MASM objects/locals_after_release.masm EXIT 0
+  STDOUT objects/locals_after_release.out)

@@ -285,6 +285,57 @@ TEST_F(ContextTest, AFrameObjectEntryIsTheReceiverCountedLentOrCopied) {
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
 }
 
+// Entries pushed one after another fill consecutive cells across the
+// store's page boundaries, whichever kind of entry a page begins with.
+TEST_F(ContextTest, FrameObjectEntriesAcrossPagesAreEachTheirReceiver) {
+    const uint64_t tracked = runtime.collector.all.count.load();
+    Array* first = runtime.newArray();  // the test's external references
+    Array* second = runtime.newArray();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const uint32_t firstOwned = first->ownedCount(), secondOwned = second->ownedCount();
+    enum Kind { kFirst, kFirstAgain, kSecond, kNullObject, kInt, kKinds };
+    constexpr uint64_t kEntries = 2 * LargePageStore::kPageCells + 3;
+    for (uint64_t phase = 0; phase < kKinds; phase++) {
+        auto kindAt = [phase](uint64_t i) { return static_cast<Kind>((i + phase) % kKinds); };
+        for (uint64_t i = 0; i < kEntries; i++) {
+            switch (kindAt(i)) {
+            case kFirst:
+            case kFirstAgain: context->receiver.setObject(first); break;
+            case kSecond: context->receiver.setObject(second); break;
+            case kNullObject:
+                context->receiver.clear();
+                context->receiver.tag = kTagObject;
+                break;
+            default: context->receiver.setInt(static_cast<int32_t>(i)); break;
+            }
+            context->pushFrameObject();
+        }
+        ASSERT_EQ(context->frameObjects.top, kEntries) << phase;
+        for (uint64_t i = 0; i < kEntries; i++) {
+            const Value& entry = context->frameObjects.cell(i);
+            Kind kind = kindAt(i);
+            // A call on the object the entry below holds borrows it.
+            bool lent = kind == kFirstAgain && i > 0;
+            Array* object = kind == kFirst || kind == kFirstAgain ? first : kind == kSecond ? second : nullptr;
+            EXPECT_EQ(entry.tag, lent ? kTagEmpty : kind == kInt ? kTagInt : kTagObject) << phase << " " << i;
+            EXPECT_EQ(entry.owner, context) << phase << " " << i;
+            if (kind == kInt) {
+                EXPECT_EQ(entry.payload.i32, static_cast<int32_t>(i)) << phase << " " << i;
+            } else {
+                EXPECT_EQ(entry.payload.object, object) << phase << " " << i;
+            }
+        }
+        context->receiver.setObject(nullptr);
+        context->popFrameObjects(0);
+        EXPECT_EQ(first->ownedCount(), firstOwned) << phase;
+        EXPECT_EQ(second->ownedCount(), secondOwned) << phase;
+    }
+    first->dropExternal();
+    second->dropExternal();
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+}
+
 // ---------------------------------------------------------------------------
 // Large-page stores
 
