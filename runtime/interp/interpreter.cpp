@@ -2316,9 +2316,26 @@ compare_done: {
 }
 
 // The run-time switch patches its jump while other threads may be running
-// it: the displacement is read whole.
-op_jump:
-    QUICK_NEXT(kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0)));
+// it: the displacement is read whole. A jump to a method's prologue (a call
+// through the method's jump) runs it at once; any other jump backwards
+// enters the loop's decoded run.
+op_jump: {
+    int64_t displacement = static_cast<int64_t>(readPatchedPayload(pc, 0));
+    pc = advanceInstruction(pc, kLength<kOpJump> + displacement);
+    c->ip = pc;
+    word = fetchWord(pc);
+    if (followsAtOnce(c, attention, word, kOpPrologue)) {
+        opcode = kOpPrologue;
+        goto op_prologue;
+    }
+    if (displacement < 0) {
+        // The loop met last, found without a run: as the jump alone.
+        if (pc == lastLoopHead && !lastLoopRun)
+            DISPATCH_AT();
+        goto decoded_enter;
+    }
+    DISPATCH_AT();
+}
 
 // The conditional branches on the flag of the last comparison. A branch
 // taken backwards enters the loop's decoded run.

@@ -735,8 +735,7 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
          "    mov %stop, 1\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @loop"},
         // Compares with a forward jgt or jge: the flag they leave, read by a
         // branch after them in the loop and after the loop.
-        // (A loop closed by a jump starts no run: each closes with a jlt that
-        // never leaves it.)
+        // (Each closes with a jlt that never leaves it.)
         {"a loop headed by jgt on a local bound", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 5",
          "    cmp %i, %stop\n    jgt @out\n    jne @ne\n    add %s, 100\n    mov %s, r0\nne:\n    jgt @gt\n"
          "    add %s, 1\n    mov %s, r0\ngt:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 50\n    jlt @loop\n"
@@ -1029,6 +1028,9 @@ TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
          "    getfield %x, 0, 1\n    mov %x, r0\n    push %log\n    push 9\n    call @append, 2\n"
          "    cmp %x, none\n    jne @loop",
          192939499, nullptr},
+        {"a walk closed by a jump", list,
+         "    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n    jmp @loop\nout:", 12349,
+         nullptr},
         // Register 0 holds a node made on the pass before alone when the
         // element read replaces it.
         {"an element read releasing the node register 0 held", array(false),
