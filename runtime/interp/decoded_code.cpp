@@ -217,11 +217,22 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         return true;
     }
     if (opcode == kOpCompare) {
-        if (!decodeOperand(at, 0, step.x, true) || !decodeOperand(at, 1, step.y, true))
+        if (!decodeOperand(at, 0, step.x, true))
             return false;
+        // `none` is read only by the step of a cell compared with it before a flag branch.
+        bool none = operandAt(at, 1).kind == kOperandEmpty;
+        if (none) {
+            if (!labels.compareNone || (step.x.kind != DecodedKind::local && step.x.kind != DecodedKind::reg))
+                return false;
+            step.y = DecodedOperand{DecodedKind::none, 0, 0, 0};
+        } else if (!decodeOperand(at, 1, step.y, true)) {
+            return false;
+        }
         step.handler = labels.compare;
         step.next = advanceInstruction(at, instructionLength(kOpCompare));
         uint32_t following = readWord(step.next) & kOpcodeMask;
+        if (none && !isFlagBranch(following))
+            return false;
         if (isFlagBranch(following)) {
             step.second = step.next;
             step.branch = following;
@@ -229,7 +240,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             step.branchTarget = advanceInstruction(step.next, instructionLength(following) +
                                                                   static_cast<int64_t>(operandAt(step.next, 0).payload));
             step.next = advanceInstruction(step.next, instructionLength(following));
-            if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
+            if (none)
+                step.handler = labels.compareNone;
+            else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
                 step.handler = labels.compareLocal;
             else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::intValue)
                 step.handler = labels.compareImmediate;
@@ -322,6 +335,37 @@ bool stillMatches(const DecodedRun& run) {
     return true;
 }
 
+// Lets the loop enter a run while register 0 holds a reference when each
+// of its steps leaves register 0 alone or has a general form that writes it
+// as the ordinary path does (DecodedLabels::referenceRuns): its element and
+// field reads take those forms. Any other step writes register 0 as if it
+// held no reference: a run with one stays as it is.
+void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.referenceRuns)
+        return;
+    const void* const keeping[] = {labels.compare,          labels.compareLocal,       labels.compareImmediate,
+                                   labels.compareLocalBack, labels.compareImmediateBack, labels.compareRegisterBool,
+                                   labels.compareLocalBool, labels.compareNone,        labels.branch,
+                                   labels.jump,             labels.jumpBack,           labels.move,
+                                   labels.readElement,      labels.readField,          labels.leave};
+    auto keeps = [&](const void* handler) {
+        for (const void* label : keeping)
+            if (handler == label)
+                return true;
+        return false;
+    };
+    for (const DecodedStep& s : run.steps)
+        if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal)
+            return;
+    for (DecodedStep& s : run.steps) {
+        if (s.handler == labels.readElementLocal)
+            s.handler = labels.readElement;
+        else if (s.handler == labels.readFieldLocal)
+            s.handler = labels.readField;
+        s.takesReferences = true;
+    }
+}
+
 // Decodes the run from `pc`: steps until an instruction the decoded form
 // does not run (where a leave step ends the run) or kMaxSteps. Null when
 // fewer than two steps would run: entering would not pay.
@@ -391,6 +435,8 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
         else
             s.handler = local ? labels.countLocalBack : labels.countImmediateBack;
     }
+
+    takeReferences(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

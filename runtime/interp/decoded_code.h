@@ -21,6 +21,7 @@ enum class DecodedKind : uint8_t {
     intValue,   // an int immediate
     longValue,  // a long immediate
     boolValue,  // a bool immediate (compare only)
+    none,       // the `none` immediate (a compare's y, with a flag branch after it)
 };
 
 struct DecodedOperand {
@@ -50,6 +51,9 @@ struct DecodedStep {
     uint32_t localsNeeded;        // the run's highest local number + 1: the loop enters the run
                                   // only when the frame has that many, and its steps then read
                                   // locals without a bounds test
+    bool takesReferences;         // every step of the run leaves register 0 alone or writes it
+                                  // as the ordinary path does, releasing what it held: the loop
+                                  // may enter the run while register 0 holds a reference
     int32_t field;                // a field read's or store's member position (x the object,
                                   // `to` a store's value)
     uint64_t displacement;        // a jump's displacement as the run was built from it
@@ -131,6 +135,16 @@ struct DecodedLabels {
     // after it (`cmp r0, bool:1; jne @next`).
     const void* compareRegisterBool = nullptr;
     const void* compareLocalBool = nullptr;
+    // A local or a register compared with none, a flag branch after it
+    // (`cmp %x, none; jeq @end`).
+    const void* compareNone = nullptr;
+    // Whether runs may take references (DecodedStep::takesReferences): a
+    // run takes them when each of its steps is a compare, a branch, a jump,
+    // a move or a read of an element or a level-0 field; its element and
+    // field reads then take the general labels, whose steps, as the move's,
+    // read and move strings and objects in such a run. Every other step
+    // writes register 0 as if it held no reference.
+    bool referenceRuns = false;
 };
 
 // The first step of the decoded run that starts at `pc`, built on the first

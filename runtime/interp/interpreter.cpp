@@ -335,6 +335,7 @@ const Value kNoneCell{};
     case DecodedKind::intValue: scratch.tag = kTagInt; break;
     case DecodedKind::longValue: scratch.tag = kTagLong; break;
     case DecodedKind::boolValue: scratch.tag = kTagBool; break;
+    case DecodedKind::none: scratch.tag = kTagEmpty; break;
     }
     scratch.payload.bits = op.bits;
     return &scratch;
@@ -1110,7 +1111,9 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_count_local_back_less_equal,
                              &&decoded_count_immediate_back_less_equal,
                              &&decoded_compare_register_bool,
-                             &&decoded_compare_local_bool};
+                             &&decoded_compare_local_bool,
+                             &&decoded_compare_none,
+                             true};
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2313,9 +2316,26 @@ compare_done: {
 }
 
 // The run-time switch patches its jump while other threads may be running
-// it: the displacement is read whole.
-op_jump:
-    QUICK_NEXT(kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0)));
+// it: the displacement is read whole. A jump to a method's prologue (a call
+// through the method's jump) runs it at once; any other jump backwards
+// enters the loop's decoded run.
+op_jump: {
+    int64_t displacement = static_cast<int64_t>(readPatchedPayload(pc, 0));
+    pc = advanceInstruction(pc, kLength<kOpJump> + displacement);
+    c->ip = pc;
+    word = fetchWord(pc);
+    if (followsAtOnce(c, attention, word, kOpPrologue)) {
+        opcode = kOpPrologue;
+        goto op_prologue;
+    }
+    if (displacement < 0) {
+        // The loop met last, found without a run: as the jump alone.
+        if (pc == lastLoopHead && !lastLoopRun)
+            DISPATCH_AT();
+        goto decoded_enter;
+    }
+    DISPATCH_AT();
+}
 
 // The conditional branches on the flag of the last comparison. A branch
 // taken backwards enters the loop's decoded run.
@@ -2375,7 +2395,9 @@ op_switch:
 // with one comparison. The code under this activation's frames stays loaded
 // while it runs, so the run found for the address stays valid.
 // A run is entered only while register 0 holds no reference (and so no
-// text length): no step puts one there, so the steps write it unchecked.
+// text length): no step puts one there, so the steps write it unchecked;
+// except a run that takes references, whose steps write it as the ordinary
+// path does (DecodedStep::takesReferences).
 decoded_enter:
     if (attention)
         DISPATCH_AT();
@@ -2388,7 +2410,7 @@ decoded_enter:
     if (lastLoopRun && (lastLoopRun->localsNeeded <= window.count ||
                         (quickLocal(c, static_cast<int32_t>(lastLoopRun->localsNeeded) - 1, window) &&
                          lastLoopRun->localsNeeded <= window.count)) &&
-        holdsNoReference(c->registers[0]) && c->registers[0].length == 0 &&
+        ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) || lastLoopRun->takesReferences) &&
         !c->stopRequested.load(std::memory_order_relaxed))
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
@@ -2410,6 +2432,21 @@ decoded_second:
 
 // The cell `offset` bytes (a decoded operand's offset) from `base`.
 #define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
+
+// The end of a step whose reference change may have released an object,
+// and so run code: the attention is read again, as after a handler, and
+// any leaves the run before the next instruction. The frame's cells stay
+// where they are (that code does not write them), and with them the window.
+#define STEP_AFTER_RELEASE()                                 \
+    do {                                                     \
+        attention = needsAttention(c, step);                 \
+        if (__builtin_expect(attention != 0, 0)) {           \
+            pc = ds->next;                                   \
+            c->ip = pc;                                      \
+            DISPATCH_AT();                                   \
+        }                                                    \
+        STEP_TO(ds->following);                              \
+    } while (0)
 
 // The operators as QUICK_INTEGRAL runs them, with the fused `mov X, r0`.
 // xKind, yKind and fused are the step's own (ds->x.kind, ...) in the general
@@ -2583,18 +2620,26 @@ label: {                                                                        
 #undef DECODED_INTEGRAL_BODY
 #undef DECODED_INTEGRAL
 
-// A move as op_move's first quick path runs it.
+// A move as op_move's first quick path runs it; in a run that takes
+// references also as its path from a local or register, the target then
+// register 0 assigned the source's content (releasing their old contents in
+// that order). Other moves leave the run.
 decoded_move: {
     Value immediate{};
     const Value* from = decodedValue(c, ds->y, immediate, window);
-    if (from && holdsNoReference(*from)) {
-        Value* cell = decodedCell(c, ds->to, window);
-        if (cell && holdsNoReference(*cell)) {
-            Value copy = *from;
-            copyScalar(*cell, copy);
-            copyScalar(c->registers[0], copy);
-            STEP_TO(ds->following);
-        }
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (holdsNoReference(*from) && holdsNoReference(*cell) && holdsNoReference(r0)) {
+        Value copy = *from;
+        copyScalar(*cell, copy);
+        copyScalar(r0, copy);
+        STEP_TO(ds->following);
+    }
+    if (ds->takesReferences && (ds->y.kind == DecodedKind::local || ds->y.kind == DecodedKind::reg)) {
+        cell->assign(*from);
+        if (!sameObject(r0, *cell))
+            r0.assign(*cell);
+        STEP_AFTER_RELEASE();
     }
     goto decoded_leave;
 }
@@ -2744,6 +2789,23 @@ label: {                                                                        
     DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers)
     DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells)
 #undef DECODED_COMPARE_BOOL
+// A local or a register against none, with the fused branch: a reference or
+// nothing compares as compareReferences compares it with the none cell (0
+// for nothing and the null string or object, 1 otherwise). Anything else
+// leaves the run for the general compare.
+decoded_compare_none: {
+    const Value* xCell = decodedCell(c, ds->x, window);
+    uint8_t tag = xCell->tag;
+    if (__builtin_expect(tag != kTagObject && tag != kTagString && tag != kTagEmpty, 0))
+        goto decoded_leave;
+    uint32_t flag = tag != kTagEmpty && xCell->payload.bits != 0;
+    compareFlag = static_cast<int32_t>(flag);
+    if (__builtin_expect(marked(ds->second), 0))
+        goto decoded_second;
+    if ((ds->takenOn >> (flag + 1)) & 1)
+        goto decoded_branch_taken;
+    STEP_TO(ds->following);
+}
 #undef DECODED_COUNT
 #undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED
@@ -2751,7 +2813,10 @@ label: {                                                                        
 #undef DECODED_COMPARE
 
 // Int, long and bool elements read and written as op_read_element's and
-// op_write_element's quick paths do; every other case leaves the run.
+// op_write_element's quick paths do; in a run that takes references, string
+// and object elements read as op_read_element reads them from an array in a
+// frame cell (releasing what register 0 held). Every other case leaves the
+// run.
 decoded_read_element: {
     Value immediate{};
     const Value* from = decodedCell(c, ds->x, window);
@@ -2761,8 +2826,24 @@ decoded_read_element: {
         isIntOrLong(at->tag)) {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
-        if (array->storage && i >= 0 && i < array->size() && readScalarElement(array, i, r0))
-            STEP_TO(ds->following);
+        if (array->storage && i >= 0 && i < array->size()) {
+            bool quiet = holdsNoReference(r0);
+            if (quiet && readScalarElement(array, i, r0))
+                STEP_TO(ds->following);
+            uint32_t type = array->elementType();
+            if (ds->takesReferences && (type == kTagObject || type == kTagString)) {
+                Value& element = array->cells()[i];
+                if (quiet) {
+                    r0.assign(element);
+                    STEP_TO(ds->following);
+                }
+                if (from != &r0) {
+                    if (!sameObject(r0, element))
+                        r0.assign(element);
+                    STEP_AFTER_RELEASE();
+                }
+            }
+        }
     }
     goto decoded_leave;
 }
@@ -2883,14 +2964,21 @@ decoded_jump_back:
 
 // Level-0 fields of script objects read and stored as op_field_read's and
 // op_field_write's first quick paths do; every other case leaves the run.
+// In a run that takes references, a field that holds one, or any field
+// while register 0 holds one, is assigned to register 0 as op_field_read
+// does.
 decoded_read_field: {
     const Value* from = decodedCell(c, ds->x, window);
     Value& r0 = c->registers[0];
     if (Class* k = scriptObject(*from)) {
         Value* cell = k->members ? k->members->cellAt(ds->field) : nullptr;
-        if (cell && holdsNoReference(*cell)) {
+        if (cell && holdsNoReference(*cell) && holdsNoReference(r0)) {
             copyScalar(r0, *cell);
             STEP_TO(ds->following);
+        }
+        if (cell && ds->takesReferences) {
+            r0.assign(*cell);
+            STEP_AFTER_RELEASE();
         }
     }
     goto decoded_leave;
@@ -2952,6 +3040,7 @@ leave:
 
 #undef STEP_TO
 #undef STEP_BACK
+#undef STEP_AFTER_RELEASE
 #undef DECODED_CELL
 #undef DISPATCH_AT
 #undef DISPATCH

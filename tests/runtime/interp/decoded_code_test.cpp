@@ -17,6 +17,7 @@
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
+#include "runtime/core/context_seam.h"
 #include "runtime/core/debugger_port.h"
 #include "runtime/core/exceptions.h"
 #include "runtime/core/runtime.h"
@@ -54,6 +55,7 @@ struct Code {
 constexpr CodeOperand local(int32_t i) { return {kOperandLocal, static_cast<uint32_t>(i)}; }
 constexpr CodeOperand integer(int32_t n) { return {kOperandInt, static_cast<uint32_t>(n)}; }
 constexpr CodeOperand register0{kOperandRegister, 0};
+constexpr CodeOperand none{kOperandEmpty, 0};
 
 // Labels the runs point at; never jumped to here.
 char labelBytes[18];
@@ -332,6 +334,91 @@ TEST(DecodedRuns, OnlyARegisterOperatorWithNoMoveAfterItTakesTheRegisterLabels) 
     EXPECT_EQ(handlers, (std::vector<const void*>{labels.addLocalToRegister, labels.subtractImmediateFromRegister,
                                                   labels.addImmediateToRegister, labels.subtractLocalFromRegister,
                                                   kLabels.add, kLabels.add, kLabels.multiply, kLabels.add}));
+}
+
+// A run takes references only when none of its steps writes register 0 as
+// if it held none: then its element and field reads take the general
+// labels (whose steps take references in such a run) and each step is
+// marked. A compare with none is decoded only with a flag branch after it.
+TEST(DecodedRuns, OnlyRunsOfReadsMovesComparesAndJumpsTakeReferences) {
+    DecodedLabels labels = kLabels;
+    char own[6];
+    labels.readElementLocal = &own[0];
+    labels.readField = &own[1];
+    labels.readFieldLocal = &own[2];
+    labels.compareNone = &own[3];
+    labels.jump = &own[4];
+    labels.jumpBack = &own[5];
+    labels.referenceRuns = true;
+    auto jumpTo = [](Code& code, uint64_t target) {
+        uint64_t at = code.words.size() * 4;
+        code.emit(kOpJump, {{kOperandCodeValue, static_cast<uint64_t>(int64_t(target) - int64_t(at + 16))}});
+    };
+    struct Case {
+        const char* name;
+        void (*body)(Code&);          // after a first move that no other run starts with
+        bool takes;
+        std::vector<const void*> handlers;  // the steps after the first move, up to the leave
+    };
+    const Case cases[] = {
+        {"a walk along fields", [](Code& code) {
+             code.emit(kOpCompare, {local(0), none});
+             code.emit(kOpJumpEqual, {{kOperandCodeValue, 100}});
+             code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+             code.emit(kOpMove, {local(0), register0});
+         },
+         true, {labels.compareNone, labels.readField, kLabels.move}},
+        {"an element read, a move and a compare with an int", [](Code& code) {
+             code.emit(kOpArrayLoad, {local(2), local(1)});
+             code.emit(kOpMove, {local(0), register0});
+             code.emit(kOpCompare, {local(1), integer(3)});
+             code.emit(kOpJumpLess, {{kOperandCodeValue, 0}});
+         },
+         true, {kLabels.readElement, kLabels.move, kLabels.compareImmediate}},
+        {"an operator among them", [](Code& code) {
+             code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+             code.emit(kOpMove, {local(0), register0});
+             code.emit(kOpAdd, {local(1), integer(1)});
+             code.emit(kOpMove, {local(1), register0});
+         },
+         false, {labels.readFieldLocal, kLabels.move, kLabels.addImmediate}},
+        {"an element store among them", [](Code& code) {
+             code.emit(kOpArrayLoad, {local(2), local(1)});
+             code.emit(kOpArrayStore, {local(2), local(1), local(0)});
+         },
+         false, {labels.readElementLocal, kLabels.writeElement}},
+        {"a compare with none and no branch after it", [](Code& code) {
+             code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+             code.emit(kOpCompare, {local(0), none});
+             code.emit(kOpMove, {local(0), register0});
+         },
+         true, {labels.readField}},
+        {"none compared with a local", [](Code& code) {
+             code.emit(kOpGetField, {local(1), integer(0), integer(1)});
+             code.emit(kOpCompare, {none, local(0)});
+             code.emit(kOpJumpEqual, {{kOperandCodeValue, 0}});
+         },
+         true, {labels.readField}},
+    };
+    int32_t first = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {local(3), integer(first++)});
+        c.body(code);
+        jumpTo(code, 0);
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(0), labels);
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->takesReferences, c.takes);
+        std::vector<const void*> handlers;
+        for (step = step->following; step->handler != kLabels.leave && step->handler != labels.jumpBack;
+             step = step->following) {
+            EXPECT_EQ(step->takesReferences, c.takes);
+            handlers.push_back(step->handler);
+        }
+        EXPECT_EQ(handlers, c.handlers);
+    }
 }
 
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
@@ -648,8 +735,7 @@ TEST_F(DecodedLoops, NewerFormsAndUnusualValuesGiveWhatTheOrdinaryPathGives) {
          "    mov %stop, 1\nsame:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 6\n    jlt @loop"},
         // Compares with a forward jgt or jge: the flag they leave, read by a
         // branch after them in the loop and after the loop.
-        // (A loop closed by a jump starts no run: each closes with a jlt that
-        // never leaves it.)
+        // (Each closes with a jlt that never leaves it.)
         {"a loop headed by jgt on a local bound", "    mov %i, 0\n    mov %s, 0\n    mov %stop, 5",
          "    cmp %i, %stop\n    jgt @out\n    jne @ne\n    add %s, 100\n    mov %s, r0\nne:\n    jgt @gt\n"
          "    add %s, 1\n    mov %s, r0\ngt:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 50\n    jlt @loop\n"
@@ -866,6 +952,153 @@ TEST_F(DecodedLoops, FieldStepsGiveWhatTheOrdinaryPathGives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectTheOrdinaryPathsResults([&](bool ordinary) { return program(c, ordinary); });
+    }
+}
+
+// Nodes whose finalizers append their ids to a log's trace (a long read as
+// decimal digits), which `append` also extends; `make` answers a new node
+// held by register 0 alone, `link` one whose next is the given node.
+std::string nodeProgram(const std::string& main) {
+    return ".image version=5.4 appversion=1\n"
+           ".class /Log\n.field trace \"/long@/Log/trace\"\n.end\n"
+           ".class /Node\n.field id \"/int@/Node/id\"\n.field next \"/Node@/Node/next\"\n"
+           ".field log \"/Log@/Node/log\"\n.method fin \"@/Node/fin()\" @fin\n.finalizer 0\n.end\n"
+           ".init\n    entry @main\n    ret\n.code\n" +
+           main +
+           "\nappend:\n.locals log digit\n    prologue 2\n    getfield %log, 0, 0\n    mul r0, 10\n"
+           "    add r0, %digit\n    putfield %log, 0, 0, r0\n    ret\n"
+           "make:\n.locals id log node\n    prologue 3\n    new cell:/Node\n    mov %node, r0\n"
+           "    putfield %node, 0, 0, %id\n    putfield %node, 0, 2, %log\n    mov r0, %node\n    ret\n"
+           "link:\n.locals id log next node\n    prologue 4\n    push %id\n    push %log\n    call @make, 2\n"
+           "    mov %node, r0\n    putfield %node, 0, 1, %next\n    mov r0, %node\n    ret\n"
+           "fin:\n    prologue 0\n    push field:0.2\n    push field:0.0\n    call @append, 2\n    ret\n";
+}
+
+// The context a release's finalizer runs on: the fixture's, through the
+// seam, while a FinalizersOnFixture lives and fixtureContext is set (the
+// seam has none by default; a tear-down's releases run none).
+Context** fixtureContext = nullptr;
+struct FinalizersOnFixture {
+    explicit FinalizersOnFixture(Context** context) : saved(contextSeam().acquire) {
+        fixtureContext = context;
+        contextSeam().acquire = [](Runtime*, bool* temporary) {
+            *temporary = false;
+            return fixtureContext ? *fixtureContext : nullptr;
+        };
+    }
+    ~FinalizersOnFixture() {
+        contextSeam().acquire = saved;
+        fixtureContext = nullptr;
+    }
+    Context* (*saved)(Runtime*, bool*);
+};
+
+// Loops of reference reads, moves and compares with none against the same
+// loop with a `nop` at its head: the finalizers of the objects their steps
+// release run at the same steps (the trace), and what the loops raise is
+// the same.
+TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
+    // %x holds the list 1 -> 2 -> 3 -> 4 alone; %a an Object[3] of the
+    // nodes 1, 2, 3, or of 1, none, 3.
+    const std::string list = "    push 4\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+                             "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+                             "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+                             "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n";
+    auto array = [](bool gap) {
+        std::string s = "    push class:9\n    push marker:11\n    push 3\n    newarray\n    mov %a, r0\n";
+        for (int i = 0; i < 3; i++)
+            if (!gap || i != 1)
+                s += "    push " + std::to_string(i + 1) + "\n    push %log\n    call @make, 2\n    astore %a, " +
+                     std::to_string(i) + ", r0\n";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string setup;   // before the loop
+        const char* loop;    // no two alike: a run is reused for code that reads as it did
+        int64_t trace;       // the trace both paths leave
+        Class** raised;      // the exception both raise, or null
+    };
+    const Case cases[] = {
+        // Each move drops the last reference to the node it leaves; the loop
+        // is entered while register 0 holds the next node.
+        {"a walk freeing each node it leaves", list,
+         "    getfield %x, 0, 1\n    mov %x, r0\n    cmp %x, none\n    jne @loop", 12349, nullptr},
+        {"a walk with a call after its moves", list,
+         "    getfield %x, 0, 1\n    mov %x, r0\n    push %log\n    push 9\n    call @append, 2\n"
+         "    cmp %x, none\n    jne @loop",
+         192939499, nullptr},
+        {"a walk closed by a jump", list,
+         "    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n    jmp @loop\nout:", 12349,
+         nullptr},
+        // Register 0 holds a node made on the pass before alone when the
+        // element read replaces it.
+        {"an element read releasing the node register 0 held", array(false),
+         "    aload %a, %i\n    mov %x, r0\n    push %log\n    push 9\n    call @append, 2\n    add %i, 1\n"
+         "    mov %i, r0\n    add %i, 5\n    push r0\n    push %log\n    call @make, 2\n    cmp %i, 3\n"
+         "    jlt @loop",
+         9697989, nullptr},
+        {"none among the elements", array(true),
+         "    aload %a, %i\n    mov %x, r0\n    cmp %x, none\n    jeq @empty\n    push %log\n    push 9\n"
+         "    call @append, 2\nempty:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @loop",
+         999, nullptr},
+        {"an index past the end", array(false),
+         "    aload %a, %i\n    mov %k, r0\n    push %log\n    push 7\n    call @append, 2\n    add %i, 1\n"
+         "    mov %i, r0\n    cmp %i, 5\n    jlt @loop",
+         0, &indexOutOfBoundsExceptionClass},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        return nodeProgram(std::string("main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n"
+                                       "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    mov %x, none\n") +
+                           c.setup + "    mov %i, 0\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
+                           "\n    mov %k, 0\n    push %log\n    push 9\n    call @append, 2\n"
+                           "    getfield %log, 0, 0\n    mov r1, r0\n    mov r2, %i\n    mov r0, 0\n    ret\n");
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t trace[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            fixtureContext = nullptr;
+            TearDown();
+            SetUp();
+            fixtureContext = &context;
+            uint64_t before = decodedRunCount();
+            run(program(c, ordinary != 0));
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            EXPECT_EQ(pendingClass(), c.raised ? static_cast<Object*>(*c.raised) : nullptr);
+            trace[ordinary] = c.raised ? 0 : reg(1).payload.i64;
+        }
+        EXPECT_EQ(trace[0], trace[1]);
+        EXPECT_EQ(trace[0], c.trace);
+    }
+}
+
+// A breakpoint mark on any instruction of a walk's run (the field read,
+// the move, the compare with none, its branch) stops the thread there on
+// every pass.
+TEST_F(DecodedLoops, AMarkOnAReferenceStepStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), new (16), mov (28), putfield (52), push
+    // (16), call (28), two moves (56), then the loop: getfield (212, 40
+    // bytes), mov (252), cmp (280), jne (308).
+    const std::string program = nodeProgram(
+        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
+        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n    mov %i, 0\n"
+        "loop:\n    getfield %x, 0, 1\n    mov %x, r0\n    cmp %x, none\n    jne @loop\n    getfield %log, 0, 0\n"
+        "    mov r1, r0\n    mov r0, 0\n    ret\n"
+        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
+        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+    FinalizersOnFixture finalizers(&context);
+    for (uint64_t offset : {212, 252, 280, 308}) {
+        SCOPED_TRACE(offset);
+        auto stops = stopsAtMark(program, offset);
+        EXPECT_EQ(stops, std::vector<InstructionWord*>(3, codeAt(offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(reg(1).payload.i64, 123);
     }
 }
 
