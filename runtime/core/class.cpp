@@ -64,6 +64,27 @@ uint64_t instanceNameLength(Class& of) {
     return nameLength;
 }
 
+// Copies a class name's n bytes into an instance's name. Names of 4 to 16
+// bytes, nearly every class's, are copied as two overlapping words without
+// a call.
+inline void copyNameBytes(char* to, const char* from, uint64_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n) {
+        std::memcpy(to, from, n);
+    }
+}
+
 // Writes an instance's name, "0x%08X@" and the first `nameLength` bytes of
 // its class's name, into `out`. Every new object is named, so the text is
 // put together by hand rather than by the formatter, a byte's two digits at
@@ -80,8 +101,7 @@ bool nameInstance(ByteString& out, uint32_t address, const ByteString& className
     std::memcpy(text + 6, &kHexPairs[2 * ((address >> 8) & 0xFF)], 2);
     std::memcpy(text + 8, &kHexPairs[2 * (address & 0xFF)], 2);
     text[10] = '@';
-    if (nameLength)
-        std::memcpy(text + kPrefix, className.data, nameLength);
+    copyNameBytes(text + kPrefix, className.data, nameLength);
     text[kPrefix + nameLength] = 0;
     // A new instance's name is still empty: nothing to free.
     if (out.data)
@@ -100,10 +120,22 @@ constexpr int kMaxClassDepth = 1024;
 // that take a source cell and count their own copy.
 Value objectView(gcObject* object) {
     Value view;
-    view.initEmpty();
     view.tag = kTagObject;
+    view.flags = 0;
+    view.length = 0;
+    view.payload.bits = 0;
     view.payload.object = object;
+    view.owner = nullptr;
     return view;
+}
+
+// Class::superClass in line, for the walks that every new instance makes.
+inline Class* superOf(const Class& of) {
+    const Value* cell = of.isInstance() ? nullptr : of.superCell;
+    if (!cell || cell->tag != kTagObject)
+        return nullptr;
+    gcObject* object = cell->payload.object;
+    return object && object->kind == kKindClass ? static_cast<Class*>(object) : nullptr;
 }
 
 // The runtime an object belongs to.
@@ -373,7 +405,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     made->initializer = initializer;
     Class* definer = this;
     for (int depth = 0; definer && !definer->definitionLink && depth < kMaxClassDepth; depth++)
-        definer = definer->superClass();
+        definer = superOf(*definer);
     made->definitionLink = definer ? definer->definitionLink : nullptr;
 
     made->qualifiedName = qualifiedName;
@@ -500,10 +532,7 @@ void Class::enumNameOf(Context* context, const Value& value, int32_t mode, Value
 // Type tests
 
 Class* Class::superClass() const {
-    if (isInstance() || !superCell || superCell->tag != kTagObject)
-        return nullptr;
-    gcObject* object = superCell->payload.object;
-    return object && object->kind == kKindClass ? static_cast<Class*>(object) : nullptr;
+    return superOf(*this);
 }
 
 Class* Class::classOf() {
@@ -675,9 +704,6 @@ void Class::setClosure(Closesure* bound) {
         static_cast<gcObject*>(previous)->detachFrom(this);
 }
 
-uint8_t Class::classFlags() const {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(boxed.flags)).load(std::memory_order_acquire);
-}
 
 void Class::setClassFlags(uint8_t bits) {
     std::atomic_ref<uint8_t>(boxed.flags).fetch_or(bits, std::memory_order_acq_rel);

@@ -13,6 +13,7 @@
 // of a nested class, one level further out).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/core/class_registry.h"
@@ -150,6 +151,10 @@ inline NativeClassTraits Class::nativeTraits() const {
     if (!cell || cell->tag != kTagObject || cell->payload.object != this)
         return {};
     return classTable.traits[classId];
+}
+
+inline uint8_t Class::classFlags() const {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(boxed.flags)).load(std::memory_order_acquire);
 }
 
 // A kind-39 parent of a class definition: the cell is only filled when the

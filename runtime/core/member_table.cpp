@@ -487,12 +487,19 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
     copy->infos = infos;
     copy->infoCount = infoCount;
     copy->infosBorrowed = 1;
-    if (!objectModels)
-        return copy;
+    if (__builtin_expect(objectModels, 0))
+        bridgeNestedClasses(*copy, context, instance);
+    return copy;
+}
+
+// A copy's cells whose template holds a class object receive a bridge
+// binding that class to the instance. Rare: out of line.
+void MemberTable::bridgeNestedClasses(MemberTable& copy, Context* context, const Value& instance) const {
+    gcObject* owner = instance.tag == kTagObject ? instance.payload.object : nullptr;
     Runtime* runtime = owner && owner->collector ? owner->collector->runtime
                                                  : (context ? context->runtime : runtimeInstance);
-    for (uint64_t i = 0; i < n; i++) {
-        Value& cell = copy->cells[i];
+    for (uint64_t i = 0, n = copy.cellCount; i < n; i++) {
+        Value& cell = copy.cells[i];
         const Value* model = index.items[i];
         if (!model || model->tag != kTagObject)
             continue;
@@ -504,7 +511,6 @@ MemberTable* MemberTable::cloneFor(Context* context, const Value& instance) {
             bridge->dropExternal();
         }
     }
-    return copy;
 }
 
 namespace {

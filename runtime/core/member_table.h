@@ -172,6 +172,9 @@ struct MemberTable {
     // class object receives a bridge binding that class to the instance.
     // Null when no block could be had.
     MemberTable* cloneFor(Context* context, const Value& instance);
+    // cloneFor's rare step, out of line: the bridges of the copy's cells
+    // whose template holds a class object.
+    [[gnu::noinline]] void bridgeNestedClasses(MemberTable& copy, Context* context, const Value& instance) const;
 
     // n named empty cells: the hidden native-peer field(s) (n of 1 or 2) and
     // the named constants of a native class.

@@ -129,6 +129,34 @@ TEST_F(ClassTest, AnInstanceNameEndsAtTheClassNamesFirstZeroByte) {
     context->ip = nullptr;
 }
 
+// Class names of every length around the word sizes the name is copied by:
+// each byte lands in its place, none beyond the name's end.
+TEST_F(ClassTest, AnInstanceNameCopiesClassNamesOfEveryLengthWhole) {
+    const char* const names[] = {"A",
+                                 "Abc",
+                                 "Abcd",
+                                 "Abcdefg",
+                                 "Abcdefgh",
+                                 "Abcdefghi",
+                                 "Abcdefghijklmno",
+                                 "Abcdefghijklmnop",
+                                 "Abcdefghijklmnopq",
+                                 "AbcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"};
+    context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0x1F});
+    for (const char* className : names) {
+        SCOPED_TRACE(className);
+        Class* type = make(className);
+        for (int round = 0; round < 2; round++) {
+            ValueCell out;
+            Class* made = instanceOf(type, out);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(textOf(*made->getName()), std::string("0x0000001F@") + className);
+            EXPECT_EQ(made->getName()->data[made->getName()->length], '\0') << "the text is terminated";
+        }
+    }
+    context->ip = nullptr;
+}
+
 // Names of released instances are reused as blocks: each new name is whole
 // and its own, whether the class name is as long as the last one or not.
 TEST_F(ClassTest, AnInstanceMadeAfterOneIsReleasedHasOnlyItsOwnName) {
