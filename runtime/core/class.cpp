@@ -704,7 +704,6 @@ void Class::setClosure(Closesure* bound) {
         static_cast<gcObject*>(previous)->detachFrom(this);
 }
 
-
 void Class::setClassFlags(uint8_t bits) {
     std::atomic_ref<uint8_t>(boxed.flags).fetch_or(bits, std::memory_order_acq_rel);
 }
