@@ -436,68 +436,89 @@ void Value::setMarker(int32_t number) {
 
 namespace {
 
-// assignReference for every case but an object over an object in a holder's
-// cell. Out of line, so that the common case stays short.
-[[gnu::noinline]] void assignOtherReference(Value& cell, const Value& source) {
-    if (&source == &cell)
-        return;
-    // An object over anything but a string: the same steps as below with the
-    // old content read straight from the cell. Flags are left as they are,
-    // as the general path leaves them.
-    if (source.tag == kTagObject && cell.tag != kTagString) {
-        gcObject* oldObject = cell.tag == kTagObject ? cell.payload.object : nullptr;
-        gcObject* object = source.payload.object;
-        cell.tag = kTagObject;
-        cell.length = 0;
-        cell.payload.bits = 0;
-        cell.payload.object = object;
-        if (!cell.owner) {
-            if (object)
-                object->addExternal();
-            if (oldObject)
-                oldObject->dropExternal();
-        } else if (object) {
-            object->attachInline(cell.owner, oldObject);  // one tree change for both
-        } else if (oldObject) {
-            oldObject->detachInline(cell.owner);
-        }
-        return;
+// assignObject's cases other than an object over another in a holder's
+// cell: the cell already holds `object`, and `oldObject` was taken out
+// (either of them null). Out of line, so that the common case saves no registers.
+[[gnu::noinline]] void countObjectChange(gcObject* holder, gcObject* object, gcObject* oldObject) {
+    if (!holder) {
+        if (object)
+            object->addExternal();
+        if (oldObject)
+            oldObject->dropExternal();
+    } else if (object) {
+        object->attachInline(holder, oldObject);
+    } else if (oldObject) {
+        oldObject->detachInline(holder);
     }
-    DetachedContent old;
-    cell.detachContent(old);
-    if (source.tag == kTagString) {
-        cell.shareString(source);
-    } else {
-        cell.tag = source.tag;
-        if (cell.tag == kTagObject) {
-            cell.payload.object = source.payload.object;
-            if (cell.payload.object)
-                countNewReference(cell.payload.object, cell.owner);
-        } else {
-            cell.payload.bits = source.payload.bits;
-            if (cell.tag == kTagLong)
-                cell.flags |= source.flags & kAddressFlags;
-        }
-    }
-    releaseOldContent(old);
 }
 
 } // namespace
 
-// The new reference is counted before the old one is released, so assigning
-// the object a cell already holds never lets its counts reach zero.
-void Value::assignReference(const Value& source) {
-    // An object over another in a holder's cell, the common case: one tree
-    // change for both (none when it is the same object).
+// An object over an object, either of them null. The new reference is
+// counted before the old one is released, so assigning the object a cell
+// already holds never lets its counts reach zero. Flags are left as they are.
+void Value::assignObject(const Value& source) {
     gcObject* object = source.payload.object;
     gcObject* oldObject = payload.object;
-    if (__builtin_expect(source.tag == kTagObject && tag == kTagObject && owner && object && oldObject, 1)) {
-        length = 0;
-        payload.object = object;
-        object->attachInline(owner, oldObject);
+    gcObject* holder = owner;
+    length = 0;
+    payload.object = object;
+    // The common case: one tree change for both (none when it is the same object).
+    if (__builtin_expect(holder && object && oldObject, 1)) {
+        object->attachInline(holder, oldObject);
         return;
     }
-    assignOtherReference(*this, source);
+    if (&source != this)
+        countObjectChange(holder, object, oldObject);
+}
+
+// assign's other cells that hold or take a reference: an object over a
+// scalar or an empty cell, a scalar over an object, and every case with a
+// string (assign sends an object over an object to assignObject).
+void Value::assignReference(const Value& source) {
+    uint8_t oldTag = tag;
+    // An object over anything but a string or an object: nothing to release.
+    if (source.tag == kTagObject && oldTag != kTagString) {
+        gcObject* object = source.payload.object;
+        tag = kTagObject;
+        length = 0;
+        payload.bits = 0;
+        payload.object = object;
+        if (object)
+            countNewReference(object, owner);
+        return;
+    }
+    // A scalar over an object: the cell takes the scalar before the object is released.
+    if (oldTag == kTagObject && source.tag != kTagString) {
+        gcObject* oldObject = payload.object;
+        tag = source.tag;
+        length = 0;
+        payload.bits = source.payload.bits;
+        if (tag == kTagLong)
+            flags |= source.flags & kAddressFlags;
+        if (oldObject)
+            dropReference(oldObject, owner);
+        return;
+    }
+    if (&source == this)
+        return;
+    DetachedContent old;
+    detachContent(old);
+    if (source.tag == kTagString) {
+        shareString(source);
+    } else {
+        tag = source.tag;
+        if (tag == kTagObject) {
+            payload.object = source.payload.object;
+            if (payload.object)
+                countNewReference(payload.object, owner);
+        } else {
+            payload.bits = source.payload.bits;
+            if (tag == kTagLong)
+                flags |= source.flags & kAddressFlags;
+        }
+    }
+    releaseOldContent(old);
 }
 
 // ---------------------------------------------------------------------------

@@ -151,6 +151,15 @@ struct Value : ValueFields<kBuildProfile> {
     // A copy of the source: a string shared, an object counted; a long's
     // address marks are added to the cell's own flags.
     void assign(const Value& source) {
+        // An object over an object: the tags need no further test, and a
+        // null over a null changes nothing.
+        if (__builtin_expect(tag == kTagObject && source.tag == kTagObject, 0)) {
+            if (payload.bits | source.payload.bits)
+                assignObject(source);
+            else
+                length = 0;
+            return;
+        }
         // A null object reference copies like a scalar; strings always take the general path.
         if (__builtin_expect(tag == kTagString || (tag == kTagObject && payload.bits) || source.tag == kTagString ||
                                  (source.tag == kTagObject && source.payload.bits),
@@ -210,8 +219,10 @@ struct Value : ValueFields<kBuildProfile> {
     bool holdsReference() const { return (tag == kTagString || tag == kTagObject) && payload.bits; }
 
 private:
-    // The general paths of clear and assign, for cells that hold or take a reference.
+    // The general paths of clear and assign, for cells that hold or take a
+    // reference; assignObject takes an object over an object, either of them null.
     void clearReference();
+    void assignObject(const Value& source);
     void assignReference(const Value& source);
 };
 

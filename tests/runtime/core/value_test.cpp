@@ -344,6 +344,164 @@ TEST_F(ValueObjects, AssignOfAnObjectOverEachKindOfContent) {
     }
 }
 
+// The contents a cell can hold, for the tests that pair an old and a new one.
+enum class Content { empty, integer, markedLong, nullObject, countedText, borrowedText, object };
+
+constexpr struct {
+    Content content;
+    const char* name;
+} kContents[] = {
+    {Content::empty, "empty"},
+    {Content::integer, "int"},
+    {Content::markedLong, "long with a cell-address mark"},
+    {Content::nullObject, "null object"},
+    {Content::countedText, "counted text"},
+    {Content::borrowedText, "borrowed text"},
+    {Content::object, "object"},
+};
+
+// Where an assigned cell belongs: no owner, or a holder's field changed
+// under the holder's lock or by its sole writer.
+constexpr struct {
+    bool owned;
+    bool soleWriter;
+    const char* name;
+} kCellKinds[] = {
+    {false, false, "external cell"},
+    {true, false, "owned cell, locked"},
+    {true, true, "owned cell, sole writer"},
+};
+
+// Writes `content` into `cell`; an object is `object`, counted as the cell's.
+void fill(Value& cell, Content content, gcObject* object, int32_t* variable) {
+    switch (content) {
+    case Content::empty: cell.clear(); break;
+    case Content::integer: cell.setInt(7); break;
+    case Content::markedLong: cell.setAddress(variable, true); break;
+    case Content::nullObject: cell.setOwnedObject(cell.owner, nullptr); break;
+    case Content::countedText: cell.setString("some text", 9); break;
+    case Content::borrowedText: cell.setBorrowedString("borrowed", 8); break;
+    case Content::object: cell.setObject(object); break;
+    }
+}
+
+// Every pair of old and new content, in every kind of cell: the cell ends
+// as a copy of the source (its own address marks kept, a text shared), the
+// new object counted once where the cell belongs, the old content released,
+// and an object the cell held alone destroyed. The old object is another
+// object, or the one being assigned. Assigning the cell to itself then
+// changes nothing.
+TEST_F(ValueObjects, AssignOfEveryNewContentOverEveryOldContent) {
+    for (const auto& kind : kCellKinds) {
+        for (const auto& old : kContents) {
+            for (bool oldIsNew : {false, true}) {
+                if (oldIsNew && old.content != Content::object)
+                    continue;
+                for (const auto& next : kContents) {
+                    if (oldIsNew && next.content != Content::object)
+                        continue;
+                    SCOPED_TRACE(std::string(kind.name) + ": " + next.name + " over " +
+                                 (oldIsNew ? "the same object" : old.name));
+                    Cell holderCell, keptCell, sourceCell, oldCell, externalCell;
+                    TestNode* holder = newNode(collector, holderCell);
+                    if (kind.soleWriter)
+                        holder->keepTreeToThisThread();
+                    Value& cell = kind.owned ? holder->fields[0] : static_cast<Value&>(externalCell);
+                    TestNode* assigned = newNode(collector, keptCell);
+                    TestNode* replaced = oldIsNew ? assigned : newNode(collector, oldCell);
+                    int32_t variable = 0;
+                    fill(cell, old.content, replaced, &variable);
+                    oldCell.clear();  // the cell holds the other old object alone
+                    fill(sourceCell, next.content, assigned, &variable);
+                    const uint8_t oldFlags = cell.flags;
+                    const int32_t blocksBefore = stringBlocksInUse.load();
+                    const int64_t live = TestNode::live.load();
+                    const bool replacedGoes = old.content == Content::object && !oldIsNew;
+                    const bool holdsObject = next.content == Content::object;
+
+                    cell.assign(sourceCell);
+
+                    EXPECT_EQ(cell.tag, sourceCell.tag);
+                    EXPECT_EQ(cell.payload.bits, sourceCell.payload.bits);
+                    EXPECT_EQ(cell.length, sourceCell.length);
+                    EXPECT_EQ(cell.owner, kind.owned ? holder : nullptr);
+                    EXPECT_EQ(cell.flags & kAddressFlags,
+                              (oldFlags | (sourceCell.tag == kTagLong ? sourceCell.flags : 0)) & kAddressFlags);
+                    if (cell.tag == kTagString) {
+                        EXPECT_EQ(cell.isBorrowedText(), sourceCell.isBorrowedText());
+                    }
+                    if (next.content == Content::countedText) {
+                        EXPECT_EQ(shareCountOf(cell), 2);
+                    }
+                    EXPECT_EQ(stringBlocksInUse.load(), blocksBefore - (old.content == Content::countedText ? 1 : 0));
+                    EXPECT_EQ(TestNode::live.load(), live - (replacedGoes ? 1 : 0));
+                    EXPECT_EQ(assigned->ownedCount(), kind.owned && holdsObject ? 1u : 0u);
+                    EXPECT_EQ(assigned->externalCount(), holdsObject ? (kind.owned ? 2u : 3u) : 1u)
+                        << "held by its own cell, the source and an external cell";
+                    EXPECT_EQ(holder->refs.countOf(assigned), kind.owned && holdsObject ? 1 : 0);
+                    EXPECT_EQ(holder->refs.nodeCount, kind.owned && holdsObject ? 1u : 0u);
+
+                    const uint64_t word = assigned->countsWord();
+                    cell.assign(cell);
+                    EXPECT_EQ(cell.tag, sourceCell.tag);
+                    EXPECT_EQ(cell.payload.bits, sourceCell.payload.bits);
+                    EXPECT_EQ(assigned->countsWord(), word) << "assigning the cell to itself";
+                    EXPECT_EQ(holder->refs.nodeCount, kind.owned && holdsObject ? 1u : 0u);
+                    if (next.content == Content::countedText) {
+                        EXPECT_EQ(shareCountOf(cell), 2);
+                    }
+                    cell.clear();
+                }
+            }
+        }
+    }
+}
+
+// An assignment that drops the last reference to the object a cell held
+// releases it inside the assignment: its finalizer runs before assign
+// returns and already finds the new content in the cell, the new object
+// counted there.
+TEST_F(ValueObjects, AssignDroppingTheLastReferenceFinalizesTheOldObjectAtOnce) {
+    for (const auto& kind : kCellKinds) {
+        for (const auto& next : kContents) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + next.name);
+            Cell holderCell, keptCell, sourceCell, oldCell, externalCell;
+            TestNode* holder = newNode(collector, holderCell);
+            if (kind.soleWriter)
+                holder->keepTreeToThisThread();
+            Value& cell = kind.owned ? holder->fields[0] : static_cast<Value&>(externalCell);
+            TestNode* assigned = newNode(collector, keptCell);
+            TestNode* replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
+            int32_t variable = 0;
+            fill(cell, Content::object, replaced, &variable);
+            oldCell.clear();
+            fill(sourceCell, next.content, assigned, &variable);
+            const int64_t live = TestNode::live.load();
+
+            int32_t finalizerRuns = 0;
+            bool sawNewContent = false;
+            uint64_t assignedWord = 0;
+            replaced->onFinalize = [&](TestNode& self, Context*) {
+                finalizerRuns++;
+                sawNewContent = cell.tag == sourceCell.tag && cell.payload.bits == sourceCell.payload.bits;
+                assignedWord = assigned->countsWord();
+                EXPECT_EQ(self.countsWord(), kOneExternal) << "the release hold alone";
+            };
+            cell.assign(sourceCell);
+
+            EXPECT_EQ(finalizerRuns, 1);
+            EXPECT_TRUE(sawNewContent);
+            const bool holdsObject = next.content == Content::object;
+            EXPECT_EQ(assignedWord,
+                      kOneExternal + (holdsObject ? kOneExternal + (kind.owned ? kOneOwned : kOneExternal) : 0))
+                << "the new object is counted before the old one is released";
+            EXPECT_EQ(TestNode::live.load(), live - 1) << "destroyed after its finalizer";
+            EXPECT_EQ(holder->refs.countOf(replaced), 0);
+            cell.clear();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Readers
 
