@@ -362,11 +362,12 @@ constexpr struct {
 
 // Where an assigned cell belongs: no owner, or a holder's field changed
 // under the holder's lock or by its sole writer.
-constexpr struct {
+struct CellKind {
     bool owned;
     bool soleWriter;
     const char* name;
-} kCellKinds[] = {
+};
+constexpr CellKind kCellKinds[] = {
     {false, false, "external cell"},
     {true, false, "owned cell, locked"},
     {true, true, "owned cell, sole writer"},
@@ -385,6 +386,31 @@ void fill(Value& cell, Content content, gcObject* object, int32_t* variable) {
     }
 }
 
+// A cell of one kind holding `old` and a source cell holding `next`. The
+// cell's old object is the assigned one itself, or another object the cell
+// holds alone (its finalizer due when asked).
+struct AssignScene {
+    Cell holderCell, keptCell, oldCell, externalCell, source;
+    int32_t variable = 0;
+    TestNode* holder;
+    TestNode* assigned;
+    TestNode* replaced;
+    Value& cell;
+
+    AssignScene(Collector& collector, const CellKind& kind, bool oldIsNew, bool finalizerDue, Content old,
+                Content next)
+        : holder(newNode(collector, holderCell)),
+          assigned(newNode(collector, keptCell)),
+          replaced(oldIsNew ? assigned : newNode(collector, oldCell, finalizerDue)),
+          cell(kind.owned ? holder->fields[0] : static_cast<Value&>(externalCell)) {
+        if (kind.soleWriter)
+            holder->keepTreeToThisThread();
+        fill(cell, old, replaced, &variable);
+        oldCell.clear();
+        fill(source, next, assigned, &variable);
+    }
+};
+
 // Every pair of old and new content, in every kind of cell: the cell ends
 // as a copy of the source (its own address marks kept, a text shared), the
 // new object counted once where the cell belongs, the old content released,
@@ -402,17 +428,9 @@ TEST_F(ValueObjects, AssignOfEveryNewContentOverEveryOldContent) {
                         continue;
                     SCOPED_TRACE(std::string(kind.name) + ": " + next.name + " over " +
                                  (oldIsNew ? "the same object" : old.name));
-                    Cell holderCell, keptCell, sourceCell, oldCell, externalCell;
-                    TestNode* holder = newNode(collector, holderCell);
-                    if (kind.soleWriter)
-                        holder->keepTreeToThisThread();
-                    Value& cell = kind.owned ? holder->fields[0] : static_cast<Value&>(externalCell);
-                    TestNode* assigned = newNode(collector, keptCell);
-                    TestNode* replaced = oldIsNew ? assigned : newNode(collector, oldCell);
-                    int32_t variable = 0;
-                    fill(cell, old.content, replaced, &variable);
-                    oldCell.clear();  // the cell holds the other old object alone
-                    fill(sourceCell, next.content, assigned, &variable);
+                    AssignScene scene(collector, kind, oldIsNew, false, old.content, next.content);
+                    TestNode *holder = scene.holder, *assigned = scene.assigned;
+                    Value &cell = scene.cell, &sourceCell = scene.source;
                     const uint8_t oldFlags = cell.flags;
                     const int32_t blocksBefore = stringBlocksInUse.load();
                     const int64_t live = TestNode::live.load();
@@ -465,17 +483,9 @@ TEST_F(ValueObjects, AssignDroppingTheLastReferenceFinalizesTheOldObjectAtOnce) 
     for (const auto& kind : kCellKinds) {
         for (const auto& next : kContents) {
             SCOPED_TRACE(std::string(kind.name) + ": " + next.name);
-            Cell holderCell, keptCell, sourceCell, oldCell, externalCell;
-            TestNode* holder = newNode(collector, holderCell);
-            if (kind.soleWriter)
-                holder->keepTreeToThisThread();
-            Value& cell = kind.owned ? holder->fields[0] : static_cast<Value&>(externalCell);
-            TestNode* assigned = newNode(collector, keptCell);
-            TestNode* replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
-            int32_t variable = 0;
-            fill(cell, Content::object, replaced, &variable);
-            oldCell.clear();
-            fill(sourceCell, next.content, assigned, &variable);
+            AssignScene scene(collector, kind, false, /*finalizerDue=*/true, Content::object, next.content);
+            TestNode *holder = scene.holder, *assigned = scene.assigned, *replaced = scene.replaced;
+            Value &cell = scene.cell, &sourceCell = scene.source;
             const int64_t live = TestNode::live.load();
 
             int32_t finalizerRuns = 0;
