@@ -14,6 +14,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -414,12 +415,26 @@ inline uint32_t lowAddress(const void* address) {
 }
 
 // Makes the value pending: the old pending content is released and the new
-// one stored (a string shared, an object counted in the context's tree).
+// one stored (a string shared, an object counted in the context's tree). An
+// object going into the emptied cell is written as store writes it there,
+// its count taken in line (each throw passes here); a cell that the old
+// content's release filled again takes the store.
 void makePending(Context& context, const Value& value) {
-    if (&value == &context.pendingException)
+    Value& pending = context.pendingException;
+    if (&value == &pending)
         return;
-    context.pendingException.clear();
-    context.pendingException.store(value);
+    pending.clear();
+    if (value.tag == kTagObject && value.payload.object && pending.tag == kTagEmpty) {
+        gcObject* object = value.payload.object;
+        pending.tag = kTagObject;
+        pending.payload.object = object;
+        if (gcObject* owner = pending.owner)
+            object->attachInline(owner, nullptr);
+        else
+            object->addExternal();
+        return;
+    }
+    pending.store(value);
 }
 
 // Set while this thread makes an exception object. A raise met meanwhile
