@@ -285,17 +285,25 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
     insertBeyondPlaces(*this, classObject, handler, replace);
 }
 
-InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
+namespace {
+
+// findHandler's body, inline for the dispatch.
+inline InstructionWord* handlerFor(const TryFrame& frame, Object* exceptionClass) {
     if (!exceptionClass)
         return nullptr;
-    if (!handlers.root) {
-        for (uint64_t i = 0; i < handlers.nodeCount; i++) {
-            if (handlers.classes[i] == exceptionClass)
-                return handlers.targets[i];
+    auto& clauses = frame.handlers;
+    if (!clauses.root) {
+        for (uint64_t i = 0; i < clauses.nodeCount; i++) {
+            if (clauses.classes[i] == exceptionClass)
+                return clauses.targets[i];
         }
     }
-    return findBeyondPlaces(*this, exceptionClass);
+    return findBeyondPlaces(frame, exceptionClass);
 }
+
+} // namespace
+
+InstructionWord* TryFrame::findHandler(Object* exceptionClass) const { return handlerFor(*this, exceptionClass); }
 
 void TryFrame::releasePinned() {
     if (!handlers.root) {
@@ -483,7 +491,8 @@ int32_t throwCopy(Context& context, const Value& value) {
         Value copy{};
         copy.tag = kTagObject;
         copy.payload.object = object;
-        int32_t answer = context.throwValue(copy);
+        makePending(context, copy);
+        int32_t answer = context.dispatchException();
         object->dropExternal();
         return answer;
     }
@@ -651,60 +660,6 @@ constexpr auto uncaughtToListeners = kQuillon ? quillonUncaughtToListeners : tes
 
 } // namespace
 
-int32_t Context::dispatchException() {
-    Class* thrown = exceptionClassOf(pendingException);
-
-    if (kStopsBeforeSearch && runtime->debugMode == 1 && runtime->debugger().connected())
-        debugStop(0, &pendingException);
-
-    // An /Error is never caught.
-    if (thrown && isErrorClass(thrown)) {
-        reportRuntimeError(true);
-        platform::exitProcess(kFatalExitCode);
-    }
-
-    while (TryListNode* node = tryFrames.first) {
-        TryFrame* frame = node->frame;
-        if (frame->barrier)
-            break;  // a finalizer runs above this frame: nothing older takes it
-        if (frame->level != nestingLevel) {
-            // The frame belongs to an outer interpreter entry: leave this one;
-            // the outer invoke continues the search.
-            aborting = 1;
-            if (!ip || (*ip & kOpcodeMask) != kOpHalt)
-                jumpTo(haltInstruction);
-            return kDispatchPropagates;
-        }
-        if (frame->handling) {
-            // Raised inside one of this frame's catch blocks.
-            leaveTry(node, 1);
-            continue;
-        }
-        aborting = 0;
-        if (InstructionWord* handler = frame->findHandler(thrown)) {
-            frame->handling = 1;
-            unwindTo(*frame);
-            jumpTo(handler);
-            return kDispatchHandled;
-        }
-        leaveTry(node, 1);
-    }
-
-    // No frame took it.
-    if (!uncaughtToListeners(*this)) {
-        reportRuntimeError(false);
-        platform::exitProcess(kFatalExitCode);
-    }
-    if (traceDelivered)
-        return kDispatchPropagates;
-    formatStackTrace(traceText, false, false);
-    runtime->callErrorHandlers(this, traceText);
-    aborting = 1;
-    jumpTo(haltInstruction);
-    traceDelivered = 1;
-    return kDispatchPropagates;
-}
-
 namespace {
 
 // Whether the context holds nothing above the frame's snapshot, so that
@@ -787,15 +742,72 @@ inline bool nothingAbove(const Context& c, const TryFrame& frame) {
         c.callFrames.items[--c.callFrames.count].frameObject.clear();
 }
 
+// unwindTo's body, inline for the dispatch.
+inline void unwindToFrame(Context& c, TryFrame& frame) {
+    if (!nothingAbove(c, frame))
+        unwindAbove(c, frame);
+    // 9.
+    c.nativeBase = frame.nativeBase;
+    c.receiver.assign(frame.receiver);
+}
+
 } // namespace
 
-void Context::unwindTo(TryFrame& frame) {
-    if (!nothingAbove(*this, frame))
-        unwindAbove(*this, frame);
-    // 9.
-    nativeBase = frame.nativeBase;
-    receiver.assign(frame.receiver);
+int32_t Context::dispatchException() {
+    Class* thrown = exceptionClassOf(pendingException);
+
+    if (kStopsBeforeSearch && runtime->debugMode == 1 && runtime->debugger().connected())
+        debugStop(0, &pendingException);
+
+    // An /Error is never caught.
+    if (thrown && isErrorClass(thrown)) {
+        reportRuntimeError(true);
+        platform::exitProcess(kFatalExitCode);
+    }
+
+    while (TryListNode* node = tryFrames.first) {
+        TryFrame* frame = node->frame;
+        if (frame->barrier)
+            break;  // a finalizer runs above this frame: nothing older takes it
+        if (frame->level != nestingLevel) {
+            // The frame belongs to an outer interpreter entry: leave this one;
+            // the outer invoke continues the search.
+            aborting = 1;
+            if (!ip || (*ip & kOpcodeMask) != kOpHalt)
+                jumpTo(haltInstruction);
+            return kDispatchPropagates;
+        }
+        if (frame->handling) {
+            // Raised inside one of this frame's catch blocks.
+            leaveTry(node, 1);
+            continue;
+        }
+        aborting = 0;
+        if (InstructionWord* handler = handlerFor(*frame, thrown)) {
+            frame->handling = 1;
+            unwindToFrame(*this, *frame);
+            jumpTo(handler);
+            return kDispatchHandled;
+        }
+        leaveTry(node, 1);
+    }
+
+    // No frame took it.
+    if (!uncaughtToListeners(*this)) {
+        reportRuntimeError(false);
+        platform::exitProcess(kFatalExitCode);
+    }
+    if (traceDelivered)
+        return kDispatchPropagates;
+    formatStackTrace(traceText, false, false);
+    runtime->callErrorHandlers(this, traceText);
+    aborting = 1;
+    jumpTo(haltInstruction);
+    traceDelivered = 1;
+    return kDispatchPropagates;
 }
+
+void Context::unwindTo(TryFrame& frame) { unwindToFrame(*this, frame); }
 
 uint64_t retireTryFrame(Context& context, TryListNode* node) {
     TryFrame* frame = node->frame;
