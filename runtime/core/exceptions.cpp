@@ -194,14 +194,6 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp) {
     return frame;
 }
 
-void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
-    insertHandler(classObject, handler, false);
-}
-
-void TryFrame::setHandler(Object* classObject, InstructionWord* handler) {
-    insertHandler(classObject, handler, true);
-}
-
 namespace {
 
 // insertHandler for a class not in place when the places are full: the
@@ -257,9 +249,13 @@ namespace {
 
 } // namespace
 
-void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
+namespace {
+
+// insertHandler's body, inline for the catch instruction's setHandler.
+inline void insertClause(TryFrame& frame, Object* classObject, InstructionWord* handler, bool replace) {
     if (!classObject)
         return;
+    auto& handlers = frame.handlers;
     uint64_t count = handlers.nodeCount;
     if (!handlers.root) {
         for (uint64_t i = 0; i < count; i++) {
@@ -269,7 +265,7 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
                 return;
             }
         }
-        if (count < kInlineClauses) {
+        if (count < TryFrame::kInlineClauses) {
             uint64_t i = count;
             for (; i > 0 && addressBelow(classObject, handlers.classes[i - 1]); i--) {
                 handlers.classes[i] = handlers.classes[i - 1];
@@ -282,7 +278,21 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
             return;
         }
     }
-    insertBeyondPlaces(*this, classObject, handler, replace);
+    insertBeyondPlaces(frame, classObject, handler, replace);
+}
+
+} // namespace
+
+void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
+    insertClause(*this, classObject, handler, false);
+}
+
+void TryFrame::setHandler(Object* classObject, InstructionWord* handler) {
+    insertClause(*this, classObject, handler, true);
+}
+
+void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
+    insertClause(*this, classObject, handler, replace);
 }
 
 namespace {
