@@ -14,6 +14,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -193,14 +194,6 @@ TryFrame* activateTryFrame(Context* context, InstructionWord* finallyIp) {
     return frame;
 }
 
-void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
-    insertHandler(classObject, handler, false);
-}
-
-void TryFrame::setHandler(Object* classObject, InstructionWord* handler) {
-    insertHandler(classObject, handler, true);
-}
-
 namespace {
 
 // insertHandler for a class not in place when the places are full: the
@@ -256,9 +249,13 @@ namespace {
 
 } // namespace
 
-void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
+namespace {
+
+// insertHandler's body, inline for the catch instruction's setHandler.
+inline void insertClause(TryFrame& frame, Object* classObject, InstructionWord* handler, bool replace) {
     if (!classObject)
         return;
+    auto& handlers = frame.handlers;
     uint64_t count = handlers.nodeCount;
     if (!handlers.root) {
         for (uint64_t i = 0; i < count; i++) {
@@ -268,7 +265,7 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
                 return;
             }
         }
-        if (count < kInlineClauses) {
+        if (count < TryFrame::kInlineClauses) {
             uint64_t i = count;
             for (; i > 0 && addressBelow(classObject, handlers.classes[i - 1]); i--) {
                 handlers.classes[i] = handlers.classes[i - 1];
@@ -281,20 +278,42 @@ void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool
             return;
         }
     }
-    insertBeyondPlaces(*this, classObject, handler, replace);
+    insertBeyondPlaces(frame, classObject, handler, replace);
 }
 
-InstructionWord* TryFrame::findHandler(Object* exceptionClass) const {
+} // namespace
+
+void TryFrame::addHandler(Object* classObject, InstructionWord* handler) {
+    insertClause(*this, classObject, handler, false);
+}
+
+void TryFrame::setHandler(Object* classObject, InstructionWord* handler) {
+    insertClause(*this, classObject, handler, true);
+}
+
+void TryFrame::insertHandler(Object* classObject, InstructionWord* handler, bool replace) {
+    insertClause(*this, classObject, handler, replace);
+}
+
+namespace {
+
+// findHandler's body, inline for the dispatch.
+inline InstructionWord* handlerFor(const TryFrame& frame, Object* exceptionClass) {
     if (!exceptionClass)
         return nullptr;
-    if (!handlers.root) {
-        for (uint64_t i = 0; i < handlers.nodeCount; i++) {
-            if (handlers.classes[i] == exceptionClass)
-                return handlers.targets[i];
+    auto& clauses = frame.handlers;
+    if (!clauses.root) {
+        for (uint64_t i = 0; i < clauses.nodeCount; i++) {
+            if (clauses.classes[i] == exceptionClass)
+                return clauses.targets[i];
         }
     }
-    return findBeyondPlaces(*this, exceptionClass);
+    return findBeyondPlaces(frame, exceptionClass);
 }
+
+} // namespace
+
+InstructionWord* TryFrame::findHandler(Object* exceptionClass) const { return handlerFor(*this, exceptionClass); }
 
 void TryFrame::releasePinned() {
     if (!handlers.root) {
@@ -414,12 +433,26 @@ inline uint32_t lowAddress(const void* address) {
 }
 
 // Makes the value pending: the old pending content is released and the new
-// one stored (a string shared, an object counted in the context's tree).
+// one stored (a string shared, an object counted in the context's tree). An
+// object going into the emptied cell is written as store writes it there,
+// its count taken in line (each throw passes here); a cell that the old
+// content's release filled again takes the store.
 void makePending(Context& context, const Value& value) {
-    if (&value == &context.pendingException)
+    Value& pending = context.pendingException;
+    if (&value == &pending)
         return;
-    context.pendingException.clear();
-    context.pendingException.store(value);
+    pending.clear();
+    if (value.tag == kTagObject && value.payload.object && pending.tag == kTagEmpty) {
+        gcObject* object = value.payload.object;
+        pending.tag = kTagObject;
+        pending.payload.object = object;
+        if (gcObject* owner = pending.owner)
+            object->attachInline(owner, nullptr);
+        else
+            object->addExternal();
+        return;
+    }
+    pending.store(value);
 }
 
 // Set while this thread makes an exception object. A raise met meanwhile
@@ -468,7 +501,8 @@ int32_t throwCopy(Context& context, const Value& value) {
         Value copy{};
         copy.tag = kTagObject;
         copy.payload.object = object;
-        int32_t answer = context.throwValue(copy);
+        makePending(context, copy);
+        int32_t answer = context.dispatchException();
         object->dropExternal();
         return answer;
     }
@@ -636,60 +670,6 @@ constexpr auto uncaughtToListeners = kQuillon ? quillonUncaughtToListeners : tes
 
 } // namespace
 
-int32_t Context::dispatchException() {
-    Class* thrown = exceptionClassOf(pendingException);
-
-    if (kStopsBeforeSearch && runtime->debugMode == 1 && runtime->debugger().connected())
-        debugStop(0, &pendingException);
-
-    // An /Error is never caught.
-    if (thrown && isErrorClass(thrown)) {
-        reportRuntimeError(true);
-        platform::exitProcess(kFatalExitCode);
-    }
-
-    while (TryListNode* node = tryFrames.first) {
-        TryFrame* frame = node->frame;
-        if (frame->barrier)
-            break;  // a finalizer runs above this frame: nothing older takes it
-        if (frame->level != nestingLevel) {
-            // The frame belongs to an outer interpreter entry: leave this one;
-            // the outer invoke continues the search.
-            aborting = 1;
-            if (!ip || (*ip & kOpcodeMask) != kOpHalt)
-                jumpTo(haltInstruction);
-            return kDispatchPropagates;
-        }
-        if (frame->handling) {
-            // Raised inside one of this frame's catch blocks.
-            leaveTry(node, 1);
-            continue;
-        }
-        aborting = 0;
-        if (InstructionWord* handler = frame->findHandler(thrown)) {
-            frame->handling = 1;
-            unwindTo(*frame);
-            jumpTo(handler);
-            return kDispatchHandled;
-        }
-        leaveTry(node, 1);
-    }
-
-    // No frame took it.
-    if (!uncaughtToListeners(*this)) {
-        reportRuntimeError(false);
-        platform::exitProcess(kFatalExitCode);
-    }
-    if (traceDelivered)
-        return kDispatchPropagates;
-    formatStackTrace(traceText, false, false);
-    runtime->callErrorHandlers(this, traceText);
-    aborting = 1;
-    jumpTo(haltInstruction);
-    traceDelivered = 1;
-    return kDispatchPropagates;
-}
-
 namespace {
 
 // Whether the context holds nothing above the frame's snapshot, so that
@@ -772,15 +752,72 @@ inline bool nothingAbove(const Context& c, const TryFrame& frame) {
         c.callFrames.items[--c.callFrames.count].frameObject.clear();
 }
 
+// unwindTo's body, inline for the dispatch.
+inline void unwindToFrame(Context& c, TryFrame& frame) {
+    if (!nothingAbove(c, frame))
+        unwindAbove(c, frame);
+    // 9.
+    c.nativeBase = frame.nativeBase;
+    c.receiver.assign(frame.receiver);
+}
+
 } // namespace
 
-void Context::unwindTo(TryFrame& frame) {
-    if (!nothingAbove(*this, frame))
-        unwindAbove(*this, frame);
-    // 9.
-    nativeBase = frame.nativeBase;
-    receiver.assign(frame.receiver);
+int32_t Context::dispatchException() {
+    Class* thrown = exceptionClassOf(pendingException);
+
+    if (kStopsBeforeSearch && runtime->debugMode == 1 && runtime->debugger().connected())
+        debugStop(0, &pendingException);
+
+    // An /Error is never caught.
+    if (thrown && isErrorClass(thrown)) {
+        reportRuntimeError(true);
+        platform::exitProcess(kFatalExitCode);
+    }
+
+    while (TryListNode* node = tryFrames.first) {
+        TryFrame* frame = node->frame;
+        if (frame->barrier)
+            break;  // a finalizer runs above this frame: nothing older takes it
+        if (frame->level != nestingLevel) {
+            // The frame belongs to an outer interpreter entry: leave this one;
+            // the outer invoke continues the search.
+            aborting = 1;
+            if (!ip || (*ip & kOpcodeMask) != kOpHalt)
+                jumpTo(haltInstruction);
+            return kDispatchPropagates;
+        }
+        if (frame->handling) {
+            // Raised inside one of this frame's catch blocks.
+            leaveTry(node, 1);
+            continue;
+        }
+        aborting = 0;
+        if (InstructionWord* handler = handlerFor(*frame, thrown)) {
+            frame->handling = 1;
+            unwindToFrame(*this, *frame);
+            jumpTo(handler);
+            return kDispatchHandled;
+        }
+        leaveTry(node, 1);
+    }
+
+    // No frame took it.
+    if (!uncaughtToListeners(*this)) {
+        reportRuntimeError(false);
+        platform::exitProcess(kFatalExitCode);
+    }
+    if (traceDelivered)
+        return kDispatchPropagates;
+    formatStackTrace(traceText, false, false);
+    runtime->callErrorHandlers(this, traceText);
+    aborting = 1;
+    jumpTo(haltInstruction);
+    traceDelivered = 1;
+    return kDispatchPropagates;
 }
+
+void Context::unwindTo(TryFrame& frame) { unwindToFrame(*this, frame); }
 
 uint64_t retireTryFrame(Context& context, TryListNode* node) {
     TryFrame* frame = node->frame;

@@ -36,8 +36,7 @@ InstructionWord* offsetTarget(Context* c, int32_t operand, bool zeroIsNone) {
 // keeps the later handler. An operand that holds no object declares nothing:
 // no exception could ever match it.
 int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
-    Value scratch;
-    scratch.initEmpty();
+    Value scratch{};  // empty
     const Value& classValue = readClassOperandOrEmpty(c, 0, scratch);
     if (classValue.tag == kTagObject && classValue.payload.object) {
         if (!c->preparedTry)

@@ -3,6 +3,7 @@ mrvm_e2e_case(try_finally BOTH MASM exceptions/try_finally.masm EXIT 0 STDOUT ex
 mrvm_e2e_case(loops BOTH MASM exceptions/loops.masm EXIT 0 STDOUT exceptions/loops.out)
 mrvm_e2e_case(loop_throw BOTH MASM exceptions/loop_throw.masm EXIT 0 STDOUT exceptions/loop_throw.out TEST_NATIVES)
 mrvm_e2e_case(blocks MASM exceptions/blocks.masm EXIT 0 STDOUT exceptions/blocks.out)
+mrvm_e2e_case(finally_paths BOTH MASM exceptions/finally_paths.masm EXIT 0 STDOUT exceptions/finally_paths.out TEST_NATIVES)
 mrvm_e2e_case(frame_reuse BOTH MASM exceptions/frame_reuse.masm EXIT 0 STDOUT exceptions/frame_reuse.out)
 mrvm_e2e_case(invoke BOTH MASM exceptions/invoke.masm EXIT 0 STDOUT exceptions/invoke.out TEST_NATIVES)
 # Faults that end the process: the whole output is the report (nothing after

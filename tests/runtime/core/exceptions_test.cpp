@@ -189,6 +189,60 @@ TEST_F(ExceptionTest, PrebuiltExceptionsAreRaisedWithoutAllocating) {
     }
 }
 
+// Each raise replaces the pending exception: the old one's count under the
+// context goes, the new object is counted there once, whatever cell it was
+// raised from; strings and scalars are copied.
+TEST_F(ExceptionTest, ThePendingExceptionCountsWhatWasRaisedUnderTheContext) {
+    ValueCell first, second, sameAsSecond, text, number;
+    cls("/Exception")->newInstance(context, first, false);
+    cls("/IOException")->newInstance(context, second, false);
+    ASSERT_TRUE(first.tag == kTagObject && first.payload.object);
+    ASSERT_TRUE(second.tag == kTagObject && second.payload.object);
+    sameAsSecond.assign(second);
+    text.setString("raised text", 11);
+    number.setInt(17);
+    gcObject* a = first.payload.object;
+    gcObject* b = second.payload.object;
+    const uint32_t aOwned = a->ownedCount(), bOwned = b->ownedCount();
+    const uint32_t aExternal = a->externalCount(), bExternal = b->externalCount();
+
+    struct Step {
+        const char* name;
+        const Value* raised;
+        gcObject* pending;  // the object the pending cell holds, or null
+    };
+    const Step steps[] = {
+        {"an object", &first, a},
+        {"another object over it", &second, b},
+        {"the same object from another cell", &sameAsSecond, b},
+        {"a string over an object", &text, nullptr},
+        {"an int over a string", &number, nullptr},
+        {"an object over an int", &first, a},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(context->throwValue(*step.raised), kDispatchPropagates);
+        const Value& pending = context->pendingException;
+        EXPECT_EQ(pending.tag, step.raised->tag);
+        EXPECT_EQ(pending.owner, context);
+        if (step.raised->tag == kTagString) {
+            EXPECT_EQ(std::string(pending.payload.text, pending.length), "raised text");
+        }
+        if (step.raised->tag == kTagInt) {
+            EXPECT_EQ(pending.payload.i32, 17);
+        }
+        EXPECT_EQ(context->refs.countOf(a), step.pending == a ? 1 : 0);
+        EXPECT_EQ(context->refs.countOf(b), step.pending == b ? 1 : 0);
+        EXPECT_EQ(a->ownedCount(), aOwned + (step.pending == a ? 1u : 0u));
+        EXPECT_EQ(b->ownedCount(), bOwned + (step.pending == b ? 1u : 0u));
+        EXPECT_EQ(a->externalCount(), aExternal) << "the raise's own hold is gone";
+        EXPECT_EQ(b->externalCount(), bExternal);
+    }
+    forgetUncaught();
+    EXPECT_EQ(context->refs.countOf(a), 0);
+    EXPECT_EQ(a->ownedCount(), aOwned);
+}
+
 TEST_F(ExceptionTest, DivisionByZeroInValueArithmeticRaisesThroughTheContext) {
     ValueCell cell;
     cell.setInt(10);
