@@ -4,7 +4,6 @@
 // report of an uncaught exception.
 #include <microhttpd.h>
 
-#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -299,22 +298,9 @@ public:
 
     // Pushes a new object of `type` holding `peer`, an argument of the
     // coming servlet call: null (with the failure dropped) when none is made.
-    // The held cell is empty, so it takes the new object itself; the peer's
-    // address goes straight into the object's field cell 0 and is counted
-    // for the object, as newObjectWithPeer does.
     void pushObjectWithPeer(Context* context, Class* type, void* peer) {
         Value& object = held_[used_++];
-        if (type)
-            type->newInstance(context, object, false);
-        else
-            context->throwNullPointer(nullptr);
-        if (object.tag == kTagObject && object.payload.object) {
-            if (peer)
-                std::atomic_ref<int32_t>(*static_cast<int32_t*>(peer)).fetch_add(1);
-            Object* made = asObject(object.payload.object);
-            if (Value* cell = made ? made->getFieldCell(0, 0) : nullptr)
-                cell->setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(peer)));
-        }
+        newObjectWithPeer(context, type, peer, object);
         context->pendingException.clear();
         context->stack->pushValue(object);
     }
