@@ -64,11 +64,11 @@ void newObjectWithPeer(Context* context, Object* classObject, void* peer, Value&
     if (target.tag == kTagObject && target.payload.object) {
         if (peer)
             std::atomic_ref<int32_t>(*static_cast<int32_t*>(peer)).fetch_add(1);
-        Value address;
-        address.initEmpty();
-        address.setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(peer)));
-        if (Object* object = asObject(target.payload.object))
-            object->setField(0, 0, address);
+        // No other thread can reach the new object yet: its field cell takes
+        // the address without the holder's lock.
+        Object* object = asObject(target.payload.object);
+        if (Value* cell = object ? object->getFieldCell(0, 0) : nullptr)
+            cell->setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(peer)));
     }
     if (&target == &made) {
         out.assign(made);

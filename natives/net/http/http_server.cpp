@@ -385,10 +385,10 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         request->server = server;
         request->site = site;
         request->servlet = servlet;
-        request->host = host;
-        request->url = path;
+        request->host = std::move(host);
+        request->url = std::move(path);
         request->method = methodText;
-        request->target = slot->target;
+        request->target = std::move(slot->target);
         request->requestTime = static_cast<uint64_t>(wallClockMs());
         slot->request = request;
         if (methodText == MHD_HTTP_METHOD_POST) {

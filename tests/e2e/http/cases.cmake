@@ -6,6 +6,11 @@
 mrvm_e2e_case(http_servlets MASM http/servlets.masm EXIT 0 CONTAINS "servlets checked"
   DRIVER http/servlets.py THREADS)
 
+# Request and response objects a servlet keeps past its call: its later
+# calls find them refusing as closed while their own request answers.
+mrvm_e2e_case(http_kept_arguments MASM http/kept_arguments.masm EXIT 0 CONTAINS "kept arguments checked"
+  DRIVER http/kept_arguments.py THREADS)
+
 # Start, quiesce and stop three times on one port: no descriptor is left behind.
 mrvm_e2e_case(http_quiesce MASM http/quiesce.masm EXIT 0 CONTAINS "quiesce checked"
   DRIVER http/quiesce.py THREADS)
