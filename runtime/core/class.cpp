@@ -192,6 +192,20 @@ inline Class::Class(Unnamed) {
     kind = kKindClass;
 }
 
+inline Class::Class(InstanceOf, Class& of)
+    : classId(of.classId),
+      boxed{static_cast<uint8_t>(of.valueType), 0, 0, {}},
+      methods(of.methods),
+      staticMethods(of.staticMethods),
+      statics(of.statics),
+      initializer(of.initializer),
+      parent(&of),
+      qualifiedName(of.qualifiedName) {
+    kind = kKindClass;
+    valueType = of.valueType;
+    flags = kObjectIsInstance;
+}
+
 Class::~Class() {
     if (isInstance() && name.data && !name.isBorrowed()) {
         giveNameBlock(name.data, name.size);
@@ -235,12 +249,10 @@ inline Class* Runtime::newInstanceObject(Class* of) {
     void* block = classBlock(*this, serial);
     if (!block)
         return nullptr;
-    auto* made = new (block) Class(Class::kUnnamed);
-    made->flags |= kObjectIsInstance;
+    auto* made = new (block) Class(Class::kInstanceOf, *of);
     made->refs.addFirst(of);
     // The caller holds a reference to the class, so one add decides nothing.
     of->counts.fetch_add(kOneOwned, std::memory_order_relaxed);
-    made->parent = of;
     if (!collector.trackNewInstance(made, serial)) {
         made->parent = nullptr;
         of->detachFrom(made);
@@ -371,20 +383,15 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     Class* made = runtime->newInstanceObject(this);
     if (!made)
         return outOfMemoryWhileMaking(context, nullptr);
-    made->classId = classId;
-    made->valueType = valueType;
-    made->boxed.tag = static_cast<uint8_t>(valueType);
 
     // Each inheritance step clears its flag once its work is done, so one
-    // read serves every instance made after that.
+    // read serves every instance made after that. It fills the tables in
+    // place: the instance holds them already.
     uint8_t pending = classFlags();
     if (pending & kClassInheritMethods)
         inheritMethods();
     if (pending & kClassInheritStaticMethods)
         inheritStaticMethods();
-    made->methods = methods;
-    made->staticMethods = staticMethods;
-    made->statics = statics;
     Value instance = objectView(made);
     if (members)
         made->members = members->cloneFor(context, instance);
@@ -402,13 +409,10 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     made->finalizerMethod = pending & kClassInheritFinalizer ? inheritFinalizer() : finalizerMethod;
     if (made->finalizerMethod)
         made->state.store(kStateFinalizerDue, std::memory_order_release);
-    made->initializer = initializer;
     Class* definer = this;
     for (int depth = 0; definer && !definer->definitionLink && depth < kMaxClassDepth; depth++)
         definer = superOf(*definer);
     made->definitionLink = definer ? definer->definitionLink : nullptr;
-
-    made->qualifiedName = qualifiedName;
 
     out.adoptObject(made);
     return true;

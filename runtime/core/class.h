@@ -71,6 +71,11 @@ public:
     // In line in class.cpp, which makes every class object and instance.
     enum Unnamed { kUnnamed };
     [[gnu::always_inline]] inline explicit Class(Unnamed);
+    // An unnamed instance of `of` holding it through its parent link (the
+    // caller counts that reference), with the class's shared tables, type
+    // and code written once. In line in class.cpp, which makes every instance.
+    enum InstanceOf { kInstanceOf };
+    [[gnu::always_inline]] inline Class(InstanceOf, Class& of);
     ~Class() override;
 
     // ---- the Object operations a class overrides

@@ -117,46 +117,6 @@ void Collector::track(gcObject* object) {
         outOfMemory();
 }
 
-// The object's two list nodes are one block of the node pool, taken under
-// the collector lock like the links themselves: the lock already orders
-// every change of the lists, so the pool needs no hold of its own.
-inline bool Collector::tryTrack(gcObject* object, bool fresh) {
-    lock.enter();
-    BlockPool* pool = nodes.pool;
-    void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));
-    if (__builtin_expect(!block, 0)) {
-        object->generationNode = nullptr;
-        object->allNode = nullptr;
-        lock.leave();
-        return false;
-    }
-    auto* pair = static_cast<GcNodePair*>(block);
-    GcListNode* generationNode = &pair->generation;
-    GcListNode* allNode = &pair->all;
-    generationNode->object = object;
-    allNode->object = object;
-    uint8_t generation = newObjectGeneration;
-    generations[generation].list.linkHead(generationNode);
-    all.linkHead(allNode);
-    object->generationNode = generationNode;
-    object->allNode = allNode;
-    uint64_t word = object->countsWord();
-    if (fresh) {
-        // No other thread can reach an object its factory has not handed out yet.
-        object->counts.store((word & 0xFFFFFFFFu) | kOneExternal, std::memory_order_relaxed);
-    } else {
-        // One compare-and-swap: owned references may be attached concurrently.
-        while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
-                                                     std::memory_order_relaxed))
-            ;
-    }
-    object->generation = generation;
-    object->markEpoch.store(epoch, std::memory_order_relaxed);
-    object->collector = this;
-    lock.leave();
-    return true;
-}
-
 bool Collector::trackNew(gcObject* object, uint64_t serial) {
     if (serial != 0 && serial % kTriggerInterval == 0)
         minorGC();

@@ -17,6 +17,7 @@
 #include "platform/locks.h"
 #include "platform/process_barrier.h"
 #include "runtime/core/block_pool.h"
+#include "runtime/core/gc_object.h"
 #include "runtime/core/support_vector.h"
 
 namespace mrvm {
@@ -159,7 +160,13 @@ public:
     bool trackNewClass(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
     bool trackNewContext(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
     bool trackNewClosure(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
-    bool trackNewInstance(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
+    // trackNew in line, for the instances' factory: instances are the
+    // objects programs make and drop the most.
+    [[gnu::always_inline]] bool trackNewInstance(gcObject* object, uint64_t serial) {
+        if (__builtin_expect(serial != 0 && serial % kTriggerInterval == 0, 0))
+            minorGC();
+        return tryTrack(object, true);
+    }
 
     // Collects the oldest due generation, or runs majorGC when a generation's streak is long enough.
     void minorGC();
@@ -291,8 +298,8 @@ private:
 
     // track's work; false, with nothing changed, when no list node can be had.
     // `fresh`: the object comes straight from its factory, unseen by other threads.
-    // In line in both of its callers (collector.cpp): every new object passes here.
-    [[gnu::always_inline]] inline bool tryTrack(gcObject* object, bool fresh);
+    // In line in its callers: every new object passes here.
+    [[gnu::always_inline]] bool tryTrack(gcObject* object, bool fresh);
     MarkResult markAll();
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);
@@ -305,5 +312,45 @@ private:
     void adaptLimits(Generation& generation, uint64_t before, uint64_t bytesBefore);
     void post(const char* text);
 };
+
+// The object's two list nodes are one block of the node pool, taken under
+// the collector lock like the links themselves: the lock already orders
+// every change of the lists, so the pool needs no hold of its own.
+inline bool Collector::tryTrack(gcObject* object, bool fresh) {
+    lock.enter();
+    BlockPool* pool = nodes.pool;
+    void* block = pool ? pool->allocate() : nodes.allocate(sizeof(GcNodePair));
+    if (__builtin_expect(!block, 0)) {
+        object->generationNode = nullptr;
+        object->allNode = nullptr;
+        lock.leave();
+        return false;
+    }
+    auto* pair = static_cast<GcNodePair*>(block);
+    GcListNode* generationNode = &pair->generation;
+    GcListNode* allNode = &pair->all;
+    generationNode->object = object;
+    allNode->object = object;
+    uint8_t generation = newObjectGeneration;
+    generations[generation].list.linkHead(generationNode);
+    all.linkHead(allNode);
+    object->generationNode = generationNode;
+    object->allNode = allNode;
+    uint64_t word = object->countsWord();
+    if (fresh) {
+        // No other thread can reach an object its factory has not handed out yet.
+        object->counts.store((word & 0xFFFFFFFFu) | kOneExternal, std::memory_order_relaxed);
+    } else {
+        // One compare-and-swap: owned references may be attached concurrently.
+        while (!object->counts.compare_exchange_weak(word, (word & 0xFFFFFFFFu) | kOneExternal,
+                                                     std::memory_order_relaxed))
+            ;
+    }
+    object->generation = generation;
+    object->markEpoch.store(epoch, std::memory_order_relaxed);
+    object->collector = this;
+    lock.leave();
+    return true;
+}
 
 } // namespace mrvm

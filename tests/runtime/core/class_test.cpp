@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "object_model_test_support.h"
 #include "runtime/core/closure.h"
@@ -254,6 +257,148 @@ TEST_F(ClassTest, InstancesGiveBackTheirClassHoweverTheyGo) {
         EXPECT_EQ(point->ownedCount(), classCountBefore);
         EXPECT_EQ(holdersOfPoint(), 0);
     }
+}
+
+// An instance shares its class's method and static tables, type, code and
+// names, including a method table its first instance fills from the super
+// class; its member table is its own.
+TEST_F(ClassTest, AnInstanceSharesItsClassesTablesTypeAndCode) {
+    static const char kInitializer[] = "init";
+    MethodDescriptor inherited{};
+    a->methods->slots.push(&inherited);
+    b->methods->slots.push(nullptr);
+    b->setClassFlags(kClassInheritMethods);
+    point->valueType = kTagString;
+    point->initializer = kInitializer;
+    point->qualifiedName = "/Point";
+    point->classId = 77;
+    struct Case {
+        const char* name;
+        Class* type;
+    };
+    const Case cases[] = {{"plain", u}, {"typed, with code", point}, {"inheriting its methods", b}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueCell out;
+        Class* made = instanceOf(c.type, out);
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(made->isInstance());
+        EXPECT_FALSE(made->isClass());
+        EXPECT_EQ(made->parent, c.type);
+        EXPECT_EQ(made->classOf(), c.type);
+        EXPECT_EQ(made->methods, c.type->methods);
+        EXPECT_EQ(made->staticMethods, c.type->staticMethods);
+        EXPECT_EQ(made->statics, c.type->statics);
+        EXPECT_NE(made->members, c.type->members);
+        EXPECT_EQ(made->initializer, c.type->initializer);
+        EXPECT_EQ(made->getQualifiedName(), c.type->getQualifiedName());
+        EXPECT_EQ(made->classId, c.type->classId);
+        EXPECT_EQ(made->valueType, c.type->valueType);
+        EXPECT_EQ(made->boxed.tag, c.type->valueType);
+        EXPECT_EQ(made->boxed.flags, 0);
+        EXPECT_EQ(made->boxed.payload.bits, 0u);
+        EXPECT_EQ(made->closure, nullptr);
+        EXPECT_EQ(made->nested, nullptr);
+    }
+    EXPECT_EQ(b->methods->at(0), &inherited) << "filled in the class's own table";
+    EXPECT_EQ(b->classFlags() & kClassInheritMethods, 0);
+    point->valueType = kTagObject;
+    point->initializer = nullptr;
+    point->qualifiedName = nullptr;
+}
+
+// An instance released on another thread while a collection marks waits
+// at the gate and at the collector lock; afterwards the class, the
+// collector's list and the class pool count only the instances still alive.
+TEST_F(ClassTest, AnInstanceReleasedWhileACollectionMarksLeavesNothingBehind) {
+    Collector& collector = runtime.collector;
+    ObjectPoolSlot& pool = runtime.objectPools[kClassPool];
+    uint32_t classCountBefore = point->ownedCount();
+    uint64_t trackedBefore = collector.all.count.load();
+    uint64_t blocksBefore = pool.pool->liveCount;
+    static ValueCell* dropped;
+    static std::thread* releaser;
+    static std::atomic<int> visits;
+    static std::atomic<bool> releasing;
+    ValueCell keep, other;
+    instanceOf(point, keep);
+    Class* held = instanceOf(point, other);
+    ASSERT_NE(held, nullptr);
+    held->setField(0, 0, keep);
+    ASSERT_EQ(point->ownedCount(), classCountBefore + 2);
+    dropped = &other;
+    visits = 0;
+    releasing = false;
+    std::thread worker;
+    releaser = &worker;
+    // The marker's thread itself would wait at the gate it holds: the drop
+    // runs on another thread, started from the first visit.
+    Collector::markHook = [](gcObject*) {
+        if (visits++ != 0)
+            return;
+        *releaser = std::thread([] {
+            releasing = true;
+            dropped->clear();
+        });
+        while (!releasing.load())
+            std::this_thread::yield();
+    };
+    collector.majorGC();
+    Collector::markHook = nullptr;
+    worker.join();
+    EXPECT_GT(visits.load(), 0);
+    EXPECT_EQ(point->ownedCount(), classCountBefore + 1);
+    EXPECT_EQ(collector.all.count.load(), trackedBefore + 1);
+    EXPECT_EQ(pool.pool->liveCount, blocksBefore + 1);
+    EXPECT_EQ(classIn(keep)->ownedCount(), 0u) << "the released instance's field let go of it";
+    keep.clear();
+    EXPECT_EQ(point->ownedCount(), classCountBefore);
+    EXPECT_EQ(collector.all.count.load(), trackedBefore);
+    EXPECT_EQ(pool.pool->liveCount, blocksBefore);
+}
+
+// Threads make and drop instances at once, some holding another in a
+// field, while collections run: every instance gives back its class, its
+// list nodes and its block.
+TEST_F(ClassTest, InstancesMadeAndDroppedOnManyThreadsLeaveNothingBehind) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    Collector& collector = runtime.collector;
+    ObjectPoolSlot& pool = runtime.objectPools[kClassPool];
+    uint32_t classCountBefore = point->ownedCount();
+    uint64_t trackedBefore = collector.all.count.load();
+    uint64_t nodesBefore = collector.nodes.pool->liveCount;
+    uint64_t blocksBefore = pool.pool->liveCount;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                ValueCell one, two;
+                if (!point->newInstance(nullptr, one, true) || !point->newInstance(nullptr, two, true)) {
+                    failures++;
+                    continue;
+                }
+                if ((i + t) % 3 == 0)
+                    classIn(one)->setField(0, 0, two);
+                if ((i + t) % 5 == 0) {
+                    classIn(two)->setField(0, 1, one);  // a cycle for the collector
+                }
+            }
+            running--;
+        });
+    }
+    while (running.load() != 0)
+        collector.majorGC();
+    for (std::thread& thread : threads)
+        thread.join();
+    collector.majorGC();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(point->ownedCount(), classCountBefore);
+    EXPECT_EQ(collector.all.count.load(), trackedBefore);
+    EXPECT_EQ(collector.nodes.pool->liveCount, nodesBefore);
+    EXPECT_EQ(pool.pool->liveCount, blocksBefore);
 }
 
 TEST_F(ClassTest, TypeTestsFollowTheSuperClassChain) {
