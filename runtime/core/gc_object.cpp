@@ -510,27 +510,54 @@ void gcObject::attachTo(gcObject* holder, gcObject* previous) {
         previous->dropOwnedCount();
 }
 
-void gcObject::attachInGate(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth) {
+void gcObject::attachInGate(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth, bool locked) {
     holder->refs.addEntry(this);
     if (previous)
         holder->refs.dropEntry(previous);
+    if (locked)
+        holder->unlock();
     collector->leaveGateTo(own, depth);
     counts.fetch_add(kOneOwned, std::memory_order_relaxed);
     if (previous)
         previous->dropOwnedCount();
 }
 
-void gcObject::attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth) {
+void gcObject::attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth, bool locked) {
     holder->refs.afterLastOfEntry();
+    if (locked)
+        holder->unlock();
     collector->leaveGateTo(own, depth);
     counts.fetch_add(kOneOwned, std::memory_order_relaxed);
     previous->dropOwnedCount();
 }
 
-void gcObject::detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth) {
+void gcObject::detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth, bool locked) {
     holder->refs.afterLastOfEntry();
+    if (locked)
+        holder->unlock();
     collector->leaveGateTo(own, depth);
     dropOwnedCount();
+}
+
+// Taking the lock inside the gate is the order every locked change follows.
+void gcObject::attachNotSole(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth) {
+    if (holder->soleWriter.load(kGateCheck) == 0) {
+        holder->lock();
+        attachEntered<true>(holder, previous, own, depth);
+        return;
+    }
+    collector->leaveGateTo(own, depth);
+    attachTo(holder, previous);
+}
+
+void gcObject::detachNotSole(gcObject* holder, GateSlot* own, uint32_t depth) {
+    if (holder->soleWriter.load(kGateCheck) == 0) {
+        holder->lock();
+        detachEntered<true>(holder, own, depth);
+        return;
+    }
+    collector->leaveGateTo(own, depth);
+    detachFrom(holder);
 }
 
 // attachTo's tree change for the cases enterTreeChange leaves out.

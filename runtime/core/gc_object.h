@@ -212,6 +212,9 @@ public:
     // runtime/core/reference_change.h, for the hot paths that include it.
     inline void attachInline(gcObject* holder, gcObject* previous);
     inline void detachInline(gcObject* holder);
+    // The same for a holder without a sole writer, under its lock.
+    inline void attachLockedInline(gcObject* holder, gcObject* previous);
+    inline void detachLockedInline(gcObject* holder);
 
     // Takes one external reference. While a marking runs, an object that it
     // has not reached yet is handed to it as a late root, so a reference taken
@@ -264,11 +267,26 @@ public:
 private:
     [[gnu::noinline]] void changeTreeLocked(gcObject* holder, gcObject* previous);
     // The rest of attachInline and detachInline, inside the gate that
-    // tryEnterGate entered at `depth`: after a failed tryAddEntry, and after
-    // a drop that left the table below its low water.
-    [[gnu::noinline]] void attachInGate(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
-    [[gnu::noinline]] void attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
-    [[gnu::noinline]] void detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth);
+    // tryEnterGate entered at `depth` and under the holder's lock when
+    // `locked`: after a failed tryAddEntry, and after a drop that left the
+    // table below its low water.
+    [[gnu::noinline]] void attachInGate(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth,
+                                        bool locked);
+    [[gnu::noinline]] void attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth,
+                                              bool locked);
+    [[gnu::noinline]] void detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth, bool locked);
+    // The rest of attachInline and detachInline for a holder that is not
+    // this thread's to write alone, inside the gate entered at `depth`: the
+    // change under the holder's lock when it has no sole writer, else the
+    // gate left for attachTo or detachFrom.
+    [[gnu::noinline]] void attachNotSole(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
+    [[gnu::noinline]] void detachNotSole(gcObject* holder, GateSlot* own, uint32_t depth);
+    // attachInline's and detachInline's tree changes inside the gate, by the
+    // sole writer or under the holder's lock (kLocked).
+    template <bool kLocked>
+    inline void attachEntered(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
+    template <bool kLocked>
+    inline void detachEntered(gcObject* holder, GateSlot* own, uint32_t depth);
     inline void dropOwnedCount();
     void destroyReleased();
 

@@ -1,9 +1,9 @@
-// The common case of the reference operations, inline for the files that
+// The common cases of the reference operations, inline for the files that
 // copy references in their hot paths (the value operations and
-// gc_object.cpp itself): the holder's sole writer changes an inline or
-// table tree behind one gate. Everything rarer (a new or resized table, the
-// locked change, two gates, the last reference) stays out of line; the
-// locked change of a holder without a sole writer takes one call.
+// gc_object.cpp itself): an inline or table tree changed behind one gate by
+// the holder's sole writer, or under the holder's lock when it has none.
+// Everything rarer (a new or resized table, a wait at the gate or for the
+// lock, two gates, the last reference) stays out of line.
 #pragma once
 
 #include <atomic>
@@ -168,10 +168,51 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
     }
 }
 
-// attachTo's common case: a holder this thread writes alone, the targets
-// behind one gate, the tree changed without a call. The steps and their order
-// are attachTo's; every rarer case goes out of line, from the start or from
-// the step it reached, so that the inline path makes no call.
+// The tree change of attachInline inside the gate that tryEnterGate entered
+// at `depth`, by the holder's sole writer or, when kLocked, under the
+// holder's lock. The steps and their order are attachTo's; a rarer step goes
+// out of line from where it was reached.
+template <bool kLocked>
+[[gnu::always_inline]] inline void gcObject::attachEntered(gcObject* holder, gcObject* previous, GateSlot* own,
+                                                            uint32_t depth) {
+    RefTree& refs = holder->refs;
+    if (__builtin_expect(!refs.tryAddEntry(this), 0)) {
+        attachInGate(holder, previous, own, depth, kLocked);
+        return;
+    }
+    if (previous && __builtin_expect(refs.dropStep(previous) == RefTree::kDroppedLow, 0)) {
+        attachAfterLowDrop(holder, previous, own, depth, kLocked);
+        return;
+    }
+    if (kLocked)
+        holder->unlock();
+    collector->leaveGateTo(own, depth);
+    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    if (previous)
+        previous->dropOwnedCount();
+}
+
+// detachFrom's tree change inside the gate, likewise.
+template <bool kLocked>
+[[gnu::always_inline]] inline void gcObject::detachEntered(gcObject* holder, GateSlot* own, uint32_t depth) {
+    if (__builtin_expect(holder->refs.dropStep(this) == RefTree::kDroppedLow, 0)) {
+        detachAfterLowDrop(holder, own, depth, kLocked);
+        return;
+    }
+    if (kLocked)
+        holder->unlock();
+    collector->leaveGateTo(own, depth);
+    dropOwnedCount();
+}
+
+// attachTo's common case without a call: a holder this thread writes alone,
+// the targets behind one gate. A holder that is not this thread's to write
+// alone goes out of line, inside the same gate entry (attachNotSole); every
+// rarer case goes to attachTo. The sole writer is read after the slot is
+// published, so a taker of the right either sees this thread inside or this
+// thread sees the right taken. Slot indices start at 1: a holder without a
+// sole writer never matches.
 [[gnu::always_inline]] inline void gcObject::attachInline(gcObject* holder, gcObject* previous) {
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;
@@ -183,28 +224,11 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         attachTo(holder, previous);
         return;
     }
-    // Read after the slot is published, so a taker of the right either sees
-    // this thread inside or this thread sees the right taken. Slot indices
-    // start at 1: a holder without a sole writer never matches.
     if (__builtin_expect(holder->soleWriter.load(kGateCheck) != own->index, 0)) {
-        gate->leaveGateTo(own, depth);
-        attachTo(holder, previous);
+        attachNotSole(holder, previous, own, depth);
         return;
     }
-    RefTree& refs = holder->refs;
-    if (__builtin_expect(!refs.tryAddEntry(this), 0)) {
-        attachInGate(holder, previous, own, depth);
-        return;
-    }
-    if (previous && __builtin_expect(refs.dropStep(previous) == RefTree::kDroppedLow, 0)) {
-        attachAfterLowDrop(holder, previous, own, depth);
-        return;
-    }
-    gate->leaveGateTo(own, depth);
-    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
-    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
-    if (previous)
-        previous->dropOwnedCount();
+    attachEntered<false>(holder, previous, own, depth);
 }
 
 // detachFrom's common case, likewise.
@@ -217,16 +241,50 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         return;
     }
     if (__builtin_expect(holder->soleWriter.load(kGateCheck) != own->index, 0)) {
+        detachNotSole(holder, own, depth);
+        return;
+    }
+    detachEntered<false>(holder, own, depth);
+}
+
+// attachInline for a holder that had no sole writer when the caller looked
+// (a shared object's field or element): the tree changed under the holder's
+// lock, taken at the first try inside one gate entry, without a call.
+// Every other case (a marker at the gate, the lock held elsewhere, a sole
+// writer after all) goes to attachTo.
+[[gnu::always_inline]] inline void gcObject::attachLockedInline(gcObject* holder, gcObject* previous) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    if (__builtin_expect(!own || !gate || previous == this || (previous && previous->collector != gate) ||
+                             !gate->tryEnterGate(own, depth),
+                         0)) {
+        attachTo(holder, previous);
+        return;
+    }
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) != 0 || !platform::spinTryAcquire(holder->spinLock), 0)) {
+        gate->leaveGateTo(own, depth);
+        attachTo(holder, previous);
+        return;
+    }
+    attachEntered<true>(holder, previous, own, depth);
+}
+
+// detachInline for a holder without a sole writer, likewise.
+[[gnu::always_inline]] inline void gcObject::detachLockedInline(gcObject* holder) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    if (__builtin_expect(!own || !gate || !gate->tryEnterGate(own, depth), 0)) {
+        detachFrom(holder);
+        return;
+    }
+    if (__builtin_expect(holder->soleWriter.load(kGateCheck) != 0 || !platform::spinTryAcquire(holder->spinLock), 0)) {
         gate->leaveGateTo(own, depth);
         detachFrom(holder);
         return;
     }
-    if (__builtin_expect(holder->refs.dropStep(this) == RefTree::kDroppedLow, 0)) {
-        detachAfterLowDrop(holder, own, depth);
-        return;
-    }
-    gate->leaveGateTo(own, depth);
-    dropOwnedCount();
+    detachEntered<true>(holder, own, depth);
 }
 
 } // namespace mrvm

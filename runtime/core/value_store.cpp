@@ -343,26 +343,12 @@ bool Value::detachPayload(DetachedContent& out) {
 
 namespace {
 
-// Whether holder has a sole writer. Without one it never has one again, so
-// its tree changes go straight to attachTo's and detachFrom's locked path,
-// without the inline attempt first; no order is needed, as those look again.
-[[gnu::always_inline]] inline bool hasSoleWriter(const gcObject* holder) {
-    return holder->soleWriter.load(std::memory_order_relaxed) != 0;
-}
-
-// replaceObject's tree change under a holder with a sole writer.
-[[gnu::noinline]] void replaceUnderSoleWriter(gcObject* holder, gcObject* object, gcObject* oldObject) {
-    if (object)
-        object->attachInline(holder, oldObject);
-    else
-        oldObject->detachInline(holder);
-}
-
-// replace of a holder's cell holding an object by another object (or null):
-// one tree change adds the new target before it drops the old, and storing
-// the target the cell holds changes nothing. Out of line, so that replace's
-// other stores keep a short entry; every call here is the last step, so it
-// saves no registers.
+// replace of a holder's cell holding an object (or null) by another object
+// or null: one tree change adds the new target before it drops the old, and
+// storing the target the cell holds changes nothing. A holder without a sole
+// writer (a shared object) takes the locked change in line: it never has
+// one again, and the inline change looks again inside the gate. Out of
+// line, so that replace's other stores keep a short entry.
 [[gnu::noinline]] void replaceObject(Value& cell, gcObject* object) {
     gcObject* oldObject = cell.payload.object;
     cell.flags = 0;
@@ -370,12 +356,16 @@ namespace {
     if (object == oldObject)
         return;
     gcObject* holder = cell.owner;
-    if (hasSoleWriter(holder))
-        replaceUnderSoleWriter(holder, object, oldObject);
-    else if (object)
-        object->attachTo(holder, oldObject);
-    else
-        oldObject->detachFrom(holder);
+    if (holder->soleWriter.load(std::memory_order_relaxed) == 0) {
+        if (object)
+            object->attachLockedInline(holder, oldObject);
+        else
+            oldObject->detachLockedInline(holder);
+    } else if (object) {
+        object->attachInline(holder, oldObject);
+    } else {
+        oldObject->detachInline(holder);
+    }
 }
 
 } // namespace
@@ -385,8 +375,9 @@ namespace {
 void Value::replace(const Value& source) {
     if (this == &source)
         return;
-    if (tag == kTagObject && payload.object && source.tag == kTagObject && owner) {
-        replaceObject(*this, source.payload.object);
+    // A holder's object cell takes an object, or null for anything else, as store converts.
+    if (tag == kTagObject && owner) {
+        replaceObject(*this, source.tag == kTagObject ? source.payload.object : nullptr);
         return;
     }
     DetachedContent old;

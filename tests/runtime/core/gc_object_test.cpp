@@ -385,6 +385,79 @@ TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {
     }
 }
 
+// The typed store into a holder's object cell from every kind of source,
+// over a null and over an object whose finalizer is due: the cell keeps its
+// type and takes the object, or null for anything else; the old object is
+// counted out, and finalized inside the store when that was its last
+// reference, after the new content is in the cell.
+struct TypedSourceCase {
+    const char* name;
+    uint8_t tag;        // kTagObject with `holdsObject` or null, or another kind
+    bool holdsObject;
+};
+
+constexpr TypedSourceCase kTypedSources[] = {
+    {"object", kTagObject, true}, {"null object", kTagObject, false}, {"empty", kTagEmpty, false},
+    {"int", kTagInt, false},      {"string", kTagString, false},
+};
+
+TEST_F(ReferenceCounting, TypedStoreIntoAnObjectCellTakesAnObjectOrNullFromEveryKindOfSource) {
+    for (const ReplacementCase& test : kReplacementCases) {
+        for (bool oldObject : {false, true}) {
+            for (const TypedSourceCase& source : kTypedSources) {
+                SCOPED_TRACE(std::string(test.name) + (oldObject ? ", over an object, " : ", over null, ") + source.name);
+                Cell holderCell, oldCell, newCell, sourceCell;
+                std::vector<Cell> others(test.otherTargets);
+                TestNode* holder = holderFor(collector, test, holderCell, others);
+                TestNode* stored = newNode(collector, newCell);
+                Value& field = holder->fields[0];
+                field.tag = kTagObject;  // a null object
+                TestNode* replaced = nullptr;
+                if (oldObject) {
+                    replaced = newNode(collector, oldCell, /*finalizerDue=*/true);
+                    field.assign(oldCell);
+                    oldCell.clear();
+                }
+                if (source.tag == kTagObject)
+                    sourceCell.setObject(source.holdsObject ? stored : nullptr);
+                else if (source.tag == kTagInt)
+                    sourceCell.setInt(5);
+                else if (source.tag == kTagString)
+                    sourceCell.setString("text", 4);
+                gcObject* expected = source.holdsObject ? stored : nullptr;
+
+                int32_t finalizerRuns = 0;
+                gcObject* seenInCell = nullptr;
+                if (replaced)
+                    replaced->onFinalize = [&](TestNode&, Context*) {
+                        finalizerRuns++;
+                        seenInCell = field.payload.object;
+                    };
+                field.replace(sourceCell);
+
+                EXPECT_EQ(field.tag, kTagObject);
+                EXPECT_EQ(field.payload.object, expected);
+                EXPECT_EQ(finalizerRuns, oldObject ? 1 : 0) << "the last reference goes inside the store";
+                if (oldObject) {
+                    EXPECT_EQ(seenInCell, expected) << "the finalizer sees the new content";
+                }
+                EXPECT_EQ(holder->refs.countOf(stored), source.holdsObject ? 1 : 0);
+                EXPECT_EQ(holder->refs.nodeCount, static_cast<uint32_t>(test.otherTargets) + source.holdsObject);
+                EXPECT_EQ(stored->countsWord(), (source.holdsObject ? 2 * kOneExternal : kOneExternal) +
+                                                    (source.holdsObject ? kOneOwned : 0));
+                EXPECT_EQ(TestNode::live.load(), liveBefore + 2 + test.otherTargets);
+                EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+                EXPECT_EQ(holder->spinLock.load(), 0) << "the holder's lock is free";
+
+                field.clear();
+                sourceCell.clear();
+                for (Cell& other : others)
+                    nodeIn(other)->detachFrom(holder);
+            }
+        }
+    }
+}
+
 TEST_F(ReferenceCounting, DroppingTheOnlyReferenceDestroysItAndWhatOnlyItHeld) {
     Cell local, dependent;
     TestNode* holder = newNode(collector, local);
@@ -862,6 +935,51 @@ TEST_F(SoleWriter, OtherThreadsChangingTheTreeTakeTheRightAndCountsStayExact) {
     holder->fields[0].clear();
     EXPECT_EQ(holder->refs.nodeCount, 0u);
     EXPECT_EQ(target->countsWord(), kOneExternal);
+}
+
+// Threads storing into the fields of one holder without a sole writer, by
+// the typed store and by assignment, while collections mark: each store
+// changes the shared tree under its lock, and the counts come out exact.
+TEST_F(ReferenceCounting, ThreadsStoringIntoOneSharedHoldersFieldsKeepCountsExact) {
+    constexpr int kRounds = 3000;
+    Cell holderCell, firstCell, secondCell;
+    TestNode* holder = newNode(collector, holderCell);
+    TestNode* first = newNode(collector, firstCell);
+    TestNode* second = newNode(collector, secondCell);
+    ASSERT_EQ(holder->soleWriter.load(), 0u);
+
+    auto storeInto = [&](int field, bool typed) {
+        ownGateSlot();
+        Value& cell = holder->fields[field];
+        for (int i = 0; i < kRounds; i++) {
+            Cell made;
+            newNode(collector, made);
+            const Value& source = i % 3 == 0 ? made : i % 3 == 1 ? firstCell : secondCell;
+            if (typed)
+                cell.replace(source);
+            else
+                cell.assign(source);
+        }
+        cell.clear();
+    };
+    std::atomic<bool> stop{false};
+    std::thread worker1(storeInto, 1, true);
+    std::thread worker2(storeInto, 2, false);
+    std::thread marker([&] {
+        while (!stop.load())
+            collector.majorGC();
+    });
+    storeInto(0, true);
+    worker1.join();
+    worker2.join();
+    stop.store(true);
+    marker.join();
+
+    EXPECT_EQ(holder->refs.nodeCount, 0u);
+    EXPECT_EQ(first->countsWord(), kOneExternal);
+    EXPECT_EQ(second->countsWord(), kOneExternal);
+    EXPECT_EQ(TestNode::live.load(), liveBefore + 3) << "every made object was released";
+    EXPECT_EQ(holder->spinLock.load(), 0);
 }
 
 // A change by a tree's sole writer while a marker waits for the gate waits
