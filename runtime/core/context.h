@@ -51,10 +51,17 @@ inline gcObject* entryObject(const Value& entry) {
 // index and `frameObject` stays empty. Popping the entry hands its reference
 // over to the frames that borrow it (Context::popFrameObjects); a frame that
 // is not listed holds its own copy in `frameObject`.
+//
+// `windowCells` and `windowCount` keep the interpreter's window on the
+// caller's frame as it was at the call (cells of one page below the
+// callee's base, which stay in place while the call runs); a count of 0
+// keeps none. Only a return that releases nothing takes it back.
 struct CallFrame {
     Value frameObject;
     InstructionWord* returnIp;
     uint64_t borrowedEntry;
+    Value* windowCells;
+    uint64_t windowCount;
 };
 
 // How a synchronized block holds an object's lock.
@@ -281,6 +288,7 @@ public:
         // Built in place: the frame object starts as an empty cell.
         frame.returnIp = returnIp;
         frame.borrowedEntry = 0;
+        frame.windowCount = 0;
         Value& cell = frame.frameObject;
         cell.flags = 0;
         cell.length = 0;

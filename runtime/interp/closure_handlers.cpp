@@ -13,6 +13,13 @@ namespace mrvm {
 
 namespace {
 
+// The frames below move: a return from the current call no longer finds
+// its caller's cells where the call left them.
+void forgetCallerWindow(Context* c) {
+    if (c->callFrames.count)
+        c->callFrames.items[c->callFrames.count - 1].windowCount = 0;
+}
+
 // 54 local-count: push the current stack on the closure stack, continue on
 // a new one that holds a copy of the current frame (which leaves the old
 // stack), then as the method prologue with the given local count.
@@ -26,6 +33,7 @@ int32_t openEnvironment(Context* c, uint32_t, CallRequest&) {
         return kContinue;
     }
     c->savedStacks.push(previous);
+    forgetCallerWindow(c);
     environment->attachTo(c);
     environment->dropExternal();  // the context's reference keeps it
     environment->enterFrame(0);
@@ -53,6 +61,7 @@ int32_t bindEnvironment(Context* c, uint32_t, CallRequest&) {
 
 // 57: pops the current frame and restores the previous frame base.
 int32_t closeBlockFrame(Context* c, uint32_t, CallRequest&) {
+    forgetCallerWindow(c);
     c->stack->leaveFrame();
     return kContinue;
 }

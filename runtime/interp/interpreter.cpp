@@ -1187,6 +1187,19 @@ int32_t runInterpreter(Context* c) {
         attention = needsAttention(c, step);                   \
         DISPATCH_AT();                                         \
     } while (0)
+// NEXT after a handler that leaves the frame's cells where they are: the
+// code its releases may run returns to the same frame, so the window holds
+// unless an exception moved ip (then perhaps to another frame).
+#define NEXT_IN_FRAME()                                        \
+    do {                                                       \
+        if (c->ip != pc)                                       \
+            window.count = 0;                                  \
+        pc = advanceInstruction(c->ip, c->pendingLength);      \
+        c->ip = pc;                                            \
+        c->pendingLength = 0;                                  \
+        attention = needsAttention(c, step);                   \
+        DISPATCH_AT();                                         \
+    } while (0)
 // The continuation of a fast path, which never set the pending advance.
 #define QUICK_NEXT(length)                          \
     do {                                            \
@@ -1359,7 +1372,7 @@ op_field_read: {
             if (cell) {
                 BEGIN(kLength<kOpGetField>);
                 r0.assign(*cell);
-                NEXT();
+                NEXT_IN_FRAME();
             }
         }
     }
@@ -1399,7 +1412,7 @@ op_field_write: {
                 cell->replace(*value);
                 if (!sameObject(r0, *cell))
                     r0.assign(*cell);
-                NEXT();
+                NEXT_IN_FRAME();
             }
         }
     }
@@ -1455,7 +1468,7 @@ op_read_element: {
                 if (from != &r0 && (source.kind == kOperandLocal || source.kind == kOperandRegister)) {
                     if (!sameObject(r0, element))
                         r0.assign(element);
-                    NEXT();
+                    NEXT_IN_FRAME();
                 }
                 {
                     Value held;
@@ -1465,7 +1478,7 @@ op_read_element: {
                         r0.assign(element);
                     held.clear();
                 }
-                NEXT();
+                NEXT_IN_FRAME();
             }
             default:
                 break;
@@ -1525,7 +1538,7 @@ op_write_element: {
                     element.replace(*value);
                     if (!sameObject(r0, *value))
                         r0.assign(*value);
-                    NEXT();
+                    NEXT_IN_FRAME();
                 }
                 // Otherwise the array and the value that lie in other cells
                 // are held while the releases run, as the array group's
@@ -1547,7 +1560,7 @@ op_write_element: {
                     heldValue.clear();
                     heldArray.clear();
                 }
-                NEXT();
+                NEXT_IN_FRAME();
             }
         }
     }
@@ -1628,11 +1641,25 @@ do_call:
         missingCallTarget(c, argc);
         NEXT();
     }
-    c->stack->enterFrame(argc);
-    if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0))
-        c->pushCallFrameChecked(returnIp);
-    else
-        c->pushCallFrameInRoom(returnIp);
+    {
+        Closesure* s = c->stack;
+        uint64_t callerBase = s->base;
+        s->enterFrame(argc);
+        // The caller's window less the cells that became the callee's (all
+        // of it when the arguments reached below the caller's base).
+        uint64_t below = s->base >= callerBase ? s->base - callerBase : 0;
+        uint64_t kept = window.count < below ? window.count : below;
+        CallFrame* frame;
+        if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
+            c->pushCallFrameChecked(returnIp);
+            frame = &c->callFrames.items[c->callFrames.count - 1];
+        } else {
+            frame = &c->callFrames.items[c->callFrames.count];
+            c->pushCallFrameInRoom(returnIp);
+        }
+        frame->windowCells = window.cells;
+        frame->windowCount = kept;
+    }
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
     // before they come here): only the frame window goes.
@@ -1734,7 +1761,7 @@ op_leave_object:
         c->receiver.moveFrom(c->thisStack.topCell());
         c->thisStack.popTo(c->thisStack.top - 1);
     }
-    NEXT();
+    NEXT_IN_FRAME();
 
 // Closesure::leaveFrame and Context::popFrameObject written out, so that a
 // return that releases nothing (no code can have run: attention still
@@ -1845,7 +1872,8 @@ return_quiet:
                               !c->callFrames.items[c->callFrames.count - 1].frameObject.holdsReference()),
                          1)) {
         uint64_t depth = c->callFrames.count - 1;
-        pc = c->callFrames.items[depth].returnIp;
+        CallFrame& frame = c->callFrames.items[depth];
+        pc = frame.returnIp;
         c->ip = pc;
         c->unlistCallFrame();
         c->callFrames.count = depth;
@@ -1854,7 +1882,9 @@ return_quiet:
             result = 0;
             goto leave;
         }
-        window.count = 0;
+        // Nothing ran that could move the caller's cells: its window comes back.
+        window.cells = frame.windowCells;
+        window.count = frame.windowCount;
         DISPATCH_AT();
     }
     goto return_tail;
@@ -1988,7 +2018,7 @@ op_move: {
             cell->assign(*from);
             if (!sameObject(c->registers[0], *cell))
                 c->registers[0].assign(*cell);
-            NEXT();
+            NEXT_IN_FRAME();
         }
     }
     BEGIN(kLength<kOpMove>);
@@ -2234,7 +2264,7 @@ binary_general:
     binaryOperator(c, opcode, left, right, c->registers[0]);
     resetScratch(a);
     resetScratch(b);
-    NEXT();
+    NEXT_IN_FRAME();
 }
 
 op_complement:
@@ -3045,6 +3075,7 @@ leave:
 #undef DISPATCH_AT
 #undef DISPATCH
 #undef NEXT
+#undef NEXT_IN_FRAME
 #undef QUICK_NEXT
 #undef BEGIN
 }
