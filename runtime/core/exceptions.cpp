@@ -761,6 +761,44 @@ inline void unwindToFrame(Context& c, TryFrame& frame) {
     c.receiver.assign(frame.receiver);
 }
 
+// The end instruction (leaves the activation with 0), where the dispatch
+// points a context whose interpreter entry a finally part ran to its end.
+InstructionWord entryEndInstruction[4] = {kOpEndWord, 0, 0, 0};
+
+// How a finally part run for a passing exception ended.
+enum class PartEnd { ended, raised, returned };
+
+// Leaves a try with a finally part that the exception in flight passes. The
+// part runs one nesting level up, as on a normal leave, and with the abort
+// flag down: an exception it raises and does not take itself leaves the
+// part's entry (this level's frames belong to an outer one there) and
+// replaces the one in flight, which the search then goes on with from here,
+// ip on the halt until a handler takes it; the completion states the part
+// pushed are dropped. A part that returns from its method has run the rest
+// of the interpreter entry: the exception is gone and the entry ends.
+PartEnd passFinallyPart(Context& c, TryListNode* node) {
+    uint8_t wasAborting = c.aborting;
+    uint64_t callDepth = node->frame->callDepth;
+    uint64_t states = c.finallyCodes.count;
+    c.aborting = 0;
+    c.nestingLevel++;
+    c.leaveTry(node, 1);
+    c.nestingLevel--;
+    if (c.callFrames.count < callDepth) {
+        c.aborting = 0;
+        c.jumpTo(entryEndInstruction);
+        return PartEnd::returned;
+    }
+    if (!c.aborting) {
+        c.aborting = wasAborting;
+        return PartEnd::ended;
+    }
+    if (c.finallyCodes.count > states)
+        c.finallyCodes.count = states;
+    c.jumpTo(haltInstruction);
+    return PartEnd::raised;
+}
+
 } // namespace
 
 int32_t Context::dispatchException() {
@@ -787,19 +825,29 @@ int32_t Context::dispatchException() {
                 jumpTo(haltInstruction);
             return kDispatchPropagates;
         }
-        if (frame->handling) {
-            // Raised inside one of this frame's catch blocks.
+        if (!frame->handling) {
+            aborting = 0;
+            if (InstructionWord* handler = handlerFor(*frame, thrown)) {
+                frame->handling = 1;
+                unwindToFrame(*this, *frame);
+                jumpTo(handler);
+                return kDispatchHandled;
+            }
+        }
+        // Passed, or raised inside one of this frame's catch blocks.
+        if (!frame->finallyIp) {
             leaveTry(node, 1);
             continue;
         }
-        aborting = 0;
-        if (InstructionWord* handler = handlerFor(*frame, thrown)) {
-            frame->handling = 1;
-            unwindToFrame(*this, *frame);
-            jumpTo(handler);
+        switch (passFinallyPart(*this, node)) {
+        case PartEnd::ended:
+            break;
+        case PartEnd::raised:
+            thrown = exceptionClassOf(pendingException);
+            break;
+        case PartEnd::returned:
             return kDispatchHandled;
         }
-        leaveTry(node, 1);
     }
 
     // No frame took it.

@@ -137,6 +137,9 @@ uint64_t retireTryFrame(Context& context, TryListNode* node);
 // owner, which holds its object (or text) until the dispatch is over.
 int32_t throwCopy(Context& context, const Value& value);
 
+// The opcode of the end instruction, which leaves the activation with 0.
+inline constexpr InstructionWord kOpEndWord = 14;
+
 // A view of a typed array as natives keep it: element type, length, array.
 struct TypedArrayView {
     uint8_t elementType;

@@ -23,6 +23,8 @@ namespace {
 constexpr int32_t kKeepReturnValue = 1;  // the completion state that keeps register 0
 constexpr int kCurrentException = 4;     // the register of the handler's exception
 
+static_assert(kOpEndWord == kOpEnd);
+
 // The code address `operand`'s low 32 bits (signed) point at, counted from
 // the end of the instruction; null for 0 when `zeroIsNone`.
 InstructionWord* offsetTarget(Context* c, int32_t operand, bool zeroIsNone) {
