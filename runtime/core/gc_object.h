@@ -306,6 +306,22 @@ public:
     inline void dropClearedReference();
 };
 
+// In line: every object factory builds one.
+inline gcObject::gcObject(uint32_t kindWord)
+    : counts(0),
+      refs{},
+      spinLock(0),
+      survivals(0),
+      generationNode(nullptr),
+      allNode(nullptr),
+      state(kStateLive),
+      generation(0),
+      markEpoch(0),
+      finalizeMark(0),
+      kind(kindWord),
+      soleWriter(0),
+      collector(nullptr) {}
+
 // The header's size fixes the object pools' block sizes, and with them the
 // allocation serials that trigger collections.
 static_assert(sizeof(gcObject) == 96);
