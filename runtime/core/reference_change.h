@@ -11,7 +11,6 @@
 
 #include "runtime/core/collector.h"
 #include "runtime/core/gc_object.h"
-#include "runtime/core/value.h"
 
 namespace mrvm {
 
