@@ -10,6 +10,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/context.h"
 #include "runtime/core/kept_blocks.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 
 namespace mrvm {
@@ -174,12 +175,35 @@ void Array::recycle(Runtime* runtime) {
 void Array::clearReferences() {
     Object::clearReferences();
     if (storage)
-        releaseStorage();
+        releaseStorage(true);
+}
+
+// The cells' clear for clearReferences, in their order. The array's owned
+// references are those of its cells: the tree goes first, in one pass of
+// the gate, and then each cell's target loses its count.
+void Array::clearCells(Value* cell, uint64_t count) {
+    bool forgotten = forgetTreeForClearing();
+    for (uint64_t i = 0; i < count; i++) {
+        Value& element = cell[i];
+        if (element.tag != kTagObject || !element.payload.object || element.owner != this) {
+            element.clear();
+            continue;
+        }
+        gcObject* target = element.payload.object;
+        element.tag = kTagEmpty;
+        element.flags = 0;
+        element.length = 0;
+        element.payload.bits = 0;
+        if (forgotten)
+            target->dropClearedReference();
+        else
+            target->detachFromClearing(this);
+    }
 }
 
 // Storage goes by the element type it was made for; the length tells how
 // many elements it holds.
-void Array::releaseStorage() {
+void Array::releaseStorage(bool clearing) {
     if (!storage)
         return;
     if (borrowed) {
@@ -191,8 +215,12 @@ void Array::releaseStorage() {
     uint64_t accounted;
     if (isCellElementType(valueType)) {
         Value* cell = cells();
-        for (uint64_t i = 0; i < elements; i++)
-            cell[i].clear();
+        if (clearing) {
+            clearCells(cell, elements);
+        } else {
+            for (uint64_t i = 0; i < elements; i++)
+                cell[i].clear();
+        }
         giveCells(cell, elements);
         accounted = elements * kCellAccountedBytes;
     } else {

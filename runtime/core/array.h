@@ -118,7 +118,9 @@ private:
     bool setElementClass(Context* context, Object* classObject);
     bool allocateStorage(Context* context, int64_t n);
     void setLength(int64_t n);
-    void releaseStorage();
+    // `clearing`: called by clearReferences, whose thread alone changes the tree.
+    void releaseStorage(bool clearing = false);
+    void clearCells(Value* cell, uint64_t count);
 };
 
 // The array type of `n` dimensions of the class in classValue (the class

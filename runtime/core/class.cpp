@@ -272,22 +272,6 @@ void Class::recycle(Runtime* runtime) {
         runtime->objectPools[kClassPool].free(this);
 }
 
-// The holder's clearReferences is the one thread that changes its tree; a
-// thread without a gate slot, or a target without a gate, takes the
-// ordinary way.
-inline void gcObject::detachFromClearing(gcObject* holder) {
-    Collector* gate = collector;
-    GateSlot* own = threadGateSlot;
-    if (__builtin_expect(!own || !gate, 0)) {
-        detachFrom(holder);
-        return;
-    }
-    gate->enterGate(own);
-    holder->refs.dropEntry(this);
-    gate->leaveGate(own);
-    dropOwnedCount();
-}
-
 void Class::clearReferences() {
     Object::clearReferences();
     if (isInstance()) {

@@ -64,7 +64,7 @@ struct BoxedValue {
 };
 static_assert(sizeof(BoxedValue) == 16);
 
-class Class : public Object {
+class Class final : public Object {
 public:
     Class();
     // A class object whose name is left null, for the caller to write.

@@ -117,30 +117,9 @@ void Collector::track(gcObject* object) {
         outOfMemory();
 }
 
-bool Collector::trackNew(gcObject* object, uint64_t serial) {
-    if (serial != 0 && serial % kTriggerInterval == 0)
-        minorGC();
-    return tryTrack(object, true);
-}
-
-void Collector::free(gcObject* object) {
-    lock.enter();
-    // Both nodes or neither; the pair's block starts at the generation node.
-    if (GcListNode* generationNode = object->generationNode) {
-        GcListNode* allNode = object->allNode;
-        // The running sweep stands on the object's node: move it on to the next newer one.
-        if (collecting && cursor && (cursor == generationNode || cursor == allNode)) {
-            cursor = cursor->newer;
-            cursorMoved = 1;
-        }
-        generations[object->generation].list.unlink(generationNode);
-        all.unlink(allNode);
-        nodes.pool->free(generationNode);
-        object->generationNode = nullptr;
-        object->allNode = nullptr;
-    }
-    lock.leave();
-    object->recycle(runtime);
+// trackNew out of line, for the factories of the objects made less often.
+bool Collector::trackNewClass(gcObject* object, uint64_t serial) {
+    return trackNew(object, serial);
 }
 
 // ---------------------------------------------------------------------------

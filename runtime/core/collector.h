@@ -156,25 +156,24 @@ public:
     // null, which its callers raise as out of memory). The allocation
     // trigger comes first: a minor collection when the pool's allocation
     // serial is a non-zero multiple of 160.
-    bool trackNew(gcObject* object, uint64_t serial);
-    bool trackNewClass(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
-    bool trackNewContext(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
-    bool trackNewClosure(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
-    // trackNew in line, for the instances' factory: instances are the
-    // objects programs make and drop the most.
-    [[gnu::always_inline]] bool trackNewInstance(gcObject* object, uint64_t serial) {
+    // In line: instances and arrays are the objects programs make and drop the most.
+    [[gnu::always_inline]] bool trackNew(gcObject* object, uint64_t serial) {
         if (__builtin_expect(serial != 0 && serial % kTriggerInterval == 0, 0))
             minorGC();
         return tryTrack(object, true);
     }
+    bool trackNewClass(gcObject* object, uint64_t serial);
+    bool trackNewContext(gcObject* object, uint64_t serial) { return trackNewClass(object, serial); }
+    bool trackNewClosure(gcObject* object, uint64_t serial) { return trackNewClass(object, serial); }
+    bool trackNewInstance(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
 
     // Collects the oldest due generation, or runs majorGC when a generation's streak is long enough.
     void minorGC();
     // Collects every generation: (finalizers run) << 32 | (objects freed at their own sweep step).
     uint64_t majorGC();
 
-    // Unlinks a destroyed object and recycles it.
-    void free(gcObject* object);
+    // Unlinks a destroyed object and recycles it. In line: every release ends here.
+    [[gnu::always_inline]] inline void free(gcObject* object);
 
     // Reader side of the gate, taken around every change of a reference tree.
     // A marker waiting for or holding the gate holds new readers back. A
@@ -351,6 +350,26 @@ inline bool Collector::tryTrack(gcObject* object, bool fresh) {
     object->collector = this;
     lock.leave();
     return true;
+}
+
+// Both nodes or neither; the pair's block starts at the generation node.
+inline void Collector::free(gcObject* object) {
+    lock.enter();
+    if (GcListNode* generationNode = object->generationNode) {
+        GcListNode* allNode = object->allNode;
+        // The running sweep stands on the object's node: move it on to the next newer one.
+        if (__builtin_expect(collecting, 0) && cursor && (cursor == generationNode || cursor == allNode)) {
+            cursor = cursor->newer;
+            cursorMoved = 1;
+        }
+        generations[object->generation].list.unlink(generationNode);
+        all.unlink(allNode);
+        nodes.pool->free(generationNode);
+        object->generationNode = nullptr;
+        object->allNode = nullptr;
+    }
+    lock.leave();
+    object->recycle(runtime);
 }
 
 } // namespace mrvm

@@ -440,21 +440,6 @@ std::vector<RefEntry> RefTree::sortedEntries() const {
 // ---------------------------------------------------------------------------
 // Header and virtual defaults
 
-gcObject::gcObject(uint32_t kindWord)
-    : counts(0),
-      refs{},
-      spinLock(0),
-      survivals(0),
-      generationNode(nullptr),
-      allNode(nullptr),
-      state(kStateLive),
-      generation(0),
-      markEpoch(0),
-      finalizeMark(0),
-      kind(kindWord),
-      soleWriter(0),
-      collector(nullptr) {}
-
 // The object is gone after this: only a table needs freeing, the inline entries are left as they are.
 gcObject::~gcObject() {
     if (refs.capacity)

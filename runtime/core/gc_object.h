@@ -294,9 +294,33 @@ public:
     // detachFrom for a holder whose references its release or a sweep is
     // clearing: that thread alone changes the tree, and the markers and the
     // heap view that read it hold the gate exclusively, so the change passes
-    // the gate without the tree's lock. Defined where it is used (class.cpp).
+    // the gate without the tree's lock. Defined in runtime/core/reference_change.h.
     inline void detachFromClearing(gcObject* holder);
+    // For a clearReferences that drops every owned reference the object
+    // holds: empties the tree in one pass of the gate, after which the caller
+    // drops each target's owned count with dropClearedReference, in the
+    // order its references go. False, with nothing changed, for a thread
+    // without a gate slot or an object not tracked (the caller then detaches
+    // each target with detachFromClearing). In reference_change.h.
+    inline bool forgetTreeForClearing();
+    inline void dropClearedReference();
 };
+
+// In line: every object factory builds one.
+inline gcObject::gcObject(uint32_t kindWord)
+    : counts(0),
+      refs{},
+      spinLock(0),
+      survivals(0),
+      generationNode(nullptr),
+      allNode(nullptr),
+      state(kStateLive),
+      generation(0),
+      markEpoch(0),
+      finalizeMark(0),
+      kind(kindWord),
+      soleWriter(0),
+      collector(nullptr) {}
 
 // The header's size fixes the object pools' block sizes, and with them the
 // allocation serials that trigger collections.

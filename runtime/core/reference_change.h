@@ -287,4 +287,39 @@ template <bool kLocked>
     detachEntered<true>(holder, own, depth);
 }
 
+// The holder's clearReferences is the one thread that changes its tree; a
+// thread without a gate slot, or a target without a gate, takes the
+// ordinary way.
+inline void gcObject::detachFromClearing(gcObject* holder) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    if (__builtin_expect(!own || !gate, 0)) {
+        detachFrom(holder);
+        return;
+    }
+    gate->enterGate(own);
+    holder->refs.dropEntry(this);
+    gate->leaveGate(own);
+    dropOwnedCount();
+}
+
+// The tree is read by markers and the heap view only inside the holder's
+// gate: once it is empty there, no reader reaches a target through it.
+inline bool gcObject::forgetTreeForClearing() {
+    if (refs.capacity == 0 && refs.nodeCount == 0)
+        return true;
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    if (__builtin_expect(!own || !gate, 0))
+        return false;
+    gate->enterGate(own);
+    refs.clear();
+    gate->leaveGate(own);
+    return true;
+}
+
+inline void gcObject::dropClearedReference() {
+    dropOwnedCount();
+}
+
 } // namespace mrvm

@@ -391,17 +391,9 @@ void Value::setObject(gcObject* object) {
     releaseOldContent(old);
 }
 
-void Value::adoptObject(gcObject* object) {
-    if (owner) {
-        setObject(object);
-        object->dropExternal();
-        return;
-    }
-    DetachedContent old;
-    detachContent(old);
-    payload.object = object;
-    tag = kTagObject;
-    releaseOldContent(old);
+void Value::adoptOwnedObject(gcObject* object) {
+    setObject(object);
+    object->dropExternal();
 }
 
 void Value::setObjectField(int32_t level, int32_t index, const Value& value) {

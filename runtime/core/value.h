@@ -139,7 +139,8 @@ struct Value : ValueFields<kBuildProfile> {
     // up (a factory's): an external cell keeps that reference as its own,
     // with no count changed; an owned cell counts the object under its owner
     // and the caller's reference is dropped.
-    void adoptObject(gcObject* object);
+    // In line for the external cell every new instance goes into.
+    inline void adoptObject(gcObject* object);
     void setObjectField(int32_t level, int32_t index, const Value& value);
 
     // ---- addresses and markers
@@ -219,6 +220,8 @@ struct Value : ValueFields<kBuildProfile> {
     bool holdsReference() const { return (tag == kTagString || tag == kTagObject) && payload.bits; }
 
 private:
+    // adoptObject for a cell with an owner.
+    void adoptOwnedObject(gcObject* object);
     // The general paths of clear and assign, for cells that hold or take a
     // reference; assignObject takes an object over an object, either of them null.
     void clearReference();
@@ -313,6 +316,18 @@ inline void Value::moveFrom(Value& source) {
     source.payload.bits = 0;
     source.length = 0;
     source.tag = kTagEmpty;
+    releaseOldContent(old);
+}
+
+inline void Value::adoptObject(gcObject* object) {
+    if (owner) {
+        adoptOwnedObject(object);
+        return;
+    }
+    DetachedContent old;
+    detachContent(old);
+    payload.object = object;
+    tag = kTagObject;
     releaseOldContent(old);
 }
 

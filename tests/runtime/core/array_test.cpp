@@ -476,6 +476,46 @@ TEST_F(ArrayTest, CopyBetweenObjectArraysCountsTheCopiedReferences) {
     EXPECT_EQ(object->ownedCount(), 2u);
 }
 
+// An array's release drops each element's reference once and gives its
+// tree back, whatever the tree looked like: inline entries, a table, one
+// target in several cells, or the array in one of its own cells (then freed
+// by a collection).
+TEST_F(ArrayTest, ReleaseDropsEveryElementReferenceOnce) {
+    constexpr int kSelf = -1;
+    const struct {
+        const char* name;
+        std::vector<int> cells;  // target per cell: an instance's number, or kSelf
+    } cases[] = {
+        {"two targets", {0, 1}},
+        {"five targets", {0, 1, 2, 3, 4}},
+        {"one target three times", {2, 2, 2}},
+        {"repeats among others", {0, 1, 0, 3, 1}},
+        {"itself among its elements", {0, kSelf, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueCell instances[5];
+        for (ValueCell& instance : instances)
+            instanceOf(derived, instance);
+        uint64_t blocksBefore = refNodeBlocksInUse();
+        Array* array = newArray();
+        const int64_t n = static_cast<int64_t>(c.cells.size());
+        ASSERT_TRUE(array->init(context, kTagObject, n, objectType));
+        ValueCell self;
+        self.setObject(array);
+        for (int64_t i = 0; i < n; i++)
+            ASSERT_TRUE(array->setElement(context, i, c.cells[i] == kSelf ? self : instances[c.cells[i]]));
+        self.clear();
+        const bool cycle = std::count(c.cells.begin(), c.cells.end(), kSelf) != 0;
+        array->dropExternal();
+        if (cycle)
+            runtime.collector.majorGC();
+        for (int k = 0; k < 5; k++)
+            EXPECT_EQ(instances[k].payload.object->ownedCount(), 0u) << "instance " << k;
+        EXPECT_EQ(refNodeBlocksInUse(), blocksBefore) << "table blocks left behind";
+    }
+}
+
 TEST_F(ArrayTest, CopyRejectsBadRangesAndIncompatibleArrays) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     ArrayRef ints(newArray()), longs(newArray()), bases(newArray()), others(newArray()), objects(newArray());
