@@ -231,7 +231,7 @@ bool holdsPeerOf(Object* object, const PeerType& type) {
 
 Value* peerCell(Context* context, const Value& holder, const PeerType& type) {
     Object* object = holder.tag == kTagObject ? asObject(holder.payload.object) : nullptr;
-    Value* cell = object && !object->isArray() && holdsPeerOf(object, type) ? object->getFieldCell(0, 0) : nullptr;
+    Value* cell = object && !object->isArray() && holdsPeerOf(object, type) ? firstFieldCell(object) : nullptr;
     if (!cell)
         context->throwIllegalArgument(kNoFieldText);
     return cell;

@@ -68,22 +68,21 @@ void newObjectWithPeer(Context* context, Object* classObject, void* peer, Value&
             std::atomic_ref<int32_t>(*static_cast<int32_t*>(peer)).fetch_add(1);
         // No other thread can reach the new object yet: its field cell takes
         // the address without the holder's lock.
-        // An instance's cell 0 is the first of its own member table.
         Object* object = asObject(target.payload.object);
-        Value* cell = nullptr;
-        if (object && object->kind == kKindClass && object->isInstance()) {
-            MemberTable* members = static_cast<Class*>(object)->members;
-            cell = members ? members->cellAt(0) : nullptr;
-        } else if (object) {
-            cell = object->getFieldCell(0, 0);
-        }
-        if (cell)
+        if (Value* cell = object ? firstFieldCell(object) : nullptr)
             cell->setLong(static_cast<int64_t>(reinterpret_cast<intptr_t>(peer)));
     }
     if (&target == &made) {
         out.assign(made);
         made.clear();
     }
+}
+
+Value* firstFieldCell(Object* object) {
+    if (object->kind != kKindClass)
+        return object->getFieldCell(0, 0);
+    MemberTable* members = static_cast<Class*>(object)->members;
+    return members ? members->cellAt(0) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

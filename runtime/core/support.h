@@ -39,6 +39,11 @@ Array* checkArrayRange(Context* context, const Value& value, uint64_t offset, ui
 // object, `out` receives what it made and the peer is not counted.
 void newObjectWithPeer(Context* context, Object* classObject, void* peer, Value& out);
 
+// Field cell 0 of an object, as getFieldCell(0, 0) answers it: a class
+// object's or instance's is the first cell of its member table, read
+// without the field-access dispatch. Null when the object has none.
+Value* firstFieldCell(Object* object);
+
 // Replaces everything after the last '/' or '\' (the whole text when there is
 // none) by `text`. An empty string stays empty.
 void replaceFileName(ByteString& string, const char* text);
