@@ -369,7 +369,7 @@ void makeException(Context* context, Class* exceptionClass, const char* text, ui
 // a bridge), or null for anything that is not a class object or instance.
 // Class::classOf with its common cases in line: Class is the one kind of
 // class object, and a bridge never is one.
-Class* exceptionClassOf(const Value& exception) {
+[[gnu::always_inline]] inline Class* exceptionClassOf(const Value& exception) {
     if (exception.tag != kTagObject || !exception.payload.object)
         return nullptr;
     gcObject* object = exception.payload.object;
@@ -776,7 +776,9 @@ enum class PartEnd { ended, raised, returned };
 // ip on the halt until a handler takes it; the completion states the part
 // pushed are dropped. A part that returns from its method ends the
 // exception: ip is where that return goes (leaveTryFrame).
-PartEnd passFinallyPart(Context& c, TryListNode* node) {
+// Out of line, as is the class of a part's exception: the dispatch's common
+// case, a handler in the newest frame, stays short.
+[[gnu::noinline]] PartEnd passFinallyPart(Context& c, TryListNode* node) {
     uint8_t wasAborting = c.aborting;
     uint64_t callDepth = node->frame->callDepth;
     uint64_t states = c.finallyCodes.count;
@@ -797,6 +799,8 @@ PartEnd passFinallyPart(Context& c, TryListNode* node) {
     c.jumpTo(haltInstruction);
     return PartEnd::raised;
 }
+
+[[gnu::noinline]] Class* pendingExceptionClass(const Context& c) { return exceptionClassOf(c.pendingException); }
 
 } // namespace
 
@@ -842,7 +846,7 @@ int32_t Context::dispatchException() {
         case PartEnd::ended:
             break;
         case PartEnd::raised:
-            thrown = exceptionClassOf(pendingException);
+            thrown = pendingExceptionClass(*this);
             break;
         case PartEnd::returned:
             return kDispatchHandled;
