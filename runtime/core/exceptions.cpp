@@ -369,7 +369,7 @@ void makeException(Context* context, Class* exceptionClass, const char* text, ui
 // a bridge), or null for anything that is not a class object or instance.
 // Class::classOf with its common cases in line: Class is the one kind of
 // class object, and a bridge never is one.
-Class* exceptionClassOf(const Value& exception) {
+[[gnu::always_inline]] inline Class* exceptionClassOf(const Value& exception) {
     if (exception.tag != kTagObject || !exception.payload.object)
         return nullptr;
     gcObject* object = exception.payload.object;
@@ -761,8 +761,8 @@ inline void unwindToFrame(Context& c, TryFrame& frame) {
     c.receiver.assign(frame.receiver);
 }
 
-// The end instruction (leaves the activation with 0), where the dispatch
-// points a context whose interpreter entry a finally part ran to its end.
+// The end instruction (leaves the activation with 0), where a finally part
+// that returned from its entry's own method points the context.
 InstructionWord entryEndInstruction[4] = {kOpEndWord, 0, 0, 0};
 
 // How a finally part run for a passing exception ended.
@@ -774,9 +774,11 @@ enum class PartEnd { ended, raised, returned };
 // part's entry (this level's frames belong to an outer one there) and
 // replaces the one in flight, which the search then goes on with from here,
 // ip on the halt until a handler takes it; the completion states the part
-// pushed are dropped. A part that returns from its method has run the rest
-// of the interpreter entry: the exception is gone and the entry ends.
-PartEnd passFinallyPart(Context& c, TryListNode* node) {
+// pushed are dropped. A part that returns from its method ends the
+// exception: ip is where that return goes (leaveTryFrame).
+// Out of line, as is the class of a part's exception: the dispatch's common
+// case, a handler in the newest frame, stays short.
+[[gnu::noinline]] PartEnd passFinallyPart(Context& c, TryListNode* node) {
     uint8_t wasAborting = c.aborting;
     uint64_t callDepth = node->frame->callDepth;
     uint64_t states = c.finallyCodes.count;
@@ -786,7 +788,6 @@ PartEnd passFinallyPart(Context& c, TryListNode* node) {
     c.nestingLevel--;
     if (c.callFrames.count < callDepth) {
         c.aborting = 0;
-        c.jumpTo(entryEndInstruction);
         return PartEnd::returned;
     }
     if (!c.aborting) {
@@ -798,6 +799,8 @@ PartEnd passFinallyPart(Context& c, TryListNode* node) {
     c.jumpTo(haltInstruction);
     return PartEnd::raised;
 }
+
+[[gnu::noinline]] Class* pendingExceptionClass(const Context& c) { return exceptionClassOf(c.pendingException); }
 
 } // namespace
 
@@ -843,7 +846,7 @@ int32_t Context::dispatchException() {
         case PartEnd::ended:
             break;
         case PartEnd::raised:
-            thrown = exceptionClassOf(pendingException);
+            thrown = pendingExceptionClass(*this);
             break;
         case PartEnd::returned:
             return kDispatchHandled;
@@ -879,6 +882,35 @@ int32_t Context::leaveTry(TryListNode* node, uint8_t byException) {
     return leaveTryFrame(*this, node, byException, interpret);
 }
 
+namespace {
+
+// The part run by leaveTryFrame returned from its method: the method's
+// frame and the barrier are gone. Its other tries go too, without their
+// parts (they would need the frame), the states pushed for the part are
+// dropped, and ip goes where the method's return goes: its caller's
+// instruction, or the end of the entry when the frame was the entry's own
+// (an invoked method's, whose barrier goes as that return takes it) or
+// had no caller to resume.
+[[gnu::noinline]] void returnedFromPart(Context& context, uint64_t callDepth, InstructionWord* resume, uint64_t states) {
+    if (context.finallyCodes.count > states)
+        context.finallyCodes.count = states;
+    while (TryListNode* node = context.tryFrames.first) {
+        if (node->frame->callDepth < callDepth || node->frame->barrier)
+            break;
+        uint64_t savedRegisterTop = retireTryFrame(context, node);
+        if (context.tryRegisterStack.top > savedRegisterTop)
+            context.restoreTryRegister(savedRegisterTop);
+    }
+    if (callDepth <= context.nativeBase) {
+        if (context.nativeBases.count)
+            context.nativeBase = context.nativeBases.items[--context.nativeBases.count];
+        resume = nullptr;
+    }
+    context.jumpTo(resume ? resume : entryEndInstruction);
+}
+
+} // namespace
+
 int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, InterpretFunction runPart) {
     TryFrame* frame = node->frame;
     unlinkNode(context.tryFrames, node);
@@ -903,12 +935,26 @@ int32_t leaveTryFrame(Context& context, TryListNode* node, uint8_t byException, 
         if (code == 1)
             context.stack->pushValue(context.registers[0]);  // the value being returned
     }
+    uint64_t states = context.finallyCodes.count;
     context.finallyCodes.push(code);
 
     int32_t savedLength = context.pendingLength;
     context.ip = finallyIp;
+    // The part runs behind a return barrier, as an invoked method does: a
+    // return from the part's method ends the part's run there, instead of
+    // running the callers' code one level up.
+    uint64_t callDepth = context.callFrames.count;
+    InstructionWord* resume = callDepth ? context.callFrames.items[callDepth - 1].returnIp : nullptr;
+    uint64_t bases = context.nativeBases.count;
+    context.nativeBases.push(context.nativeBase);
+    context.nativeBase = callDepth;
     int32_t answer = runPart(&context);
-    context.jumpTo(advanceInstruction(ip, savedLength));
+    if (context.nativeBases.count > bases) {
+        context.nativeBase = context.nativeBases.items[--context.nativeBases.count];
+        context.jumpTo(advanceInstruction(ip, savedLength));
+    } else {
+        returnedFromPart(context, callDepth, resume, states);
+    }
     // A finally block left by an exception never reached its end.
     if (context.tryRegisterStack.top > savedRegisterTop)
         context.restoreTryRegister(savedRegisterTop);

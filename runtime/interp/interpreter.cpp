@@ -2004,15 +2004,15 @@ op_move: {
             }
         }
     }
-    // From a local or register into a local or register: the target, then
-    // register 0, take the value from the source's cell itself, without the
-    // held copy the general path makes (one count pair less for a
-    // reference). Their old contents are released in the same order; the
-    // code a release may run does not write frame cells, so the source
-    // still holds the value for register 0.
+    // From a local or register, or any value without a reference, into a
+    // local or register: the target, then register 0, take the value from
+    // the source's cell itself, without the held copy the general path makes
+    // (one count pair less for a reference). Their old contents are released
+    // in the same order; the code a release may run does not write frame
+    // cells, so the target still holds the value for register 0.
     const int8_t fromKind = operandAt(pc, 1).kind;
     if (from && (to.kind == kOperandLocal || to.kind == kOperandRegister) &&
-        (fromKind == kOperandLocal || fromKind == kOperandRegister)) {
+        (fromKind == kOperandLocal || fromKind == kOperandRegister || holdsNoReference(*from))) {
         if (Value* cell = quickCell(c, to, window)) {
             BEGIN(kLength<kOpMove>);
             cell->assign(*from);

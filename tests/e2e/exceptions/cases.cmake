@@ -5,6 +5,7 @@ mrvm_e2e_case(loop_throw BOTH MASM exceptions/loop_throw.masm EXIT 0 STDOUT exce
 mrvm_e2e_case(blocks MASM exceptions/blocks.masm EXIT 0 STDOUT exceptions/blocks.out)
 mrvm_e2e_case(finally_paths BOTH MASM exceptions/finally_paths.masm EXIT 0 STDOUT exceptions/finally_paths.out TEST_NATIVES)
 mrvm_e2e_case(finally_raises BOTH MASM exceptions/finally_raises.masm EXIT 0 STDOUT exceptions/finally_raises.out TEST_NATIVES)
+mrvm_e2e_case(finally_returns BOTH MASM exceptions/finally_returns.masm EXIT 0 STDOUT exceptions/finally_returns.out TEST_NATIVES)
 mrvm_e2e_case(frame_reuse BOTH MASM exceptions/frame_reuse.masm EXIT 0 STDOUT exceptions/frame_reuse.out)
 mrvm_e2e_case(invoke BOTH MASM exceptions/invoke.masm EXIT 0 STDOUT exceptions/invoke.out TEST_NATIVES)
 # Faults that end the process: the whole output is the report (nothing after

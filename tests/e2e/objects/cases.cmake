@@ -10,6 +10,8 @@ mrvm_e2e_case(objects_construct_empty_class BOTH MASM objects/construct_empty_cl
 mrvm_e2e_case(objects_new_caught BOTH MASM objects/new_caught.masm EXIT 0 STDOUT objects/new_caught.out)
 mrvm_e2e_case(objects_finalize_on_last_drop BOTH MASM objects/finalize_on_last_drop.masm EXIT 0
   STDOUT objects/finalize_on_last_drop.out)
+mrvm_e2e_case(objects_move_value_release_order BOTH MASM objects/move_value_release_order.masm EXIT 0
+  STDOUT objects/move_value_release_order.out)
 mrvm_e2e_case(objects_move_release_order BOTH MASM objects/move_release_order.masm EXIT 0
   STDOUT objects/move_release_order.out)
 mrvm_e2e_case(objects_frame_object_lifetime BOTH MASM objects/frame_object_lifetime.masm EXIT 0
