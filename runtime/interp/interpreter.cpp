@@ -23,6 +23,7 @@
 #include "runtime/core/member_table.h"
 #include "runtime/core/object.h"
 #include "runtime/core/operands.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/value_text.h"
 #include "runtime/interp/decoded_code.h"
@@ -1734,7 +1735,10 @@ op_enter_object: {
             receiver.tag = kTagObject;
             receiver.length = 0;
             receiver.payload.object = object;
-            retainObject(object, receiver.owner);
+            if (gcObject* owner = receiver.owner)
+                object->attachInline(owner, nullptr);
+            else
+                object->addExternal();
             QUICK_NEXT(kLength<kOpEnterObject>);
         }
     }
@@ -1758,7 +1762,27 @@ op_leave_object:
     if (c->receiverEntry)
         c->countReceiverEntry();
     if (c->thisStack.top) {
-        c->receiver.moveFrom(c->thisStack.topCell());
+        // Value::moveFrom with an object receiver's release in line.
+        Value& saved = c->thisStack.topCell();
+        Value& receiver = c->receiver;
+        if (receiver.tag == kTagObject && receiver.payload.object) {
+            gcObject* object = receiver.payload.object;
+            gcObject* owner = receiver.owner;
+            receiver.owner = saved.owner;
+            receiver.tag = saved.tag;
+            receiver.flags = saved.flags;
+            receiver.length = saved.length;
+            receiver.payload.bits = saved.payload.bits;
+            saved.payload.bits = 0;
+            saved.length = 0;
+            saved.tag = kTagEmpty;
+            if (owner)
+                object->detachInline(owner);
+            else
+                object->dropExternal();
+        } else {
+            receiver.moveFrom(saved);
+        }
         c->thisStack.popTo(c->thisStack.top - 1);
     }
     NEXT_IN_FRAME();
