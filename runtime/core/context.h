@@ -53,9 +53,10 @@ inline gcObject* entryObject(const Value& entry) {
 // is not listed holds its own copy in `frameObject`.
 //
 // `windowCells` and `windowCount` keep the interpreter's window on the
-// caller's frame as it was at the call (cells of one page below the
-// callee's base, which stay in place while the call runs); a count of 0
-// keeps none. Only a return that releases nothing takes it back.
+// caller's frame as it was at the call (cells of one page, which stay in
+// place while the call runs; those from the callee's base up became the
+// callee's); a count of 0 keeps none. Only a return that releases nothing
+// takes it back, cut at the callee's base.
 struct CallFrame {
     Value frameObject;
     InstructionWord* returnIp;

@@ -1146,6 +1146,7 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* target = nullptr;
     InstructionWord* returnIp = nullptr;  // where the caller of do_call resumes
     uint64_t argc = 0;
+    uint64_t callerCells = 0;  // set by op_return for return_quiet: the caller's cells below the callee's base
     bool stepTest = true;
     InstructionWord* pc = c->ip;
     FrameWindow window;
@@ -1643,13 +1644,7 @@ do_call:
         NEXT();
     }
     {
-        Closesure* s = c->stack;
-        uint64_t callerBase = s->base;
-        s->enterFrame(argc);
-        // The caller's window less the cells that became the callee's (all
-        // of it when the arguments reached below the caller's base).
-        uint64_t below = s->base >= callerBase ? s->base - callerBase : 0;
-        uint64_t kept = window.count < below ? window.count : below;
+        c->stack->enterFrame(argc);
         CallFrame* frame;
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
             c->pushCallFrameChecked(returnIp);
@@ -1659,7 +1654,7 @@ do_call:
             c->pushCallFrameInRoom(returnIp);
         }
         frame->windowCells = window.cells;
-        frame->windowCount = kept;
+        frame->windowCount = window.count;
     }
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
@@ -1815,6 +1810,8 @@ op_return: {
     }
     s->releaseSparePagesIfMany();
     s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
+    // The caller's cells below the callee's base, for return_quiet's window.
+    callerCells = newTop >= s->base ? newTop - s->base : 0;
     stepTest = true;
     if (uint64_t objects = c->frameObjects.top) {
         uint64_t entry = objects - 1;
@@ -1891,25 +1888,24 @@ op_body_return:
 // mode to read, unless the popped call frame holds a reference (a null
 // object or a zero settles it at the payload).
 return_quiet:
-    if (__builtin_expect(c->callFrames.count > c->nativeBase &&
-                             (!c->callFrames.items[c->callFrames.count - 1].frameObject.payload.bits ||
-                              !c->callFrames.items[c->callFrames.count - 1].frameObject.holdsReference()),
-                         1)) {
-        uint64_t depth = c->callFrames.count - 1;
-        CallFrame& frame = c->callFrames.items[depth];
-        pc = frame.returnIp;
-        c->ip = pc;
-        c->unlistCallFrame();
-        c->callFrames.count = depth;
-        c->pendingLength = 0;
-        if (!pc) {
-            result = 0;
-            goto leave;
+    if (uint64_t depth = c->callFrames.count; __builtin_expect(depth > c->nativeBase, 1)) {
+        CallFrame& frame = c->callFrames.items[--depth];
+        if (__builtin_expect(!frame.frameObject.payload.bits || !frame.frameObject.holdsReference(), 1)) {
+            pc = frame.returnIp;
+            c->ip = pc;
+            c->unlistCallFrame();
+            c->callFrames.count = depth;
+            c->pendingLength = 0;
+            if (!pc) {
+                result = 0;
+                goto leave;
+            }
+            // Nothing ran that could move the caller's cells: its window comes
+            // back, less the cells that became the callee's.
+            window.cells = frame.windowCells;
+            window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
+            DISPATCH_AT();
         }
-        // Nothing ran that could move the caller's cells: its window comes back.
-        window.cells = frame.windowCells;
-        window.count = frame.windowCount;
-        DISPATCH_AT();
     }
     goto return_tail;
 
