@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/locks.h"
 #include "runtime/core/exceptions.h"
@@ -63,7 +64,11 @@ struct CallFrame {
     uint64_t borrowedEntry;
     Value* windowCells;
     uint64_t windowCount;
+    // Up to a power-of-two size, so that a frame's index is a shift.
+    struct NoPadding {};
+    [[no_unique_address]] std::conditional_t<sizeof(Value) == 24, uint64_t, NoPadding> unused;
 };
+static_assert(sizeof(CallFrame) == 64);
 
 // How a synchronized block holds an object's lock.
 enum MonitorKind : int32_t {
