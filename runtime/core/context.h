@@ -274,27 +274,31 @@ public:
     // object alive until it is popped (see CallFrame).
     [[gnu::always_inline]] void pushCallFrame(InstructionWord* returnIp) {
         uint64_t index = callFrames.count;
-        buildCallFrame(callFrames.pushUninitialised(), index, returnIp);
+        buildCallFrame(callFrames.pushUninitialised(), index, returnIp, nullptr, 0);
     }
     // pushCallFrame for a call made while callFrames.count is below
-    // callFrameRoom: the frame fits without a check.
-    [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp) {
+    // callFrameRoom: the frame fits without a check. It keeps the caller's
+    // window (see CallFrame).
+    [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp, Value* windowCells,
+                                                    uint64_t windowCount) {
         uint64_t index = callFrames.count++;
-        buildCallFrame(callFrames.items[index], index, returnIp);
+        buildCallFrame(callFrames.items[index], index, returnIp, windowCells, windowCount);
     }
     // The interpreter's call once callFrames.count has reached callFrameRoom:
     // checkStackDepth at the deepest nesting, else pushCallFrame; then
     // callFrameRoom is worked out again.
     void pushCallFrameChecked(InstructionWord* returnIp);
     // Fills call frame `index`, just pushed, as pushCallFrame describes.
-    [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp) {
+    [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp,
+                                               Value* windowCells, uint64_t windowCount) {
         // Frames popped since they were listed leave their indexes behind.
         while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
             borrowingFrames.count--;
         // Built in place: the frame object starts as an empty cell.
         frame.returnIp = returnIp;
         frame.borrowedEntry = 0;
-        frame.windowCount = 0;
+        frame.windowCells = windowCells;
+        frame.windowCount = windowCount;
         Value& cell = frame.frameObject;
         cell.flags = 0;
         cell.length = 0;

@@ -1645,16 +1645,14 @@ do_call:
     }
     {
         c->stack->enterFrame(argc);
-        CallFrame* frame;
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
             c->pushCallFrameChecked(returnIp);
-            frame = &c->callFrames.items[c->callFrames.count - 1];
+            CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
+            frame.windowCells = window.cells;
+            frame.windowCount = window.count;
         } else {
-            frame = &c->callFrames.items[c->callFrames.count];
-            c->pushCallFrameInRoom(returnIp);
+            c->pushCallFrameInRoom(returnIp, window.cells, window.count);
         }
-        frame->windowCells = window.cells;
-        frame->windowCount = window.count;
     }
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
