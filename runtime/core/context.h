@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/locks.h"
 #include "runtime/core/exceptions.h"
@@ -53,16 +54,21 @@ inline gcObject* entryObject(const Value& entry) {
 // is not listed holds its own copy in `frameObject`.
 //
 // `windowCells` and `windowCount` keep the interpreter's window on the
-// caller's frame as it was at the call (cells of one page below the
-// callee's base, which stay in place while the call runs); a count of 0
-// keeps none. Only a return that releases nothing takes it back.
+// caller's frame as it was at the call (cells of one page, which stay in
+// place while the call runs; those from the callee's base up became the
+// callee's); a count of 0 keeps none. Only a return that releases nothing
+// takes it back, cut at the callee's base.
 struct CallFrame {
     Value frameObject;
     InstructionWord* returnIp;
     uint64_t borrowedEntry;
     Value* windowCells;
     uint64_t windowCount;
+    // Up to a power-of-two size, so that a frame's index is a shift.
+    struct NoPadding {};
+    [[no_unique_address]] std::conditional_t<sizeof(Value) == 24, uint64_t, NoPadding> unused;
 };
+static_assert(sizeof(CallFrame) == 64);
 
 // How a synchronized block holds an object's lock.
 enum MonitorKind : int32_t {
@@ -268,27 +274,31 @@ public:
     // object alive until it is popped (see CallFrame).
     [[gnu::always_inline]] void pushCallFrame(InstructionWord* returnIp) {
         uint64_t index = callFrames.count;
-        buildCallFrame(callFrames.pushUninitialised(), index, returnIp);
+        buildCallFrame(callFrames.pushUninitialised(), index, returnIp, nullptr, 0);
     }
     // pushCallFrame for a call made while callFrames.count is below
-    // callFrameRoom: the frame fits without a check.
-    [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp) {
+    // callFrameRoom: the frame fits without a check. It keeps the caller's
+    // window (see CallFrame).
+    [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp, Value* windowCells,
+                                                    uint64_t windowCount) {
         uint64_t index = callFrames.count++;
-        buildCallFrame(callFrames.items[index], index, returnIp);
+        buildCallFrame(callFrames.items[index], index, returnIp, windowCells, windowCount);
     }
     // The interpreter's call once callFrames.count has reached callFrameRoom:
     // checkStackDepth at the deepest nesting, else pushCallFrame; then
     // callFrameRoom is worked out again.
     void pushCallFrameChecked(InstructionWord* returnIp);
     // Fills call frame `index`, just pushed, as pushCallFrame describes.
-    [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp) {
+    [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp,
+                                               Value* windowCells, uint64_t windowCount) {
         // Frames popped since they were listed leave their indexes behind.
         while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
             borrowingFrames.count--;
         // Built in place: the frame object starts as an empty cell.
         frame.returnIp = returnIp;
         frame.borrowedEntry = 0;
-        frame.windowCount = 0;
+        frame.windowCells = windowCells;
+        frame.windowCount = windowCount;
         Value& cell = frame.frameObject;
         cell.flags = 0;
         cell.length = 0;

@@ -23,6 +23,7 @@
 #include "runtime/core/member_table.h"
 #include "runtime/core/object.h"
 #include "runtime/core/operands.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/value_text.h"
 #include "runtime/interp/decoded_code.h"
@@ -1145,6 +1146,7 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* target = nullptr;
     InstructionWord* returnIp = nullptr;  // where the caller of do_call resumes
     uint64_t argc = 0;
+    uint64_t callerCells = 0;  // set by op_return for return_quiet: the caller's cells below the callee's base
     bool stepTest = true;
     InstructionWord* pc = c->ip;
     FrameWindow window;
@@ -1642,23 +1644,15 @@ do_call:
         NEXT();
     }
     {
-        Closesure* s = c->stack;
-        uint64_t callerBase = s->base;
-        s->enterFrame(argc);
-        // The caller's window less the cells that became the callee's (all
-        // of it when the arguments reached below the caller's base).
-        uint64_t below = s->base >= callerBase ? s->base - callerBase : 0;
-        uint64_t kept = window.count < below ? window.count : below;
-        CallFrame* frame;
+        c->stack->enterFrame(argc);
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
             c->pushCallFrameChecked(returnIp);
-            frame = &c->callFrames.items[c->callFrames.count - 1];
+            CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
+            frame.windowCells = window.cells;
+            frame.windowCount = window.count;
         } else {
-            frame = &c->callFrames.items[c->callFrames.count];
-            c->pushCallFrameInRoom(returnIp);
+            c->pushCallFrameInRoom(returnIp, window.cells, window.count);
         }
-        frame->windowCells = window.cells;
-        frame->windowCount = kept;
     }
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
@@ -1734,7 +1728,10 @@ op_enter_object: {
             receiver.tag = kTagObject;
             receiver.length = 0;
             receiver.payload.object = object;
-            retainObject(object, receiver.owner);
+            if (gcObject* owner = receiver.owner)
+                object->attachInline(owner, nullptr);
+            else
+                object->addExternal();
             QUICK_NEXT(kLength<kOpEnterObject>);
         }
     }
@@ -1758,7 +1755,27 @@ op_leave_object:
     if (c->receiverEntry)
         c->countReceiverEntry();
     if (c->thisStack.top) {
-        c->receiver.moveFrom(c->thisStack.topCell());
+        // Value::moveFrom with an object receiver's release in line.
+        Value& saved = c->thisStack.topCell();
+        Value& receiver = c->receiver;
+        if (receiver.tag == kTagObject && receiver.payload.object) {
+            gcObject* object = receiver.payload.object;
+            gcObject* owner = receiver.owner;
+            receiver.owner = saved.owner;
+            receiver.tag = saved.tag;
+            receiver.flags = saved.flags;
+            receiver.length = saved.length;
+            receiver.payload.bits = saved.payload.bits;
+            saved.payload.bits = 0;
+            saved.length = 0;
+            saved.tag = kTagEmpty;
+            if (owner)
+                object->detachInline(owner);
+            else
+                object->dropExternal();
+        } else {
+            receiver.moveFrom(saved);
+        }
         c->thisStack.popTo(c->thisStack.top - 1);
     }
     NEXT_IN_FRAME();
@@ -1791,6 +1808,8 @@ op_return: {
     }
     s->releaseSparePagesIfMany();
     s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
+    // The caller's cells below the callee's base, for return_quiet's window.
+    callerCells = newTop >= s->base ? newTop - s->base : 0;
     stepTest = true;
     if (uint64_t objects = c->frameObjects.top) {
         uint64_t entry = objects - 1;
@@ -1867,25 +1886,24 @@ op_body_return:
 // mode to read, unless the popped call frame holds a reference (a null
 // object or a zero settles it at the payload).
 return_quiet:
-    if (__builtin_expect(c->callFrames.count > c->nativeBase &&
-                             (!c->callFrames.items[c->callFrames.count - 1].frameObject.payload.bits ||
-                              !c->callFrames.items[c->callFrames.count - 1].frameObject.holdsReference()),
-                         1)) {
-        uint64_t depth = c->callFrames.count - 1;
-        CallFrame& frame = c->callFrames.items[depth];
-        pc = frame.returnIp;
-        c->ip = pc;
-        c->unlistCallFrame();
-        c->callFrames.count = depth;
-        c->pendingLength = 0;
-        if (!pc) {
-            result = 0;
-            goto leave;
+    if (uint64_t depth = c->callFrames.count; __builtin_expect(depth > c->nativeBase, 1)) {
+        CallFrame& frame = c->callFrames.items[--depth];
+        if (__builtin_expect(!frame.frameObject.payload.bits || !frame.frameObject.holdsReference(), 1)) {
+            pc = frame.returnIp;
+            c->ip = pc;
+            c->unlistCallFrame();
+            c->callFrames.count = depth;
+            c->pendingLength = 0;
+            if (!pc) {
+                result = 0;
+                goto leave;
+            }
+            // Nothing ran that could move the caller's cells: its window comes
+            // back, less the cells that became the callee's.
+            window.cells = frame.windowCells;
+            window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
+            DISPATCH_AT();
         }
-        // Nothing ran that could move the caller's cells: its window comes back.
-        window.cells = frame.windowCells;
-        window.count = frame.windowCount;
-        DISPATCH_AT();
     }
     goto return_tail;
 
