@@ -195,7 +195,16 @@ struct Value : ValueFields<kBuildProfile> {
 
     // ---- typed store and compound assignment
     void store(const Value& source);
-    void replace(const Value& source);
+    // The typed assignment: the new content is stored before the old is
+    // released, so replacing a string or object by itself never frees it.
+    void replace(const Value& source) {
+        // A holder's object cell takes an object, or null for anything else, as store converts.
+        if (__builtin_expect(tag == kTagObject && owner && this != &source, 1)) {
+            replaceObject(source.tag == kTagObject ? source.payload.object : nullptr);
+            return;
+        }
+        replaceOther(source);
+    }
 
     void shlAssign(const Value& operand, Value& result);
     void shrAssign(const Value& operand, Value& result);
@@ -227,6 +236,9 @@ private:
     void clearReference();
     void assignObject(const Value& source);
     void assignReference(const Value& source);
+    // replace's paths: a holder's object cell, and every other cell.
+    void replaceObject(gcObject* object);
+    void replaceOther(const Value& source);
 };
 
 static_assert(sizeof(Value) == kValueCellBytes);

@@ -341,21 +341,19 @@ bool Value::detachPayload(DetachedContent& out) {
     return out.payload != nullptr;
 }
 
-namespace {
-
 // replace of a holder's cell holding an object (or null) by another object
 // or null: one tree change adds the new target before it drops the old, and
 // storing the target the cell holds changes nothing. A holder without a sole
 // writer (a shared object) takes the locked change in line: it never has
 // one again, and the inline change looks again inside the gate. Out of
-// line, so that replace's other stores keep a short entry.
-[[gnu::noinline]] void replaceObject(Value& cell, gcObject* object) {
-    gcObject* oldObject = cell.payload.object;
-    cell.flags = 0;
-    cell.payload.object = object;
+// line, so that replace stays small where it is inlined.
+[[gnu::noinline]] void Value::replaceObject(gcObject* object) {
+    gcObject* oldObject = payload.object;
+    flags = 0;
+    payload.object = object;
     if (object == oldObject)
         return;
-    gcObject* holder = cell.owner;
+    gcObject* holder = owner;
     if (holder->soleWriter.load(std::memory_order_relaxed) == 0) {
         if (object)
             object->attachLockedInline(holder, oldObject);
@@ -368,18 +366,10 @@ namespace {
     }
 }
 
-} // namespace
-
-// The typed assignment: the new content is stored before the old is
-// released, so replacing a string or object by itself never frees it.
-void Value::replace(const Value& source) {
+// replace for every cell but a holder's object cell.
+void Value::replaceOther(const Value& source) {
     if (this == &source)
         return;
-    // A holder's object cell takes an object, or null for anything else, as store converts.
-    if (tag == kTagObject && owner) {
-        replaceObject(*this, source.tag == kTagObject ? source.payload.object : nullptr);
-        return;
-    }
     DetachedContent old;
     const bool release = detachPayload(old);
     store(source);
