@@ -60,14 +60,20 @@ inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetH
     gate->leaveGate(own);
 }
 
-// The slot holding target (a zero entry included), or the empty slot ending its probe run.
+// The slot holding target (a zero entry included), or the empty slot ending
+// its probe run. The probe walks byte offsets: the hash shifted four bits
+// less and masked by the table's size in bytes is the home slot's offset.
 inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
-    uint32_t mask = capacity - 1;
-    for (uint32_t i = homeSlot(target, mask);; i = (i + 1) & mask) {
-        RefEntry* slot = &table.slots[i];
-        if (slot->target == target || !slot->target)
-            return slot;
+    static_assert(sizeof(RefEntry) == 16);
+    uint64_t byteMask = uint64_t(capacity - 1) * sizeof(RefEntry);
+    uint64_t offset = (reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull >> 28) & byteMask;
+    auto* slots = reinterpret_cast<char*>(table.slots);
+    auto* slot = reinterpret_cast<RefEntry*>(slots + offset);
+    while (slot->target != target && slot->target) {
+        offset = (offset + sizeof(RefEntry)) & byteMask;
+        slot = reinterpret_cast<RefEntry*>(slots + offset);
     }
+    return slot;
 }
 
 // addEntry without its out of line steps: false, with nothing changed, when
