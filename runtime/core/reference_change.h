@@ -60,14 +60,67 @@ inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetH
     gate->leaveGate(own);
 }
 
-// The slot holding target (a zero entry included), or the empty slot ending its probe run.
-inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
-    uint32_t mask = capacity - 1;
-    for (uint32_t i = homeSlot(target, mask);; i = (i + 1) & mask) {
-        RefEntry* slot = &table.slots[i];
-        if (slot->target == target || !slot->target)
-            return slot;
+// A table's slot array and its size in bytes less one entry, read once for
+// the probes of one change (a store through an entry would make the
+// compiler read them again). The probe walks byte offsets: the hash shifted
+// four bits less and masked by the size is the home slot's offset.
+struct TableProbe {
+    char* slots;
+    uint64_t byteMask;
+
+    [[gnu::always_inline]] explicit TableProbe(const RefTree& refs)
+        : slots(reinterpret_cast<char*>(refs.table.slots)), byteMask(uint64_t(refs.capacity - 1) * sizeof(RefEntry)) {
+        static_assert(sizeof(RefEntry) == 16);
     }
+
+    // The slot holding target (a zero entry included), or the empty slot ending its probe run.
+    [[gnu::always_inline]] RefEntry* slotOf(const gcObject* target) const {
+        uint64_t offset = (reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull >> 28) & byteMask;
+        auto* slot = reinterpret_cast<RefEntry*>(slots + offset);
+        // Most probes end at the home slot.
+        if (__builtin_expect(slot->target == target || !slot->target, 1))
+            return slot;
+        for (;;) {
+            offset = (offset + sizeof(RefEntry)) & byteMask;
+            slot = reinterpret_cast<RefEntry*>(slots + offset);
+            if (slot->target == target || !slot->target)
+                return slot;
+        }
+    }
+};
+
+inline RefEntry* RefTree::tableSlot(const gcObject* target) const { return TableProbe(*this).slotOf(target); }
+
+// tryAddEntry's table step: false, with nothing changed, when the table must grow first.
+[[gnu::always_inline]] inline bool addToTable(RefTree& refs, const TableProbe& probe, gcObject* target) {
+    RefEntry* slot = probe.slotOf(target);
+    if (slot->target) {
+        if (slot->count++ == 0)
+            refs.nodeCount++;
+        return true;
+    }
+    // At most half full: probe runs stay short, and every one ends at an empty slot.
+    if (__builtin_expect((refs.table.used + 1) * 2 > refs.capacity, 0))
+        return false;
+    *slot = RefEntry{target, 1, targetHash(target)};
+    refs.table.used++;
+    refs.nodeCount++;
+    return true;
+}
+
+// dropStep's table step, with its results.
+enum class TableDrop { notHeld, dropped, droppedLow };
+[[gnu::always_inline]] inline TableDrop dropFromTable(RefTree& refs, const TableProbe& probe, const gcObject* target) {
+    RefEntry* slot = probe.slotOf(target);
+    // Both an empty slot and a zero entry hold no reference.
+    if (slot->count == 0)
+        return TableDrop::notHeld;
+    if (--slot->count != 0)
+        return TableDrop::dropped;
+    // The last target, or a large table far below its growth threshold.
+    if (__builtin_expect(--refs.nodeCount < refs.table.lowWater, 0))
+        return TableDrop::droppedLow;
+    return TableDrop::dropped;
 }
 
 // addEntry without its out of line steps: false, with nothing changed, when
@@ -90,19 +143,7 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         nodeCount++;
         return true;
     }
-    RefEntry* slot = tableSlot(target);
-    if (slot->target) {
-        if (slot->count++ == 0)
-            nodeCount++;
-        return true;
-    }
-    // At most half full: probe runs stay short, and every one ends at an empty slot.
-    if (__builtin_expect((table.used + 1) * 2 > capacity, 0))
-        return false;
-    *slot = RefEntry{target, 1, targetHash(target)};
-    table.used++;
-    nodeCount++;
-    return true;
+    return addToTable(*this, TableProbe(*this), target);
 }
 
 [[gnu::always_inline]] inline void RefTree::addEntry(gcObject* target) {
@@ -131,16 +172,11 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const {
         }
         return kDropped;
     }
-    RefEntry* slot = tableSlot(target);
-    // Both an empty slot and a zero entry hold no reference.
-    if (slot->count == 0)
-        return kNotHeld;
-    if (--slot->count != 0)
-        return kDropped;
-    // The last target, or a large table far below its growth threshold.
-    if (__builtin_expect(--nodeCount < table.lowWater, 0))
-        return kDroppedLow;
-    return kDropped;
+    switch (dropFromTable(*this, TableProbe(*this), target)) {
+    case TableDrop::notHeld: return kNotHeld;
+    case TableDrop::droppedLow: return kDroppedLow;
+    default: return kDropped;
+    }
 }
 
 [[gnu::always_inline]] inline bool RefTree::dropEntry(const gcObject* target) {
@@ -176,13 +212,25 @@ template <bool kLocked>
 [[gnu::always_inline]] inline void gcObject::attachEntered(gcObject* holder, gcObject* previous, GateSlot* own,
                                                             uint32_t depth) {
     RefTree& refs = holder->refs;
-    if (__builtin_expect(!refs.tryAddEntry(this), 0)) {
-        attachInGate(holder, previous, own, depth, kLocked);
-        return;
-    }
-    if (previous && __builtin_expect(refs.dropStep(previous) == RefTree::kDroppedLow, 0)) {
-        attachAfterLowDrop(holder, previous, own, depth, kLocked);
-        return;
+    if (refs.capacity == 0) {
+        if (__builtin_expect(!refs.tryAddEntry(this), 0)) {
+            attachInGate(holder, previous, own, depth, kLocked);
+            return;
+        }
+        // An inline drop is never below the low water.
+        if (previous)
+            refs.dropStep(previous);
+    } else {
+        // Both probes on one read of the table.
+        TableProbe probe(refs);
+        if (__builtin_expect(!addToTable(refs, probe, this), 0)) {
+            attachInGate(holder, previous, own, depth, kLocked);
+            return;
+        }
+        if (previous && __builtin_expect(dropFromTable(refs, probe, previous) == TableDrop::droppedLow, 0)) {
+            attachAfterLowDrop(holder, previous, own, depth, kLocked);
+            return;
+        }
     }
     if (kLocked)
         holder->unlock();

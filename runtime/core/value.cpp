@@ -195,9 +195,11 @@ namespace {
 
 } // namespace
 
-void retainObject(gcObject* object, gcObject* owner) { countNewReference(object, owner); }
+// Out of line: the value operations end in a call to them, so that their
+// other paths save no registers for the inline tree change.
+[[gnu::noinline]] void retainObject(gcObject* object, gcObject* owner) { countNewReference(object, owner); }
 
-void releaseObject(gcObject* object, gcObject* owner) { dropReference(object, owner); }
+[[gnu::noinline]] void releaseObject(gcObject* object, gcObject* owner) { dropReference(object, owner); }
 
 // ---------------------------------------------------------------------------
 // Building and clearing
@@ -428,20 +430,13 @@ void Value::setMarker(int32_t number) {
 
 namespace {
 
-// assignObject's cases other than an object over another in a holder's
-// cell: the cell already holds `object`, and `oldObject` was taken out
-// (either of them null). Out of line, so that the common case saves no registers.
-[[gnu::noinline]] void countObjectChange(gcObject* holder, gcObject* object, gcObject* oldObject) {
-    if (!holder) {
-        if (object)
-            object->addExternal();
-        if (oldObject)
-            oldObject->dropExternal();
-    } else if (object) {
-        object->attachInline(holder, oldObject);
-    } else if (oldObject) {
-        oldObject->detachInline(holder);
-    }
+// assignObject for a cell without an owner: the new external reference
+// first, then the old one dropped (either of them null).
+[[gnu::noinline]] void changeExternalObject(gcObject* object, gcObject* oldObject) {
+    if (object)
+        object->addExternal();
+    if (oldObject)
+        oldObject->dropExternal();
 }
 
 } // namespace
@@ -460,8 +455,17 @@ void Value::assignObject(const Value& source) {
         object->attachInline(holder, oldObject);
         return;
     }
-    if (&source != this)
-        countObjectChange(holder, object, oldObject);
+    // The rarer cases end in a call each, so that this function saves no registers for them.
+    if (&source == this)
+        return;
+    if (!holder) {
+        changeExternalObject(object, oldObject);
+        return;
+    }
+    if (object)
+        retainObject(object, holder);
+    else if (oldObject)
+        releaseObject(oldObject, holder);
 }
 
 // assign's other cells that hold or take a reference: an object over a
@@ -477,7 +481,7 @@ void Value::assignReference(const Value& source) {
         payload.bits = 0;
         payload.object = object;
         if (object)
-            countNewReference(object, owner);
+            retainObject(object, owner);
         return;
     }
     // A scalar over an object: the cell takes the scalar before the object is released.
@@ -489,9 +493,14 @@ void Value::assignReference(const Value& source) {
         if (tag == kTagLong)
             flags |= source.flags & kAddressFlags;
         if (oldObject)
-            dropReference(oldObject, owner);
+            releaseObject(oldObject, owner);
         return;
     }
+    assignOther(source);
+}
+
+// assignReference's cases with a string on either side.
+void Value::assignOther(const Value& source) {
     if (&source == this)
         return;
     DetachedContent old;

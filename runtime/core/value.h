@@ -236,6 +236,7 @@ private:
     void clearReference();
     void assignObject(const Value& source);
     void assignReference(const Value& source);
+    [[gnu::noinline]] void assignOther(const Value& source);
     // replace's paths: a holder's object cell, and every other cell.
     void replaceObject(gcObject* object);
     void replaceOther(const Value& source);

@@ -260,20 +260,12 @@ void stepCell(Value& cell, int64_t delta, bool giveOld, Value& result) {
     }
 }
 
-// retainObject inline: a store into a holder's cell is the common way a
-// reference becomes owned.
-[[gnu::always_inline]] inline void countStoredReference(gcObject* object, gcObject* owner) {
-    if (owner)
-        object->attachInline(owner, nullptr);
-    else
-        object->addExternal();
-}
-
 } // namespace
 
 // Writes `source` into this cell converted to the cell's type. The old string
 // or object must already have been taken out (or the cell is empty): nothing
-// is released here.
+// is released here. An object is counted by a tail call, so that the scalar
+// stores save no registers.
 void Value::store(const Value& source) {
     switch (tag) {
     case kTagEmpty:
@@ -288,7 +280,7 @@ void Value::store(const Value& source) {
             tag = kTagObject;
             payload.object = source.payload.object;
             if (payload.object)
-                countStoredReference(payload.object, owner);
+                retainObject(payload.object, owner);
             return;
         case kTagLong:
             flags |= source.flags & kAddressFlags;
@@ -317,7 +309,7 @@ void Value::store(const Value& source) {
         if (source.tag == kTagObject) {
             payload.object = source.payload.object;
             if (payload.object)
-                countStoredReference(payload.object, owner);
+                retainObject(payload.object, owner);
         }
         return;
     default:
