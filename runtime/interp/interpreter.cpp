@@ -1165,11 +1165,10 @@ int32_t runInterpreter(Context* c) {
     DecodedStep* lastLoopRun = nullptr;       // its run; null: it has none
     // The runs found at the entries of methods called at a code address
     // (decoded_entry), by address: a slot is used while entryAt holds that
-    // address. staticCall: the call being made is one of those.
+    // address.
     constexpr uintptr_t kEntrySlots = 32;
     InstructionWord* entryAt[kEntrySlots] = {};
     DecodedStep* entryRun[kEntrySlots];
-    bool staticCall = false;
     bool decodedCalls = false;  // a decoded call has been made: resumeAt is read
     // The steps decoded calls resume at, by the depth of their call frame: a
     // quiet return to the address in resumeAt goes on in resumeStep.
@@ -1610,13 +1609,12 @@ op_call:
             goto do_call;
         }
     } else if (op.kind == kOperandCodeValue) {
-        staticCall = true;
         target = advanceInstruction(pc, kLength<kOpCall> + static_cast<int64_t>(op.payload));
         argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
         if (operandAt(pc, 1).low() < 0)
             argc = 0;
         returnIp = advanceInstruction(pc, kLength<kOpCall>);
-        goto do_call;
+        goto do_call_static;
     }
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
@@ -1661,34 +1659,42 @@ op_program_entry: {
     goto do_call;
 }
 
+// The call: the callee's frame and call frame, then its prologue at once.
+// A call at a code address (do_call_static) takes the prologue that enters
+// the run of the method's body (op_prologue_entry).
+#define DO_CALL(prologue)                                                                         \
+    do {                                                                                          \
+        if (!target) {                                                                            \
+            missingCallTarget(c, argc);                                                           \
+            NEXT();                                                                               \
+        }                                                                                         \
+        c->stack->enterFrame(argc);                                                               \
+        if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {                       \
+            c->pushCallFrameChecked(returnIp);                                                    \
+            CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];                      \
+            frame.windowCells = window.cells;                                                     \
+            frame.windowCount = window.count;                                                     \
+        } else {                                                                                  \
+            c->pushCallFrameInRoom(returnIp, window.cells, window.count);                         \
+        }                                                                                         \
+        c->jumpTo(target);                                                                        \
+        pc = target;                                                                              \
+        window.count = 0;                                                                         \
+        if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {                            \
+            opcode = kOpPrologue;                                                                 \
+            goto prologue;                                                                        \
+        }                                                                                         \
+        DISPATCH_AT();                                                                            \
+    } while (0)
+// The call itself changes nothing needsAttention reads (the paths that
+// may have, the outline handlers and the program entry, refresh it
+// before they come here): only the frame window goes. A method's code
+// opens with its prologue: it runs at once.
 do_call:
-    if (!target) {
-        missingCallTarget(c, argc);
-        NEXT();
-    }
-    {
-        c->stack->enterFrame(argc);
-        if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
-            c->pushCallFrameChecked(returnIp);
-            CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
-            frame.windowCells = window.cells;
-            frame.windowCount = window.count;
-        } else {
-            c->pushCallFrameInRoom(returnIp, window.cells, window.count);
-        }
-    }
-    // The call itself changes nothing needsAttention reads (the paths that
-    // may have, the outline handlers and the program entry, refresh it
-    // before they come here): only the frame window goes.
-    c->jumpTo(target);
-    pc = target;
-    window.count = 0;
-    // A method's code opens with its prologue: it runs at once.
-    if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {
-        opcode = kOpPrologue;
-        goto op_prologue;
-    }
-    DISPATCH_AT();
+    DO_CALL(op_prologue);
+do_call_static:
+    DO_CALL(op_prologue_entry);
+#undef DO_CALL
 
 op_module_entry:
     BEGIN(kLength<kOpModuleEntry>);
@@ -1703,36 +1709,38 @@ op_exit_routine:
         static_cast<Module*>(c->currentModule)->exitRoutine = c->ip;
     NEXT();
 
-op_prologue: {
-    int32_t locals = operandAt(pc, 0).low();
-    // The push of the frame object at most adds a reference: nothing runs
-    // and no attention changes.
-    c->pushFrameObjectOnReceiver();
-    Closesure* s = c->stack;
-    uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
-    // A frame that only grows within the pages there are: the cells above
-    // top are empty already, and the window can be filled at once.
-    if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {
-        s->top = frameEnd;
-        // An empty frame may sit at the end of the last page: no cell to point at.
-        window.count = 0;
-        if (frameEnd > s->base) {
-            uint64_t pageEnd = (s->base | kPageMask) + 1;
-            window.cells = &s->cellAt(s->base);
-            window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;
-        }
-        pc = advanceInstruction(pc, kLength<kOpPrologue>);
-        c->ip = pc;
-        if (staticCall) {
-            staticCall = false;
-            goto decoded_entry;
-        }
-        DISPATCH_AT();
+// A frame that only grows within the pages there are: the cells above top
+// are empty already, and the window can be filled at once; then `enter`.
+#define PROLOGUE(enter)                                                                           \
+    {                                                                                             \
+        int32_t locals = operandAt(pc, 0).low();                                                  \
+        /* The push of the frame object at most adds a reference: nothing runs */                 \
+        /* and no attention changes. */                                                           \
+        c->pushFrameObjectOnReceiver();                                                           \
+        Closesure* s = c->stack;                                                                  \
+        uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));          \
+        if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
+            s->top = frameEnd;                                                                    \
+            /* An empty frame may sit at the end of the last page: no cell to point at. */        \
+            window.count = 0;                                                                     \
+            if (frameEnd > s->base) {                                                             \
+                uint64_t pageEnd = (s->base | kPageMask) + 1;                                     \
+                window.cells = &s->cellAt(s->base);                                               \
+                window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;              \
+            }                                                                                     \
+            pc = advanceInstruction(pc, kLength<kOpPrologue>);                                    \
+            c->ip = pc;                                                                           \
+            enter;                                                                                \
+        }                                                                                         \
+        BEGIN(kLength<kOpPrologue>);                                                              \
+        s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));                         \
+        NEXT();                                                                                   \
     }
-    BEGIN(kLength<kOpPrologue>);
-    s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
-    NEXT();
-}
+op_prologue:
+    PROLOGUE(DISPATCH_AT())
+op_prologue_entry:
+    PROLOGUE(goto decoded_entry)
+#undef PROLOGUE
 
 op_push_this:
     BEGIN(kLength<kOpPushThis>);
@@ -3070,11 +3078,10 @@ decoded_call:
     resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
     resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
     decodedCalls = true;
-    staticCall = true;
     target = ds->branchTarget;
     argc = ds->displacement;
     returnIp = ds->next;
-    goto do_call;
+    goto do_call_static;
 
 decoded_return:
     pc = ds->at;
