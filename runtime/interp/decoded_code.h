@@ -139,16 +139,16 @@ struct DecodedLabels {
     // A local or a register compared with none, a flag branch after it
     // (`cmp %x, none; jeq @end`).
     const void* compareNone = nullptr;
-    // Steps of method bodies: a push of a local, a register or an immediate
-    // (a value without a reference), a call to a code address, and a return;
-    // the call and the return hand over to the ordinary path's call and
-    // return at their original instruction.
     // add and sub of a local and an int or a register with no move after
     // them: the result stays in register 0 (`sub %n, 1`, `add %t, r0`).
     const void* localAddImmediate = nullptr;
     const void* localSubtractImmediate = nullptr;
     const void* localAddRegister = nullptr;
     const void* localSubtractRegister = nullptr;
+    // Steps of method bodies: a push of a local, a register or an immediate
+    // (a value without a reference), a call to a code address, and a return;
+    // the call and the return hand over to the ordinary path's call and
+    // return at their original instruction.
     const void* push = nullptr;
     const void* call = nullptr;
     const void* ret = nullptr;
@@ -161,9 +161,10 @@ struct DecodedLabels {
     bool referenceRuns = false;
 };
 
-// The first step of the decoded run that starts at `pc` (a loop head, the
-// first instruction after a method's prologue or a call's return address), built on the first
-// call for that address (once, whichever threads ask at the same time);
+// The first step of the decoded run that starts at `pc` (a loop head, or
+// the first instruction after a method's prologue), built on the first call
+// for that address and label set (once, whichever threads ask at the same
+// time; each set has runs of its own);
 // null when the code there does not start with at least two decodable
 // instructions, or the table is full. A run is used only while the code
 // under it reads as it did when it was built (apart from the debugger's
