@@ -30,6 +30,7 @@ constexpr InstructionWord kMarks = ~kOpcodeMask;
 
 struct DecodedRun {
     InstructionWord* start = nullptr;
+    const DecodedLabels* labels = nullptr;  // the labels it was built with
     std::vector<uint8_t> original;  // the code the run was built from, marks cleared
     std::vector<uint32_t> lengths;  // the lengths of its instructions, in order
     std::vector<DecodedStep> steps;  // never resized after the build: steps point at each other
@@ -206,6 +207,13 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                 step.handler = opcode == kOpAdd ? labels.addLocalToRegister : labels.subtractLocalFromRegister;
             else if (step.y.kind == DecodedKind::intValue)
                 step.handler = opcode == kOpAdd ? labels.addImmediateToRegister : labels.subtractImmediateFromRegister;
+        } else if (step.x.kind == DecodedKind::local && (opcode == kOpAdd || opcode == kOpSubtract) &&
+                   labels.localAddImmediate) {
+            // The labels come as a set: localAddImmediate stands for all four.
+            if (step.y.kind == DecodedKind::intValue)
+                step.handler = opcode == kOpAdd ? labels.localAddImmediate : labels.localSubtractImmediate;
+            else if (step.y.kind == DecodedKind::reg)
+                step.handler = opcode == kOpAdd ? labels.localAddRegister : labels.localSubtractRegister;
         }
         return true;
     }
@@ -287,6 +295,29 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }
+    if (opcode == kOpPush && labels.push) {
+        if (!decodeOperand(at, 0, step.y, true))
+            return false;
+        step.handler = labels.push;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        return true;
+    }
+    if (opcode == kOpCall && labels.call) {
+        Operand callee = operandAt(at, 0);
+        if (callee.kind != kOperandCodeValue)
+            return false;
+        int32_t argc = operandAt(at, 1).low();
+        step.handler = labels.call;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(callee.payload));
+        step.displacement = argc < 0 ? 0 : static_cast<uint64_t>(argc);
+        return true;
+    }
+    if (opcode == kOpReturn && labels.ret) {
+        step.handler = labels.ret;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        return true;
+    }
     if (isFlagBranch(opcode)) {
         step.handler = labels.branch;
         step.branch = opcode;
@@ -347,7 +378,8 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.compareLocalBack, labels.compareImmediateBack, labels.compareRegisterBool,
                                    labels.compareLocalBool, labels.compareNone,        labels.branch,
                                    labels.jump,             labels.jumpBack,           labels.move,
-                                   labels.readElement,      labels.readField,          labels.leave};
+                                   labels.readElement,      labels.readField,          labels.leave,
+                                   labels.push,             labels.call,               labels.ret};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
             if (handler == label)
@@ -402,7 +434,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     for (size_t i = 0; i + 1 < run->steps.size(); i++) {
         DecodedStep& s = run->steps[i];
         s.following = &run->steps[i + 1];
-        if (!s.branchTarget)
+        if (!s.branchTarget || s.handler == labels.call)
             continue;
         for (size_t j = 0; j + 1 < run->steps.size(); j++)
             if (run->steps[j].at == s.branchTarget)
@@ -455,7 +487,7 @@ DecodedStep* decodedRunAt(InstructionWord* pc, const DecodedLabels& labels) {
         DecodedRun* run = table.slots[(home + probe) & (kSlots - 1)].load(std::memory_order_acquire);
         if (!run)
             break;
-        if (run->start == pc) {
+        if (run->start == pc && run->labels == &labels) {
             if (stillMatches(*run))
                 return run->steps.empty() ? nullptr : run->steps.data();
             break;
@@ -472,7 +504,7 @@ DecodedStep* decodedRunAt(InstructionWord* pc, const DecodedLabels& labels) {
             free = slot;
             break;
         }
-        if (run->start == pc) {
+        if (run->start == pc && run->labels == &labels) {
             if (stillMatches(*run))
                 return run->steps.empty() ? nullptr : run->steps.data();
             free = slot;  // built from other code: replaced in place
@@ -490,6 +522,7 @@ DecodedStep* decodedRunAt(InstructionWord* pc, const DecodedLabels& labels) {
         snapshot(*built);
     }
     DecodedRun* run = built.get();
+    run->labels = &labels;
     table.owned.push_back(std::move(built));
     table.slots[free].store(run, std::memory_order_release);
     return run->steps.empty() ? nullptr : run->steps.data();

@@ -38,7 +38,7 @@ struct DecodedStep {
     InstructionWord* at;          // the original instruction (the first of a pair)
     InstructionWord* second;      // the pair's second instruction; null for one instruction
     InstructionWord* next;        // the original instruction after the step
-    InstructionWord* branchTarget;  // the original target of a taken branch
+    InstructionWord* branchTarget;  // the original target of a taken branch; a call's target
     DecodedStep* branchStep;      // the step at branchTarget in this run; null: leave there
     DecodedStep* following;       // the step at `next`
     DecodedOperand x, y;          // the operator's or compare's operands (move: y is the source;
@@ -56,7 +56,8 @@ struct DecodedStep {
                                   // may enter the run while register 0 holds a reference
     int32_t field;                // a field read's or store's member position (x the object,
                                   // `to` a store's value)
-    uint64_t displacement;        // a jump's displacement as the run was built from it
+    uint64_t displacement;        // a jump's displacement as the run was built from it; a
+                                  // call's argument count
 };
 
 // The labels of the loop that run each kind of step, handed to the builder.
@@ -138,6 +139,19 @@ struct DecodedLabels {
     // A local or a register compared with none, a flag branch after it
     // (`cmp %x, none; jeq @end`).
     const void* compareNone = nullptr;
+    // add and sub of a local and an int or a register with no move after
+    // them: the result stays in register 0 (`sub %n, 1`, `add %t, r0`).
+    const void* localAddImmediate = nullptr;
+    const void* localSubtractImmediate = nullptr;
+    const void* localAddRegister = nullptr;
+    const void* localSubtractRegister = nullptr;
+    // Steps of method bodies: a push of a local, a register or an immediate
+    // (a value without a reference), a call to a code address, and a return;
+    // the call and the return hand over to the ordinary path's call and
+    // return at their original instruction.
+    const void* push = nullptr;
+    const void* call = nullptr;
+    const void* ret = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and
@@ -147,8 +161,10 @@ struct DecodedLabels {
     bool referenceRuns = false;
 };
 
-// The first step of the decoded run that starts at `pc`, built on the first
-// call for that address (once, whichever threads ask at the same time);
+// The first step of the decoded run that starts at `pc` (a loop head, or
+// the first instruction after a method's prologue), built on the first call
+// for that address and label set (once, whichever threads ask at the same
+// time; each set has runs of its own);
 // null when the code there does not start with at least two decodable
 // instructions, or the table is full. A run is used only while the code
 // under it reads as it did when it was built (apart from the debugger's

@@ -955,6 +955,7 @@ DispatchRoute dispatchRoute(uint32_t opcode) {
 int32_t runInterpreter(Context* c) {
     static void* table[kOpcodeCount];
     static DecodedLabels decodedLabels{};  // constant-initialised: no guard on each entry
+    static DecodedLabels bodyLabels{};     // decodedLabels with the steps of method bodies
     static std::atomic<bool> filled{false};
     static std::mutex fillLock;
 
@@ -1113,8 +1114,16 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_count_immediate_back_less_equal,
                              &&decoded_compare_register_bool,
                              &&decoded_compare_local_bool,
-                             &&decoded_compare_none,
-                             true};
+                             &&decoded_compare_none};
+            decodedLabels.referenceRuns = true;
+            bodyLabels = decodedLabels;
+            bodyLabels.localAddImmediate = &&decoded_local_add_immediate;
+            bodyLabels.localSubtractImmediate = &&decoded_local_subtract_immediate;
+            bodyLabels.localAddRegister = &&decoded_local_add_register;
+            bodyLabels.localSubtractRegister = &&decoded_local_subtract_register;
+            bodyLabels.push = &&decoded_push;
+            bodyLabels.call = &&decoded_call;
+            bodyLabels.ret = &&decoded_return;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -1154,6 +1163,18 @@ int32_t runInterpreter(Context* c) {
     DecodedStep* ds = nullptr;  // the running decoded step
     InstructionWord* lastLoopHead = nullptr;  // the loop head decoded_enter met last
     DecodedStep* lastLoopRun = nullptr;       // its run; null: it has none
+    // The runs found at the entries of methods called at a code address
+    // (decoded_entry), by address: a slot is used while entryAt holds that
+    // address.
+    constexpr uintptr_t kEntrySlots = 32;
+    InstructionWord* entryAt[kEntrySlots] = {};
+    DecodedStep* entryRun[kEntrySlots];
+    bool decodedCalls = false;  // a decoded call has been made: resumeAt is read
+    // The steps decoded calls resume at, by the depth of their call frame: a
+    // quiet return to the address in resumeAt goes on in resumeStep.
+    constexpr uint64_t kResumeSlots = 32;
+    InstructionWord* resumeAt[kResumeSlots] = {};
+    DecodedStep* resumeStep[kResumeSlots];
 
 // Reads the word at pc and jumps to its handler; the debugger and profiler
 // work, and any opcode outside the table, go out of line to slow_head. pc is
@@ -1593,7 +1614,7 @@ op_call:
         if (operandAt(pc, 1).low() < 0)
             argc = 0;
         returnIp = advanceInstruction(pc, kLength<kOpCall>);
-        goto do_call;
+        goto do_call_static;
     }
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
@@ -1638,34 +1659,42 @@ op_program_entry: {
     goto do_call;
 }
 
+// The call: the callee's frame and call frame, then its prologue at once.
+// A call at a code address (do_call_static) takes the prologue that enters
+// the run of the method's body (op_prologue_entry).
+#define DO_CALL(prologue)                                                                         \
+    do {                                                                                          \
+        if (!target) {                                                                            \
+            missingCallTarget(c, argc);                                                           \
+            NEXT();                                                                               \
+        }                                                                                         \
+        c->stack->enterFrame(argc);                                                               \
+        if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {                       \
+            c->pushCallFrameChecked(returnIp);                                                    \
+            CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];                      \
+            frame.windowCells = window.cells;                                                     \
+            frame.windowCount = window.count;                                                     \
+        } else {                                                                                  \
+            c->pushCallFrameInRoom(returnIp, window.cells, window.count);                         \
+        }                                                                                         \
+        c->jumpTo(target);                                                                        \
+        pc = target;                                                                              \
+        window.count = 0;                                                                         \
+        if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {                            \
+            opcode = kOpPrologue;                                                                 \
+            goto prologue;                                                                        \
+        }                                                                                         \
+        DISPATCH_AT();                                                                            \
+    } while (0)
+// The call itself changes nothing needsAttention reads (the paths that
+// may have, the outline handlers and the program entry, refresh it
+// before they come here): only the frame window goes. A method's code
+// opens with its prologue: it runs at once.
 do_call:
-    if (!target) {
-        missingCallTarget(c, argc);
-        NEXT();
-    }
-    {
-        c->stack->enterFrame(argc);
-        if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
-            c->pushCallFrameChecked(returnIp);
-            CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
-            frame.windowCells = window.cells;
-            frame.windowCount = window.count;
-        } else {
-            c->pushCallFrameInRoom(returnIp, window.cells, window.count);
-        }
-    }
-    // The call itself changes nothing needsAttention reads (the paths that
-    // may have, the outline handlers and the program entry, refresh it
-    // before they come here): only the frame window goes.
-    c->jumpTo(target);
-    pc = target;
-    window.count = 0;
-    // A method's code opens with its prologue: it runs at once.
-    if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {
-        opcode = kOpPrologue;
-        goto op_prologue;
-    }
-    DISPATCH_AT();
+    DO_CALL(op_prologue);
+do_call_static:
+    DO_CALL(op_prologue_entry);
+#undef DO_CALL
 
 op_module_entry:
     BEGIN(kLength<kOpModuleEntry>);
@@ -1680,32 +1709,38 @@ op_exit_routine:
         static_cast<Module*>(c->currentModule)->exitRoutine = c->ip;
     NEXT();
 
-op_prologue: {
-    int32_t locals = operandAt(pc, 0).low();
-    // The push of the frame object at most adds a reference: nothing runs
-    // and no attention changes.
-    c->pushFrameObjectOnReceiver();
-    Closesure* s = c->stack;
-    uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
-    // A frame that only grows within the pages there are: the cells above
-    // top are empty already, and the window can be filled at once.
-    if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {
-        s->top = frameEnd;
-        // An empty frame may sit at the end of the last page: no cell to point at.
-        window.count = 0;
-        if (frameEnd > s->base) {
-            uint64_t pageEnd = (s->base | kPageMask) + 1;
-            window.cells = &s->cellAt(s->base);
-            window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;
-        }
-        pc = advanceInstruction(pc, kLength<kOpPrologue>);
-        c->ip = pc;
-        DISPATCH_AT();
+// A frame that only grows within the pages there are: the cells above top
+// are empty already, and the window can be filled at once; then `enter`.
+#define PROLOGUE(enter)                                                                           \
+    {                                                                                             \
+        int32_t locals = operandAt(pc, 0).low();                                                  \
+        /* The push of the frame object at most adds a reference: nothing runs */                 \
+        /* and no attention changes. */                                                           \
+        c->pushFrameObjectOnReceiver();                                                           \
+        Closesure* s = c->stack;                                                                  \
+        uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));          \
+        if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
+            s->top = frameEnd;                                                                    \
+            /* An empty frame may sit at the end of the last page: no cell to point at. */        \
+            window.count = 0;                                                                     \
+            if (frameEnd > s->base) {                                                             \
+                uint64_t pageEnd = (s->base | kPageMask) + 1;                                     \
+                window.cells = &s->cellAt(s->base);                                               \
+                window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;              \
+            }                                                                                     \
+            pc = advanceInstruction(pc, kLength<kOpPrologue>);                                    \
+            c->ip = pc;                                                                           \
+            enter;                                                                                \
+        }                                                                                         \
+        BEGIN(kLength<kOpPrologue>);                                                              \
+        s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));                         \
+        NEXT();                                                                                   \
     }
-    BEGIN(kLength<kOpPrologue>);
-    s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
-    NEXT();
-}
+op_prologue:
+    PROLOGUE(DISPATCH_AT())
+op_prologue_entry:
+    PROLOGUE(goto decoded_entry)
+#undef PROLOGUE
 
 op_push_this:
     BEGIN(kLength<kOpPushThis>);
@@ -1902,6 +1937,11 @@ return_quiet:
             // back, less the cells that became the callee's.
             window.cells = frame.windowCells;
             window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
+            // A decoded call goes on in its run.
+            if (__builtin_expect(decodedCalls, 0) && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+                ds = resumeStep[depth & (kResumeSlots - 1)];
+                goto decoded_return_to;
+            }
             DISPATCH_AT();
         }
     }
@@ -2463,6 +2503,33 @@ decoded_enter:
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
 
+// The first instruction of a method's body called at a code address, its
+// prologue run: the run that starts there, when there is one and nothing
+// watches the thread, runs from here as a loop head's does. Each activation
+// remembers the runs (or their lack) of a few such addresses, found again
+// with one comparison; the code under its frames stays loaded while it
+// runs, as for lastLoopHead.
+decoded_entry: {
+    if (attention)
+        DISPATCH_AT();
+    uintptr_t slot = (reinterpret_cast<uintptr_t>(pc) * 0x9E3779B97F4A7C15ull) >> 59;
+    if (entryAt[slot] != pc) {
+        entryAt[slot] = pc;
+        entryRun[slot] = decodedRunAt(pc, bodyLabels);
+    }
+    ds = entryRun[slot];
+    if (!ds)
+        DISPATCH_AT();
+}
+// A quiet return to the step after a decoded call (ds): the run goes on
+// there under the conditions of its entry.
+decoded_return_to:
+    if (ds->localsNeeded <= window.count &&
+        ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) || ds->takesReferences) &&
+        !c->stopRequested.load(std::memory_order_relaxed))
+        STEP_TO(ds);
+    DISPATCH_AT();
+
 // Leaves the decoded form before the step's original instruction, which
 // runs on the ordinary path (its slow or out-of-line form, or the debugger's
 // stop for it).
@@ -2625,17 +2692,18 @@ label: {                                                                        
     DECODED_COUNTED_SET(, false)
     DECODED_COUNTED_SET(_in_place, true)
 #undef DECODED_COUNTED_SET
-// A register and a local or an int, the result left in register 0 alone
-// (`add r0, %i` with no move after it): ints first, then a long with an int
-// or long (the result a long); anything else runs as the general step.
-// Register 0's length is 0 inside a run and stays so.
-#define DECODED_TO_REGISTER(label, expression, yKind, general)                                    \
+// A register and a local or an int, or a local and an int or a register,
+// the result left in register 0 alone (`add r0, %i`, `sub %n, 1` with no
+// move after them): ints first, then a long with an int or long (the result
+// a long); anything else runs as the general step. Register 0's length is 0
+// inside a run and stays so.
+#define DECODED_TO_REGISTER(label, expression, xBase, yKind, yBase, general)                      \
 label: {                                                                                          \
-    const Value* xCell = DECODED_CELL(c->registers, ds->x.offset);                                \
+    const Value* xCell = DECODED_CELL(xBase, ds->x.offset);                                       \
     uint8_t yTag = kTagInt;                                                                       \
     uint64_t yBits = ds->y.bits;                                                                  \
-    if ((yKind) == DecodedKind::local) {                                                          \
-        const Value* yCell = DECODED_CELL(window.cells, ds->y.offset);                            \
+    if ((yKind) != DecodedKind::intValue) {                                                       \
+        const Value* yCell = DECODED_CELL(yBase, ds->y.offset);                                   \
         yTag = yCell->tag;                                                                        \
         yBits = yCell->payload.bits;                                                              \
     }                                                                                             \
@@ -2657,10 +2725,20 @@ label: {                                                                        
     }                                                                                             \
     goto general;                                                                                 \
 }
-    DECODED_TO_REGISTER(decoded_add_local_to_register, p + q, DecodedKind::local, decoded_add)
-    DECODED_TO_REGISTER(decoded_add_immediate_to_register, p + q, DecodedKind::intValue, decoded_add)
-    DECODED_TO_REGISTER(decoded_subtract_local_from_register, p - q, DecodedKind::local, decoded_subtract)
-    DECODED_TO_REGISTER(decoded_subtract_immediate_from_register, p - q, DecodedKind::intValue, decoded_subtract)
+    DECODED_TO_REGISTER(decoded_add_local_to_register, p + q, c->registers, DecodedKind::local, window.cells, decoded_add)
+    DECODED_TO_REGISTER(decoded_add_immediate_to_register, p + q, c->registers, DecodedKind::intValue, window.cells,
+                        decoded_add)
+    DECODED_TO_REGISTER(decoded_subtract_local_from_register, p - q, c->registers, DecodedKind::local, window.cells,
+                        decoded_subtract)
+    DECODED_TO_REGISTER(decoded_subtract_immediate_from_register, p - q, c->registers, DecodedKind::intValue,
+                        window.cells, decoded_subtract)
+    DECODED_TO_REGISTER(decoded_local_add_immediate, p + q, window.cells, DecodedKind::intValue, c->registers,
+                        decoded_add)
+    DECODED_TO_REGISTER(decoded_local_subtract_immediate, p - q, window.cells, DecodedKind::intValue, c->registers,
+                        decoded_subtract)
+    DECODED_TO_REGISTER(decoded_local_add_register, p + q, window.cells, DecodedKind::reg, c->registers, decoded_add)
+    DECODED_TO_REGISTER(decoded_local_subtract_register, p - q, window.cells, DecodedKind::reg, c->registers,
+                        decoded_subtract)
 #undef DECODED_TO_REGISTER
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
@@ -2975,6 +3053,40 @@ decoded_write_element_local: {
         STEP_TO(ds->following);
     goto decoded_leave;
 }
+
+// A push as op_push's quick path runs it: a value without a reference onto
+// the stack within its pages. Anything else leaves the run.
+decoded_push: {
+    Value immediate{};
+    const Value* v = decodedValue(c, ds->y, immediate, window);
+    Closesure* s = c->stack;
+    if (__builtin_expect(holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
+        copyScalar(s->cellAt(s->top++), *v);
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+// A call to a code address and a return leave the decoded form at their
+// instruction for the ordinary call and return, the call's operands read
+// already; the callee's body and the code after the call may enter runs
+// of their own (decoded_resume).
+decoded_call:
+    pc = ds->at;
+    c->ip = pc;
+    BEGIN(kLength<kOpCall>);
+    resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
+    resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
+    decodedCalls = true;
+    target = ds->branchTarget;
+    argc = ds->displacement;
+    returnIp = ds->next;
+    goto do_call_static;
+
+decoded_return:
+    pc = ds->at;
+    c->ip = pc;
+    goto op_return;
 
 // A flag branch: to its target's step in the run, or out of the run to the
 // target (a backward one may start another run).

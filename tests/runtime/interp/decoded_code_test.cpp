@@ -1208,5 +1208,118 @@ TEST_F(DecodedLoops, AMarkOnAFusedCompareOrItsBranchStopsThereOnEveryPass) {
     }
 }
 
+// ---- method bodies called at a code address
+
+// main calls f with the arguments `call` pushes, then keeps r0 in r1.
+std::string bodyProgram(const std::string& call, const std::string& locals, int32_t cells,
+                        const std::string& body, bool ordinary) {
+    return mainProgram("main:\n.locals args\n    prologue 1\n" + call + "\n    mov r1, r0\n    ret\n"
+                       "f:\n.locals " + locals + "\n    prologue " + std::to_string(cells) + "\n" +
+                       (ordinary ? "    nop\n" : "") + body + "\n");
+}
+
+// The instruction `n` instructions after `at`.
+InstructionWord* instructionAfter(InstructionWord* at, int n) {
+    for (int i = 0; i < n; i++)
+        at = advanceInstruction(at, instructionLength(*at & kOpcodeMask));
+    return at;
+}
+
+const char* const kFibBody = "    cmp %n, 2\n    jlt @small\n    sub %n, 1\n    push r0\n    call @f, 1\n"
+                             "    mov %t, r0\n    sub %n, 2\n    push r0\n    call @f, 1\n    add %t, r0\n    ret\n"
+                             "small:\n    mov r0, %n\n    ret";
+
+using DecodedBodies = DecodedLoops;
+
+// Recursive bodies against the same bodies with a `nop` after the prologue,
+// where no run starts: the same registers, whatever the values met, at any
+// depth.
+TEST_F(DecodedBodies, BodiesCalledAtACodeAddressGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        const char* call;
+        const char* locals;
+        int32_t cells;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"fib of an int", "    push 15\n    call @f, 1", "n t", 2, kFibBody},
+        {"fib of a long", "    push long:16\n    call @f, 1", "n t", 2,
+         std::string(kFibBody) + "\n    nop"},
+        {"a sum deeper than the frames a run remembers", "    push 300\n    call @f, 1", "n", 1,
+         "    cmp %n, 0\n    jeq @zero\n    sub %n, 1\n    push r0\n    call @f, 1\n    add %n, r0\n    ret\n"
+         "zero:\n    mov r0, 0\n    ret"},
+        {"ints wrapping around after the call", "    push 40\n    call @f, 1", "n t", 2,
+         "    cmp %n, 0\n    jeq @zero\n    sub %n, 1\n    push r0\n    call @f, 1\n    mov %t, r0\n"
+         "    add %t, 2147483000\n    mov %t, r0\n    ret\nzero:\n    mov r0, 5\n    ret"},
+        // A string pushed leaves the run at the push; one in r0 after the
+        // return keeps the caller on the ordinary path.
+        {"a string argument and result", "    push \"text\"\n    push 20\n    call @f, 2", "s n", 2,
+         "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push %s\n    push r0\n    call @f, 2\n"
+         "    mov r2, 7\n    ret\nend:\n    mov r0, %s\n    ret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheOrdinaryPathsResults(
+            [&](bool ordinary) { return bodyProgram(c.call, c.locals, c.cells, c.body, ordinary); });
+    }
+}
+
+// A breakpoint mark on an instruction of a decoded body (its first, a push,
+// the instruction after a call, a return) stops the thread there each time
+// it runs: fib(6) makes 25 calls, 12 of them past the first branch.
+TEST_F(DecodedBodies, AMarkInADecodedBodyStopsThereEachTimeItRuns) {
+    const std::string program = bodyProgram("    push 6\n    call @f, 1", "n t", 2, kFibBody, false);
+    load(program);
+    InstructionWord* f = instructionAfter(codeAt(0), 5);  // main: prologue, push, call, mov, ret
+    ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
+    // Offsets into the code: the code is loaded anew for each case.
+    auto offsetOf = [&](int after) {
+        return static_cast<uint64_t>(reinterpret_cast<uint8_t*>(instructionAfter(f, after)) -
+                                     reinterpret_cast<uint8_t*>(codeAt(0)));
+    };
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        size_t stops;
+    };
+    const Case cases[] = {{"first", offsetOf(1), 25},
+                          {"push", offsetOf(4), 12},
+                          {"after the call", offsetOf(6), 12},
+                          {"return", offsetOf(11), 12},
+                          {"the leaf's return", offsetOf(13), 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t offset = c.offset;
+        auto stops = stopsAtMark(program, offset);
+        EXPECT_EQ(stops, std::vector<InstructionWord*>(c.stops, codeAt(offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(reg(1).payload.i32, 8);
+    }
+}
+
+// A raise deep inside decoded calls unwinds to main's handler; the calls
+// made after it return to their own steps, not to those the unwound frames
+// were to resume at.
+TEST_F(DecodedBodies, CallsAfterARaiseFromADecodedBodyResumeWhereTheyWereMade) {
+    run(mainProgram("main:\n.locals args k\n    prologue 2\n    mov %k, 0\n    catch class:20, @caught\n"
+                    "    try none, 0\n    push 40\n    push 0\n    call @f, 2\n    mov %k, 1\n"
+                    "caught:\n    endtry 0\n    push 40\n    push 1\n    call @g, 2\n    mov r1, r0\n"
+                    "    push 40\n    push 1\n    call @f, 2\n    mov r2, r0\n    mov r3, %k\n    ret\n"
+                    "f:\n.locals n z\n    prologue 2\n    cmp %n, 0\n    jeq @divide\n    sub %n, 1\n"
+                    "    push r0\n    push %z\n    call @f, 2\n    add %n, r0\n    ret\n"
+                    "divide:\n    div 100, %z\n    ret\n"
+                    "g:\n.locals n z\n    prologue 2\n    cmp %n, 0\n    jeq @one\n    sub %n, 1\n"
+                    "    push r0\n    push %z\n    call @g, 2\n    mul r0, 3\n    ret\n"
+                    "one:\n    mov r0, %z\n    ret\n"));
+    EXPECT_EQ(pendingClass(), divByZeroExceptionClass);  // the one caught
+    EXPECT_EQ(reg(3).payload.i32, 0);  // the first call raised
+    uint32_t power = 1;
+    for (int i = 0; i < 40; i++)
+        power *= 3;
+    EXPECT_EQ(reg(1).payload.i32, static_cast<int32_t>(power));  // 3^40, wrapped
+    EXPECT_EQ(reg(2).payload.i32, 100 + 820);                    // 100 / 1 + 1 + ... + 40
+}
+
 } // namespace
 } // namespace mrvm
