@@ -1147,6 +1147,7 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* returnIp = nullptr;  // where the caller of do_call resumes
     uint64_t argc = 0;
     uint64_t callerCells = 0;  // set by op_return for return_quiet: the caller's cells below the callee's base
+    Value* callerObject = nullptr;  // set by do_call for the prologue: the newest frame object
     bool stepTest = true;
     InstructionWord* pc = c->ip;
     FrameWindow window;
@@ -1645,13 +1646,14 @@ do_call:
     }
     {
         c->stack->enterFrame(argc);
+        callerObject = &c->newestFrameObject();
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
             c->pushCallFrameChecked(returnIp);
             CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
             frame.windowCells = window.cells;
             frame.windowCount = window.count;
         } else {
-            c->pushCallFrameInRoom(returnIp, window.cells, window.count);
+            c->pushCallFrameInRoom(returnIp, window.cells, window.count, *callerObject);
         }
     }
     // The call itself changes nothing needsAttention reads (the paths that
@@ -1660,10 +1662,21 @@ do_call:
     c->jumpTo(target);
     pc = target;
     window.count = 0;
-    // A method's code opens with its prologue: it runs at once.
-    if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {
+    // A method's code opens with its prologue, or with a jump to it: it
+    // runs at once.
+    if (InstructionWord first = fetchWord(pc); followsAtOnce(c, attention, first, kOpPrologue)) {
         opcode = kOpPrologue;
-        goto op_prologue;
+        goto prologue_after_call;
+    } else if (followsAtOnce(c, attention, first, kOpJump)) {
+        InstructionWord* to = advanceInstruction(pc, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0)));
+        if (followsAtOnce(c, attention, fetchWord(to), kOpPrologue)) {
+            pc = to;
+            c->ip = pc;
+            opcode = kOpPrologue;
+            goto prologue_after_call;
+        }
+        opcode = kOpJump;
+        goto op_jump;
     }
     DISPATCH_AT();
 
@@ -1680,11 +1693,14 @@ op_exit_routine:
         static_cast<Module*>(c->currentModule)->exitRoutine = c->ip;
     NEXT();
 
-op_prologue: {
+op_prologue:
+    callerObject = &c->newestFrameObject();
+// callerObject is the newest frame object, as the call found it.
+prologue_after_call: {
     int32_t locals = operandAt(pc, 0).low();
     // The push of the frame object at most adds a reference: nothing runs
     // and no attention changes.
-    c->pushFrameObjectOnReceiver();
+    c->pushFrameObjectOnReceiver(*callerObject);
     Closesure* s = c->stack;
     uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));
     // A frame that only grows within the pages there are: the cells above
