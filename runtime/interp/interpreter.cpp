@@ -2071,9 +2071,25 @@ op_push: {
     {
         const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
         Closesure* s = c->stack;
-        if (__builtin_expect(v && holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
-            // The cells above top are empty: a plain copy is the typed store.
-            copyScalar(s->cellAt(s->top++), *v);
+        if (__builtin_expect(v && v->tag != kTagString && s->top < s->cellCapacity, 1)) {
+            // The cells above top are empty: a plain copy is the typed store,
+            // an object's count taken as Value::store takes it. Nothing runs.
+            Value& cell = s->cellAt(s->top++);
+            if (__builtin_expect(v->tag == kTagObject, 0)) {
+                gcObject* object = v->payload.object;
+                gcObject* owner = s->owner;
+                cell.owner = owner;
+                cell.tag = kTagObject;
+                cell.payload.object = object;
+                if (object) {
+                    if (owner)
+                        object->attachInline(owner, nullptr);
+                    else
+                        object->addExternal();
+                }
+            } else {
+                copyScalar(cell, *v);
+            }
             pc = advanceInstruction(pc, kLength<kOpPush>);
             c->ip = pc;
             // The last argument pushed, the call follows: it runs at once.
