@@ -1658,8 +1658,9 @@ do_call:
     }
     // The call itself changes nothing needsAttention reads (the paths that
     // may have, the outline handlers and the program entry, refresh it
-    // before they come here): only the frame window goes.
-    c->jumpTo(target);
+    // before they come here): only the frame window goes. ip moves to the
+    // target as the prologue ends, or before any other instruction runs.
+    c->pendingLength = 0;
     pc = target;
     window.count = 0;
     // A method's code opens with its prologue, or with a jump to it: it
@@ -1671,13 +1672,14 @@ do_call:
         InstructionWord* to = advanceInstruction(pc, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0)));
         if (followsAtOnce(c, attention, fetchWord(to), kOpPrologue)) {
             pc = to;
-            c->ip = pc;
             opcode = kOpPrologue;
             goto prologue_after_call;
         }
+        c->ip = pc;
         opcode = kOpJump;
         goto op_jump;
     }
+    c->ip = pc;
     DISPATCH_AT();
 
 op_module_entry:
@@ -1695,7 +1697,8 @@ op_exit_routine:
 
 op_prologue:
     callerObject = &c->newestFrameObject();
-// callerObject is the newest frame object, as the call found it.
+// callerObject is the newest frame object, as the call found it; ip may
+// still be the caller's.
 prologue_after_call: {
     int32_t locals = operandAt(pc, 0).low();
     // The push of the frame object at most adds a reference: nothing runs
@@ -1718,6 +1721,7 @@ prologue_after_call: {
         c->ip = pc;
         DISPATCH_AT();
     }
+    c->ip = pc;
     BEGIN(kLength<kOpPrologue>);
     s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));
     NEXT();
