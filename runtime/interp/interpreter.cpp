@@ -1577,8 +1577,9 @@ op_interrupt:
 
 // ---- calls and returns
 
+// The quick targets go to do_call with the pending advance still 0: do_call
+// sets it from returnIp where it is read.
 op_call:
-    BEGIN(kLength<kOpCall>);
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
             target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(op.low()) : nullptr);
@@ -1596,6 +1597,7 @@ op_call:
         returnIp = advanceInstruction(pc, kLength<kOpCall>);
         goto do_call;
     }
+    BEGIN(kLength<kOpCall>);
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
     if (operandAt(c->ip, 1).low() < 0)
@@ -1639,8 +1641,11 @@ op_program_entry: {
     goto do_call;
 }
 
+// returnIp is ip plus the call's length; the pending advance is either 0
+// or that length.
 do_call:
     if (!target) {
+        c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) - reinterpret_cast<uint8_t*>(c->ip));
         missingCallTarget(c, argc);
         NEXT();
     }
@@ -1648,6 +1653,7 @@ do_call:
         c->stack->enterFrame(argc);
         callerObject = &c->newestFrameObject();
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {
+            c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) - reinterpret_cast<uint8_t*>(c->ip));
             c->pushCallFrameChecked(returnIp);
             CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];
             frame.windowCells = window.cells;
