@@ -274,23 +274,28 @@ public:
     // object alive until it is popped (see CallFrame).
     [[gnu::always_inline]] void pushCallFrame(InstructionWord* returnIp) {
         uint64_t index = callFrames.count;
-        buildCallFrame(callFrames.pushUninitialised(), index, returnIp, nullptr, 0);
+        buildCallFrame(callFrames.pushUninitialised(), index, returnIp, nullptr, 0, newestFrameObject());
     }
     // pushCallFrame for a call made while callFrames.count is below
     // callFrameRoom: the frame fits without a check. It keeps the caller's
-    // window (see CallFrame).
+    // window (see CallFrame); `newest` is newestFrameObject().
     [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp, Value* windowCells,
-                                                    uint64_t windowCount) {
+                                                    uint64_t windowCount, const Value& newest) {
         uint64_t index = callFrames.count++;
-        buildCallFrame(callFrames.items[index], index, returnIp, windowCells, windowCount);
+        buildCallFrame(callFrames.items[index], index, returnIp, windowCells, windowCount, newest);
     }
     // The interpreter's call once callFrames.count has reached callFrameRoom:
     // checkStackDepth at the deepest nesting, else pushCallFrame; then
     // callFrameRoom is worked out again.
     void pushCallFrameChecked(InstructionWord* returnIp);
-    // Fills call frame `index`, just pushed, as pushCallFrame describes.
+    // The top frameObjects entry, or noFrameObject when there is none.
+    [[gnu::always_inline]] Value& newestFrameObject() {
+        return frameObjects.top ? frameObjects.topCell() : noFrameObject;
+    }
+    // Fills call frame `index`, just pushed, as pushCallFrame describes;
+    // `newest` is newestFrameObject().
     [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp,
-                                               Value* windowCells, uint64_t windowCount) {
+                                               Value* windowCells, uint64_t windowCount, const Value& newest) {
         // Frames popped since they were listed leave their indexes behind.
         while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
             borrowingFrames.count--;
@@ -303,7 +308,6 @@ public:
         cell.flags = 0;
         cell.length = 0;
         cell.owner = this;
-        const Value& newest = frameObjects.top ? frameObjects.topCell() : noFrameObject;
         if (newest.holdsReference() || isBorrowedEntry(newest)) {
             cell.tag = kTagEmpty;
             cell.payload.bits = 0;
@@ -338,12 +342,14 @@ public:
     // The interpreter's prologue: pushFrameObject, except that an object
     // entry leans on the receiver's own count instead of taking one
     // (receiverEntry); the entry that leaned on it before is counted first.
-    [[gnu::always_inline]] void pushFrameObjectOnReceiver() {
+    [[gnu::always_inline]] void pushFrameObjectOnReceiver() { pushFrameObjectOnReceiver(newestFrameObject()); }
+    // pushFrameObjectOnReceiver with `newest` = newestFrameObject(), which
+    // the interpreter's call has found already.
+    [[gnu::always_inline]] void pushFrameObjectOnReceiver(Value& newest) {
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
         Value* slot;
-        if (object && frameObjects.top) {
-            Value& newest = frameObjects.topCell();
-            if (entryObject(newest) == object) {
+        if (frameObjects.top) {
+            if (object && entryObject(newest) == object) {
                 frameObjects.pushAfter(newest).payload.object = object;
                 return;
             }

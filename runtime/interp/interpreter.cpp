@@ -1156,6 +1156,7 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* returnIp = nullptr;  // where the caller of do_call resumes
     uint64_t argc = 0;
     uint64_t callerCells = 0;  // set by op_return for return_quiet: the caller's cells below the callee's base
+    Value* callerObject = nullptr;  // set by do_call for the prologue: the newest frame object
     bool stepTest = true;
     InstructionWord* pc = c->ip;
     FrameWindow window;
@@ -1597,8 +1598,9 @@ op_interrupt:
 
 // ---- calls and returns
 
+// The quick targets go to do_call with the pending advance still 0: do_call
+// sets it from returnIp where it is read.
 op_call:
-    BEGIN(kLength<kOpCall>);
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
             target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(op.low()) : nullptr);
@@ -1616,6 +1618,7 @@ op_call:
         returnIp = advanceInstruction(pc, kLength<kOpCall>);
         goto do_call_static;
     }
+    BEGIN(kLength<kOpCall>);
     target = callTarget(c);
     argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(c->ip, 1).low()));
     if (operandAt(c->ip, 1).low() < 0)
@@ -1660,38 +1663,57 @@ op_program_entry: {
 }
 
 // The call: the callee's frame and call frame, then its prologue at once.
-// A call at a code address (do_call_static) takes the prologue that enters
-// the run of the method's body (op_prologue_entry).
+// returnIp is ip plus the call's length; the pending advance is either 0
+// or that length. The call itself changes nothing needsAttention reads (the
+// paths that may have, the outline handlers and the program entry, refresh
+// it before they come here): only the frame window goes. ip moves to the
+// target as the prologue ends, or before any other instruction runs. A
+// method's code opens with its prologue, or with a jump to it: it runs at
+// once. A call at a code address (do_call_static) takes the prologue that
+// enters the run of the method's body (op_prologue_entry).
 #define DO_CALL(prologue)                                                                         \
     do {                                                                                          \
         if (!target) {                                                                            \
+            c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) -        \
+                                                    reinterpret_cast<uint8_t*>(c->ip));           \
             missingCallTarget(c, argc);                                                           \
             NEXT();                                                                               \
         }                                                                                         \
         c->stack->enterFrame(argc);                                                               \
+        callerObject = &c->newestFrameObject();                                                   \
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {                       \
+            c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) -        \
+                                                    reinterpret_cast<uint8_t*>(c->ip));           \
             c->pushCallFrameChecked(returnIp);                                                    \
             CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];                      \
             frame.windowCells = window.cells;                                                     \
             frame.windowCount = window.count;                                                     \
         } else {                                                                                  \
-            c->pushCallFrameInRoom(returnIp, window.cells, window.count);                         \
+            c->pushCallFrameInRoom(returnIp, window.cells, window.count, *callerObject);          \
         }                                                                                         \
-        c->jumpTo(target);                                                                        \
+        c->pendingLength = 0;                                                                     \
         pc = target;                                                                              \
         window.count = 0;                                                                         \
-        if (followsAtOnce(c, attention, fetchWord(pc), kOpPrologue)) {                            \
+        if (InstructionWord first = fetchWord(pc); followsAtOnce(c, attention, first, kOpPrologue)) { \
             opcode = kOpPrologue;                                                                 \
             goto prologue;                                                                        \
+        } else if (followsAtOnce(c, attention, first, kOpJump)) {                                 \
+            InstructionWord* to =                                                                 \
+                advanceInstruction(pc, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0))); \
+            if (followsAtOnce(c, attention, fetchWord(to), kOpPrologue)) {                        \
+                pc = to;                                                                          \
+                opcode = kOpPrologue;                                                             \
+                goto prologue;                                                                    \
+            }                                                                                     \
+            c->ip = pc;                                                                           \
+            opcode = kOpJump;                                                                     \
+            goto op_jump;                                                                         \
         }                                                                                         \
+        c->ip = pc;                                                                               \
         DISPATCH_AT();                                                                            \
     } while (0)
-// The call itself changes nothing needsAttention reads (the paths that
-// may have, the outline handlers and the program entry, refresh it
-// before they come here): only the frame window goes. A method's code
-// opens with its prologue: it runs at once.
 do_call:
-    DO_CALL(op_prologue);
+    DO_CALL(prologue_after_call);
 do_call_static:
     DO_CALL(op_prologue_entry);
 #undef DO_CALL
@@ -1711,12 +1733,14 @@ op_exit_routine:
 
 // A frame that only grows within the pages there are: the cells above top
 // are empty already, and the window can be filled at once; then `enter`.
+// callerObject is the newest frame object, as the call found it; ip may
+// still be the caller's.
 #define PROLOGUE(enter)                                                                           \
     {                                                                                             \
         int32_t locals = operandAt(pc, 0).low();                                                  \
         /* The push of the frame object at most adds a reference: nothing runs */                 \
         /* and no attention changes. */                                                           \
-        c->pushFrameObjectOnReceiver();                                                           \
+        c->pushFrameObjectOnReceiver(*callerObject);                                              \
         Closesure* s = c->stack;                                                                  \
         uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));          \
         if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
@@ -1732,12 +1756,16 @@ op_exit_routine:
             c->ip = pc;                                                                           \
             enter;                                                                                \
         }                                                                                         \
+        c->ip = pc;                                                                               \
         BEGIN(kLength<kOpPrologue>);                                                              \
         s->reserveFrame(locals < 0 ? 0 : static_cast<uint64_t>(locals));                         \
         NEXT();                                                                                   \
     }
 op_prologue:
+    callerObject = &c->newestFrameObject();
+prologue_after_call:
     PROLOGUE(DISPATCH_AT())
+// Reached from do_call_static only: callerObject is set.
 op_prologue_entry:
     PROLOGUE(goto decoded_entry)
 #undef PROLOGUE
@@ -2095,9 +2123,25 @@ op_push: {
     {
         const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
         Closesure* s = c->stack;
-        if (__builtin_expect(v && holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
-            // The cells above top are empty: a plain copy is the typed store.
-            copyScalar(s->cellAt(s->top++), *v);
+        if (__builtin_expect(v && v->tag != kTagString && s->top < s->cellCapacity, 1)) {
+            // The cells above top are empty: a plain copy is the typed store,
+            // an object's count taken as Value::store takes it. Nothing runs.
+            Value& cell = s->cellAt(s->top++);
+            if (__builtin_expect(v->tag == kTagObject, 0)) {
+                gcObject* object = v->payload.object;
+                gcObject* owner = s->owner;
+                cell.owner = owner;
+                cell.tag = kTagObject;
+                cell.payload.object = object;
+                if (object) {
+                    if (owner)
+                        object->attachInline(owner, nullptr);
+                    else
+                        object->addExternal();
+                }
+            } else {
+                copyScalar(cell, *v);
+            }
             pc = advanceInstruction(pc, kLength<kOpPush>);
             c->ip = pc;
             // The last argument pushed, the call follows: it runs at once.
@@ -2725,7 +2769,8 @@ label: {                                                                        
     }                                                                                             \
     goto general;                                                                                 \
 }
-    DECODED_TO_REGISTER(decoded_add_local_to_register, p + q, c->registers, DecodedKind::local, window.cells, decoded_add)
+    DECODED_TO_REGISTER(decoded_add_local_to_register, p + q, c->registers, DecodedKind::local, window.cells,
+                        decoded_add)
     DECODED_TO_REGISTER(decoded_add_immediate_to_register, p + q, c->registers, DecodedKind::intValue, window.cells,
                         decoded_add)
     DECODED_TO_REGISTER(decoded_subtract_local_from_register, p - q, c->registers, DecodedKind::local, window.cells,

@@ -24,3 +24,5 @@ mrvm_e2e_case(objects_receiver_frame_object BOTH MASM objects/receiver_frame_obj
   STDOUT objects/receiver_frame_object.out)
 mrvm_e2e_case(objects_locals_after_release BOTH MASM objects/locals_after_release.masm EXIT 0
   STDOUT objects/locals_after_release.out)
+mrvm_e2e_case(objects_pushed_argument_lifetime BOTH MASM objects/pushed_argument_lifetime.masm EXIT 0
+  STDOUT objects/pushed_argument_lifetime.out)
