@@ -180,12 +180,15 @@ void Array::clearReferences() {
 
 // The cells' clear for clearReferences, in their order. The array's owned
 // references are those of its cells: the tree goes first, in one pass of
-// the gate, and then each cell's target loses its count.
+// the gate, and then each cell's target loses its count. A cell without a
+// reference is left as it is: its block is written again when it is taken.
 void Array::clearCells(Value* cell, uint64_t count) {
     bool forgotten = forgetTreeForClearing();
     for (uint64_t i = 0; i < count; i++) {
         Value& element = cell[i];
-        if (element.tag != kTagObject || !element.payload.object || element.owner != this) {
+        if (!element.holdsReference())
+            continue;
+        if (element.tag != kTagObject || element.owner != this) {
             element.clear();
             continue;
         }
@@ -254,7 +257,7 @@ Array* Runtime::newArray() {
 // ---------------------------------------------------------------------------
 // Initialisation
 
-bool Array::setElementClass(Context* context, Object* classObject) {
+[[gnu::always_inline]] inline bool Array::setElementClass(Context* context, Object* classObject) {
     if (!classObject) {
         context->throwIllegalArgument(kUnknownType);
         return false;
