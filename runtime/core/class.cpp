@@ -398,7 +398,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
         definer = superOf(*definer);
     made->definitionLink = definer ? definer->definitionLink : nullptr;
 
-    out.adoptObject(made);
+    adoptNewObject(out, made);
     return true;
 }
 

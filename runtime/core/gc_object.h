@@ -304,6 +304,10 @@ public:
     // each target with detachFromClearing). In reference_change.h.
     inline bool forgetTreeForClearing();
     inline void dropClearedReference();
+    // For a new object whose one reference is its factory's external count:
+    // counts it as an owned reference of holder, then drops the external
+    // count, which decides nothing (the owned one remains). In reference_change.h.
+    inline void passToHolder(gcObject* holder);
 };
 
 // In line: every object factory builds one.

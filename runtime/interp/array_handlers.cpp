@@ -15,6 +15,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/operands.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/handlers.h"
 #include "runtime/interp/numeric.h"
@@ -157,16 +158,14 @@ int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
         if (!array)
             return kContinue;
         c->stack->popValues(3);
-        c->registers[0].setObject(array);
-        array->dropExternal();
+        adoptNewObject(c->registers[0], array);
         return kContinue;
     }
     CreationArguments args;
     if (!findCreationArguments(c, args) || !createFromStack(c, args, array))
         return kContinue;
     c->stack->popValues(args.lengths + 2);
-    c->registers[0].setObject(array);
-    array->dropExternal();
+    adoptNewObject(c->registers[0], array);
     return kContinue;
 }
 
