@@ -29,8 +29,7 @@ InstructionWord* initializerOf(const Value& v) {
 // that makes no instances: each raises /NullPointerException without a
 // message and answers false.
 bool newInstanceOfOperand(Context* c, Value& made) {
-    Value scratch;
-    scratch.initEmpty();
+    Value scratch{};
     const Value& cell = readClassOperandOrEmpty(c, 0, scratch);
     Object* maker = cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
     bool ok = false;
@@ -47,8 +46,7 @@ bool newInstanceOfOperand(Context* c, Value& made) {
 // the initialiser's constructor return leaves it in register 0 and gives the
 // caller's receiver back. Without an initialiser register 0 takes it at once.
 int32_t newObject(Context* c, uint32_t, CallRequest& call) {
-    Value made;
-    made.initEmpty();
+    Value made{};
     if (!newInstanceOfOperand(c, made)) {
         made.clear();
         return kContinue;
