@@ -66,10 +66,13 @@ Object* classIn(const Value& classValue) {
 }
 
 // The element type an element class stands for: a class's own value type, 11 otherwise.
+// Every object of the class kind is a Class, whose isClass needs no call.
 uint32_t elementTypeOf(Object* elementClass) {
-    if (elementClass && elementClass->isClass() && elementClass->valueType != 0)
-        return elementClass->valueType;
-    return kTagObject;
+    if (!elementClass || elementClass->valueType == 0)
+        return kTagObject;
+    bool isClass = elementClass->kind == kKindClass ? static_cast<Class*>(elementClass)->isClass()
+                                                    : elementClass->isClass();
+    return isClass ? elementClass->valueType : uint32_t{kTagObject};
 }
 
 // Bytes of storage and counter units for n + 1 elements, or false when the
