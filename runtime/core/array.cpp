@@ -162,7 +162,7 @@ Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
     length.owner = this;
 }
 
-Array::~Array() {
+inline Array::~Array() {
     if (storage)
         releaseStorage();
 }

@@ -326,6 +326,13 @@ inline gcObject::gcObject(uint32_t kindWord)
       soleWriter(0),
       collector(nullptr) {}
 
+// The object is gone after this: only a table needs freeing, the inline
+// entries are left as they are. In line: every recycle passes it.
+inline gcObject::~gcObject() {
+    if (refs.capacity)
+        refs.clear();
+}
+
 // The header's size fixes the object pools' block sizes, and with them the
 // allocation serials that trigger collections.
 static_assert(sizeof(gcObject) == 96);
