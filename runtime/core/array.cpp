@@ -185,7 +185,7 @@ void Array::clearReferences() {
 // references are those of its cells: the tree goes first, in one pass of
 // the gate, and then each cell's target loses its count. A cell without a
 // reference is left as it is: its block is written again when it is taken.
-void Array::clearCells(Value* cell, uint64_t count) {
+[[gnu::always_inline]] inline void Array::clearCells(Value* cell, uint64_t count) {
     bool forgotten = forgetTreeForClearing();
     for (uint64_t i = 0; i < count; i++) {
         Value& element = cell[i];
@@ -209,7 +209,7 @@ void Array::clearCells(Value* cell, uint64_t count) {
 
 // Storage goes by the element type it was made for; the length tells how
 // many elements it holds.
-void Array::releaseStorage(bool clearing) {
+[[gnu::always_inline]] inline void Array::releaseStorage(bool clearing) {
     if (!storage)
         return;
     if (borrowed) {
