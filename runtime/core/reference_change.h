@@ -314,7 +314,11 @@ inline bool gcObject::forgetTreeForClearing() {
     if (__builtin_expect(!own || !gate, 0))
         return false;
     gate->enterGate(own);
-    refs.clear();
+    // Inline entries need no more than the count: readers stop at it.
+    if (refs.capacity == 0)
+        refs.nodeCount = 0;
+    else
+        refs.clear();
     gate->leaveGate(own);
     return true;
 }
