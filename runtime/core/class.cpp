@@ -206,7 +206,7 @@ inline Class::Class(InstanceOf, Class& of)
     flags = kObjectIsInstance;
 }
 
-Class::~Class() {
+inline Class::~Class() {
     if (isInstance() && name.data && !name.isBorrowed()) {
         giveNameBlock(name.data, name.size);
         name.data = nullptr;
