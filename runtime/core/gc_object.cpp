@@ -440,7 +440,6 @@ std::vector<RefEntry> RefTree::sortedEntries() const {
 // ---------------------------------------------------------------------------
 // Header and virtual defaults
 
-
 void gcObject::keepTreeToThisThread() {
     if (const GateSlot* own = ownGateSlot())
         soleWriter.store(own->index, std::memory_order_relaxed);
