@@ -105,6 +105,16 @@ public:
         return true;
     }
 
+    // leave for a caller that entered the section itself and holds it still:
+    // the owner needs no check.
+    void leaveHeld() {
+        if (--recursion_ > 0)
+            return;
+        owner_.store(0, std::memory_order_relaxed);
+        if (__builtin_expect(word_.exchange(0, std::memory_order_release) == 2, 0))
+            wakeSleeper();
+    }
+
     bool heldByCurrentThread() const;
 
 private:

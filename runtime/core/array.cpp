@@ -66,10 +66,13 @@ Object* classIn(const Value& classValue) {
 }
 
 // The element type an element class stands for: a class's own value type, 11 otherwise.
+// Every object of the class kind is a Class, whose isClass needs no call.
 uint32_t elementTypeOf(Object* elementClass) {
-    if (elementClass && elementClass->isClass() && elementClass->valueType != 0)
-        return elementClass->valueType;
-    return kTagObject;
+    if (!elementClass || elementClass->valueType == 0)
+        return kTagObject;
+    bool isClass = elementClass->kind == kKindClass ? static_cast<Class*>(elementClass)->isClass()
+                                                    : elementClass->isClass();
+    return isClass ? elementClass->valueType : uint32_t{kTagObject};
 }
 
 // Bytes of storage and counter units for n + 1 elements, or false when the
@@ -159,7 +162,7 @@ Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
     length.owner = this;
 }
 
-Array::~Array() {
+inline Array::~Array() {
     if (storage)
         releaseStorage();
 }
@@ -180,12 +183,15 @@ void Array::clearReferences() {
 
 // The cells' clear for clearReferences, in their order. The array's owned
 // references are those of its cells: the tree goes first, in one pass of
-// the gate, and then each cell's target loses its count.
-void Array::clearCells(Value* cell, uint64_t count) {
+// the gate, and then each cell's target loses its count. A cell without a
+// reference is left as it is: its block is written again when it is taken.
+[[gnu::always_inline]] inline void Array::clearCells(Value* cell, uint64_t count) {
     bool forgotten = forgetTreeForClearing();
     for (uint64_t i = 0; i < count; i++) {
         Value& element = cell[i];
-        if (element.tag != kTagObject || !element.payload.object || element.owner != this) {
+        if (!element.holdsReference())
+            continue;
+        if (element.tag != kTagObject || element.owner != this) {
             element.clear();
             continue;
         }
@@ -203,7 +209,7 @@ void Array::clearCells(Value* cell, uint64_t count) {
 
 // Storage goes by the element type it was made for; the length tells how
 // many elements it holds.
-void Array::releaseStorage(bool clearing) {
+[[gnu::always_inline]] inline void Array::releaseStorage(bool clearing) {
     if (!storage)
         return;
     if (borrowed) {
@@ -254,7 +260,7 @@ Array* Runtime::newArray() {
 // ---------------------------------------------------------------------------
 // Initialisation
 
-bool Array::setElementClass(Context* context, Object* classObject) {
+[[gnu::always_inline]] inline bool Array::setElementClass(Context* context, Object* classObject) {
     if (!classObject) {
         context->throwIllegalArgument(kUnknownType);
         return false;

@@ -206,7 +206,7 @@ inline Class::Class(InstanceOf, Class& of)
     flags = kObjectIsInstance;
 }
 
-Class::~Class() {
+inline Class::~Class() {
     if (isInstance() && name.data && !name.isBorrowed()) {
         giveNameBlock(name.data, name.size);
         name.data = nullptr;
@@ -277,7 +277,14 @@ void Class::clearReferences() {
     if (isInstance()) {
         if (Object* link = parent) {
             parent = nullptr;
-            link->detachFromClearing(this);
+            // A tree that holds the parent link alone, once, is emptied in
+            // one step rather than searched for it.
+            bool alone = refs.capacity == 0 && refs.nodeCount == 1 && refs.small.targets[0] == link &&
+                         refs.small.counts[0] == 1;
+            if (alone && forgetTreeForClearing())
+                link->dropClearedReference();
+            else
+                link->detachFromClearing(this);
         }
     }
     if (Closesure* bound = closure) {
@@ -398,7 +405,7 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
         definer = superOf(*definer);
     made->definitionLink = definer ? definer->definitionLink : nullptr;
 
-    out.adoptObject(made);
+    adoptNewObject(out, made);
     return true;
 }
 

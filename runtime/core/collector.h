@@ -322,7 +322,7 @@ inline bool Collector::tryTrack(gcObject* object, bool fresh) {
     if (__builtin_expect(!block, 0)) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
-        lock.leave();
+        lock.leaveHeld();
         return false;
     }
     auto* pair = static_cast<GcNodePair*>(block);
@@ -348,7 +348,7 @@ inline bool Collector::tryTrack(gcObject* object, bool fresh) {
     object->generation = generation;
     object->markEpoch.store(epoch, std::memory_order_relaxed);
     object->collector = this;
-    lock.leave();
+    lock.leaveHeld();
     return true;
 }
 
@@ -368,7 +368,7 @@ inline void Collector::free(gcObject* object) {
         object->generationNode = nullptr;
         object->allNode = nullptr;
     }
-    lock.leave();
+    lock.leaveHeld();
     object->recycle(runtime);
 }
 

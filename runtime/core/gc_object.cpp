@@ -440,12 +440,6 @@ std::vector<RefEntry> RefTree::sortedEntries() const {
 // ---------------------------------------------------------------------------
 // Header and virtual defaults
 
-// The object is gone after this: only a table needs freeing, the inline entries are left as they are.
-gcObject::~gcObject() {
-    if (refs.capacity)
-        refs.clear();
-}
-
 void gcObject::keepTreeToThisThread() {
     if (const GateSlot* own = ownGateSlot())
         soleWriter.store(own->index, std::memory_order_relaxed);

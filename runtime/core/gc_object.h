@@ -304,6 +304,10 @@ public:
     // each target with detachFromClearing). In reference_change.h.
     inline bool forgetTreeForClearing();
     inline void dropClearedReference();
+    // For a new object whose one reference is its factory's external count:
+    // counts it as an owned reference of holder, then drops the external
+    // count, which decides nothing (the owned one remains). In reference_change.h.
+    inline void passToHolder(gcObject* holder);
 };
 
 // In line: every object factory builds one.
@@ -321,6 +325,13 @@ inline gcObject::gcObject(uint32_t kindWord)
       kind(kindWord),
       soleWriter(0),
       collector(nullptr) {}
+
+// The object is gone after this: only a table needs freeing, the inline
+// entries are left as they are. In line: every recycle passes it.
+inline gcObject::~gcObject() {
+    if (refs.capacity)
+        refs.clear();
+}
 
 // The header's size fixes the object pools' block sizes, and with them the
 // allocation serials that trigger collections.

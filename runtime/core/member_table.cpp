@@ -325,11 +325,13 @@ MemberTable* MemberTable::create() {
 void MemberTable::destroy() {
     if (inCellBlock) {
         // Table, index and cells are one block: the cells' content goes
-        // first, the block last.
+        // first, the block last. A cell without a reference is left as it
+        // is: cloneFor writes every cell of a block it takes.
         Value* block = cells;
         uint64_t n = cellCount;
         for (uint64_t i = 0; i < n; i++)
-            block[i].clear();
+            if (block[i].holdsReference())
+                block[i].clear();
         this->~MemberTable();
         giveCellBlock(block, n);
         return;

@@ -11,6 +11,7 @@
 
 #include "runtime/core/collector.h"
 #include "runtime/core/gc_object.h"
+#include "runtime/core/value.h"
 
 namespace mrvm {
 
@@ -361,13 +362,38 @@ inline bool gcObject::forgetTreeForClearing() {
     if (__builtin_expect(!own || !gate, 0))
         return false;
     gate->enterGate(own);
-    refs.clear();
+    // Inline entries need no more than the count: readers stop at it.
+    if (refs.capacity == 0)
+        refs.nodeCount = 0;
+    else
+        refs.clear();
     gate->leaveGate(own);
     return true;
 }
 
 inline void gcObject::dropClearedReference() {
     dropOwnedCount();
+}
+
+inline void gcObject::passToHolder(gcObject* holder) {
+    attachInline(holder, nullptr);
+    counts.fetch_sub(kOneExternal, std::memory_order_acq_rel);
+}
+
+// Value::adoptObject for a new object whose one reference is its factory's,
+// in line for an owned cell holding neither a reference nor a text (a new
+// object's or array's register or cell): the object is counted under the
+// cell's owner, and the cell's flags stay as setObject leaves them.
+inline void adoptNewObject(Value& cell, gcObject* object) {
+    gcObject* holder = cell.owner;
+    if (!holder || cell.tag == kTagString || cell.holdsReference()) {
+        cell.adoptObject(object);
+        return;
+    }
+    cell.payload.object = object;
+    cell.length = 0;
+    object->passToHolder(holder);
+    cell.tag = kTagObject;
 }
 
 } // namespace mrvm

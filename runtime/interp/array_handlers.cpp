@@ -15,6 +15,7 @@
 #include "runtime/core/closure.h"
 #include "runtime/core/instance_bridge.h"
 #include "runtime/core/operands.h"
+#include "runtime/core/reference_change.h"
 #include "runtime/core/runtime.h"
 #include "runtime/interp/handlers.h"
 #include "runtime/interp/numeric.h"
@@ -117,15 +118,54 @@ bool createFromStack(Context* c, const CreationArguments& args, Array*& out) {
     return true;
 }
 
+// The usual creation, one dimension: a class object, its marker and an int
+// length of 0 or more on top of the frame. True when the creation was
+// taken: `out` is the array, made as createFromStack makes it, or null with
+// the exception raised and the stack left as it was. Any other shape answers
+// false with nothing done, for the general path, which also raises what
+// cannot be built.
+bool createVectorFromStack(Context* c, Array*& out) {
+    Closesure* s = c->stack;
+    if (s->top - s->base < 3)
+        return false;
+    const Value& length = s->cellAt(s->top - 1);
+    const Value& marker = s->cellAt(s->top - 2);
+    const Value& classValue = s->cellAt(s->top - 3);
+    if (length.tag != kTagInt || length.payload.i32 < 0 || marker.tag != kTagMarker || classValue.tag != kTagObject)
+        return false;
+    Object* elementClass = asObject(classValue.payload.object);
+    if (!elementClass)
+        return false;
+    Array* array = c->runtime->newArray();
+    if (!array) {
+        c->throwOutOfMemory();
+        out = nullptr;
+        return true;
+    }
+    // The class cell stays on the stack while the array is built, which keeps the class alive.
+    if (!array->init(c, markerType(marker), length.payload.i32, elementClass)) {
+        array->dropExternal();
+        array = nullptr;
+    }
+    out = array;
+    return true;
+}
+
 // 16: a multi-dimensional array from class, marker and lengths; all three popped.
 int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
-    CreationArguments args;
     Array* array = nullptr;
+    if (createVectorFromStack(c, array)) {
+        if (!array)
+            return kContinue;
+        c->stack->popValues(3);
+        adoptNewObject(c->registers[0], array);
+        return kContinue;
+    }
+    CreationArguments args;
     if (!findCreationArguments(c, args) || !createFromStack(c, args, array))
         return kContinue;
     c->stack->popValues(args.lengths + 2);
-    c->registers[0].setObject(array);
-    array->dropExternal();
+    adoptNewObject(c->registers[0], array);
     return kContinue;
 }
 

@@ -22,29 +22,20 @@ InstructionWord* initializerOf(const Value& v) {
     return static_cast<InstructionWord*>(const_cast<void*>(static_cast<Class*>(v.payload.object)->initializer));
 }
 
-// A new instance of the class that operand 0 holds, into `made` (counted in
-// the context's tree). An empty cell or a null reference names no class; so
+// A new instance of the class that operand 0 holds, into the empty cell
+// `made`, which becomes the context's (the object is counted in the
+// context's tree). An empty cell or a null reference names no class; so
 // does any value that is not an object (a number, a string) and an object
 // that makes no instances: each raises /NullPointerException without a
 // message and answers false.
 bool newInstanceOfOperand(Context* c, Value& made) {
-    Value scratch;
-    scratch.initEmpty();
+    Value scratch{};
     const Value& cell = readClassOperandOrEmpty(c, 0, scratch);
     Object* maker = cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
     bool ok = false;
-    if (maker) {
-        Value out;
-        out.initEmpty();
-        ok = maker->newInstance(c, out, false);
-        if (ok) {
-            if (out.tag == kTagObject && out.payload.object)
-                made.setOwnedObject(c, out.payload.object);
-            else
-                made.assign(out);
-        }
-        out.clear();
-    }
+    made.owner = c;
+    if (maker)
+        ok = maker->newInstance(c, made, false);
     scratch.clear();
     if (!ok && !raisedSince(c))
         c->throwNullPointer(nullptr);
@@ -55,8 +46,7 @@ bool newInstanceOfOperand(Context* c, Value& made) {
 // the initialiser's constructor return leaves it in register 0 and gives the
 // caller's receiver back. Without an initialiser register 0 takes it at once.
 int32_t newObject(Context* c, uint32_t, CallRequest& call) {
-    Value made;
-    made.initEmpty();
+    Value made{};
     if (!newInstanceOfOperand(c, made)) {
         made.clear();
         return kContinue;

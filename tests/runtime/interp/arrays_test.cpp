@@ -160,6 +160,38 @@ TEST_F(ArrayInstructions, MultiDimensionalCreationGivesDistinctRowsAndPopsItsArg
     EXPECT_EQ(std::string(reg(2).payload.text, reg(2).length), "below");
 }
 
+// Register 0 holds the new array as the context's one reference, and the
+// class, marker and length are popped, whichever way the creation went: an
+// int length of one dimension or the general way (a long length).
+TEST_F(ArrayInstructions, CreationLeavesTheArrayCountedOnceUnderTheContext) {
+    struct CreationCase {
+        const char* name;
+        const char* arguments;
+        int64_t length;
+        uint32_t elementType;
+    };
+    const CreationCase cases[] = {
+        {"int elements, int length", "    push class:5\n    push marker:4\n    push 3\n", 3, kTagInt},
+        {"int elements, long length", "    push class:5\n    push marker:4\n    push long:3\n", 3, kTagInt},
+        {"object elements, no element", "    push class:9\n    push marker:11\n    push 0\n", 0, kTagObject},
+        {"string elements", "    push class:10\n    push marker:9\n    push 2\n", 2, kTagString},
+    };
+    for (const CreationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rerun(std::string("    push \"below\"\n") + c.arguments + "    op16\n    pop r2");
+        ASSERT_EQ(raisedId(), 0u);
+        Array* array = arrayIn(reg(0));
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array->size(), c.length);
+        EXPECT_EQ(array->elementType(), c.elementType);
+        EXPECT_EQ(reg(0).owner, context);
+        EXPECT_EQ(array->externalCount(), 0u);
+        EXPECT_EQ(array->ownedCount(), 1u);
+        EXPECT_EQ(context->refs.countOf(array), 1);
+        ASSERT_EQ(reg(2).tag, kTagString);
+    }
+}
+
 TEST_F(ArrayInstructions, FilledCreationTakesTheValuesFirstDeepestAndPopsThem) {
     run(mainWith("    push \"below\"\n" + kInts357 + "    mov r1, r0\n    pop r2"));
     ASSERT_EQ(raisedId(), 0u);

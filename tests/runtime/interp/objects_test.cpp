@@ -5,6 +5,7 @@
 // driven through its handlers with a prepared value stack.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -240,6 +241,59 @@ struct PushCase {
     uint8_t tag;      // pushed tag
     double expected;  // pushed number (tags 1-7)
 };
+
+// `new` leaves the instance in register 0 as the context's one reference,
+// with its initialiser run or without one.
+class NewInstances : public ProgramFixture {};
+
+TEST_F(NewInstances, TheInstanceIsCountedOnceUnderTheContext) {
+    const char* const program = R"masm(
+.image version=5.4 appversion=1
+
+.class /Plain
+.field v "/int@/Plain/v"
+.end
+
+.class /Initialised
+.field side "/int@/Initialised/side"
+.initializer @init
+.end
+
+.init
+    entry @main
+    ret
+
+.code
+main:
+    prologue 0
+    new cell:%s
+    ret
+
+init:
+    prologue 0
+    mov field:0.0, 1
+    ctorret
+)masm";
+    for (const char* className : {"/Plain", "/Initialised"}) {
+        SCOPED_TRACE(className);
+        TearDown();
+        SetUp();
+        char text[1024];
+        std::snprintf(text, sizeof text, program, className);
+        run(text);
+        ASSERT_EQ(pendingClass(), nullptr);
+        Value& r0 = context->registers[0];
+        ASSERT_EQ(r0.tag, kTagObject);
+        ASSERT_NE(r0.payload.object, nullptr);
+        gcObject* instance = r0.payload.object;
+        ASSERT_EQ(instance->kind, kKindClass);
+        EXPECT_TRUE(static_cast<Class*>(instance)->isInstance());
+        EXPECT_EQ(r0.owner, context);
+        EXPECT_EQ(instance->externalCount(), 0u);
+        EXPECT_EQ(instance->ownedCount(), 1u);
+        EXPECT_EQ(context->refs.countOf(instance), 1);
+    }
+}
 
 TEST_F(Objects, PushArgumentsConvertsByTypeCode) {
     const PushCase cases[] = {
