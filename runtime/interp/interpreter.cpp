@@ -2325,20 +2325,24 @@ op_size:
     } while (0)
 
 // The integral operators with a quick path of their own: both operands
-// int or long, register 0 holding no reference; a `mov X, r0` that follows
-// runs at once.
+// int or long. Into a register 0 that holds no reference, a `mov X, r0`
+// that follows runs at once.
 #define QUICK_INTEGRAL(label, expression)                                                         \
 label: {                                                                                          \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
     Value& r0 = c->registers[0];                                                                  \
     if (__builtin_expect(quickIntegral(c, operandAt(pc, 0), window, xTag, xNumber) &&             \
-                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber) &&         \
-                             holdsNoReference(r0), 1)) {                                          \
+                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber), 1)) {     \
         uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
         uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
+        if (__builtin_expect(!holdsNoReference(r0), 0)) {                                         \
+            a.tag = tag;                                                                          \
+            a.payload.bits = bits;                                                                \
+            goto integral_into_reference;                                                         \
+        }                                                                                         \
         r0.tag = tag;                                                                             \
         r0.length = 0;                                                                            \
         r0.payload.bits = bits;                                                                   \
@@ -2357,6 +2361,18 @@ label: {                                                                        
     QUICK_INTEGRAL(op_xor, p ^ q)
 #undef QUICK_INTEGRAL
 #undef MOVE_R0_AT_ONCE
+
+// An integral operator's result (tag and number in the scratch cell `a`)
+// into a register 0 that holds a reference: the setter drops it as
+// binaryOperator's does, the operands already read.
+integral_into_reference:
+    BEGIN(kBinaryLength);
+    if (a.tag == kTagLong)
+        c->registers[0].setLong(a.payload.i64);
+    else
+        c->registers[0].setInt(a.payload.i32);
+    resetScratch(a);
+    NEXT_IN_FRAME();
 
 op_binary: {
 binary_general:
