@@ -71,7 +71,7 @@ constexpr uint32_t kConvertingPushes[] = {kOpPushDouble, kOpPushInt,   kOpPushLo
                                           kOpPushByte,   kOpPushShort, kOpPushFloat};
 // The binary operators without a quick path, and all of them (whose quick
 // paths fall back to the general one).
-constexpr uint32_t kGeneralBinary[] = {kOpShiftLeft, kOpShiftRight, kOpDivide, kOpRemainder};
+constexpr uint32_t kGeneralBinary[] = {kOpShiftLeft, kOpShiftRight};
 constexpr uint32_t kBinaryOperators[] = {kOpShiftLeft, kOpShiftRight, kOpAdd, kOpSubtract, kOpMultiply,
                                          kOpDivide,    kOpRemainder,  kOpAnd, kOpOr,       kOpXor};
 constexpr uint32_t kFlagBranches[] = {kOpJumpLess,      kOpJumpGreater, kOpJumpGreaterEqual,
@@ -1024,6 +1024,8 @@ int32_t runInterpreter(Context* c) {
             table[kOpAnd] = &&op_and;
             table[kOpOr] = &&op_or;
             table[kOpXor] = &&op_xor;
+            table[kOpDivide] = &&op_divide;
+            table[kOpRemainder] = &&op_remainder;
             table[kOpComplement] = &&op_complement;
             table[kOpNot] = &&op_not;
             table[kOpToText] = &&op_to_text;
@@ -2325,16 +2327,19 @@ op_size:
     } while (0)
 
 // The integral operators with a quick path of their own: both operands
-// int or long. Into a register 0 that holds no reference, a `mov X, r0`
+// int or long and, for a division, a divisor other than 0 (the general
+// path raises). Into a register 0 that holds no reference, a `mov X, r0`
 // that follows runs at once.
-#define QUICK_INTEGRAL(label, expression)                                                         \
+#define QUICK_INTEGRAL(label, usable, expression)                                                 \
 label: {                                                                                          \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
     Value& r0 = c->registers[0];                                                                  \
     if (__builtin_expect(quickIntegral(c, operandAt(pc, 0), window, xTag, xNumber) &&             \
-                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber), 1)) {     \
-        uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
+                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber) && (usable), \
+                         1)) {                                                                    \
+        [[maybe_unused]] uint64_t p = static_cast<uint64_t>(xNumber);                             \
+        [[maybe_unused]] uint64_t q = static_cast<uint64_t>(yNumber);                             \
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
         uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
@@ -2353,12 +2358,17 @@ label: {                                                                        
     }                                                                                             \
     goto binary_general;                                                                          \
 }
-    QUICK_INTEGRAL(op_add, p + q)
-    QUICK_INTEGRAL(op_subtract, p - q)
-    QUICK_INTEGRAL(op_multiply, p * q)
-    QUICK_INTEGRAL(op_and, p & q)
-    QUICK_INTEGRAL(op_or, p | q)
-    QUICK_INTEGRAL(op_xor, p ^ q)
+    QUICK_INTEGRAL(op_add, true, p + q)
+    QUICK_INTEGRAL(op_subtract, true, p - q)
+    QUICK_INTEGRAL(op_multiply, true, p * q)
+    QUICK_INTEGRAL(op_and, true, p & q)
+    QUICK_INTEGRAL(op_or, true, p | q)
+    QUICK_INTEGRAL(op_xor, true, p ^ q)
+    // Wrapped as binaryOperator wraps: the smallest number divided by -1
+    // keeps the dividend, its remainder is 0. An int's quotient is the same
+    // worked out in 64 bits.
+    QUICK_INTEGRAL(op_divide, yNumber != 0, yNumber == -1 ? 0 - p : static_cast<uint64_t>(xNumber / yNumber))
+    QUICK_INTEGRAL(op_remainder, yNumber != 0, yNumber == -1 ? 0 : static_cast<uint64_t>(xNumber % yNumber))
 #undef QUICK_INTEGRAL
 #undef MOVE_R0_AT_ONCE
 
