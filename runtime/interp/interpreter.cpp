@@ -2434,7 +2434,13 @@ op_compare: {
             goto compare_done;
         }
         const Value* x = quickOperand(c, operandAt(pc, 0), a, window);
-        const Value* y = quickOperand(c, operandAt(pc, 1), b, window);
+        Operand yOperand = operandAt(pc, 1);
+        // A bool against a bool immediate (the test of a call's answer).
+        if (yOperand.kind == kOperandBool && x && x->tag == kTagBool) {
+            compareFlag = x->payload.u8 != static_cast<uint8_t>(yOperand.payload != 0);
+            goto compare_done;
+        }
+        const Value* y = quickOperand(c, yOperand, b, window);
         if (x && y && x->tag == kTagBool && y->tag == kTagBool) {
             compareFlag = x->payload.u8 != y->payload.u8;
             goto compare_done;
