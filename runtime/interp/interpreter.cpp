@@ -195,6 +195,12 @@ struct FrameWindow {
     }
     if (op.kind == kOperandRegister)
         return static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] : nullptr;
+    if (op.kind == kOperandField) {
+        if (op.high() == 0)
+            if (Class* k = receiverClassObject(c))
+                return k->members ? k->members->cellAt(op.low()) : nullptr;
+        return nullptr;
+    }
     if (op.kind == kOperandLong) {
         scratch.tag = kTagLong;
         scratch.payload.bits = op.payload;
@@ -205,9 +211,6 @@ struct FrameWindow {
         scratch.payload.bits = op.payload != 0;
         return &scratch;
     }
-    if (op.kind == kOperandField && op.high() == 0)
-        if (Class* k = receiverClassObject(c))
-            return k->members ? k->members->cellAt(op.low()) : nullptr;
     return nullptr;
 }
 
