@@ -284,9 +284,10 @@ const Value kNoneCell{};
 }
 
 // An int or long operand read as its tag and number: a local, an int
-// immediate or a register directly, every other kind through quickOperand.
-// The common kinds go through no scratch cell in memory. False when the
-// operand names no cell or holds something other than an int or long.
+// immediate, a register or a field directly, every other kind through
+// quickOperand. The common kinds go through no scratch cell in memory.
+// False when the operand names no cell or holds something other than an
+// int or long.
 [[gnu::always_inline]] inline bool quickIntegral(Context* c, Operand op, FrameWindow& window, uint8_t& tag,
                                                  int64_t& number) {
     if (__builtin_expect(op.kind == kOperandLocal, 1))
@@ -298,6 +299,10 @@ const Value kNoneCell{};
     }
     if (op.kind == kOperandRegister)
         return static_cast<uint32_t>(op.low()) < 5 && readIntegral(&c->registers[op.low()], tag, number);
+    if (op.kind == kOperandField) {
+        Class* k = op.high() == 0 ? receiverClassObject(c) : nullptr;
+        return k && k->members && readIntegral(k->members->cellAt(op.low()), tag, number);
+    }
     Value scratch;
     return readIntegral(quickOperand(c, op, scratch, window), tag, number);
 }
