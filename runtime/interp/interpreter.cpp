@@ -2378,19 +2378,30 @@ label: {                                                                        
     QUICK_INTEGRAL(op_divide, yNumber != 0, yNumber == -1 ? 0 - p : static_cast<uint64_t>(xNumber / yNumber))
     QUICK_INTEGRAL(op_remainder, yNumber != 0, yNumber == -1 ? 0 : static_cast<uint64_t>(xNumber % yNumber))
 #undef QUICK_INTEGRAL
-#undef MOVE_R0_AT_ONCE
 
 // An integral operator's result (tag and number in the scratch cell `a`)
 // into a register 0 that holds a reference: the setter drops it as
-// binaryOperator's does, the operands already read.
-integral_into_reference:
+// binaryOperator's does, the operands already read. Unless the code the
+// drop ran moved ip, a `mov X, r0` that follows runs at once.
+integral_into_reference: {
     BEGIN(kBinaryLength);
-    if (a.tag == kTagLong)
-        c->registers[0].setLong(a.payload.i64);
-    else
-        c->registers[0].setInt(a.payload.i32);
+    uint8_t tag = a.tag;
+    uint64_t bits = a.payload.bits;
     resetScratch(a);
-    NEXT_IN_FRAME();
+    if (tag == kTagLong)
+        c->registers[0].setLong(static_cast<int64_t>(bits));
+    else
+        c->registers[0].setInt(static_cast<int32_t>(bits));
+    if (__builtin_expect(c->ip != pc, 0))
+        NEXT_IN_FRAME();
+    c->pendingLength = 0;
+    attention = needsAttention(c, step);
+    pc = advanceInstruction(pc, kBinaryLength);
+    MOVE_R0_AT_ONCE(tag, bits);
+    c->ip = pc;
+    DISPATCH_AT();
+}
+#undef MOVE_R0_AT_ONCE
 
 op_binary: {
 binary_general:
