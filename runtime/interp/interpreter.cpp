@@ -71,7 +71,7 @@ constexpr uint32_t kConvertingPushes[] = {kOpPushDouble, kOpPushInt,   kOpPushLo
                                           kOpPushByte,   kOpPushShort, kOpPushFloat};
 // The binary operators without a quick path, and all of them (whose quick
 // paths fall back to the general one).
-constexpr uint32_t kGeneralBinary[] = {kOpShiftLeft, kOpShiftRight, kOpDivide, kOpRemainder};
+constexpr uint32_t kGeneralBinary[] = {kOpShiftLeft, kOpShiftRight};
 constexpr uint32_t kBinaryOperators[] = {kOpShiftLeft, kOpShiftRight, kOpAdd, kOpSubtract, kOpMultiply,
                                          kOpDivide,    kOpRemainder,  kOpAnd, kOpOr,       kOpXor};
 constexpr uint32_t kFlagBranches[] = {kOpJumpLess,      kOpJumpGreater, kOpJumpGreaterEqual,
@@ -195,6 +195,12 @@ struct FrameWindow {
     }
     if (op.kind == kOperandRegister)
         return static_cast<uint32_t>(op.low()) < 5 ? &c->registers[op.low()] : nullptr;
+    if (op.kind == kOperandField) {
+        if (op.high() == 0)
+            if (Class* k = receiverClassObject(c))
+                return k->members ? k->members->cellAt(op.low()) : nullptr;
+        return nullptr;
+    }
     if (op.kind == kOperandLong) {
         scratch.tag = kTagLong;
         scratch.payload.bits = op.payload;
@@ -205,9 +211,6 @@ struct FrameWindow {
         scratch.payload.bits = op.payload != 0;
         return &scratch;
     }
-    if (op.kind == kOperandField && op.high() == 0)
-        if (Class* k = receiverClassObject(c))
-            return k->members ? k->members->cellAt(op.low()) : nullptr;
     return nullptr;
 }
 
@@ -281,9 +284,10 @@ const Value kNoneCell{};
 }
 
 // An int or long operand read as its tag and number: a local, an int
-// immediate or a register directly, every other kind through quickOperand.
-// The common kinds go through no scratch cell in memory. False when the
-// operand names no cell or holds something other than an int or long.
+// immediate, a register or a field directly, every other kind through
+// quickOperand. The common kinds go through no scratch cell in memory.
+// False when the operand names no cell or holds something other than an
+// int or long.
 [[gnu::always_inline]] inline bool quickIntegral(Context* c, Operand op, FrameWindow& window, uint8_t& tag,
                                                  int64_t& number) {
     if (__builtin_expect(op.kind == kOperandLocal, 1))
@@ -295,6 +299,10 @@ const Value kNoneCell{};
     }
     if (op.kind == kOperandRegister)
         return static_cast<uint32_t>(op.low()) < 5 && readIntegral(&c->registers[op.low()], tag, number);
+    if (op.kind == kOperandField) {
+        Class* k = op.high() == 0 ? receiverClassObject(c) : nullptr;
+        return k && k->members && readIntegral(k->members->cellAt(op.low()), tag, number);
+    }
     Value scratch;
     return readIntegral(quickOperand(c, op, scratch, window), tag, number);
 }
@@ -1024,6 +1032,8 @@ int32_t runInterpreter(Context* c) {
             table[kOpAnd] = &&op_and;
             table[kOpOr] = &&op_or;
             table[kOpXor] = &&op_xor;
+            table[kOpDivide] = &&op_divide;
+            table[kOpRemainder] = &&op_remainder;
             table[kOpComplement] = &&op_complement;
             table[kOpNot] = &&op_not;
             table[kOpToText] = &&op_to_text;
@@ -2325,20 +2335,27 @@ op_size:
     } while (0)
 
 // The integral operators with a quick path of their own: both operands
-// int or long, register 0 holding no reference; a `mov X, r0` that follows
-// runs at once.
-#define QUICK_INTEGRAL(label, expression)                                                         \
+// int or long and, for a division, a divisor other than 0 (the general
+// path raises). Into a register 0 that holds no reference, a `mov X, r0`
+// that follows runs at once.
+#define QUICK_INTEGRAL(label, usable, expression)                                                 \
 label: {                                                                                          \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
     Value& r0 = c->registers[0];                                                                  \
     if (__builtin_expect(quickIntegral(c, operandAt(pc, 0), window, xTag, xNumber) &&             \
-                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber) &&         \
-                             holdsNoReference(r0), 1)) {                                          \
-        uint64_t p = static_cast<uint64_t>(xNumber), q = static_cast<uint64_t>(yNumber);          \
+                             quickIntegral(c, operandAt(pc, 1), window, yTag, yNumber) && (usable), \
+                         1)) {                                                                    \
+        [[maybe_unused]] uint64_t p = static_cast<uint64_t>(xNumber);                             \
+        [[maybe_unused]] uint64_t q = static_cast<uint64_t>(yNumber);                             \
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
         uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
+        if (__builtin_expect(!holdsNoReference(r0), 0)) {                                         \
+            a.tag = tag;                                                                          \
+            a.payload.bits = bits;                                                                \
+            goto integral_into_reference;                                                         \
+        }                                                                                         \
         r0.tag = tag;                                                                             \
         r0.length = 0;                                                                            \
         r0.payload.bits = bits;                                                                   \
@@ -2349,13 +2366,41 @@ label: {                                                                        
     }                                                                                             \
     goto binary_general;                                                                          \
 }
-    QUICK_INTEGRAL(op_add, p + q)
-    QUICK_INTEGRAL(op_subtract, p - q)
-    QUICK_INTEGRAL(op_multiply, p * q)
-    QUICK_INTEGRAL(op_and, p & q)
-    QUICK_INTEGRAL(op_or, p | q)
-    QUICK_INTEGRAL(op_xor, p ^ q)
+    QUICK_INTEGRAL(op_add, true, p + q)
+    QUICK_INTEGRAL(op_subtract, true, p - q)
+    QUICK_INTEGRAL(op_multiply, true, p * q)
+    QUICK_INTEGRAL(op_and, true, p & q)
+    QUICK_INTEGRAL(op_or, true, p | q)
+    QUICK_INTEGRAL(op_xor, true, p ^ q)
+    // Wrapped as binaryOperator wraps: the smallest number divided by -1
+    // keeps the dividend, its remainder is 0. An int's quotient is the same
+    // worked out in 64 bits.
+    QUICK_INTEGRAL(op_divide, yNumber != 0, yNumber == -1 ? 0 - p : static_cast<uint64_t>(xNumber / yNumber))
+    QUICK_INTEGRAL(op_remainder, yNumber != 0, yNumber == -1 ? 0 : static_cast<uint64_t>(xNumber % yNumber))
 #undef QUICK_INTEGRAL
+
+// An integral operator's result (tag and number in the scratch cell `a`)
+// into a register 0 that holds a reference: the setter drops it as
+// binaryOperator's does, the operands already read. Unless the code the
+// drop ran moved ip, a `mov X, r0` that follows runs at once.
+integral_into_reference: {
+    BEGIN(kBinaryLength);
+    uint8_t tag = a.tag;
+    uint64_t bits = a.payload.bits;
+    resetScratch(a);
+    if (tag == kTagLong)
+        c->registers[0].setLong(static_cast<int64_t>(bits));
+    else
+        c->registers[0].setInt(static_cast<int32_t>(bits));
+    if (__builtin_expect(c->ip != pc, 0))
+        NEXT_IN_FRAME();
+    c->pendingLength = 0;
+    attention = needsAttention(c, step);
+    pc = advanceInstruction(pc, kBinaryLength);
+    MOVE_R0_AT_ONCE(tag, bits);
+    c->ip = pc;
+    DISPATCH_AT();
+}
 #undef MOVE_R0_AT_ONCE
 
 op_binary: {
@@ -2408,7 +2453,13 @@ op_compare: {
             goto compare_done;
         }
         const Value* x = quickOperand(c, operandAt(pc, 0), a, window);
-        const Value* y = quickOperand(c, operandAt(pc, 1), b, window);
+        Operand yOperand = operandAt(pc, 1);
+        // A bool against a bool immediate (the test of a call's answer).
+        if (yOperand.kind == kOperandBool && x && x->tag == kTagBool) {
+            compareFlag = x->payload.u8 != static_cast<uint8_t>(yOperand.payload != 0);
+            goto compare_done;
+        }
+        const Value* y = quickOperand(c, yOperand, b, window);
         if (x && y && x->tag == kTagBool && y->tag == kTagBool) {
             compareFlag = x->payload.u8 != y->payload.u8;
             goto compare_done;

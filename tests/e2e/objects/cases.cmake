@@ -26,3 +26,5 @@ mrvm_e2e_case(objects_locals_after_release BOTH MASM objects/locals_after_releas
   STDOUT objects/locals_after_release.out)
 mrvm_e2e_case(objects_pushed_argument_lifetime BOTH MASM objects/pushed_argument_lifetime.masm EXIT 0
   STDOUT objects/pushed_argument_lifetime.out)
+mrvm_e2e_case(objects_operator_release_order BOTH MASM objects/operator_release_order.masm EXIT 0
+  STDOUT objects/operator_release_order.out)
