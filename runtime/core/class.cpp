@@ -45,7 +45,7 @@ char* takeNameBlock(uint64_t size) {
     return static_cast<char*>(std::malloc(size));
 }
 
-void giveNameBlock(char* block, uint64_t size) {
+[[gnu::always_inline]] inline void giveNameBlock(char* block, uint64_t size) {
     if (!nameBlocks.keep(block, size))
         std::free(block);
 }
