@@ -153,8 +153,9 @@ uint32_t rawElementSize(uint32_t elementType) {
 // Life cycle
 
 // The length cell starts as the int 0 owned by the array, written field by
-// field: a new cell holds nothing a setter would have to release.
-Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
+// field: a new cell holds nothing a setter would have to release. In line:
+// newArray, which makes every array, is its one caller.
+inline Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
     kind = kKindArray;
     length.tag = kTagInt;
     length.flags = 0;
