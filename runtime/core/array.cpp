@@ -67,7 +67,8 @@ Object* classIn(const Value& classValue) {
 
 // The element type an element class stands for: a class's own value type, 11 otherwise.
 // Every object of the class kind is a Class, whose isClass needs no call.
-uint32_t elementTypeOf(Object* elementClass) {
+// In line: every new array asks.
+inline uint32_t elementTypeOf(Object* elementClass) {
     if (!elementClass || elementClass->valueType == 0)
         return kTagObject;
     bool isClass = elementClass->kind == kKindClass ? static_cast<Class*>(elementClass)->isClass()
@@ -152,8 +153,9 @@ uint32_t rawElementSize(uint32_t elementType) {
 // Life cycle
 
 // The length cell starts as the int 0 owned by the array, written field by
-// field: a new cell holds nothing a setter would have to release.
-Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
+// field: a new cell holds nothing a setter would have to release. In line:
+// newArray, which makes every array, is its one caller.
+inline Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
     kind = kKindArray;
     length.tag = kTagInt;
     length.flags = 0;
@@ -272,7 +274,7 @@ Array* Runtime::newArray() {
 
 // setLong in line for the usual int or long in the length cell; a program
 // may have stored a string or an object there, which setLong releases.
-void Array::setLength(int64_t n) {
+inline void Array::setLength(int64_t n) {
     if (__builtin_expect(isCellElementType(length.tag), 0)) {
         length.setLong(n);
         return;
@@ -302,8 +304,8 @@ bool Array::allocateStorage(Context* context, int64_t n) {
         // Empty cells owned by the array, each a copy of one made here.
         Value empty{};
         empty.owner = this;
-        for (uint64_t i = 0; i < count; i++)
-            cell[i] = empty;
+        for (Value* at = cell; at != cell + count; at++)
+            std::memcpy(static_cast<void*>(at), &empty, sizeof(Value));
         storage = cell;
     } else {
         storage = std::calloc(1, bytes);

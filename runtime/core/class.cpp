@@ -45,7 +45,7 @@ char* takeNameBlock(uint64_t size) {
     return static_cast<char*>(std::malloc(size));
 }
 
-void giveNameBlock(char* block, uint64_t size) {
+[[gnu::always_inline]] inline void giveNameBlock(char* block, uint64_t size) {
     if (!nameBlocks.keep(block, size))
         std::free(block);
 }
@@ -85,15 +85,38 @@ inline void copyNameBytes(char* to, const char* from, uint64_t n) {
     }
 }
 
-// Writes an instance's name, "0x%08X@" and the first `nameLength` bytes of
-// its class's name, into `out`. Every new object is named, so the text is
-// put together by hand rather than by the formatter, a byte's two digits at
-// a time. False, with `out` as it was, when no buffer could be had.
-bool nameInstance(ByteString& out, uint32_t address, const ByteString& className, uint64_t nameLength) {
-    constexpr uint64_t kPrefix = 11;  // "0x", eight digits, '@'
-    char* text = takeNameBlock(kPrefix + nameLength + 1);
+constexpr uint64_t kInstanceNamePrefix = 11;  // "0x", eight digits, '@'
+
+// Gives an instance its name's block, "0x%08X@" and the first `nameLength`
+// bytes of its class's name, with the class's part written and the length
+// left 0: the prefix is written by writeInstanceName when the name is first
+// asked for (most never are). False, with `out` as it was, when no block
+// could be had.
+bool reserveInstanceName(ByteString& out, const ByteString& className, uint64_t nameLength) {
+    char* text = takeNameBlock(kInstanceNamePrefix + nameLength + 1);
     if (!text)
         return false;
+    copyNameBytes(text + kInstanceNamePrefix, className.data, nameLength);
+    text[kInstanceNamePrefix + nameLength] = 0;
+    out.data = text;
+    out.size = out.capacity = kInstanceNamePrefix + nameLength + 1;
+    out.length = 0;
+    return true;
+}
+
+// Writes the "0x%08X@" of an instance's reserved name from the address it
+// was made at, a byte's two digits at a time, and publishes the length
+// last. Under one lock for all instances: threads that ask at once write
+// the name once.
+[[gnu::noinline]] void writeInstanceName(Class& instance) {
+    static constinit platform::SpinWord lock{0};
+    platform::SpinGuard guard(lock);
+    ByteString& out = instance.name;
+    std::atomic_ref<uint64_t> length(out.length);
+    if (length.load(std::memory_order_relaxed) != 0)
+        return;
+    char* text = out.data;
+    uint32_t address = instance.nameAddress;
     text[0] = '0';
     text[1] = 'x';
     std::memcpy(text + 2, &kHexPairs[2 * (address >> 24)], 2);
@@ -101,15 +124,7 @@ bool nameInstance(ByteString& out, uint32_t address, const ByteString& className
     std::memcpy(text + 6, &kHexPairs[2 * ((address >> 8) & 0xFF)], 2);
     std::memcpy(text + 8, &kHexPairs[2 * (address & 0xFF)], 2);
     text[10] = '@';
-    copyNameBytes(text + kPrefix, className.data, nameLength);
-    text[kPrefix + nameLength] = 0;
-    // A new instance's name is still empty: nothing to free.
-    if (out.data)
-        out.destroy();
-    out.data = text;
-    out.size = out.capacity = kPrefix + nameLength + 1;
-    out.length = kPrefix + nameLength;
-    return true;
+    length.store(out.size - 1, std::memory_order_release);
 }
 
 // Super-class chains longer than this are treated as ending there: a
@@ -392,10 +407,10 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
     if (copyNested)
         made->nested = nested->cloneFor(context, instance);
     // Named before a finalizer is due: a half-made instance is dropped without one.
-    uint32_t address = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
     if ((members && !made->members) || (copyNested && !made->nested) ||
-        !nameInstance(made->name, address, name, instanceNameLength(*this)))
+        !reserveInstanceName(made->name, name, instanceNameLength(*this)))
         return outOfMemoryWhileMaking(context, made);
+    made->nameAddress = context ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context->ip)) : 0;
 
     made->finalizerMethod = pending & kClassInheritFinalizer ? inheritFinalizer() : finalizerMethod;
     if (made->finalizerMethod)
@@ -407,6 +422,12 @@ bool Class::newInstance(Context* context, Value& out, bool force) {
 
     adoptNewObject(out, made);
     return true;
+}
+
+ByteString* Class::getName() {
+    if (isInstance() && name.data && std::atomic_ref<uint64_t>(name.length).load(std::memory_order_acquire) == 0)
+        writeInstanceName(*this);
+    return &name;
 }
 
 // ---------------------------------------------------------------------------

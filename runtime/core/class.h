@@ -93,7 +93,8 @@ public:
     bool hasBoxedValue() const override { return boxed.tag >= kTagByte && boxed.tag <= kTagString; }
     bool getBoxedValue(Value& out) override;
     const char* getQualifiedName() const override { return qualifiedName; }
-    ByteString* getName() override { return &name; }
+    // An instance's "0x%08X@" is written on the first request.
+    ByteString* getName() override;
     bool isSubclassOf(Object* classObject) override;
 
     // ---- inheritance (each runs its work once per class, under one lock,
@@ -128,6 +129,9 @@ public:
 
     // ---- fields after the Object fields
     uint16_t classId = 0;            // id in classTable; 0 until registered
+    // Instance: the low 32 bits of the code address that made it, which its
+    // name shows once getName has written it.
+    uint32_t nameAddress = 0;
     BoxedValue boxed{};
     MethodTable* methods = nullptr;         // instance methods: owned by a class, shared by instances
     MethodTable* staticMethods = nullptr;   // the same for static methods
@@ -143,13 +147,21 @@ public:
         Value* superCell = nullptr;  // class object: the cell holding the super class; not counted; null for a root
         Object* parent;              // instance: its class, or the bridge it was made through; counted
     };
-    ByteString name{};                      // "String", final once an instance is made; an instance: "0x%08X@String"
+    // "String", final once an instance is made. An instance's "0x%08X@String"
+    // has its block and its class's part from its making; its length stays 0
+    // until getName writes the rest, and is published last (release), so a
+    // reader that loads it (acquire) sees the whole text.
+    ByteString name{};
     const char* qualifiedName = nullptr;    // interned "/String", shared with instances
 
     // What the registration recorded for this class object (its peer type
     // and view); empty for any other class and for instances.
     NativeClassTraits nativeTraits() const;
 };
+
+// The block size of the class pool, which fixes the allocation serials
+// that trigger collections.
+static_assert(sizeof(Class) == 304);
 
 inline NativeClassTraits Class::nativeTraits() const {
     const Value* cell = classId < classTable.count ? &classTable.cells[classId] : nullptr;

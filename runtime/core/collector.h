@@ -165,7 +165,7 @@ public:
     bool trackNewClass(gcObject* object, uint64_t serial);
     bool trackNewContext(gcObject* object, uint64_t serial) { return trackNewClass(object, serial); }
     bool trackNewClosure(gcObject* object, uint64_t serial) { return trackNewClass(object, serial); }
-    bool trackNewInstance(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
+    [[gnu::always_inline]] bool trackNewInstance(gcObject* object, uint64_t serial) { return trackNew(object, serial); }
 
     // Collects the oldest due generation, or runs majorGC when a generation's streak is long enough.
     void minorGC();

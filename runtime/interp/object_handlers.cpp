@@ -22,32 +22,55 @@ InstructionWord* initializerOf(const Value& v) {
     return static_cast<InstructionWord*>(const_cast<void*>(static_cast<Class*>(v.payload.object)->initializer));
 }
 
-// A new instance of the class that operand 0 holds, into the empty cell
-// `made`, which becomes the context's (the object is counted in the
-// context's tree). An empty cell or a null reference names no class; so
-// does any value that is not an object (a number, a string) and an object
-// that makes no instances: each raises /NullPointerException without a
-// message and answers false.
-bool newInstanceOfOperand(Context* c, Value& made) {
-    Value scratch{};
+// The object operand 0 holds, which is to make an instance; null for an
+// empty cell, a null reference and any value that is not an object (a
+// number, a string). `scratch` keeps what the operand read.
+Object* makerOperand(Context* c, Value& scratch) {
     const Value& cell = readClassOperandOrEmpty(c, 0, scratch);
-    Object* maker = cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
-    bool ok = false;
-    made.owner = c;
-    if (maker)
-        ok = maker->newInstance(c, made, false);
-    scratch.clear();
+    return cell.tag == kTagObject ? asObject(cell.payload.object) : nullptr;
+}
+
+// A new instance of `maker` into `made`, an empty cell or register 0 (the
+// object is counted in the context's tree). No maker, or one that makes no
+// instances, raises /NullPointerException without a message and answers false.
+bool newInstanceOf(Context* c, Object* maker, Value& made) {
+    bool ok = maker && maker->newInstance(c, made, false);
     if (!ok && !raisedSince(c))
         c->throwNullPointer(nullptr);
     return ok;
 }
 
+// newInstanceOf for the class that operand 0 holds, into the empty cell
+// `made`, which becomes the context's.
+bool newInstanceOfOperand(Context* c, Value& made) {
+    Value scratch{};
+    Object* maker = makerOperand(c, scratch);
+    made.owner = c;
+    bool ok = newInstanceOf(c, maker, made);
+    scratch.clear();
+    return ok;
+}
+
 // new (15): the instance goes into the receiver while its initialiser runs;
 // the initialiser's constructor return leaves it in register 0 and gives the
-// caller's receiver back. Without an initialiser register 0 takes it at once.
+// caller's receiver back. Without an initialiser register 0 takes it at once:
+// an instance of a class without one is made straight into register 0 when
+// that holds nothing to release (as a move into it would leave it).
 int32_t newObject(Context* c, uint32_t, CallRequest& call) {
+    Value scratch{};
+    Object* maker = makerOperand(c, scratch);
+    Value& result = c->registers[0];
+    if (maker && maker->kind == kKindClass && !static_cast<Class*>(maker)->initializer && result.owner == c &&
+        result.tag != kTagString && !result.holdsReference() && result.flags == 0) {
+        newInstanceOf(c, maker, result);
+        scratch.clear();
+        return kContinue;
+    }
     Value made{};
-    if (!newInstanceOfOperand(c, made)) {
+    made.owner = c;
+    bool ok = newInstanceOf(c, maker, made);
+    scratch.clear();
+    if (!ok) {
         made.clear();
         return kContinue;
     }

@@ -49,13 +49,23 @@ int32_t addCatchClause(Context* c, uint32_t, CallRequest&) {
     return kContinue;
 }
 
+// An empty cell as clear leaves it. The try-register stack's cells above
+// its top are such cells, so saving or taking back register 4 when both
+// sides are such cells only moves the top.
+inline bool isClearedEmpty(const Value& v) {
+    return v.tag == kTagEmpty && v.flags == 0 && v.length == 0 && v.payload.bits == 0;
+}
+
 // 31: the declared frame becomes the newest active one, with a snapshot of
 // the context to unwind to; a fresh frame is prepared for the next try.
 int32_t activateTry(Context* c, uint32_t, CallRequest&) {
     activateTryFrame(c, offsetTarget(c, 1, true));
 
     Value& current = c->registers[kCurrentException];
-    c->tryRegisterStack.pushSlot().assign(current);
+    Value& saved = c->tryRegisterStack.pushSlot();
+    if (isClearedEmpty(current))
+        return kContinue;
+    saved.assign(current);
     current.clear();
     return kContinue;
 }
@@ -158,7 +168,12 @@ void takeSavedRegister(Context* c) {
     if (!saved.top)
         return;
     Value& cell = saved.topCell();
-    c->registers[kCurrentException].assign(cell);
+    Value& current = c->registers[kCurrentException];
+    if (isClearedEmpty(cell) && isClearedEmpty(current)) {
+        saved.top--;
+        return;
+    }
+    current.assign(cell);
     saved.top--;
     cell.clear();
 }

@@ -185,6 +185,67 @@ TEST_F(ClassTest, AnInstanceMadeAfterOneIsReleasedHasOnlyItsOwnName) {
     context->ip = nullptr;
 }
 
+// The name's address part is written when the name is first asked for: it
+// shows the address the instance was made at, not the one current when
+// asked, and every later request answers the same text.
+TEST_F(ClassTest, AnInstanceNameAskedForLaterShowsWhereItWasMade) {
+    struct Case {
+        uintptr_t madeAt;
+        const char* name;
+    };
+    const Case cases[] = {{0x10, "0x00000010@Point"}, {0x2000000030u, "0x00000030@Point"}, {0, "0x00000000@Point"}};
+    std::vector<ValueCell> cells(std::size(cases));
+    std::vector<Class*> made;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        context->ip = reinterpret_cast<InstructionWord*>(cases[i].madeAt);
+        made.push_back(instanceOf(point, cells[i]));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0xFFFF});
+    for (size_t i = 0; i < std::size(cases); i++) {
+        ByteString* first = made[i]->getName();
+        ASSERT_NE(first, nullptr);
+        const char* text = first->data;
+        EXPECT_EQ(textOf(*first), cases[i].name);
+        EXPECT_EQ(made[i]->getName()->data, text) << "the same block";
+        EXPECT_EQ(textOf(*made[i]->getName()), cases[i].name);
+    }
+    context->ip = nullptr;
+}
+
+// Threads that ask for a new instance's name at once all get the one name.
+TEST_F(ClassTest, ThreadsAskingForAnInstanceNameAtOnceShareOneName) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0xBEEF});
+    for (int round = 0; round < kRounds; round++) {
+        ValueCell out;
+        Class* made = instanceOf(point, out);
+        ASSERT_NE(made, nullptr);
+        std::atomic<int> waiting{kThreads};
+        std::vector<const char*> texts(kThreads);
+        std::vector<std::string> names(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&, t] {
+                waiting--;
+                while (waiting.load() != 0) {
+                }
+                ByteString* name = made->getName();
+                texts[t] = name ? name->data : nullptr;
+                names[t] = name ? textOf(*name) : "";
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; t++) {
+            EXPECT_EQ(texts[t], texts[0]);
+            EXPECT_EQ(names[t], "0x0000BEEF@Point");
+        }
+    }
+    context->ip = nullptr;
+}
+
 // Each instance holds its class by one owned reference in its own tree,
 // counted on the class and given back when the instance goes.
 TEST_F(ClassTest, AnInstanceHoldsItsClassUntilItGoes) {

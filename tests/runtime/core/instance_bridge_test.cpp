@@ -137,6 +137,21 @@ TEST_F(BridgeTest, AnObjectMadeThroughABridgeKeepsItsEnclosingObjectAlive) {
     EXPECT_EQ(enclosing->payload.i32, 41);
 }
 
+// The parent link of an object made through a bridge is the bridge: its
+// name still shows the wrapped class and the address it was made at.
+TEST_F(BridgeTest, AnObjectMadeThroughABridgeIsNamedAfterTheWrappedClass) {
+    ValueCell outerValue, midValue;
+    ASSERT_TRUE(outerClass->newInstance(context, outerValue, true));
+    context->ip = reinterpret_cast<InstructionWord*>(uintptr_t{0x5A});
+    Class* mid = makeNested(classIn(outerValue), midValue);
+    context->ip = nullptr;
+    ASSERT_NE(mid, nullptr);
+    ASSERT_TRUE(mid->parent->isBridge());
+    ByteString* name = mid->getName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(textOf(*name), "0x0000005A@Mid");
+}
+
 TEST_F(BridgeTest, ABridgeOverSomethingThatMakesNoObjectAnswersFalse) {
     ValueCell outerValue, arrayValue, out;
     ASSERT_TRUE(outerClass->newInstance(context, outerValue, true));

@@ -186,6 +186,44 @@ TEST_F(TryAndLoop, ATrySavesTheCurrentExceptionAndItsEndGivesItBack) {
     }
 }
 
+// A try entered with no current exception gives none back, whatever the
+// block left in register 4 (nothing, a number, a text), with or without a
+// finally part, and a try nested in it does the same.
+TEST_F(TryAndLoop, ATryEnteredWithoutACurrentExceptionEndsWithoutOne) {
+    struct Case {
+        const char* name;
+        const char* block;  // inside the try, before its leave
+        const char* part;   // the try's finally operand
+        int32_t r3;         // r3 after the try: 5 untouched, an inner leave's r4 (-1: empty)
+    };
+    const Case cases[] = {
+        {"nothing set, no part", "mov r2, 1", "0", 5},
+        {"a number, no part", "mov r4, 7", "0", 5},
+        {"a text, a bare part", "mov r4, \"t\"", "@bare", 5},
+        {"a number, a part with work", "mov r4, 7", "@work", 5},
+        {"an inner try setting a number", "try none, @bare\n    mov r4, 8\n    endtry 0\n    mov r3, r4", "@bare", -1},
+        {"an inner try without a part", "mov r4, 6\n    try none, 0\n    endtry 0\n    mov r3, r4", "0", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        run(std::string("main:\n.locals args\n    prologue 1\n    mov r1, r4\n    mov r3, 5\n    try none, ") + c.part +
+            "\n    " + c.block + "\n    endtry 0\n    mov r0, 0\n    ret\n"
+            "bare:\n    endhandler\n    end\n"
+            "work:\n    mov r2, 6\n    endhandler\n    end\n");
+        EXPECT_EQ(r(1).tag, kTagEmpty) << "no current exception before the try";
+        EXPECT_EQ(r(4).tag, kTagEmpty) << "none after it";
+        if (c.r3 < 0) {
+            EXPECT_EQ(r(3).tag, kTagEmpty) << "the inner leave gives back the outer try's empty r4";
+        } else {
+            EXPECT_EQ(r(3).tag, kTagInt);
+            EXPECT_EQ(r(3).payload.i32, c.r3);
+        }
+        expectBalanced();
+    }
+}
+
 // Nested tries left in turn: each leave gives its finally part's end the
 // state it was left with and gives back the current exception its try
 // saved, whether the part is only its end, has work of its own, keeps a

@@ -295,6 +295,56 @@ init:
     }
 }
 
+// An instance made into register 0 straight (a number or nothing there) or
+// through a move (a string or an object there) is the context's one
+// reference, and the class it was made of is the operand's.
+TEST_F(NewInstances, RegisterZeroTakesTheInstanceWhateverItHeld) {
+    const char* const program = R"masm(
+.image version=5.4 appversion=1
+
+.class /Plain
+.field v "/int@/Plain/v"
+.end
+
+.class /Other
+.field w "/int@/Other/w"
+.end
+
+.init
+    entry @main
+    ret
+
+.code
+main:
+    prologue 0
+    %s
+    new cell:/Plain
+    ret
+)masm";
+    const char* const before[] = {"mov r0, 7", "mov r0, double:2.5", "mov r0, \"text\"", "new cell:/Other", "nop"};
+    for (const char* setup : before) {
+        SCOPED_TRACE(setup);
+        TearDown();
+        SetUp();
+        char text[1024];
+        std::snprintf(text, sizeof text, program, setup);
+        run(text);
+        ASSERT_EQ(pendingClass(), nullptr);
+        Value& r0 = context->registers[0];
+        ASSERT_EQ(r0.tag, kTagObject);
+        ASSERT_NE(r0.payload.object, nullptr);
+        auto* instance = static_cast<Class*>(static_cast<Object*>(r0.payload.object));
+        ASSERT_EQ(instance->kind, kKindClass);
+        ASSERT_TRUE(instance->isInstance());
+        EXPECT_EQ(instance->classOf(), runtime->findClassByName("/Plain", 6));
+        EXPECT_EQ(r0.owner, context);
+        EXPECT_EQ(r0.flags, 0);
+        EXPECT_EQ(instance->externalCount(), 0u);
+        EXPECT_EQ(instance->ownedCount(), 1u);
+        EXPECT_EQ(context->refs.countOf(instance), 1);
+    }
+}
+
 TEST_F(Objects, PushArgumentsConvertsByTypeCode) {
     const PushCase cases[] = {
         {"plain int stays", 0xFFFF, PushCase::kInt, 5, kTagInt, 5},
