@@ -26,6 +26,18 @@ inline uint32_t targetHash(const gcObject* target) {
 
 inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetHash(target) & mask; }
 
+// Whether `drops` references to `object` can be dropped without the last
+// of them going (always for null): then no release runs code. Seen from this
+// thread: a drop by another thread at the same moment may still make one of
+// them the last, so a caller that skips a hold on this answer may read
+// nothing the release could free.
+inline bool dropsLeaveCounted(const gcObject* object, uint32_t drops) {
+    if (!object)
+        return true;
+    uint64_t word = object->countsWord();
+    return uint64_t{static_cast<uint32_t>(word)} + (word >> 32) > drops;
+}
+
 // The common ways into a tree change, with TreeChange's steps for them: the
 // sole writer inside the gate, or a holder without one inside the gate and
 // under its lock (`locked` then set). Answers the thread's slot, with the
