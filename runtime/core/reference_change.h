@@ -26,6 +26,18 @@ inline uint32_t targetHash(const gcObject* target) {
 
 inline uint32_t homeSlot(const gcObject* target, uint32_t mask) { return targetHash(target) & mask; }
 
+// Whether `drops` references to `object` can be dropped without the last
+// of them going (always for null): then no release runs code. Seen from this
+// thread: a drop by another thread at the same moment may still make one of
+// them the last, so a caller that skips a hold on this answer may read
+// nothing the release could free.
+inline bool dropsLeaveCounted(const gcObject* object, uint32_t drops) {
+    if (!object)
+        return true;
+    uint64_t word = object->countsWord();
+    return uint64_t{static_cast<uint32_t>(word)} + (word >> 32) > drops;
+}
+
 // The common ways into a tree change, with TreeChange's steps for them: the
 // sole writer inside the gate, or a holder without one inside the gate and
 // under its lock (`locked` then set). Answers the thread's slot, with the
@@ -94,16 +106,24 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const { return Table
 
 // tryAddEntry's table step: false, with nothing changed, when the table must grow first.
 [[gnu::always_inline]] inline bool addToTable(RefTree& refs, const TableProbe& probe, gcObject* target) {
+    // A target is never null: the slot found holds it, or is empty.
+    if (!target)
+        __builtin_unreachable();
     RefEntry* slot = probe.slotOf(target);
     if (slot->target) {
         if (slot->count++ == 0)
             refs.nodeCount++;
         return true;
     }
-    // At most half full: probe runs stay short, and every one ends at an empty slot.
-    if (__builtin_expect((refs.table.used + 1) * 2 > refs.capacity, 0))
+    // At most half full: probe runs stay short, and every one ends at an
+    // empty slot. (The capacity read from the byte mask, already at hand.)
+    if (__builtin_expect(uint64_t{refs.table.used + 1} * 2 * sizeof(RefEntry) > probe.byteMask + sizeof(RefEntry), 0))
         return false;
-    *slot = RefEntry{target, 1, targetHash(target)};
+    // The hash worked out again: kept from the probe, its register would
+    // be saved and restored on every change for this rare step.
+    uintptr_t address = reinterpret_cast<uintptr_t>(target);
+    asm("" : "+r"(address));
+    *slot = RefEntry{target, 1, targetHash(reinterpret_cast<const gcObject*>(address))};
     refs.table.used++;
     refs.nodeCount++;
     return true;

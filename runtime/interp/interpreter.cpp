@@ -219,6 +219,15 @@ struct FrameWindow {
     return v.tag != kTagString && v.tag != kTagObject;
 }
 
+// Whether an element store of `value` over `element`, which also writes
+// register 0, leaves every object it drops counted, so that no release runs
+// code (a string's release runs none).
+inline bool lastDropsNone(const Value& element, const Value& r0, const Value& value) {
+    gcObject* old = element.tag == kTagObject ? element.payload.object : nullptr;
+    gcObject* oldR0 = r0.tag == kTagObject && !sameObject(r0, value) ? r0.payload.object : nullptr;
+    return dropsLeaveCounted(old, old == oldR0 ? 2 : 1) && dropsLeaveCounted(oldR0, 1);
+}
+
 // Value::assign of a source that holds no reference into a cell that holds
 // none, without the calls.
 [[gnu::always_inline]] inline void copyScalar(Value& to, const Value& from) {
@@ -1567,7 +1576,12 @@ op_write_element: {
                         r0.assign(*value);
                     QUICK_NEXT(kLength<kOpArrayStore>);
                 }
-                if (frameCells) {
+                // Nor when the value is in a frame cell and every object the
+                // store drops stays counted: no release runs code (and should
+                // another thread's drop make one the last, the array is not
+                // read after the store).
+                if (frameCells || ((source.kind == kOperandLocal || source.kind == kOperandRegister) &&
+                                   lastDropsNone(element, r0, *value))) {
                     BEGIN(kLength<kOpArrayStore>);
                     element.replace(*value);
                     if (!sameObject(r0, *value))

@@ -11,3 +11,5 @@ mrvm_e2e_case(arrays_bounds BOTH MASM arrays/bounds.masm EXIT 1
 mrvm_e2e_case(arrays_elements MASM arrays/elements.masm EXIT 0 STDOUT arrays/elements.out)
 mrvm_e2e_case(arrays_casts BOTH MASM arrays/casts.masm EXIT 0 STDOUT arrays/casts.out)
 mrvm_e2e_case(arrays_element_release BOTH MASM arrays/element_release.masm EXIT 0 STDOUT arrays/element_release.out)
+mrvm_e2e_case(arrays_element_store_drops BOTH MASM arrays/element_store_drops.masm EXIT 0
+  STDOUT arrays/element_store_drops.out)

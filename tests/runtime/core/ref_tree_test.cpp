@@ -226,6 +226,20 @@ TEST_F(RefTreeTest, ARunAcrossTheTableEndKeepsItsHeldTargetsThroughRemovalsOfZer
     EXPECT_EQ(tree.capacity, 0u);
 }
 
+// A table takes new targets until half its slots are used, and grows at the
+// next one: the inline entries hold two, then tables of 8, 16, 32, ... slots.
+TEST_F(RefTreeTest, ATableTakesTargetsUntilHalfItsSlotsAreUsed) {
+    for (uint32_t k = 1; k <= 130; k++) {
+        add(k);
+        uint32_t expected = 0;
+        if (k > RefTree::kInlineEntries)
+            for (expected = RefTree::kPoolSlots; k * 2 > expected;)
+                expected *= 2;
+        ASSERT_EQ(tree.capacity, expected) << k << " targets";
+    }
+    expectMatches(tree, model, 131);
+}
+
 // A table filled far past the kept size and drained to a few targets gives
 // its memory back before it empties.
 TEST_F(RefTreeTest, DrainedLargeTableShrinks) {
