@@ -60,7 +60,8 @@ size_t slotOf(const InstructionWord* pc) {
 
 // Operand i of the instruction at `at` as a decoded operand; false for a
 // kind the decoded form does not read.
-bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bool allowBool) {
+bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bool allowBool,
+                   bool allowField = false) {
     Operand op = operandAt(at, i);
     out.index = 0;
     out.bits = 0;
@@ -94,6 +95,12 @@ bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bo
         out.kind = DecodedKind::boolValue;
         out.bits = op.payload != 0;
         return true;
+    case kOperandField:
+        if (!allowField || op.high() != 0 || op.low() < 0)
+            return false;
+        out.kind = DecodedKind::field;
+        out.index = op.low();
+        return true;
     default:
         return false;
     }
@@ -104,12 +111,16 @@ bool decodeCell(const InstructionWord* at, int32_t i, DecodedOperand& out) {
     return decodeOperand(at, i, out, false) && (out.kind == DecodedKind::local || out.kind == DecodedKind::reg);
 }
 
-// Whether the instruction at `at` is `mov X, r0` with X a local or register.
-bool isMoveFromRegister0(const InstructionWord* at, DecodedOperand& to) {
+// Whether the instruction at `at` is `mov X, r0` with X a local or register
+// (or a receiver field, with `allowField`).
+bool isMoveFromRegister0(const InstructionWord* at, DecodedOperand& to, bool allowField) {
     if ((readWord(at) & kOpcodeMask) != kOpMove)
         return false;
     Operand from = operandAt(at, 1);
-    return from.kind == kOperandRegister && from.low() == 0 && decodeCell(at, 0, to);
+    if (from.kind != kOperandRegister || from.low() != 0)
+        return false;
+    return decodeCell(at, 0, to) ||
+           (allowField && decodeOperand(at, 0, to, false, true) && to.kind == DecodedKind::field);
 }
 
 bool isFlagBranch(uint32_t opcode) { return opcode >= kOpJumpLess && opcode <= kOpJumpNotEqual; }
@@ -172,12 +183,13 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     step = DecodedStep{};
     step.at = at;
     uint32_t opcode = readWord(at) & kOpcodeMask;
+    const bool fields = labels.fieldOperands;
     if (const void* label = operatorLabel(opcode, labels)) {
-        if (!decodeOperand(at, 0, step.x, false) || !decodeOperand(at, 1, step.y, false))
+        if (!decodeOperand(at, 0, step.x, false, fields) || !decodeOperand(at, 1, step.y, false, fields))
             return false;
         step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
-        if (isMoveFromRegister0(step.next, step.to)) {
+        if (isMoveFromRegister0(step.next, step.to, fields)) {
             step.second = step.next;
             step.next = advanceInstruction(step.next, instructionLength(kOpMove));
             if (step.x.kind == DecodedKind::local && step.to.kind == DecodedKind::local &&
@@ -218,14 +230,21 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         return true;
     }
     if (opcode == kOpMove) {
-        if (!decodeCell(at, 0, step.to) || !decodeOperand(at, 1, step.y, true))
+        if (!decodeOperand(at, 1, step.y, true))
             return false;
         step.handler = labels.move;
+        if (!decodeCell(at, 0, step.to)) {
+            // Into a receiver field: an int or long immediate or a cell.
+            if (!labels.moveToField || !decodeOperand(at, 0, step.to, false, true) ||
+                step.to.kind != DecodedKind::field || step.y.kind == DecodedKind::boolValue)
+                return false;
+            step.handler = labels.moveToField;
+        }
         step.next = advanceInstruction(at, instructionLength(kOpMove));
         return true;
     }
     if (opcode == kOpCompare) {
-        if (!decodeOperand(at, 0, step.x, true))
+        if (!decodeOperand(at, 0, step.x, true, fields))
             return false;
         // `none` is read only by the step of a cell compared with it before a flag branch.
         bool none = operandAt(at, 1).kind == kOperandEmpty;
@@ -233,7 +252,7 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             if (!labels.compareNone || (step.x.kind != DecodedKind::local && step.x.kind != DecodedKind::reg))
                 return false;
             step.y = DecodedOperand{DecodedKind::none, 0, 0, 0};
-        } else if (!decodeOperand(at, 1, step.y, true)) {
+        } else if (!decodeOperand(at, 1, step.y, true, fields)) {
             return false;
         }
         step.handler = labels.compare;
@@ -264,7 +283,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         return true;
     }
     if (opcode == kOpArrayLoad || opcode == kOpArrayStore) {
-        if (!decodeCell(at, 0, step.x) || !decodeOperand(at, 1, step.y, false))
+        if (!decodeOperand(at, 0, step.x, false, fields) || !decodeOperand(at, 1, step.y, false))
+            return false;
+        if (step.x.kind != DecodedKind::local && step.x.kind != DecodedKind::reg && step.x.kind != DecodedKind::field)
             return false;
         if (opcode == kOpArrayStore && !decodeOperand(at, 2, step.to, true))
             return false;
@@ -304,13 +325,18 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     }
     if (opcode == kOpCall && labels.call) {
         Operand callee = operandAt(at, 0);
+        int32_t argc = operandAt(at, 1).low();
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        step.displacement = argc < 0 ? 0 : static_cast<uint64_t>(argc);
+        if (callee.kind == kOperandMethod && callee.high() == 0 && labels.callMethod) {
+            step.handler = labels.callMethod;
+            step.field = callee.low();
+            return true;
+        }
         if (callee.kind != kOperandCodeValue)
             return false;
-        int32_t argc = operandAt(at, 1).low();
         step.handler = labels.call;
-        step.next = advanceInstruction(at, instructionLength(opcode));
         step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(callee.payload));
-        step.displacement = argc < 0 ? 0 : static_cast<uint64_t>(argc);
         return true;
     }
     if (opcode == kOpReturn && labels.ret) {
@@ -379,7 +405,8 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.compareLocalBool, labels.compareNone,        labels.branch,
                                    labels.jump,             labels.jumpBack,           labels.move,
                                    labels.readElement,      labels.readField,          labels.leave,
-                                   labels.push,             labels.call,               labels.ret};
+                                   labels.push,             labels.call,               labels.ret,
+                                   labels.callMethod};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
             if (handler == label)
@@ -469,6 +496,11 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     }
 
     takeReferences(*run, labels);
+    if (DecodedStep& first = run->steps[0];
+        labels.moveReleasing && !first.takesReferences && first.handler == labels.move) {
+        first.handler = labels.moveReleasing;
+        first.takesReferences = true;
+    }
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

@@ -22,6 +22,8 @@ enum class DecodedKind : uint8_t {
     longValue,  // a long immediate
     boolValue,  // a bool immediate (compare only)
     none,       // the `none` immediate (a compare's y, with a flag branch after it)
+    field,      // level-0 field `index` of the running method's receiver, read through the
+                // receiver's member table at each step (method bodies only)
 };
 
 struct DecodedOperand {
@@ -55,7 +57,7 @@ struct DecodedStep {
                                   // as the ordinary path does, releasing what it held: the loop
                                   // may enter the run while register 0 holds a reference
     int32_t field;                // a field read's or store's member position (x the object,
-                                  // `to` a store's value)
+                                  // `to` a store's value); a method call's method number
     uint64_t displacement;        // a jump's displacement as the run was built from it; a
                                   // call's argument count
 };
@@ -152,6 +154,20 @@ struct DecodedLabels {
     const void* push = nullptr;
     const void* call = nullptr;
     const void* ret = nullptr;
+    // More steps of method bodies: a call of a method of the running
+    // receiver (`call method:0.N`), handed over as `call` is; a move of an
+    // int or long immediate or cell into a receiver field.
+    const void* callMethod = nullptr;
+    const void* moveToField = nullptr;
+    // A run's first step when it is a move into a local or register of a
+    // value without a reference, in a run that does not take references:
+    // it releases a reference register 0 holds, so that the run may be
+    // entered with one there (its step takes references).
+    const void* moveReleasing = nullptr;
+    // Whether receiver-field operands (DecodedKind::field) are decoded: as
+    // an operator's or compare's operand, the target of the `mov` fused
+    // after an operator, and the array of an element step.
+    bool fieldOperands = false;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

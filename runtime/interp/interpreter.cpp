@@ -304,6 +304,13 @@ const Value kNoneCell{};
 // Decoded steps run only while the frame window holds every local their run
 // names (decoded_enter sees to it): a local is read without a bounds test.
 
+// Level-0 field `position` of the receiver when it is a script object, as
+// quickOperand reads a `field:0.N` operand; null otherwise.
+[[gnu::always_inline]] inline Value* receiverField(Context* c, int32_t position) {
+    Class* k = receiverClassObject(c);
+    return k && k->members ? k->members->cellAt(position) : nullptr;
+}
+
 // A decoded int or long operand read as its tag and number, as quickIntegral
 // reads the operand it was decoded from.
 [[gnu::always_inline]] inline bool decodedIntegral(Context* c, const DecodedOperand& op, FrameWindow& window,
@@ -321,13 +328,16 @@ const Value kNoneCell{};
         tag = kTagLong;
         number = static_cast<int64_t>(op.bits);
         return true;
+    case DecodedKind::field:
+        return readIntegral(receiverField(c, op.index), tag, number);
     default:
         return false;
     }
 }
 
 // A decoded operand's cell, or the immediate written into `scratch` (tag
-// and payload, no reference), as quickOperand reads it.
+// and payload, no reference), as quickOperand reads it; null for a receiver
+// field that is not there.
 [[gnu::always_inline]] inline const Value* decodedValue(Context* c, const DecodedOperand& op, Value& scratch,
                                                         FrameWindow& window) {
     switch (op.kind) {
@@ -337,6 +347,7 @@ const Value kNoneCell{};
     case DecodedKind::longValue: scratch.tag = kTagLong; break;
     case DecodedKind::boolValue: scratch.tag = kTagBool; break;
     case DecodedKind::none: scratch.tag = kTagEmpty; break;
+    case DecodedKind::field: return receiverField(c, op.index);
     }
     scratch.payload.bits = op.bits;
     return &scratch;
@@ -345,6 +356,12 @@ const Value kNoneCell{};
 // The cell a decoded local or register operand names.
 [[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
     return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
+}
+
+// The cell a decoded local, register or receiver-field operand names; null
+// for a receiver field that is not there.
+[[gnu::always_inline]] inline Value* decodedCellOrField(Context* c, const DecodedOperand& op, FrameWindow& window) {
+    return op.kind == DecodedKind::field ? receiverField(c, op.index) : decodedCell(c, op, window);
 }
 
 // The array in `arrayCell` when it has storage and `indexCell` holds an int
@@ -595,6 +612,12 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
                                                  uint32_t wanted) {
     return (next & (kOpcodeMask | kBreakpointMark)) == wanted &&
            !(attention | c->stopRequested.load(std::memory_order_relaxed));
+}
+
+// The slot of the per-activation table of method bodies' entry runs
+// (decoded_entry) for the entry address `at`.
+[[gnu::always_inline]] inline uintptr_t entrySlot(const InstructionWord* at) {
+    return (reinterpret_cast<uintptr_t>(at) * 0x9E3779B97F4A7C15ull) >> 59;
 }
 
 // Whether the original instruction at `at` carries a breakpoint mark: the
@@ -1124,6 +1147,10 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.push = &&decoded_push;
             bodyLabels.call = &&decoded_call;
             bodyLabels.ret = &&decoded_return;
+            bodyLabels.callMethod = &&decoded_call_method;
+            bodyLabels.moveToField = &&decoded_move_to_field;
+            bodyLabels.moveReleasing = &&decoded_move_releasing;
+            bodyLabels.fieldOperands = true;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -1608,7 +1635,7 @@ op_call:
             if (operandAt(pc, 1).low() < 0)
                 argc = 0;
             returnIp = advanceInstruction(pc, kLength<kOpCall>);
-            goto do_call;
+            goto do_call_static;
         }
     } else if (op.kind == kOperandCodeValue) {
         target = advanceInstruction(pc, kLength<kOpCall> + static_cast<int64_t>(op.payload));
@@ -2556,7 +2583,7 @@ decoded_enter:
 decoded_entry: {
     if (attention)
         DISPATCH_AT();
-    uintptr_t slot = (reinterpret_cast<uintptr_t>(pc) * 0x9E3779B97F4A7C15ull) >> 59;
+    uintptr_t slot = entrySlot(pc);
     if (entryAt[slot] != pc) {
         entryAt[slot] = pc;
         entryRun[slot] = decodedRunAt(pc, bodyLabels);
@@ -2576,8 +2603,12 @@ decoded_return_to:
 
 // Leaves the decoded form before the step's original instruction, which
 // runs on the ordinary path (its slow or out-of-line form, or the debugger's
-// stop for it).
+// stop for it). A method body's run that leaves at its first step (an
+// element or field that holds a reference, say) is not entered again by
+// this activation: its entries would cost more than they save.
 decoded_leave:
+    if (uintptr_t slot = entrySlot(ds->at); __builtin_expect(entryAt[slot] == ds->at && entryRun[slot] == ds, 0))
+        entryRun[slot] = nullptr;
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();
@@ -2633,7 +2664,19 @@ label:                                                                          
         r0.tag = tag;                                                                             \
         r0.length = 0;                                                                            \
         r0.payload.bits = bits;                                                                   \
-        if (fused) {                                                                              \
+        if (fused && (toKind) == DecodedKind::field) {                                            \
+            /* As MOVE_R0_AT_ONCE into a field of the result's own type. */                       \
+            Value* field = receiverField(c, to.index);                                            \
+            if (__builtin_expect(!marked(ds->second) && field && field->tag == tag, 1)) {         \
+                field->payload.bits = bits;                                                       \
+                if (tag == kTagLong)                                                              \
+                    r0.flags |= field->flags & kAddressFlags;                                     \
+            } else {                                                                              \
+                pc = ds->second;                                                                  \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+        } else if (fused) {                                                                       \
             Value* cell = decodedCell(c, to, window);                                             \
             if (__builtin_expect(!marked(ds->second) && cell && holdsNoReference(*cell), 1)) {   \
                 cell->tag = tag;                                                                  \
@@ -2815,6 +2858,43 @@ decoded_move: {
     goto decoded_leave;
 }
 
+// A body run's first move, entered while register 0 may hold a reference:
+// a value without a reference into a local or register, as op_move's paths
+// move it (with a reference in register 0, the target takes the value, then
+// register 0, releasing what it held, which may run code). Register 0 then
+// holds none, as the rest of the run needs. Anything else leaves the run.
+decoded_move_releasing: {
+    Value immediate{};
+    const Value* from = decodedValue(c, ds->y, immediate, window);
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (holdsNoReference(*from) && holdsNoReference(*cell)) {
+        Value copy = *from;
+        copyScalar(*cell, copy);
+        if (holdsNoReference(r0)) {
+            copyScalar(r0, copy);
+            STEP_TO(ds->following);
+        }
+        r0.assign(*cell);
+        STEP_AFTER_RELEASE();
+    }
+    goto decoded_leave;
+}
+
+// A move into a receiver field as op_move's field path runs it: an int or
+// long of the field's own type. Anything else leaves the run.
+decoded_move_to_field: {
+    Value immediate{};
+    const Value* from = decodedValue(c, ds->y, immediate, window);
+    Value* cell = receiverField(c, ds->to.index);
+    if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
+        storeSameType(*cell, *from);
+        copyScalar(c->registers[0], *cell);
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
 // A compare as op_compare's quick path runs it, with the fused flag branch;
 // as for the operators, a local against a local or an int has forms of its
 // own.
@@ -2990,7 +3070,7 @@ decoded_compare_none: {
 // run.
 decoded_read_element: {
     Value immediate{};
-    const Value* from = decodedCell(c, ds->x, window);
+    const Value* from = decodedCellOrField(c, ds->x, window);
     const Value* at = decodedValue(c, ds->y, immediate, window);
     Value& r0 = c->registers[0];
     if (from && at && from->tag == kTagObject && from->payload.object && from->payload.object->kind == kKindArray &&
@@ -3008,7 +3088,7 @@ decoded_read_element: {
                     r0.assign(element);
                     STEP_TO(ds->following);
                 }
-                if (from != &r0) {
+                if (from != &r0 && ds->x.kind != DecodedKind::field) {
                     if (!sameObject(r0, element))
                         r0.assign(element);
                     STEP_AFTER_RELEASE();
@@ -3021,7 +3101,7 @@ decoded_read_element: {
 
 decoded_write_element: {
     Value indexImmediate{}, valueImmediate{};
-    const Value* to = decodedCell(c, ds->x, window);
+    const Value* to = decodedCellOrField(c, ds->x, window);
     const Value* at = decodedValue(c, ds->y, indexImmediate, window);
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
     Value& r0 = c->registers[0];
@@ -3127,6 +3207,22 @@ decoded_call:
     argc = ds->displacement;
     returnIp = ds->next;
     goto do_call_static;
+
+// A call of a method of the running receiver, its target found as op_call
+// finds it; without a script receiver it leaves for op_call.
+decoded_call_method:
+    if (Class* k = receiverClassObject(c)) {
+        pc = ds->at;
+        c->ip = pc;
+        resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
+        resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
+        decodedCalls = true;
+        target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(ds->field) : nullptr);
+        argc = ds->displacement;
+        returnIp = ds->next;
+        goto do_call_static;
+    }
+    goto decoded_leave;
 
 decoded_return:
     pc = ds->at;
