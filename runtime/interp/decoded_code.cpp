@@ -425,6 +425,64 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// The releasing label (DecodedLabels::moveReleasing) of a move into a
+// local or register, or of an add or sub in any of its forms but the
+// counted ones that run on into a compare; null for any other step.
+const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels) {
+    if (step.handler == labels.move)
+        return labels.moveReleasing;
+    const void* const adding[] = {labels.add,           labels.addLocal,           labels.addImmediate,
+                                  labels.addRegister,   labels.addLocalInPlace,    labels.addImmediateInPlace,
+                                  labels.addRegisterInPlace, labels.addLocalToRegister, labels.addImmediateToRegister,
+                                  labels.localAddImmediate,  labels.localAddRegister};
+    const void* const subtracting[] = {labels.subtract,
+                                       labels.subtractLocal,
+                                       labels.subtractImmediate,
+                                       labels.subtractRegister,
+                                       labels.subtractLocalInPlace,
+                                       labels.subtractImmediateInPlace,
+                                       labels.subtractRegisterInPlace,
+                                       labels.subtractLocalFromRegister,
+                                       labels.subtractImmediateFromRegister,
+                                       labels.localSubtractImmediate,
+                                       labels.localSubtractRegister};
+    for (const void* label : adding)
+        if (step.handler == label)
+            return labels.addReleasing;
+    for (const void* label : subtracting)
+        if (step.handler == label)
+            return labels.subtractReleasing;
+    return nullptr;
+}
+
+// Lets a body run that does not take references be entered with one in
+// register 0 at its first step and after each call (DecodedLabels::
+// moveReleasing): such a step that is a move, an add or a sub gets its
+// releasing label, and pushes up to a call or a return take references.
+void enterWithReferences(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.moveReleasing)
+        return;
+    size_t count = run.steps.size() - 1;  // the leave step aside
+    for (size_t i = 0; i < count; i++) {
+        const void* before = i ? run.steps[i - 1].handler : nullptr;
+        if ((i && before != labels.call && before != labels.callMethod) || run.steps[i].takesReferences)
+            continue;
+        if (const void* releasing = releasingLabel(run.steps[i], labels)) {
+            run.steps[i].releasing = releasing;
+            continue;
+        }
+        size_t j = i;
+        while (j < count && run.steps[j].handler == labels.push)
+            j++;
+        if (j == count)
+            continue;
+        const void* last = run.steps[j].handler;
+        if (last == labels.call || last == labels.callMethod || last == labels.ret)
+            for (size_t k = i; k <= j; k++)
+                run.steps[k].takesReferences = true;
+    }
+}
+
 // Decodes the run from `pc`: steps until an instruction the decoded form
 // does not run (where a leave step ends the run) or kMaxSteps. Null when
 // fewer than two steps would run: entering would not pay.
@@ -496,11 +554,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     }
 
     takeReferences(*run, labels);
-    if (DecodedStep& first = run->steps[0];
-        labels.moveReleasing && !first.takesReferences && first.handler == labels.move) {
-        first.handler = labels.moveReleasing;
-        first.takesReferences = true;
-    }
+    enterWithReferences(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

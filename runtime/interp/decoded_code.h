@@ -56,6 +56,9 @@ struct DecodedStep {
     bool takesReferences;         // every step of the run leaves register 0 alone or writes it
                                   // as the ordinary path does, releasing what it held: the loop
                                   // may enter the run while register 0 holds a reference
+    const void* releasing;        // the label that runs the step while register 0 holds a
+                                  // reference, where a body run may be entered at it with one
+                                  // (DecodedLabels::moveReleasing); null: none
     int32_t field;                // a field read's or store's member position (x the object,
                                   // `to` a store's value); a method call's method number
     uint64_t displacement;        // a jump's displacement as the run was built from it; a
@@ -159,11 +162,15 @@ struct DecodedLabels {
     // int or long immediate or cell into a receiver field.
     const void* callMethod = nullptr;
     const void* moveToField = nullptr;
-    // A run's first step when it is a move into a local or register of a
-    // value without a reference, in a run that does not take references:
-    // it releases a reference register 0 holds, so that the run may be
-    // entered with one there (its step takes references).
+    // A body run that does not take references may still be entered with
+    // one in register 0 at its first step and at each step after a call:
+    // there a move into a local or register, an add or a sub runs as these
+    // labels' steps, which release what register 0 held as the ordinary
+    // path does (DecodedStep::releasing), and pushes up to a call or a
+    // return take references (they leave register 0 alone).
     const void* moveReleasing = nullptr;
+    const void* addReleasing = nullptr;
+    const void* subtractReleasing = nullptr;
     // Whether receiver-field operands (DecodedKind::field) are decoded: as
     // an operator's or compare's operand, the target of the `mov` fused
     // after an operator, and the array of an element step.

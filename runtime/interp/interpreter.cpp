@@ -244,6 +244,28 @@ struct FrameWindow {
     to.payload.i64 = n;
 }
 
+// Pushes `v`, not a string, onto the stack below its capacity. The cells
+// above top are empty: a plain copy is the typed store, an object's count
+// taken as Value::store takes it. Nothing runs.
+[[gnu::always_inline]] inline void pushWithinPage(Closesure* s, const Value& v) {
+    Value& cell = s->cellAt(s->top++);
+    if (__builtin_expect(v.tag == kTagObject, 0)) {
+        gcObject* object = v.payload.object;
+        gcObject* owner = s->owner;
+        cell.owner = owner;
+        cell.tag = kTagObject;
+        cell.payload.object = object;
+        if (object) {
+            if (owner)
+                object->attachInline(owner, nullptr);
+            else
+                object->addExternal();
+        }
+    } else {
+        copyScalar(cell, v);
+    }
+}
+
 // The empty cell a `none` operand reads as.
 const Value kNoneCell{};
 
@@ -1150,6 +1172,8 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.callMethod = &&decoded_call_method;
             bodyLabels.moveToField = &&decoded_move_to_field;
             bodyLabels.moveReleasing = &&decoded_move_releasing;
+            bodyLabels.addReleasing = &&decoded_add_releasing;
+            bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
             bodyLabels.fieldOperands = true;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
@@ -2151,24 +2175,7 @@ op_push: {
         const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
         Closesure* s = c->stack;
         if (__builtin_expect(v && v->tag != kTagString && s->top < s->cellCapacity, 1)) {
-            // The cells above top are empty: a plain copy is the typed store,
-            // an object's count taken as Value::store takes it. Nothing runs.
-            Value& cell = s->cellAt(s->top++);
-            if (__builtin_expect(v->tag == kTagObject, 0)) {
-                gcObject* object = v->payload.object;
-                gcObject* owner = s->owner;
-                cell.owner = owner;
-                cell.tag = kTagObject;
-                cell.payload.object = object;
-                if (object) {
-                    if (owner)
-                        object->attachInline(owner, nullptr);
-                    else
-                        object->addExternal();
-                }
-            } else {
-                copyScalar(cell, *v);
-            }
+            pushWithinPage(s, *v);
             pc = advanceInstruction(pc, kLength<kOpPush>);
             c->ip = pc;
             // The last argument pushed, the call follows: it runs at once.
@@ -2599,6 +2606,10 @@ decoded_return_to:
         ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) || ds->takesReferences) &&
         !c->stopRequested.load(std::memory_order_relaxed))
         STEP_TO(ds);
+    // With a reference in register 0: the step's releasing form, if it has one.
+    if (ds->releasing && ds->localsNeeded <= window.count && !c->stopRequested.load(std::memory_order_relaxed) &&
+        !marked(ds->at))
+        goto* ds->releasing;
     DISPATCH_AT();
 
 // Leaves the decoded form before the step's original instruction, which
@@ -2643,10 +2654,10 @@ decoded_second:
 // form; the shapes of counted loops (a local and a local or an int, the
 // result moved into a local) have forms of their own, where they are
 // constants and the reads fold to a local's or an immediate's.
-#define DECODED_INTEGRAL(label, expression, xKind, yKind, toKind, fused)                          \
+#define DECODED_INTEGRAL(label, expression, xKind, yKind, toKind, fused, releasing)               \
 label:                                                                                            \
-    DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused)
-#define DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused)                            \
+    DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused, releasing)
+#define DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused, releasing)                 \
 {                                                                                                 \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
@@ -2661,9 +2672,23 @@ label:                                                                          
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
         uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
-        r0.tag = tag;                                                                             \
-        r0.length = 0;                                                                            \
-        r0.payload.bits = bits;                                                                   \
+        if ((releasing) && !holdsNoReference(r0)) {                                               \
+            /* As binaryOperator writes it; the release may run code. */                          \
+            if (tag == kTagLong)                                                                  \
+                r0.setLong(static_cast<int64_t>(bits));                                           \
+            else                                                                                  \
+                r0.setInt(static_cast<int32_t>(static_cast<uint32_t>(bits)));                     \
+            attention = needsAttention(c, step);                                                  \
+            if (__builtin_expect(attention != 0, 0)) {                                            \
+                pc = (fused) ? ds->second : ds->next;                                             \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+        } else {                                                                                  \
+            r0.tag = tag;                                                                         \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = bits;                                                               \
+        }                                                                                         \
         if (fused && (toKind) == DecodedKind::field) {                                            \
             /* As MOVE_R0_AT_ONCE into a field of the result's own type. */                       \
             Value* field = receiverField(c, to.index);                                            \
@@ -2758,15 +2783,21 @@ label: {                                                                        
         }                                                                                         \
     }                                                                                             \
 }                                                                                                 \
-    DECODED_INTEGRAL_BODY(expression, DecodedKind::local, yKind, DecodedKind::local, true)
-#define DECODED_GENERAL(label, expression) \
-    DECODED_INTEGRAL(label, expression, ds->x.kind, ds->y.kind, ds->to.kind, ds->second != nullptr)
-    DECODED_GENERAL(decoded_add, p + q)
-    DECODED_GENERAL(decoded_subtract, p - q)
-    DECODED_GENERAL(decoded_multiply, p * q)
-    DECODED_GENERAL(decoded_and, p & q)
-    DECODED_GENERAL(decoded_or, p | q)
-    DECODED_GENERAL(decoded_xor, p ^ q)
+    DECODED_INTEGRAL_BODY(expression, DecodedKind::local, yKind, DecodedKind::local, true, false)
+#define DECODED_GENERAL(label, expression, releasing) \
+    DECODED_INTEGRAL(label, expression, ds->x.kind, ds->y.kind, ds->to.kind, ds->second != nullptr, releasing)
+    DECODED_GENERAL(decoded_add, p + q, false)
+    DECODED_GENERAL(decoded_subtract, p - q, false)
+    DECODED_GENERAL(decoded_multiply, p * q, false)
+    DECODED_GENERAL(decoded_and, p & q, false)
+    DECODED_GENERAL(decoded_or, p | q, false)
+    DECODED_GENERAL(decoded_xor, p ^ q, false)
+// An add or sub where a body run may be entered while register 0 holds a
+// reference (DecodedStep::releasing): register 0 is then written as
+// binaryOperator writes it, releasing what it held, and the run goes on
+// unless that release needs attention.
+    DECODED_GENERAL(decoded_add_releasing, p + q, true)
+    DECODED_GENERAL(decoded_subtract_releasing, p - q, true)
 // The six counted shapes, with the result moved into another local or, for
 // the `_in_place` set, back into x's own.
 #define DECODED_COUNTED_SET(suffix, inPlace)                                                      \
@@ -2858,7 +2889,8 @@ decoded_move: {
     goto decoded_leave;
 }
 
-// A body run's first move, entered while register 0 may hold a reference:
+// A move where a body run may be entered while register 0 holds a reference
+// (DecodedStep::releasing):
 // a value without a reference into a local or register, as op_move's paths
 // move it (with a reference in register 0, the target takes the value, then
 // register 0, releasing what it held, which may run code). Register 0 then
@@ -3179,14 +3211,14 @@ decoded_write_element_local: {
     goto decoded_leave;
 }
 
-// A push as op_push's quick path runs it: a value without a reference onto
-// the stack within its pages. Anything else leaves the run.
+// A push as op_push's quick path runs it: anything but a string onto the
+// stack within its pages. Anything else leaves the run.
 decoded_push: {
     Value immediate{};
     const Value* v = decodedValue(c, ds->y, immediate, window);
     Closesure* s = c->stack;
-    if (__builtin_expect(holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
-        copyScalar(s->cellAt(s->top++), *v);
+    if (__builtin_expect(v->tag != kTagString && s->top < s->cellCapacity, 1)) {
+        pushWithinPage(s, *v);
         STEP_TO(ds->following);
     }
     goto decoded_leave;
