@@ -212,6 +212,10 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                     step.handler = pick(labels.addRegister, labels.subtractRegister, labels.addRegisterInPlace,
                                         labels.subtractRegisterInPlace);
             }
+            if (step.x.kind == DecodedKind::field && step.to.kind == DecodedKind::field &&
+                step.to.index == step.x.index && (opcode == kOpAdd || opcode == kOpSubtract) &&
+                labels.fieldAddInPlace)
+                step.handler = opcode == kOpAdd ? labels.fieldAddInPlace : labels.fieldSubtractInPlace;
         } else if (step.x.kind == DecodedKind::reg && (opcode == kOpAdd || opcode == kOpSubtract) &&
                    labels.addLocalToRegister) {
             // The labels come as a set: addLocalToRegister stands for all four.
@@ -273,6 +277,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                 step.handler = labels.compareLocal;
             else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::intValue)
                 step.handler = labels.compareImmediate;
+            else if (step.x.kind == DecodedKind::field && step.y.kind == DecodedKind::intValue &&
+                     labels.compareFieldImmediate)
+                step.handler = labels.compareFieldImmediate;
             else if (step.y.kind == DecodedKind::boolValue && step.x.kind == DecodedKind::reg &&
                      labels.compareRegisterBool)
                 step.handler = labels.compareRegisterBool;
@@ -434,7 +441,7 @@ const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels)
     const void* const adding[] = {labels.add,           labels.addLocal,           labels.addImmediate,
                                   labels.addRegister,   labels.addLocalInPlace,    labels.addImmediateInPlace,
                                   labels.addRegisterInPlace, labels.addLocalToRegister, labels.addImmediateToRegister,
-                                  labels.localAddImmediate,  labels.localAddRegister};
+                                  labels.localAddImmediate,  labels.localAddRegister, labels.fieldAddInPlace};
     const void* const subtracting[] = {labels.subtract,
                                        labels.subtractLocal,
                                        labels.subtractImmediate,
@@ -445,7 +452,8 @@ const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels)
                                        labels.subtractLocalFromRegister,
                                        labels.subtractImmediateFromRegister,
                                        labels.localSubtractImmediate,
-                                       labels.localSubtractRegister};
+                                       labels.localSubtractRegister,
+                                       labels.fieldSubtractInPlace};
     for (const void* label : adding)
         if (step.handler == label)
             return labels.addReleasing;

@@ -175,6 +175,12 @@ struct DecodedLabels {
     // an operator's or compare's operand, the target of the `mov` fused
     // after an operator, and the array of an element step.
     bool fieldOperands = false;
+    // Their shapes in bodies: an add or sub of a field, the result moved
+    // back into that field; a field compared with an int, a flag branch
+    // after it.
+    const void* fieldAddInPlace = nullptr;
+    const void* fieldSubtractInPlace = nullptr;
+    const void* compareFieldImmediate = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

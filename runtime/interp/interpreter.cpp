@@ -1175,6 +1175,9 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.addReleasing = &&decoded_add_releasing;
             bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
             bodyLabels.fieldOperands = true;
+            bodyLabels.fieldAddInPlace = &&decoded_field_add_in_place;
+            bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
+            bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2859,6 +2862,42 @@ label: {                                                                        
     DECODED_TO_REGISTER(decoded_local_subtract_register, p - q, window.cells, DecodedKind::reg, c->registers,
                         decoded_subtract)
 #undef DECODED_TO_REGISTER
+// An add or sub of a receiver field and a cell or immediate, the result
+// moved back into that field (`add field:0.1, 1; mov field:0.1, r0`): an
+// int field and an int, or a long field and an int or long, the receiver
+// and the field found once; anything else runs as the general step.
+#define DECODED_FIELD_IN_PLACE(label, expression, general)                                        \
+label: {                                                                                          \
+    Value* field = receiverField(c, ds->x.index);                                                 \
+    uint8_t yTag;                                                                                 \
+    int64_t yNumber;                                                                              \
+    if (__builtin_expect(field && decodedIntegral(c, ds->y, window, yTag, yNumber) && !marked(ds->second), 1)) { \
+        Value& r0 = c->registers[0];                                                              \
+        if (field->tag == kTagInt && yTag == kTagInt) {                                           \
+            uint32_t p = static_cast<uint32_t>(field->payload.i32), q = static_cast<uint32_t>(yNumber); \
+            uint32_t n = (expression);                                                            \
+            r0.tag = kTagInt;                                                                     \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+        if (field->tag == kTagLong) {                                                             \
+            uint64_t p = field->payload.bits, q = static_cast<uint64_t>(yNumber);                 \
+            uint64_t n = (expression);                                                            \
+            r0.tag = kTagLong;                                                                    \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            r0.flags |= field->flags & kAddressFlags;                                             \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+    }                                                                                             \
+    goto general;                                                                                 \
+}
+    DECODED_FIELD_IN_PLACE(decoded_field_add_in_place, p + q, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_in_place, p - q, decoded_subtract)
+#undef DECODED_FIELD_IN_PLACE
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -3012,6 +3051,14 @@ label: {                                                                        
     DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false)
     DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true)
     DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true)
+// A receiver field against an int immediate, the fused branch decided here
+// for an int field; anything else runs as the general compare.
+decoded_compare_field_immediate: {
+    const Value* field = receiverField(c, ds->x.index);
+    if (__builtin_expect(field && field->tag == kTagInt, 1))
+        COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, 0);
+    goto decoded_compare;
+}
 // An int local plus an int immediate back into the local (as
 // decoded_add_immediate_in_place), then the next step's compare of that
 // local against a local or an int, which closes the loop. The compare's
