@@ -151,7 +151,7 @@ struct DecodedLabels {
     const void* localAddRegister = nullptr;
     const void* localSubtractRegister = nullptr;
     // Steps of method bodies: a push of a local, a register or an immediate
-    // (a value without a reference), a call to a code address, and a return;
+    // (anything but a string), a call to a code address, and a return;
     // the call and the return hand over to the ordinary path's call and
     // return at their original instruction.
     const void* push = nullptr;

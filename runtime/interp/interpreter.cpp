@@ -1652,8 +1652,8 @@ op_interrupt:
 
 // ---- calls and returns
 
-// The quick targets go to do_call with the pending advance still 0: do_call
-// sets it from returnIp where it is read.
+// The quick targets go to do_call_static with the pending advance still 0:
+// the call sets it from returnIp where it is read.
 op_call:
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
@@ -1723,8 +1723,9 @@ op_program_entry: {
 // it before they come here): only the frame window goes. ip moves to the
 // target as the prologue ends, or before any other instruction runs. A
 // method's code opens with its prologue, or with a jump to it: it runs at
-// once. A call at a code address (do_call_static) takes the prologue that
-// enters the run of the method's body (op_prologue_entry).
+// once. A call at a code address or of a method of the receiver
+// (do_call_static) takes the prologue that enters the run of the method's
+// body (op_prologue_entry).
 #define DO_CALL(prologue)                                                                         \
     do {                                                                                          \
         if (!target) {                                                                            \
@@ -2584,8 +2585,8 @@ decoded_enter:
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
 
-// The first instruction of a method's body called at a code address, its
-// prologue run: the run that starts there, when there is one and nothing
+// The first instruction of a method's body called at a code address or as
+// a method of the receiver, its prologue run: the run that starts there, when there is one and nothing
 // watches the thread, runs from here as a loop head's does. Each activation
 // remembers the runs (or their lack) of a few such addresses, found again
 // with one comparison; the code under its frames stays loaded while it
