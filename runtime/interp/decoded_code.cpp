@@ -300,6 +300,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
             if (const void* label = localElementLabel(opcode, step.to.kind, labels))
                 step.handler = label;
+        if (step.x.kind == DecodedKind::field && opcode == kOpArrayLoad && labels.readElementField &&
+            (step.y.kind == DecodedKind::local || step.y.kind == DecodedKind::reg))
+            step.handler = labels.readElementField;
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }
@@ -421,10 +424,11 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
         return false;
     };
     for (const DecodedStep& s : run.steps)
-        if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal)
+        if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal &&
+            (!labels.readElementField || s.handler != labels.readElementField))
             return;
     for (DecodedStep& s : run.steps) {
-        if (s.handler == labels.readElementLocal)
+        if (s.handler == labels.readElementLocal || (labels.readElementField && s.handler == labels.readElementField))
             s.handler = labels.readElement;
         else if (s.handler == labels.readFieldLocal)
             s.handler = labels.readField;

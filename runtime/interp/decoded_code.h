@@ -181,6 +181,8 @@ struct DecodedLabels {
     const void* fieldAddInPlace = nullptr;
     const void* fieldSubtractInPlace = nullptr;
     const void* compareFieldImmediate = nullptr;
+    // An element read of a field's array at an index in a local or register.
+    const void* readElementField = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

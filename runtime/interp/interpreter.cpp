@@ -1178,6 +1178,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldAddInPlace = &&decoded_field_add_in_place;
             bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
             bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
+            bodyLabels.readElementField = &&decoded_read_element_field;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -3221,6 +3222,33 @@ decoded_read_element_local: {
         STEP_TO(ds->following);
     default:
         goto decoded_leave;
+    }
+}
+
+// An element read of a receiver field's array at an index in a local or a
+// register: int, long and bool elements read as above; anything else runs
+// as the general step.
+decoded_read_element_field: {
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
+    if (__builtin_expect(!array, 0))
+        goto decoded_read_element;
+    Value& r0 = c->registers[0];
+    switch (array->elementType()) {
+    case kTagInt:
+        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagLong:
+        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagBool:
+        r0.tag = kTagBool;
+        r0.length = 0;
+        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+        STEP_TO(ds->following);
+    default:
+        goto decoded_read_element;
     }
 }
 

@@ -1388,6 +1388,9 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
         {"elements of a field's array up to an index past the end", 0,
          "    astore field:0.2, %n, bool:1\n    aload field:0.2, %n\n    cmp r0, bool:1\n    jne @end\n"
          "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    ret"},
+        {"elements of a field's array at a register's index, then a receiver without the array", 0,
+         "    cmp %n, 4\n    jge @end\n    add %n, 0\n    aload field:0.2, r0\n    cmp r0, bool:0\n    jne @end\n"
+         "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    ret"},
         {"an object pushed after a call that answered it", 6,
          "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    push r0\n"
          "    push %n\n    call @g, 2\n    add field:0.0, r0\n    mov field:0.0, r0\n    ret\n"
