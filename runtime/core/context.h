@@ -107,7 +107,7 @@ struct LargePageStore {
     }
     // pushSlot for a store whose top cell the caller holds: within that
     // cell's page the next one follows it, found without the page table.
-    Value& pushAfter(Value& last) {
+    [[gnu::always_inline]] Value& pushAfter(Value& last) {
         if (__builtin_expect(top & (kPageCells - 1), 1)) {
             top++;
             return (&last)[1];

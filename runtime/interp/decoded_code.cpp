@@ -60,7 +60,8 @@ size_t slotOf(const InstructionWord* pc) {
 
 // Operand i of the instruction at `at` as a decoded operand; false for a
 // kind the decoded form does not read.
-bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bool allowBool) {
+bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bool allowBool,
+                   bool allowField = false) {
     Operand op = operandAt(at, i);
     out.index = 0;
     out.bits = 0;
@@ -94,6 +95,12 @@ bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bo
         out.kind = DecodedKind::boolValue;
         out.bits = op.payload != 0;
         return true;
+    case kOperandField:
+        if (!allowField || op.high() != 0 || op.low() < 0)
+            return false;
+        out.kind = DecodedKind::field;
+        out.index = op.low();
+        return true;
     default:
         return false;
     }
@@ -104,12 +111,16 @@ bool decodeCell(const InstructionWord* at, int32_t i, DecodedOperand& out) {
     return decodeOperand(at, i, out, false) && (out.kind == DecodedKind::local || out.kind == DecodedKind::reg);
 }
 
-// Whether the instruction at `at` is `mov X, r0` with X a local or register.
-bool isMoveFromRegister0(const InstructionWord* at, DecodedOperand& to) {
+// Whether the instruction at `at` is `mov X, r0` with X a local or register
+// (or a receiver field, with `allowField`).
+bool isMoveFromRegister0(const InstructionWord* at, DecodedOperand& to, bool allowField) {
     if ((readWord(at) & kOpcodeMask) != kOpMove)
         return false;
     Operand from = operandAt(at, 1);
-    return from.kind == kOperandRegister && from.low() == 0 && decodeCell(at, 0, to);
+    if (from.kind != kOperandRegister || from.low() != 0)
+        return false;
+    return decodeCell(at, 0, to) ||
+           (allowField && decodeOperand(at, 0, to, false, true) && to.kind == DecodedKind::field);
 }
 
 bool isFlagBranch(uint32_t opcode) { return opcode >= kOpJumpLess && opcode <= kOpJumpNotEqual; }
@@ -172,12 +183,13 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     step = DecodedStep{};
     step.at = at;
     uint32_t opcode = readWord(at) & kOpcodeMask;
+    const bool fields = labels.fieldOperands;
     if (const void* label = operatorLabel(opcode, labels)) {
-        if (!decodeOperand(at, 0, step.x, false) || !decodeOperand(at, 1, step.y, false))
+        if (!decodeOperand(at, 0, step.x, false, fields) || !decodeOperand(at, 1, step.y, false, fields))
             return false;
         step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
-        if (isMoveFromRegister0(step.next, step.to)) {
+        if (isMoveFromRegister0(step.next, step.to, fields)) {
             step.second = step.next;
             step.next = advanceInstruction(step.next, instructionLength(kOpMove));
             if (step.x.kind == DecodedKind::local && step.to.kind == DecodedKind::local &&
@@ -200,6 +212,10 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                     step.handler = pick(labels.addRegister, labels.subtractRegister, labels.addRegisterInPlace,
                                         labels.subtractRegisterInPlace);
             }
+            if (step.x.kind == DecodedKind::field && step.to.kind == DecodedKind::field &&
+                step.to.index == step.x.index && (opcode == kOpAdd || opcode == kOpSubtract) &&
+                labels.fieldAddInPlace)
+                step.handler = opcode == kOpAdd ? labels.fieldAddInPlace : labels.fieldSubtractInPlace;
         } else if (step.x.kind == DecodedKind::reg && (opcode == kOpAdd || opcode == kOpSubtract) &&
                    labels.addLocalToRegister) {
             // The labels come as a set: addLocalToRegister stands for all four.
@@ -218,14 +234,21 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         return true;
     }
     if (opcode == kOpMove) {
-        if (!decodeCell(at, 0, step.to) || !decodeOperand(at, 1, step.y, true))
+        if (!decodeOperand(at, 1, step.y, true))
             return false;
         step.handler = labels.move;
+        if (!decodeCell(at, 0, step.to)) {
+            // Into a receiver field: an int or long immediate or a cell.
+            if (!labels.moveToField || !decodeOperand(at, 0, step.to, false, true) ||
+                step.to.kind != DecodedKind::field || step.y.kind == DecodedKind::boolValue)
+                return false;
+            step.handler = labels.moveToField;
+        }
         step.next = advanceInstruction(at, instructionLength(kOpMove));
         return true;
     }
     if (opcode == kOpCompare) {
-        if (!decodeOperand(at, 0, step.x, true))
+        if (!decodeOperand(at, 0, step.x, true, fields))
             return false;
         // `none` is read only by the step of a cell compared with it before a flag branch.
         bool none = operandAt(at, 1).kind == kOperandEmpty;
@@ -233,7 +256,7 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             if (!labels.compareNone || (step.x.kind != DecodedKind::local && step.x.kind != DecodedKind::reg))
                 return false;
             step.y = DecodedOperand{DecodedKind::none, 0, 0, 0};
-        } else if (!decodeOperand(at, 1, step.y, true)) {
+        } else if (!decodeOperand(at, 1, step.y, true, fields)) {
             return false;
         }
         step.handler = labels.compare;
@@ -254,6 +277,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
                 step.handler = labels.compareLocal;
             else if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::intValue)
                 step.handler = labels.compareImmediate;
+            else if (step.x.kind == DecodedKind::field && step.y.kind == DecodedKind::intValue &&
+                     labels.compareFieldImmediate)
+                step.handler = labels.compareFieldImmediate;
             else if (step.y.kind == DecodedKind::boolValue && step.x.kind == DecodedKind::reg &&
                      labels.compareRegisterBool)
                 step.handler = labels.compareRegisterBool;
@@ -264,7 +290,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         return true;
     }
     if (opcode == kOpArrayLoad || opcode == kOpArrayStore) {
-        if (!decodeCell(at, 0, step.x) || !decodeOperand(at, 1, step.y, false))
+        if (!decodeOperand(at, 0, step.x, false, fields) || !decodeOperand(at, 1, step.y, false))
+            return false;
+        if (step.x.kind != DecodedKind::local && step.x.kind != DecodedKind::reg && step.x.kind != DecodedKind::field)
             return false;
         if (opcode == kOpArrayStore && !decodeOperand(at, 2, step.to, true))
             return false;
@@ -272,6 +300,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         if (step.x.kind == DecodedKind::local && step.y.kind == DecodedKind::local)
             if (const void* label = localElementLabel(opcode, step.to.kind, labels))
                 step.handler = label;
+        if (step.x.kind == DecodedKind::field && opcode == kOpArrayLoad && labels.readElementField &&
+            (step.y.kind == DecodedKind::local || step.y.kind == DecodedKind::reg))
+            step.handler = labels.readElementField;
         step.next = advanceInstruction(at, instructionLength(opcode));
         return true;
     }
@@ -304,13 +335,18 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     }
     if (opcode == kOpCall && labels.call) {
         Operand callee = operandAt(at, 0);
+        int32_t argc = operandAt(at, 1).low();
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        step.displacement = argc < 0 ? 0 : static_cast<uint64_t>(argc);
+        if (callee.kind == kOperandMethod && callee.high() == 0 && labels.callMethod) {
+            step.handler = labels.callMethod;
+            step.field = callee.low();
+            return true;
+        }
         if (callee.kind != kOperandCodeValue)
             return false;
-        int32_t argc = operandAt(at, 1).low();
         step.handler = labels.call;
-        step.next = advanceInstruction(at, instructionLength(opcode));
         step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(callee.payload));
-        step.displacement = argc < 0 ? 0 : static_cast<uint64_t>(argc);
         return true;
     }
     if (opcode == kOpReturn && labels.ret) {
@@ -379,7 +415,8 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.compareLocalBool, labels.compareNone,        labels.branch,
                                    labels.jump,             labels.jumpBack,           labels.move,
                                    labels.readElement,      labels.readField,          labels.leave,
-                                   labels.push,             labels.call,               labels.ret};
+                                   labels.push,             labels.call,               labels.ret,
+                                   labels.callMethod};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
             if (handler == label)
@@ -387,14 +424,74 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
         return false;
     };
     for (const DecodedStep& s : run.steps)
-        if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal)
+        if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal &&
+            (!labels.readElementField || s.handler != labels.readElementField))
             return;
     for (DecodedStep& s : run.steps) {
-        if (s.handler == labels.readElementLocal)
+        if (s.handler == labels.readElementLocal || (labels.readElementField && s.handler == labels.readElementField))
             s.handler = labels.readElement;
         else if (s.handler == labels.readFieldLocal)
             s.handler = labels.readField;
         s.takesReferences = true;
+    }
+}
+
+// The releasing label (DecodedLabels::moveReleasing) of a move into a
+// local or register, or of an add or sub in any of its forms but the
+// counted ones that run on into a compare; null for any other step.
+const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels) {
+    if (step.handler == labels.move)
+        return labels.moveReleasing;
+    const void* const adding[] = {labels.add,           labels.addLocal,           labels.addImmediate,
+                                  labels.addRegister,   labels.addLocalInPlace,    labels.addImmediateInPlace,
+                                  labels.addRegisterInPlace, labels.addLocalToRegister, labels.addImmediateToRegister,
+                                  labels.localAddImmediate,  labels.localAddRegister, labels.fieldAddInPlace};
+    const void* const subtracting[] = {labels.subtract,
+                                       labels.subtractLocal,
+                                       labels.subtractImmediate,
+                                       labels.subtractRegister,
+                                       labels.subtractLocalInPlace,
+                                       labels.subtractImmediateInPlace,
+                                       labels.subtractRegisterInPlace,
+                                       labels.subtractLocalFromRegister,
+                                       labels.subtractImmediateFromRegister,
+                                       labels.localSubtractImmediate,
+                                       labels.localSubtractRegister,
+                                       labels.fieldSubtractInPlace};
+    for (const void* label : adding)
+        if (step.handler == label)
+            return labels.addReleasing;
+    for (const void* label : subtracting)
+        if (step.handler == label)
+            return labels.subtractReleasing;
+    return nullptr;
+}
+
+// Lets a body run that does not take references be entered with one in
+// register 0 at its first step and after each call (DecodedLabels::
+// moveReleasing): such a step that is a move, an add or a sub gets its
+// releasing label, and pushes up to a call or a return take references.
+void enterWithReferences(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.moveReleasing)
+        return;
+    size_t count = run.steps.size() - 1;  // the leave step aside
+    for (size_t i = 0; i < count; i++) {
+        const void* before = i ? run.steps[i - 1].handler : nullptr;
+        if ((i && before != labels.call && before != labels.callMethod) || run.steps[i].takesReferences)
+            continue;
+        if (const void* releasing = releasingLabel(run.steps[i], labels)) {
+            run.steps[i].releasing = releasing;
+            continue;
+        }
+        size_t j = i;
+        while (j < count && run.steps[j].handler == labels.push)
+            j++;
+        if (j == count)
+            continue;
+        const void* last = run.steps[j].handler;
+        if (last == labels.call || last == labels.callMethod || last == labels.ret)
+            for (size_t k = i; k <= j; k++)
+                run.steps[k].takesReferences = true;
     }
 }
 
@@ -469,6 +566,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     }
 
     takeReferences(*run, labels);
+    enterWithReferences(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

@@ -22,6 +22,8 @@ enum class DecodedKind : uint8_t {
     longValue,  // a long immediate
     boolValue,  // a bool immediate (compare only)
     none,       // the `none` immediate (a compare's y, with a flag branch after it)
+    field,      // level-0 field `index` of the running method's receiver, read through the
+                // receiver's member table at each step (method bodies only)
 };
 
 struct DecodedOperand {
@@ -54,8 +56,11 @@ struct DecodedStep {
     bool takesReferences;         // every step of the run leaves register 0 alone or writes it
                                   // as the ordinary path does, releasing what it held: the loop
                                   // may enter the run while register 0 holds a reference
+    const void* releasing;        // the label that runs the step while register 0 holds a
+                                  // reference, where a body run may be entered at it with one
+                                  // (DecodedLabels::moveReleasing); null: none
     int32_t field;                // a field read's or store's member position (x the object,
-                                  // `to` a store's value)
+                                  // `to` a store's value); a method call's method number
     uint64_t displacement;        // a jump's displacement as the run was built from it; a
                                   // call's argument count
 };
@@ -146,12 +151,38 @@ struct DecodedLabels {
     const void* localAddRegister = nullptr;
     const void* localSubtractRegister = nullptr;
     // Steps of method bodies: a push of a local, a register or an immediate
-    // (a value without a reference), a call to a code address, and a return;
+    // (anything but a string), a call to a code address, and a return;
     // the call and the return hand over to the ordinary path's call and
     // return at their original instruction.
     const void* push = nullptr;
     const void* call = nullptr;
     const void* ret = nullptr;
+    // More steps of method bodies: a call of a method of the running
+    // receiver (`call method:0.N`), handed over as `call` is; a move of an
+    // int or long immediate or cell into a receiver field.
+    const void* callMethod = nullptr;
+    const void* moveToField = nullptr;
+    // A body run that does not take references may still be entered with
+    // one in register 0 at its first step and at each step after a call:
+    // there a move into a local or register, an add or a sub runs as these
+    // labels' steps, which release what register 0 held as the ordinary
+    // path does (DecodedStep::releasing), and pushes up to a call or a
+    // return take references (they leave register 0 alone).
+    const void* moveReleasing = nullptr;
+    const void* addReleasing = nullptr;
+    const void* subtractReleasing = nullptr;
+    // Whether receiver-field operands (DecodedKind::field) are decoded: as
+    // an operator's or compare's operand, the target of the `mov` fused
+    // after an operator, and the array of an element step.
+    bool fieldOperands = false;
+    // Their shapes in bodies: an add or sub of a field, the result moved
+    // back into that field; a field compared with an int, a flag branch
+    // after it.
+    const void* fieldAddInPlace = nullptr;
+    const void* fieldSubtractInPlace = nullptr;
+    const void* compareFieldImmediate = nullptr;
+    // An element read of a field's array at an index in a local or register.
+    const void* readElementField = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -256,6 +256,28 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
     to.payload.i64 = n;
 }
 
+// Pushes `v`, not a string, onto the stack below its capacity. The cells
+// above top are empty: a plain copy is the typed store, an object's count
+// taken as Value::store takes it. Nothing runs.
+[[gnu::always_inline]] inline void pushWithinPage(Closesure* s, const Value& v) {
+    Value& cell = s->cellAt(s->top++);
+    if (__builtin_expect(v.tag == kTagObject, 0)) {
+        gcObject* object = v.payload.object;
+        gcObject* owner = s->owner;
+        cell.owner = owner;
+        cell.tag = kTagObject;
+        cell.payload.object = object;
+        if (object) {
+            if (owner)
+                object->attachInline(owner, nullptr);
+            else
+                object->addExternal();
+        }
+    } else {
+        copyScalar(cell, v);
+    }
+}
+
 // The empty cell a `none` operand reads as.
 const Value kNoneCell{};
 
@@ -321,6 +343,13 @@ const Value kNoneCell{};
 // Decoded steps run only while the frame window holds every local their run
 // names (decoded_enter sees to it): a local is read without a bounds test.
 
+// Level-0 field `position` of the receiver when it is a script object, as
+// quickOperand reads a `field:0.N` operand; null otherwise.
+[[gnu::always_inline]] inline Value* receiverField(Context* c, int32_t position) {
+    Class* k = receiverClassObject(c);
+    return k && k->members ? k->members->cellAt(position) : nullptr;
+}
+
 // A decoded int or long operand read as its tag and number, as quickIntegral
 // reads the operand it was decoded from.
 [[gnu::always_inline]] inline bool decodedIntegral(Context* c, const DecodedOperand& op, FrameWindow& window,
@@ -338,13 +367,16 @@ const Value kNoneCell{};
         tag = kTagLong;
         number = static_cast<int64_t>(op.bits);
         return true;
+    case DecodedKind::field:
+        return readIntegral(receiverField(c, op.index), tag, number);
     default:
         return false;
     }
 }
 
 // A decoded operand's cell, or the immediate written into `scratch` (tag
-// and payload, no reference), as quickOperand reads it.
+// and payload, no reference), as quickOperand reads it; null for a receiver
+// field that is not there.
 [[gnu::always_inline]] inline const Value* decodedValue(Context* c, const DecodedOperand& op, Value& scratch,
                                                         FrameWindow& window) {
     switch (op.kind) {
@@ -354,6 +386,7 @@ const Value kNoneCell{};
     case DecodedKind::longValue: scratch.tag = kTagLong; break;
     case DecodedKind::boolValue: scratch.tag = kTagBool; break;
     case DecodedKind::none: scratch.tag = kTagEmpty; break;
+    case DecodedKind::field: return receiverField(c, op.index);
     }
     scratch.payload.bits = op.bits;
     return &scratch;
@@ -362,6 +395,12 @@ const Value kNoneCell{};
 // The cell a decoded local or register operand names.
 [[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
     return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
+}
+
+// The cell a decoded local, register or receiver-field operand names; null
+// for a receiver field that is not there.
+[[gnu::always_inline]] inline Value* decodedCellOrField(Context* c, const DecodedOperand& op, FrameWindow& window) {
+    return op.kind == DecodedKind::field ? receiverField(c, op.index) : decodedCell(c, op, window);
 }
 
 // The array in `arrayCell` when it has storage and `indexCell` holds an int
@@ -612,6 +651,12 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
                                                  uint32_t wanted) {
     return (next & (kOpcodeMask | kBreakpointMark)) == wanted &&
            !(attention | c->stopRequested.load(std::memory_order_relaxed));
+}
+
+// The slot of the per-activation table of method bodies' entry runs
+// (decoded_entry) for the entry address `at`.
+[[gnu::always_inline]] inline uintptr_t entrySlot(const InstructionWord* at) {
+    return (reinterpret_cast<uintptr_t>(at) * 0x9E3779B97F4A7C15ull) >> 59;
 }
 
 // Whether the original instruction at `at` carries a breakpoint mark: the
@@ -1143,6 +1188,16 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.push = &&decoded_push;
             bodyLabels.call = &&decoded_call;
             bodyLabels.ret = &&decoded_return;
+            bodyLabels.callMethod = &&decoded_call_method;
+            bodyLabels.moveToField = &&decoded_move_to_field;
+            bodyLabels.moveReleasing = &&decoded_move_releasing;
+            bodyLabels.addReleasing = &&decoded_add_releasing;
+            bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
+            bodyLabels.fieldOperands = true;
+            bodyLabels.fieldAddInPlace = &&decoded_field_add_in_place;
+            bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
+            bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
+            bodyLabels.readElementField = &&decoded_read_element_field;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -1622,8 +1677,8 @@ op_interrupt:
 
 // ---- calls and returns
 
-// The quick targets go to do_call with the pending advance still 0: do_call
-// sets it from returnIp where it is read.
+// The quick targets go to do_call_static with the pending advance still 0:
+// the call sets it from returnIp where it is read.
 op_call:
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
@@ -1632,7 +1687,7 @@ op_call:
             if (operandAt(pc, 1).low() < 0)
                 argc = 0;
             returnIp = advanceInstruction(pc, kLength<kOpCall>);
-            goto do_call;
+            goto do_call_static;
         }
     } else if (op.kind == kOperandCodeValue) {
         target = advanceInstruction(pc, kLength<kOpCall> + static_cast<int64_t>(op.payload));
@@ -1693,8 +1748,9 @@ op_program_entry: {
 // it before they come here): only the frame window goes. ip moves to the
 // target as the prologue ends, or before any other instruction runs. A
 // method's code opens with its prologue, or with a jump to it: it runs at
-// once. A call at a code address (do_call_static) takes the prologue that
-// enters the run of the method's body (op_prologue_entry).
+// once. A call at a code address or of a method of the receiver
+// (do_call_static) takes the prologue that enters the run of the method's
+// body (op_prologue_entry).
 #define DO_CALL(prologue)                                                                         \
     do {                                                                                          \
         if (!target) {                                                                            \
@@ -2148,24 +2204,7 @@ op_push: {
         const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
         Closesure* s = c->stack;
         if (__builtin_expect(v && v->tag != kTagString && s->top < s->cellCapacity, 1)) {
-            // The cells above top are empty: a plain copy is the typed store,
-            // an object's count taken as Value::store takes it. Nothing runs.
-            Value& cell = s->cellAt(s->top++);
-            if (__builtin_expect(v->tag == kTagObject, 0)) {
-                gcObject* object = v->payload.object;
-                gcObject* owner = s->owner;
-                cell.owner = owner;
-                cell.tag = kTagObject;
-                cell.payload.object = object;
-                if (object) {
-                    if (owner)
-                        object->attachInline(owner, nullptr);
-                    else
-                        object->addExternal();
-                }
-            } else {
-                copyScalar(cell, *v);
-            }
+            pushWithinPage(s, *v);
             pc = advanceInstruction(pc, kLength<kOpPush>);
             c->ip = pc;
             // The last argument pushed, the call follows: it runs at once.
@@ -2612,8 +2651,8 @@ decoded_enter:
         STEP_TO(lastLoopRun);
     DISPATCH_AT();
 
-// The first instruction of a method's body called at a code address, its
-// prologue run: the run that starts there, when there is one and nothing
+// The first instruction of a method's body called at a code address or as
+// a method of the receiver, its prologue run: the run that starts there, when there is one and nothing
 // watches the thread, runs from here as a loop head's does. Each activation
 // remembers the runs (or their lack) of a few such addresses, found again
 // with one comparison; the code under its frames stays loaded while it
@@ -2621,7 +2660,7 @@ decoded_enter:
 decoded_entry: {
     if (attention)
         DISPATCH_AT();
-    uintptr_t slot = (reinterpret_cast<uintptr_t>(pc) * 0x9E3779B97F4A7C15ull) >> 59;
+    uintptr_t slot = entrySlot(pc);
     if (entryAt[slot] != pc) {
         entryAt[slot] = pc;
         entryRun[slot] = decodedRunAt(pc, bodyLabels);
@@ -2637,12 +2676,20 @@ decoded_return_to:
         ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) || ds->takesReferences) &&
         !c->stopRequested.load(std::memory_order_relaxed))
         STEP_TO(ds);
+    // With a reference in register 0: the step's releasing form, if it has one.
+    if (ds->releasing && ds->localsNeeded <= window.count && !c->stopRequested.load(std::memory_order_relaxed) &&
+        !marked(ds->at))
+        goto* ds->releasing;
     DISPATCH_AT();
 
 // Leaves the decoded form before the step's original instruction, which
 // runs on the ordinary path (its slow or out-of-line form, or the debugger's
-// stop for it).
+// stop for it). A method body's run that leaves at its first step (an
+// element or field that holds a reference, say) is not entered again by
+// this activation: its entries would cost more than they save.
 decoded_leave:
+    if (uintptr_t slot = entrySlot(ds->at); __builtin_expect(entryAt[slot] == ds->at && entryRun[slot] == ds, 0))
+        entryRun[slot] = nullptr;
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();
@@ -2677,10 +2724,10 @@ decoded_second:
 // form; the shapes of counted loops (a local and a local or an int, the
 // result moved into a local) have forms of their own, where they are
 // constants and the reads fold to a local's or an immediate's.
-#define DECODED_INTEGRAL(label, expression, xKind, yKind, toKind, fused)                          \
+#define DECODED_INTEGRAL(label, expression, xKind, yKind, toKind, fused, releasing)               \
 label:                                                                                            \
-    DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused)
-#define DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused)                            \
+    DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused, releasing)
+#define DECODED_INTEGRAL_BODY(expression, xKind, yKind, toKind, fused, releasing)                 \
 {                                                                                                 \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
@@ -2695,10 +2742,36 @@ label:                                                                          
         uint64_t n = (expression);                                                                \
         uint8_t tag = xTag == kTagLong || yTag == kTagLong ? kTagLong : kTagInt;                  \
         uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
-        r0.tag = tag;                                                                             \
-        r0.length = 0;                                                                            \
-        r0.payload.bits = bits;                                                                   \
-        if (fused) {                                                                              \
+        if ((releasing) && !holdsNoReference(r0)) {                                               \
+            /* As binaryOperator writes it; the release may run code. */                          \
+            if (tag == kTagLong)                                                                  \
+                r0.setLong(static_cast<int64_t>(bits));                                           \
+            else                                                                                  \
+                r0.setInt(static_cast<int32_t>(static_cast<uint32_t>(bits)));                     \
+            attention = needsAttention(c, step);                                                  \
+            if (__builtin_expect(attention != 0, 0)) {                                            \
+                pc = (fused) ? ds->second : ds->next;                                             \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+        } else {                                                                                  \
+            r0.tag = tag;                                                                         \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = bits;                                                               \
+        }                                                                                         \
+        if (fused && (toKind) == DecodedKind::field) {                                            \
+            /* As MOVE_R0_AT_ONCE into a field of the result's own type. */                       \
+            Value* field = receiverField(c, to.index);                                            \
+            if (__builtin_expect(!marked(ds->second) && field && field->tag == tag, 1)) {         \
+                field->payload.bits = bits;                                                       \
+                if (tag == kTagLong)                                                              \
+                    r0.flags |= field->flags & kAddressFlags;                                     \
+            } else {                                                                              \
+                pc = ds->second;                                                                  \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+        } else if (fused) {                                                                       \
             Value* cell = decodedCell(c, to, window);                                             \
             if (__builtin_expect(!marked(ds->second) && cell && holdsNoReference(*cell), 1)) {   \
                 cell->tag = tag;                                                                  \
@@ -2780,15 +2853,21 @@ label: {                                                                        
         }                                                                                         \
     }                                                                                             \
 }                                                                                                 \
-    DECODED_INTEGRAL_BODY(expression, DecodedKind::local, yKind, DecodedKind::local, true)
-#define DECODED_GENERAL(label, expression) \
-    DECODED_INTEGRAL(label, expression, ds->x.kind, ds->y.kind, ds->to.kind, ds->second != nullptr)
-    DECODED_GENERAL(decoded_add, p + q)
-    DECODED_GENERAL(decoded_subtract, p - q)
-    DECODED_GENERAL(decoded_multiply, p * q)
-    DECODED_GENERAL(decoded_and, p & q)
-    DECODED_GENERAL(decoded_or, p | q)
-    DECODED_GENERAL(decoded_xor, p ^ q)
+    DECODED_INTEGRAL_BODY(expression, DecodedKind::local, yKind, DecodedKind::local, true, false)
+#define DECODED_GENERAL(label, expression, releasing) \
+    DECODED_INTEGRAL(label, expression, ds->x.kind, ds->y.kind, ds->to.kind, ds->second != nullptr, releasing)
+    DECODED_GENERAL(decoded_add, p + q, false)
+    DECODED_GENERAL(decoded_subtract, p - q, false)
+    DECODED_GENERAL(decoded_multiply, p * q, false)
+    DECODED_GENERAL(decoded_and, p & q, false)
+    DECODED_GENERAL(decoded_or, p | q, false)
+    DECODED_GENERAL(decoded_xor, p ^ q, false)
+// An add or sub where a body run may be entered while register 0 holds a
+// reference (DecodedStep::releasing): register 0 is then written as
+// binaryOperator writes it, releasing what it held, and the run goes on
+// unless that release needs attention.
+    DECODED_GENERAL(decoded_add_releasing, p + q, true)
+    DECODED_GENERAL(decoded_subtract_releasing, p - q, true)
 // The six counted shapes, with the result moved into another local or, for
 // the `_in_place` set, back into x's own.
 #define DECODED_COUNTED_SET(suffix, inPlace)                                                      \
@@ -2850,6 +2929,42 @@ label: {                                                                        
     DECODED_TO_REGISTER(decoded_local_subtract_register, p - q, window.cells, DecodedKind::reg, c->registers,
                         decoded_subtract)
 #undef DECODED_TO_REGISTER
+// An add or sub of a receiver field and a cell or immediate, the result
+// moved back into that field (`add field:0.1, 1; mov field:0.1, r0`): an
+// int field and an int, or a long field and an int or long, the receiver
+// and the field found once; anything else runs as the general step.
+#define DECODED_FIELD_IN_PLACE(label, expression, general)                                        \
+label: {                                                                                          \
+    Value* field = receiverField(c, ds->x.index);                                                 \
+    uint8_t yTag;                                                                                 \
+    int64_t yNumber;                                                                              \
+    if (__builtin_expect(field && decodedIntegral(c, ds->y, window, yTag, yNumber) && !marked(ds->second), 1)) { \
+        Value& r0 = c->registers[0];                                                              \
+        if (field->tag == kTagInt && yTag == kTagInt) {                                           \
+            uint32_t p = static_cast<uint32_t>(field->payload.i32), q = static_cast<uint32_t>(yNumber); \
+            uint32_t n = (expression);                                                            \
+            r0.tag = kTagInt;                                                                     \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+        if (field->tag == kTagLong) {                                                             \
+            uint64_t p = field->payload.bits, q = static_cast<uint64_t>(yNumber);                 \
+            uint64_t n = (expression);                                                            \
+            r0.tag = kTagLong;                                                                    \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            r0.flags |= field->flags & kAddressFlags;                                             \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+    }                                                                                             \
+    goto general;                                                                                 \
+}
+    DECODED_FIELD_IN_PLACE(decoded_field_add_in_place, p + q, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_in_place, p - q, decoded_subtract)
+#undef DECODED_FIELD_IN_PLACE
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -2876,6 +2991,44 @@ decoded_move: {
         if (!sameObject(r0, *cell))
             r0.assign(*cell);
         STEP_AFTER_RELEASE();
+    }
+    goto decoded_leave;
+}
+
+// A move where a body run may be entered while register 0 holds a reference
+// (DecodedStep::releasing):
+// a value without a reference into a local or register, as op_move's paths
+// move it (with a reference in register 0, the target takes the value, then
+// register 0, releasing what it held, which may run code). Register 0 then
+// holds none, as the rest of the run needs. Anything else leaves the run.
+decoded_move_releasing: {
+    Value immediate{};
+    const Value* from = decodedValue(c, ds->y, immediate, window);
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (holdsNoReference(*from) && holdsNoReference(*cell)) {
+        Value copy = *from;
+        copyScalar(*cell, copy);
+        if (holdsNoReference(r0)) {
+            copyScalar(r0, copy);
+            STEP_TO(ds->following);
+        }
+        r0.assign(*cell);
+        STEP_AFTER_RELEASE();
+    }
+    goto decoded_leave;
+}
+
+// A move into a receiver field as op_move's field path runs it: an int or
+// long of the field's own type. Anything else leaves the run.
+decoded_move_to_field: {
+    Value immediate{};
+    const Value* from = decodedValue(c, ds->y, immediate, window);
+    Value* cell = receiverField(c, ds->to.index);
+    if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
+        storeSameType(*cell, *from);
+        copyScalar(c->registers[0], *cell);
+        STEP_TO(ds->following);
     }
     goto decoded_leave;
 }
@@ -2965,6 +3118,14 @@ label: {                                                                        
     DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false)
     DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true)
     DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true)
+// A receiver field against an int immediate, the fused branch decided here
+// for an int field; anything else runs as the general compare.
+decoded_compare_field_immediate: {
+    const Value* field = receiverField(c, ds->x.index);
+    if (__builtin_expect(field && field->tag == kTagInt, 1))
+        COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, 0);
+    goto decoded_compare;
+}
 // An int local plus an int immediate back into the local (as
 // decoded_add_immediate_in_place), then the next step's compare of that
 // local against a local or an int, which closes the loop. The compare's
@@ -3055,7 +3216,7 @@ decoded_compare_none: {
 // run.
 decoded_read_element: {
     Value immediate{};
-    const Value* from = decodedCell(c, ds->x, window);
+    const Value* from = decodedCellOrField(c, ds->x, window);
     const Value* at = decodedValue(c, ds->y, immediate, window);
     Value& r0 = c->registers[0];
     if (from && at && from->tag == kTagObject && from->payload.object && from->payload.object->kind == kKindArray &&
@@ -3073,7 +3234,7 @@ decoded_read_element: {
                     r0.assign(element);
                     STEP_TO(ds->following);
                 }
-                if (from != &r0) {
+                if (from != &r0 && ds->x.kind != DecodedKind::field) {
                     if (!sameObject(r0, element))
                         r0.assign(element);
                     STEP_AFTER_RELEASE();
@@ -3086,7 +3247,7 @@ decoded_read_element: {
 
 decoded_write_element: {
     Value indexImmediate{}, valueImmediate{};
-    const Value* to = decodedCell(c, ds->x, window);
+    const Value* to = decodedCellOrField(c, ds->x, window);
     const Value* at = decodedValue(c, ds->y, indexImmediate, window);
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
     Value& r0 = c->registers[0];
@@ -3129,6 +3290,33 @@ decoded_read_element_local: {
     }
 }
 
+// An element read of a receiver field's array at an index in a local or a
+// register: int, long and bool elements read as above; anything else runs
+// as the general step.
+decoded_read_element_field: {
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
+    if (__builtin_expect(!array, 0))
+        goto decoded_read_element;
+    Value& r0 = c->registers[0];
+    switch (array->elementType()) {
+    case kTagInt:
+        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagLong:
+        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
+        STEP_TO(ds->following);
+    case kTagBool:
+        r0.tag = kTagBool;
+        r0.length = 0;
+        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
+        STEP_TO(ds->following);
+    default:
+        goto decoded_read_element;
+    }
+}
+
 // A store of an immediate of tag `valueTag`, the element being C++ `type`:
 // register 0 is then the immediate (no address marks).
 #define DECODED_WRITE_IMMEDIATE(label, valueTag, type)                                            \
@@ -3164,14 +3352,14 @@ decoded_write_element_local: {
     goto decoded_leave;
 }
 
-// A push as op_push's quick path runs it: a value without a reference onto
-// the stack within its pages. Anything else leaves the run.
+// A push as op_push's quick path runs it: anything but a string onto the
+// stack within its pages. Anything else leaves the run.
 decoded_push: {
     Value immediate{};
     const Value* v = decodedValue(c, ds->y, immediate, window);
     Closesure* s = c->stack;
-    if (__builtin_expect(holdsNoReference(*v) && s->top < s->cellCapacity, 1)) {
-        copyScalar(s->cellAt(s->top++), *v);
+    if (__builtin_expect(v->tag != kTagString && s->top < s->cellCapacity, 1)) {
+        pushWithinPage(s, *v);
         STEP_TO(ds->following);
     }
     goto decoded_leave;
@@ -3192,6 +3380,22 @@ decoded_call:
     argc = ds->displacement;
     returnIp = ds->next;
     goto do_call_static;
+
+// A call of a method of the running receiver, its target found as op_call
+// finds it; without a script receiver it leaves for op_call.
+decoded_call_method:
+    if (Class* k = receiverClassObject(c)) {
+        pc = ds->at;
+        c->ip = pc;
+        resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
+        resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
+        decodedCalls = true;
+        target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(ds->field) : nullptr);
+        argc = ds->displacement;
+        returnIp = ds->next;
+        goto do_call_static;
+    }
+    goto decoded_leave;
 
 decoded_return:
     pc = ds->at;

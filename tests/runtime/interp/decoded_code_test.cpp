@@ -958,9 +958,10 @@ TEST_F(DecodedLoops, FieldStepsGiveWhatTheOrdinaryPathGives) {
 // Nodes whose finalizers append their ids to a log's trace (a long read as
 // decimal digits), which `append` also extends; `make` answers a new node
 // held by register 0 alone, `link` one whose next is the given node.
-std::string nodeProgram(const std::string& main) {
+// `logMethods` are the /Log class's method records.
+std::string nodeProgram(const std::string& main, const std::string& logMethods = "") {
     return ".image version=5.4 appversion=1\n"
-           ".class /Log\n.field trace \"/long@/Log/trace\"\n.end\n"
+           ".class /Log\n.field trace \"/long@/Log/trace\"\n" + logMethods + ".end\n"
            ".class /Node\n.field id \"/int@/Node/id\"\n.field next \"/Node@/Node/next\"\n"
            ".field log \"/Log@/Node/log\"\n.method fin \"@/Node/fin()\" @fin\n.finalizer 0\n.end\n"
            ".init\n    entry @main\n    ret\n.code\n" +
@@ -1319,6 +1320,170 @@ TEST_F(DecodedBodies, CallsAfterARaiseFromADecodedBodyResumeWhereTheyWereMade) {
         power *= 3;
     EXPECT_EQ(reg(1).payload.i32, static_cast<int32_t>(power));  // 3^40, wrapped
     EXPECT_EQ(reg(2).payload.i32, 100 + 820);                    // 100 / 1 + 1 + ... + 40
+}
+
+// ---- method bodies of a receiver
+
+// `methods` with each `@@` (after a prologue) made a `nop` when `ordinary`
+// (no run starts there), or nothing.
+std::string withNops(std::string methods, bool ordinary) {
+    for (size_t at = methods.find("@@"); at != std::string::npos; at = methods.find("@@", at))
+        methods.replace(at, 2, ordinary ? "    nop\n" : "");
+    return methods;
+}
+
+// An image of `classes`, `main` and `methods` (withNops).
+std::string methodProgram(const std::string& classes, const std::string& main, const std::string& methods,
+                          bool ordinary) {
+    return ".image version=5.4 appversion=1\n" + classes + ".init\n    entry @main\n    ret\n.code\n" + main +
+           withNops(methods, ordinary);
+}
+
+// /A (n int, count long, flags bool[4]), /B (count long, n int: the same
+// positions with the other types) and /C (n int alone) share method f.
+const char* const kReceiverClasses =
+    ".class /A\n.field n \"/int@/A/n\"\n.field count \"/long@/A/count\"\n.field flags \"/bool[]@/A/flags\"\n"
+    ".method f \"/int@/A/f(/int)\" @f\n.end\n"
+    ".class /B\n.field count \"/long@/B/count\"\n.field n \"/int@/B/n\"\n.method f \"/int@/B/f(/int)\" @f\n.end\n"
+    ".class /C\n.field n \"/int@/C/n\"\n.method f \"/int@/C/f(/int)\" @f\n.end\n";
+
+// f(`argument`) on an /A, a /B and a /C in turn: r1, r2 and r3 keep the
+// results, r0 ends with the /A's n.
+std::string receiversMain(int32_t argument) {
+    std::string call = "    push " + std::to_string(argument) + "\n    call method:0.0, 1\n    leaveobj\n";
+    return "main:\n.locals args a b k\n    prologue 4\n    new cell:/A\n    mov %a, r0\n    putfield %a, 0, 0, 5\n"
+           "    putfield %a, 0, 1, long:7\n    push class:1\n    push marker:8\n    push 4\n    newarray\n"
+           "    putfield %a, 0, 2, r0\n    new cell:/B\n    mov %b, r0\n    putfield %b, 0, 0, long:11\n"
+           "    putfield %b, 0, 1, 13\n    new cell:/C\n    mov %k, r0\n    putfield %k, 0, 0, 17\n"
+           "    enterobj %a\n" + call + "    mov r1, r0\n    enterobj %b\n" + call + "    mov r2, r0\n"
+           "    enterobj %k\n" + call + "    mov r3, r0\n    getfield %a, 0, 0\n    ret\n";
+}
+
+// Bodies reading and writing their receiver's fields and calling its
+// methods, against the same bodies with a `nop` after the prologue: the
+// same registers and pending exception, whatever the receiver's class and
+// its fields' types (the run is built for the first receiver's) and
+// however deep the calls.
+TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        int32_t argument;
+        const char* body;  // f's, after `prologue 2` (.locals n t)
+    };
+    const Case cases[] = {
+        {"adds to fields in a recursion deeper than the frames a run remembers", 40,
+         "    add field:0.0, 1\n    mov field:0.0, r0\n    cmp %n, 0\n    jeq @end\n    add field:0.1, %n\n"
+         "    mov field:0.1, r0\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    add r0, field:0.0\n"
+         "    ret\nend:\n    mov r0, 100\n    ret"},
+        {"results and moves of another type than the field", 3,
+         "    cmp %n, 0\n    jeq @end\n    add field:0.0, long:3\n    mov field:0.0, r0\n    sub 0, field:0.1\n"
+         "    mov field:0.1, r0\n    mov field:0.0, %n\n    mov field:0.1, long:9\n    sub 0, %n\n"
+         "    mov field:0.1, r0\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.1\n"
+         "    ret"},
+        {"compares with fields and moves of immediates into them", 30,
+         "    mov %t, 0\n    add field:0.0, %n\n    mov field:0.0, r0\n    cmp field:0.0, 20\n    jle @low\n"
+         "    mov field:0.0, 20\n    sub 0, field:0.0\n    mov field:0.0, r0\n    mov %t, 1\nlow:\n"
+         "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    add r0, %t\n"
+         "    ret\nend:\n    mov r0, %t\n    ret"},
+        {"elements of a field's array up to an index past the end", 0,
+         "    astore field:0.2, %n, bool:1\n    aload field:0.2, %n\n    cmp r0, bool:1\n    jne @end\n"
+         "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    ret"},
+        {"elements of a field's array at a register's index, then a receiver without the array", 0,
+         "    cmp %n, 4\n    jge @end\n    add %n, 0\n    aload field:0.2, r0\n    cmp r0, bool:0\n    jne @end\n"
+         "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    ret"},
+        {"an object pushed after a call that answered it", 6,
+         "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    push r0\n"
+         "    push %n\n    call @g, 2\n    add field:0.0, r0\n    mov field:0.0, r0\n    ret\n"
+         "end:\n    new cell:/C\n    ret\n"
+         "g:\n.locals o m\n    prologue 2\n    mov r0, %m\n    ret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheOrdinaryPathsResults([&](bool ordinary) {
+            return methodProgram(kReceiverClasses, receiversMain(c.argument),
+                                 std::string("f:\n.locals n t\n    prologue 2\n@@") + c.body + "\n", ordinary);
+        });
+    }
+}
+
+// A breakpoint mark on a field or method-call step of a body (a field add,
+// the field move fused after it, a move into a field, a method call, the
+// instruction after it) stops the thread there each time it runs: f(6)
+// runs 7 times, 6 of them past its branch.
+TEST_F(DecodedBodies, AMarkOnAFieldOrMethodCallStepStopsThereEachTimeItRuns) {
+    const std::string program = methodProgram(
+        ".class /A\n.field n \"/int@/A/n\"\n.field count \"/long@/A/count\"\n.method f \"/int@/A/f(/int)\" @f\n.end\n",
+        "main:\n.locals args a\n    prologue 2\n    new cell:/A\n    mov %a, r0\n    putfield %a, 0, 0, 0\n"
+        "    putfield %a, 0, 1, long:0\n    enterobj %a\n    push 6\n    call method:0.0, 1\n    leaveobj\n"
+        "    mov r1, r0\n    getfield %a, 0, 0\n    mov r2, r0\n    ret\n",
+        "f:\n.locals n\n    prologue 1\n    add field:0.0, 1\n    mov field:0.0, r0\n    cmp %n, 0\n    jeq @end\n"
+        "    mov field:0.1, long:5\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    add r0, field:0.0\n"
+        "    ret\nend:\n    mov r0, 0\n    ret\n",
+        false);
+    load(program);
+    InstructionWord* f = instructionAfter(codeAt(0), 13);  // main's 13 instructions
+    ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
+    auto offsetOf = [&](int after) {
+        return static_cast<uint64_t>(reinterpret_cast<uint8_t*>(instructionAfter(f, after)) -
+                                     reinterpret_cast<uint8_t*>(codeAt(0)));
+    };
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        size_t stops;
+    };
+    const Case cases[] = {{"the field add", offsetOf(1), 7},
+                          {"the fused field move", offsetOf(2), 7},
+                          {"a long into a field", offsetOf(5), 6},
+                          {"the method call", offsetOf(8), 6},
+                          {"after the method call", offsetOf(9), 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t offset = c.offset;
+        auto stops = stopsAtMark(program, offset);
+        EXPECT_EQ(stops, std::vector<InstructionWord*>(c.stops, codeAt(offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(reg(1).payload.i32, 6 * 7);
+        EXPECT_EQ(reg(2).payload.i32, 7);
+    }
+}
+
+// A body entered while register 0 holds the last reference to a node (at
+// its first step, or after a call that answered one) releases it where the
+// ordinary path does: at the first step that writes register 0, a move or
+// a sub, before the body appends its own digit to the log.
+TEST_F(DecodedBodies, AReferenceInRegister0IsReleasedWhereTheOrdinaryPathReleasesIt) {
+    auto program = [](bool ordinary) {
+        const std::string append = "    mul field:0.0, 10\n    add r0, %d\n    mov field:0.0, r0\n";
+        return nodeProgram(
+            "main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
+            "    putfield %log, 0, 0, long:0\n    push 1\n    push %log\n    call @make, 2\n    enterobj %log\n"
+            "    push 2\n    push %log\n    call method:0.0, 2\n    leaveobj\n    push 3\n    push %log\n"
+            "    call @make, 2\n    enterobj %log\n    push 4\n    push %log\n    call method:0.1, 2\n    leaveobj\n"
+            "    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n" +
+                withNops("note:\n.locals d log k\n    prologue 3\n@@    mov %k, 0\n" + append +
+                             "    push 9\n    push %log\n    call @make, 2\n    sub %d, 0\n" + append +
+                             "    ret\nnoteAgain:\n.locals d log\n    prologue 2\n@@    sub %d, 0\n" + append +
+                             "    ret\n",
+                         ordinary),
+            ".method note \"/void@/Log/note(/int,/Log)\" @note\n"
+            ".method noteAgain \"/void@/Log/noteAgain(/int,/Log)\" @noteAgain\n");
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (int ordinary = 0; ordinary < 2; ordinary++) {
+        SCOPED_TRACE(ordinary);
+        fixtureContext = nullptr;
+        TearDown();
+        SetUp();
+        fixtureContext = &context;
+        uint64_t before = decodedRunCount();
+        run(program(ordinary != 0));
+        if (!ordinary) {
+            EXPECT_GT(decodedRunCount(), before) << "the bodies ran decoded";
+        }
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(reg(1).payload.i64, 129234);
+    }
 }
 
 } // namespace
