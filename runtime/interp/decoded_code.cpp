@@ -388,15 +388,21 @@ void snapshot(DecodedRun& run) {
 // Whether the code at the run's start still reads as it did when it was
 // built, the words' marks aside. Instruction by instruction, each word
 // before its operands: no byte is read past an instruction that differs.
+// Instructions are whole words long, compared a word at a time in line
+// (method entries look their runs up again whenever the activation's
+// table has lost them).
 bool stillMatches(const DecodedRun& run) {
     auto* code = reinterpret_cast<const uint8_t*>(run.start);
     const uint8_t* was = run.original.data();
     size_t offset = 0;
     for (uint32_t length : run.lengths) {
         InstructionWord word = readWord(reinterpret_cast<const InstructionWord*>(code + offset)) & ~kMarks;
-        if (std::memcmp(&word, was + offset, sizeof word) != 0 ||
-            std::memcmp(code + offset + sizeof word, was + offset + sizeof word, length - sizeof word) != 0)
+        if (word != readWord(reinterpret_cast<const InstructionWord*>(was + offset)))
             return false;
+        for (size_t at = offset + sizeof word; at < offset + length; at += sizeof word)
+            if (readWord(reinterpret_cast<const InstructionWord*>(code + at)) !=
+                readWord(reinterpret_cast<const InstructionWord*>(was + at)))
+                return false;
         offset += length;
     }
     return true;

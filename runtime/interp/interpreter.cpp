@@ -653,11 +653,22 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
            !(attention | c->stopRequested.load(std::memory_order_relaxed));
 }
 
-// The slot of the per-activation table of method bodies' entry runs
-// (decoded_entry) for the entry address `at`.
+// The set of the per-activation table of method bodies' entry runs
+// (decoded_entry) for the entry address `at`: its word address folded, so
+// that bodies of one length laid out one after the other spread.
+constexpr uintptr_t kEntrySets = 32;
 [[gnu::always_inline]] inline uintptr_t entrySlot(const InstructionWord* at) {
-    return (reinterpret_cast<uintptr_t>(at) * 0x9E3779B97F4A7C15ull) >> 59;
+    uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    return ((address >> 2) ^ (address >> 7)) & (kEntrySets - 1);
 }
+
+// How often an activation looks a method's entry run up anew (each lookup
+// reads the run's code through): at its first kEntryLookups misses, then at
+// one miss in kEntryLookupRatio; at the others the body runs on the
+// ordinary path. An activation that calls more methods than its table
+// holds pays a bounded cost.
+constexpr uint64_t kEntryLookups = 1024;
+constexpr uint64_t kEntryLookupRatio = 16;
 
 // Whether the original instruction at `at` carries a breakpoint mark: the
 // decoded form then leaves for the loop head, which stops before it. Stop
@@ -1238,12 +1249,12 @@ int32_t runInterpreter(Context* c) {
     DecodedStep* ds = nullptr;  // the running decoded step
     InstructionWord* lastLoopHead = nullptr;  // the loop head decoded_enter met last
     DecodedStep* lastLoopRun = nullptr;       // its run; null: it has none
-    // The runs found at the entries of methods called at a code address
-    // (decoded_entry), by address: a slot is used while entryAt holds that
-    // address.
-    constexpr uintptr_t kEntrySlots = 32;
-    InstructionWord* entryAt[kEntrySlots] = {};
-    DecodedStep* entryRun[kEntrySlots];
+    // The runs found at the entries of called methods (decoded_entry), by
+    // address, two ways a set: a set's slot i is entrySlot + i * kEntrySets;
+    // a slot is used while entryAt holds that address.
+    InstructionWord* entryAt[2 * kEntrySets] = {};
+    DecodedStep* entryRun[2 * kEntrySets] = {};
+    uint64_t entryMisses = 0;  // the misses of this activation's table
     bool decodedCalls = false;  // a decoded call has been made: resumeAt is read
     // The steps decoded calls resume at, by the depth of their call frame: a
     // quiet return to the address in resumeAt goes on in resumeStep.
@@ -2654,16 +2665,26 @@ decoded_enter:
 // The first instruction of a method's body called at a code address or as
 // a method of the receiver, its prologue run: the run that starts there, when there is one and nothing
 // watches the thread, runs from here as a loop head's does. Each activation
-// remembers the runs (or their lack) of a few such addresses, found again
-// with one comparison; the code under its frames stays loaded while it
-// runs, as for lastLoopHead.
+// remembers the runs (or their lack) of a few such addresses (kEntrySets
+// sets of two), found again with one or two comparisons; the code under its
+// frames stays loaded while it runs, as for lastLoopHead.
 decoded_entry: {
     if (attention)
         DISPATCH_AT();
     uintptr_t slot = entrySlot(pc);
-    if (entryAt[slot] != pc) {
-        entryAt[slot] = pc;
-        entryRun[slot] = decodedRunAt(pc, bodyLabels);
+    if (__builtin_expect(entryAt[slot] != pc, 0)) {
+        // The set's other way, else the address takes the first, its
+        // address moving to the other.
+        if (entryAt[slot + kEntrySets] == pc) {
+            slot += kEntrySets;
+        } else {
+            if (__builtin_expect(++entryMisses > kEntryLookups && entryMisses % kEntryLookupRatio != 0, 0))
+                DISPATCH_AT();
+            entryAt[slot + kEntrySets] = entryAt[slot];
+            entryRun[slot + kEntrySets] = entryRun[slot];
+            entryAt[slot] = pc;
+            entryRun[slot] = decodedRunAt(pc, bodyLabels);
+        }
     }
     ds = entryRun[slot];
     if (!ds)
@@ -2688,8 +2709,9 @@ decoded_return_to:
 // element or field that holds a reference, say) is not entered again by
 // this activation: its entries would cost more than they save.
 decoded_leave:
-    if (uintptr_t slot = entrySlot(ds->at); __builtin_expect(entryAt[slot] == ds->at && entryRun[slot] == ds, 0))
-        entryRun[slot] = nullptr;
+    for (uintptr_t slot = entrySlot(ds->at); slot < 2 * kEntrySets; slot += kEntrySets)
+        if (__builtin_expect(entryAt[slot] == ds->at && entryRun[slot] == ds, 0))
+            entryRun[slot] = nullptr;
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();

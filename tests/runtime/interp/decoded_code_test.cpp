@@ -1406,6 +1406,30 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
     }
 }
 
+// More methods than an activation's table of entry runs holds, called in
+// turn 40 times (past the lookups it makes before it rations them), each
+// body of its own length: the same results as the ordinary path's.
+TEST_F(DecodedBodies, MoreMethodsThanTheEntryTableHoldsGiveWhatTheOrdinaryPathGives) {
+    constexpr int kMethods = 150;
+    std::string classes = ".class /M\n";
+    std::string calls, methods;
+    for (int k = 0; k < kMethods; k++) {
+        std::string name = "m" + std::to_string(k);
+        classes += ".method " + name + " \"/int@/M/" + name + "(/int)\" @" + name + "\n";
+        calls += "    push %t\n    call method:0." + std::to_string(k) + ", 1\n    and r0, 65535\n    mov %t, r0\n";
+        methods += name + ":\n.locals x\n    prologue 1\n@@    add %x, " + std::to_string(k + 1) + "\n    mov %x, r0\n";
+        for (int i = 0; i < k % 4; i++)
+            methods += "    sub %x, 3\n    mov %x, r0\n    add %x, 2\n    mov %x, r0\n";
+        methods += "    mul %x, 3\n    ret\n";
+    }
+    classes += ".end\n";
+    const std::string main = "main:\n.locals args m t i\n    prologue 4\n    new cell:/M\n    mov %m, r0\n    mov %t, 1\n"
+                             "    mov %i, 0\n    enterobj %m\nagain:\n" + calls +
+                             "    add %i, 1\n    mov %i, r0\n    cmp %i, 40\n    jlt @again\n    leaveobj\n"
+                             "    mov r1, %t\n    ret\n";
+    expectTheOrdinaryPathsResults([&](bool ordinary) { return methodProgram(classes, main, methods, ordinary); });
+}
+
 // A breakpoint mark on a field or method-call step of a body (a field add,
 // the field move fused after it, a move into a field, a method call, the
 // instruction after it) stops the thread there each time it runs: f(6)
