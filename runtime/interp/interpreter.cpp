@@ -3284,6 +3284,28 @@ decoded_write_element: {
     goto decoded_leave;
 }
 
+// Register 0 takes the int, long or bool element i of `array`, and the run
+// goes on; an element of any other type goes to `otherwise`.
+#define DECODED_READ_SCALAR_ELEMENT(array, i, otherwise)                                          \
+    do {                                                                                          \
+        Value& r0 = c->registers[0];                                                              \
+        switch ((array)->elementType()) {                                                         \
+        case kTagInt:                                                                             \
+            putInt(r0, static_cast<int32_t*>((array)->storage)[i]);                               \
+            STEP_TO(ds->following);                                                               \
+        case kTagLong:                                                                            \
+            putLong(r0, static_cast<int64_t*>((array)->storage)[i]);                              \
+            STEP_TO(ds->following);                                                               \
+        case kTagBool:                                                                            \
+            r0.tag = kTagBool;                                                                    \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = static_cast<uint8_t*>((array)->storage)[i];                         \
+            STEP_TO(ds->following);                                                               \
+        default:                                                                                  \
+            goto otherwise;                                                                       \
+        }                                                                                         \
+    } while (0)
+
 // The element steps of a local array at a local index: int, long and bool
 // elements read and written as above, with the array, the index and the
 // stored value's tag each tested once. Once the array and index pass, the
@@ -3294,22 +3316,7 @@ decoded_read_element_local: {
     Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
     if (__builtin_expect(!array, 0))
         goto decoded_read_element;
-    Value& r0 = c->registers[0];
-    switch (array->elementType()) {
-    case kTagInt:
-        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
-        STEP_TO(ds->following);
-    case kTagLong:
-        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
-        STEP_TO(ds->following);
-    case kTagBool:
-        r0.tag = kTagBool;
-        r0.length = 0;
-        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
-        STEP_TO(ds->following);
-    default:
-        goto decoded_leave;
-    }
+    DECODED_READ_SCALAR_ELEMENT(array, i, decoded_leave);
 }
 
 // An element read of a receiver field's array at an index in a local or a
@@ -3321,23 +3328,9 @@ decoded_read_element_field: {
     Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
     if (__builtin_expect(!array, 0))
         goto decoded_read_element;
-    Value& r0 = c->registers[0];
-    switch (array->elementType()) {
-    case kTagInt:
-        putInt(r0, static_cast<int32_t*>(array->storage)[i]);
-        STEP_TO(ds->following);
-    case kTagLong:
-        putLong(r0, static_cast<int64_t*>(array->storage)[i]);
-        STEP_TO(ds->following);
-    case kTagBool:
-        r0.tag = kTagBool;
-        r0.length = 0;
-        r0.payload.bits = static_cast<uint8_t*>(array->storage)[i];
-        STEP_TO(ds->following);
-    default:
-        goto decoded_read_element;
-    }
+    DECODED_READ_SCALAR_ELEMENT(array, i, decoded_read_element);
 }
+#undef DECODED_READ_SCALAR_ELEMENT
 
 // A store of an immediate of tag `valueTag`, the element being C++ `type`:
 // register 0 is then the immediate (no address marks).

@@ -480,6 +480,13 @@ TEST(DecodedRuns, MarksKeepARunAndOtherCodeAtTheSameAddressReplacesIt) {
 
 // ---- loops run through their runs
 
+// The instruction `n` instructions after `at`.
+InstructionWord* instructionAfter(InstructionWord* at, int n) {
+    for (int i = 0; i < n; i++)
+        at = advanceInstruction(at, instructionLength(*at & kOpcodeMask));
+    return at;
+}
+
 std::string mainWith(const std::string& body) {
     return mainProgram("main:\n.locals args i s stop a\n    prologue 5\n" + body + "\n    ret\n");
 }
@@ -529,6 +536,32 @@ protected:
         runtime->setDebugger(nullptr);
         contextHooks() = saved;
         return breakPositions();
+    }
+
+    // A mark at the instruction `after` instructions past `from`, as an
+    // offset into main (the code is loaded anew for each stopsAtMark).
+    uint64_t offsetAfter(InstructionWord* from, int after) {
+        return static_cast<uint64_t>(reinterpret_cast<uint8_t*>(instructionAfter(from, after)) -
+                                     reinterpret_cast<uint8_t*>(codeAt(0)));
+    }
+
+    struct MarkCase {
+        const char* name;
+        uint64_t offset;
+        size_t stops;  // how many times the thread stops at the mark
+    };
+
+    // stopsAtMark for each case: every stop at the mark, as many as the case
+    // says, nothing raised; `check` then reads the registers.
+    template <class Check>
+    void expectStopsAtEachMark(const std::string& program, std::initializer_list<MarkCase> cases, Check check) {
+        for (const MarkCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto stops = stopsAtMark(program, c.offset);
+            EXPECT_EQ(stops, std::vector<InstructionWord*>(c.stops, codeAt(c.offset)));
+            EXPECT_EQ(pendingClass(), nullptr);
+            check();
+        }
     }
 
     // Runs `program(false)`, whose loop must run decoded, and `program(true)`,
@@ -1219,13 +1252,6 @@ std::string bodyProgram(const std::string& call, const std::string& locals, int3
                        (ordinary ? "    nop\n" : "") + body + "\n");
 }
 
-// The instruction `n` instructions after `at`.
-InstructionWord* instructionAfter(InstructionWord* at, int n) {
-    for (int i = 0; i < n; i++)
-        at = advanceInstruction(at, instructionLength(*at & kOpcodeMask));
-    return at;
-}
-
 const char* const kFibBody = "    cmp %n, 2\n    jlt @small\n    sub %n, 1\n    push r0\n    call @f, 1\n"
                              "    mov %t, r0\n    sub %n, 2\n    push r0\n    call @f, 1\n    add %t, r0\n    ret\n"
                              "small:\n    mov r0, %n\n    ret";
@@ -1274,29 +1300,13 @@ TEST_F(DecodedBodies, AMarkInADecodedBodyStopsThereEachTimeItRuns) {
     load(program);
     InstructionWord* f = instructionAfter(codeAt(0), 5);  // main: prologue, push, call, mov, ret
     ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
-    // Offsets into the code: the code is loaded anew for each case.
-    auto offsetOf = [&](int after) {
-        return static_cast<uint64_t>(reinterpret_cast<uint8_t*>(instructionAfter(f, after)) -
-                                     reinterpret_cast<uint8_t*>(codeAt(0)));
-    };
-    struct Case {
-        const char* name;
-        uint64_t offset;
-        size_t stops;
-    };
-    const Case cases[] = {{"first", offsetOf(1), 25},
-                          {"push", offsetOf(4), 12},
-                          {"after the call", offsetOf(6), 12},
-                          {"return", offsetOf(11), 12},
-                          {"the leaf's return", offsetOf(13), 13}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        uint64_t offset = c.offset;
-        auto stops = stopsAtMark(program, offset);
-        EXPECT_EQ(stops, std::vector<InstructionWord*>(c.stops, codeAt(offset)));
-        EXPECT_EQ(pendingClass(), nullptr);
-        EXPECT_EQ(reg(1).payload.i32, 8);
-    }
+    expectStopsAtEachMark(program,
+                          {{"first", offsetAfter(f, 1), 25},
+                           {"push", offsetAfter(f, 4), 12},
+                           {"after the call", offsetAfter(f, 6), 12},
+                           {"return", offsetAfter(f, 11), 12},
+                           {"the leaf's return", offsetAfter(f, 13), 13}},
+                          [&] { EXPECT_EQ(reg(1).payload.i32, 8); });
 }
 
 // A raise deep inside decoded calls unwinds to main's handler; the calls
@@ -1447,29 +1457,16 @@ TEST_F(DecodedBodies, AMarkOnAFieldOrMethodCallStepStopsThereEachTimeItRuns) {
     load(program);
     InstructionWord* f = instructionAfter(codeAt(0), 13);  // main's 13 instructions
     ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
-    auto offsetOf = [&](int after) {
-        return static_cast<uint64_t>(reinterpret_cast<uint8_t*>(instructionAfter(f, after)) -
-                                     reinterpret_cast<uint8_t*>(codeAt(0)));
-    };
-    struct Case {
-        const char* name;
-        uint64_t offset;
-        size_t stops;
-    };
-    const Case cases[] = {{"the field add", offsetOf(1), 7},
-                          {"the fused field move", offsetOf(2), 7},
-                          {"a long into a field", offsetOf(5), 6},
-                          {"the method call", offsetOf(8), 6},
-                          {"after the method call", offsetOf(9), 6}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        uint64_t offset = c.offset;
-        auto stops = stopsAtMark(program, offset);
-        EXPECT_EQ(stops, std::vector<InstructionWord*>(c.stops, codeAt(offset)));
-        EXPECT_EQ(pendingClass(), nullptr);
-        EXPECT_EQ(reg(1).payload.i32, 6 * 7);
-        EXPECT_EQ(reg(2).payload.i32, 7);
-    }
+    expectStopsAtEachMark(program,
+                          {{"the field add", offsetAfter(f, 1), 7},
+                           {"the fused field move", offsetAfter(f, 2), 7},
+                           {"a long into a field", offsetAfter(f, 5), 6},
+                           {"the method call", offsetAfter(f, 8), 6},
+                           {"after the method call", offsetAfter(f, 9), 6}},
+                          [&] {
+                              EXPECT_EQ(reg(1).payload.i32, 6 * 7);
+                              EXPECT_EQ(reg(2).payload.i32, 7);
+                          });
 }
 
 // A body entered while register 0 holds the last reference to a node (at
