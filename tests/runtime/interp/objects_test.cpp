@@ -244,16 +244,38 @@ struct PushCase {
 
 // `new` leaves the instance in register 0 as the context's one reference,
 // with its initialiser run or without one.
-class NewInstances : public ProgramFixture {};
+class NewInstances : public ProgramFixture {
+protected:
+    // Register 0 holds a new instance as the context's one reference, with
+    // nothing raised; answers the instance (null after a failed check).
+    Class* instanceInRegister0() {
+        EXPECT_EQ(pendingClass(), nullptr);
+        Value& r0 = context->registers[0];
+        if (r0.tag != kTagObject || !r0.payload.object || r0.payload.object->kind != kKindClass) {
+            ADD_FAILURE() << "register 0 holds no instance";
+            return nullptr;
+        }
+        auto* instance = static_cast<Class*>(static_cast<Object*>(r0.payload.object));
+        EXPECT_TRUE(instance->isInstance());
+        EXPECT_EQ(r0.owner, context);
+        EXPECT_EQ(instance->externalCount(), 0u);
+        EXPECT_EQ(instance->ownedCount(), 1u);
+        EXPECT_EQ(context->refs.countOf(instance), 1);
+        return instance;
+    }
+};
 
-TEST_F(NewInstances, TheInstanceIsCountedOnceUnderTheContext) {
-    const char* const program = R"masm(
+// An image's head with the class /Plain (one int field).
+const char* const kPlainClassImage = R"masm(
 .image version=5.4 appversion=1
 
 .class /Plain
 .field v "/int@/Plain/v"
 .end
+)masm";
 
+TEST_F(NewInstances, TheInstanceIsCountedOnceUnderTheContext) {
+    const std::string program = std::string(kPlainClassImage) + R"masm(
 .class /Initialised
 .field side "/int@/Initialised/side"
 .initializer @init
@@ -279,19 +301,9 @@ init:
         TearDown();
         SetUp();
         char text[1024];
-        std::snprintf(text, sizeof text, program, className);
+        std::snprintf(text, sizeof text, program.c_str(), className);
         run(text);
-        ASSERT_EQ(pendingClass(), nullptr);
-        Value& r0 = context->registers[0];
-        ASSERT_EQ(r0.tag, kTagObject);
-        ASSERT_NE(r0.payload.object, nullptr);
-        gcObject* instance = r0.payload.object;
-        ASSERT_EQ(instance->kind, kKindClass);
-        EXPECT_TRUE(static_cast<Class*>(instance)->isInstance());
-        EXPECT_EQ(r0.owner, context);
-        EXPECT_EQ(instance->externalCount(), 0u);
-        EXPECT_EQ(instance->ownedCount(), 1u);
-        EXPECT_EQ(context->refs.countOf(instance), 1);
+        instanceInRegister0();
     }
 }
 
@@ -299,13 +311,7 @@ init:
 // through a move (a string or an object there) is the context's one
 // reference, and the class it was made of is the operand's.
 TEST_F(NewInstances, RegisterZeroTakesTheInstanceWhateverItHeld) {
-    const char* const program = R"masm(
-.image version=5.4 appversion=1
-
-.class /Plain
-.field v "/int@/Plain/v"
-.end
-
+    const std::string program = std::string(kPlainClassImage) + R"masm(
 .class /Other
 .field w "/int@/Other/w"
 .end
@@ -327,21 +333,12 @@ main:
         TearDown();
         SetUp();
         char text[1024];
-        std::snprintf(text, sizeof text, program, setup);
+        std::snprintf(text, sizeof text, program.c_str(), setup);
         run(text);
-        ASSERT_EQ(pendingClass(), nullptr);
-        Value& r0 = context->registers[0];
-        ASSERT_EQ(r0.tag, kTagObject);
-        ASSERT_NE(r0.payload.object, nullptr);
-        auto* instance = static_cast<Class*>(static_cast<Object*>(r0.payload.object));
-        ASSERT_EQ(instance->kind, kKindClass);
-        ASSERT_TRUE(instance->isInstance());
-        EXPECT_EQ(instance->classOf(), runtime->findClassByName("/Plain", 6));
-        EXPECT_EQ(r0.owner, context);
-        EXPECT_EQ(r0.flags, 0);
-        EXPECT_EQ(instance->externalCount(), 0u);
-        EXPECT_EQ(instance->ownedCount(), 1u);
-        EXPECT_EQ(context->refs.countOf(instance), 1);
+        if (Class* instance = instanceInRegister0()) {
+            EXPECT_EQ(instance->classOf(), runtime->findClassByName("/Plain", 6));
+        }
+        EXPECT_EQ(context->registers[0].flags, 0);
     }
 }
 
