@@ -316,8 +316,12 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     if ((opcode == kOpGetField && labels.readField) || (opcode == kOpPutField && labels.writeField)) {
         if (!decodeCell(at, 0, step.x) || operandAt(at, 1).low() != 0)
             return false;
-        if (opcode == kOpPutField && !decodeOperand(at, 3, step.to, true))
-            return false;
+        if (opcode == kOpPutField && !decodeOperand(at, 3, step.to, true)) {
+            // `none` is stored only by the reference form (takeReferences).
+            if (!labels.writeReferenceField || operandAt(at, 3).kind != kOperandEmpty)
+                return false;
+            step.to = DecodedOperand{DecodedKind::none, 0, 0, 0};
+        }
         step.field = operandAt(at, 2).low();
         step.handler = opcode == kOpGetField ? labels.readField : labels.writeField;
         if (step.x.kind == DecodedKind::local)
@@ -429,11 +433,39 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                 return true;
         return false;
     };
+    // With the reference forms, every element step and field store of a
+    // cell takes its reference form.
+    const void* const elementReads[] = {labels.readElement, labels.readElementLocal, labels.readElementField};
+    const void* const elementWrites[] = {labels.writeElement,     labels.writeElementInt,  labels.writeElementLong,
+                                         labels.writeElementBool, labels.writeElementLocal};
+    const void* const fieldWrites[] = {labels.writeField, labels.writeFieldLocal, labels.writeFieldRegister,
+                                       labels.writeFieldImmediate};
+    auto referenceForm = [&](const DecodedStep& s) -> const void* {
+        if (!labels.readReferenceElement || !s.handler)
+            return nullptr;
+        // A receiver field's array at a local or register index has forms of its own.
+        bool fieldArray = s.x.kind == DecodedKind::field && (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::reg);
+        for (const void* label : elementReads)
+            if (s.handler == label)
+                return fieldArray ? labels.readReferenceElementField : labels.readReferenceElement;
+        for (const void* label : elementWrites)
+            if (s.handler == label)
+                return fieldArray ? labels.writeReferenceElementField : labels.writeReferenceElement;
+        for (const void* label : fieldWrites)
+            if (s.handler == label)
+                return labels.writeReferenceField;
+        return nullptr;
+    };
     for (const DecodedStep& s : run.steps)
         if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal &&
-            (!labels.readElementField || s.handler != labels.readElementField))
+            (!labels.readElementField || s.handler != labels.readElementField) && !referenceForm(s))
             return;
     for (DecodedStep& s : run.steps) {
+        if (const void* form = referenceForm(s)) {
+            s.handler = form;
+            s.takesReferences = true;
+            continue;
+        }
         if (s.handler == labels.readElementLocal || (labels.readElementField && s.handler == labels.readElementField))
             s.handler = labels.readElement;
         else if (s.handler == labels.readFieldLocal)

@@ -183,6 +183,20 @@ struct DecodedLabels {
     const void* compareFieldImmediate = nullptr;
     // An element read of a field's array at an index in a local or register.
     const void* readElementField = nullptr;
+    // Steps of body runs that take references: an element read of any
+    // element type, and element and level-0 field stores of any value
+    // (`none` included for a field), each as the ordinary path's handler
+    // runs it whether register 0 holds a reference or not. With them, a
+    // body run whose every step either keeps register 0 or is one of these
+    // takes references, its element and field steps taking these forms.
+    const void* readReferenceElement = nullptr;
+    const void* writeReferenceElement = nullptr;
+    const void* writeReferenceField = nullptr;
+    // The element forms of a receiver field's array at an index in a local
+    // or register, which find the array and index at once (they come with
+    // the three above).
+    const void* readReferenceElementField = nullptr;
+    const void* writeReferenceElementField = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

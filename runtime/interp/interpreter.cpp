@@ -1209,6 +1209,11 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
             bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
             bodyLabels.readElementField = &&decoded_read_element_field;
+            bodyLabels.readReferenceElement = &&decoded_read_reference_element;
+            bodyLabels.writeReferenceElement = &&decoded_write_reference_element;
+            bodyLabels.writeReferenceField = &&decoded_write_reference_field;
+            bodyLabels.readReferenceElementField = &&decoded_read_reference_element_field;
+            bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -3517,6 +3522,160 @@ label:                                                                          
     DECODED_WRITE_FIELD(decoded_write_field_register, *DECODED_CELL(c->registers, ds->to.offset))
     DECODED_WRITE_FIELD(decoded_write_field_immediate, immediateValue(ds->to))
 #undef DECODED_WRITE_FIELD
+
+// The element and field steps of body runs that take references
+// (DecodedLabels::readReferenceElement): each runs its instruction as
+// op_read_element, op_write_element and op_field_write run it on their
+// quick paths, with the same reference changes in the same order, and
+// leaves the run wherever they go to the outline handler.
+// An element read once the array in cell `from` and an index inside its
+// storage are found.
+#define DECODED_READ_REFERENCE(array, i, from)                                                    \
+    do {                                                                                          \
+        Value& r0 = c->registers[0];                                                              \
+        const bool quiet = holdsNoReference(r0);                                                  \
+        if (quiet && readScalarElement(array, i, r0))                                             \
+            STEP_TO(ds->following);                                                               \
+        uint32_t type = (array)->elementType();                                                   \
+        if (type != kTagObject && type != kTagString)                                             \
+            goto decoded_leave;                                                                   \
+        Value& element = (array)->cells()[i];                                                     \
+        if (quiet) {                                                                              \
+            r0.assign(element);                                                                   \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+        if ((from) != &r0 && ds->x.kind != DecodedKind::field) {                                  \
+            if (!sameObject(r0, element))                                                         \
+                r0.assign(element);                                                               \
+            STEP_AFTER_RELEASE();                                                                 \
+        }                                                                                         \
+        /* A field's array is held while register 0's release runs. */                            \
+        Value held;                                                                               \
+        held.initEmpty();                                                                         \
+        held.assign(*(from));                                                                     \
+        if (!sameObject(r0, element))                                                             \
+            r0.assign(element);                                                                   \
+        held.clear();                                                                             \
+        STEP_AFTER_RELEASE();                                                                     \
+    } while (0)
+// An element store of `value` once the array in `arrayCell` and an index
+// inside its storage are found.
+#define DECODED_WRITE_REFERENCE(array, i, arrayCell, value)                                              \
+    do {                                                                                          \
+        Value& r0 = c->registers[0];                                                              \
+        if ((value)->tag == (array)->elementType() && holdsNoReference(r0)) {                     \
+            if (writeScalarElement(array, i, *(value), r0))                                       \
+                STEP_TO(ds->following);                                                           \
+            goto decoded_leave;                                                                   \
+        }                                                                                         \
+        if (!storesInPlace(array, *(value)))                                                      \
+            goto decoded_leave;                                                                   \
+        Value& element = (array)->cells()[i];                                                     \
+        const bool releases = element.holdsReference() || (r0.holdsReference() && !sameObject(r0, *(value))); \
+        const bool valueInFrame = ds->to.kind == DecodedKind::local || ds->to.kind == DecodedKind::reg; \
+        if (!releases) {                                                                          \
+            element.replace(*(value));                                                            \
+            if (!sameObject(r0, *(value)))                                                        \
+                r0.assign(*(value));                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+        if (valueInFrame && (ds->x.kind != DecodedKind::field || lastDropsNone(element, r0, *(value)))) { \
+            element.replace(*(value));                                                            \
+            if (!sameObject(r0, *(value)))                                                        \
+                r0.assign(*(value));                                                              \
+            STEP_AFTER_RELEASE();                                                                 \
+        }                                                                                         \
+        /* The array in a field and an immediate value are held while the */                      \
+        /* releases run. */                                                                       \
+        Value heldArray, heldValue;                                                               \
+        heldArray.initEmpty();                                                                    \
+        heldValue.initEmpty();                                                                    \
+        if (ds->x.kind == DecodedKind::field)                                                     \
+            heldArray.assign(*(arrayCell));                                                       \
+        const Value* stored = (value);                                                            \
+        if (!valueInFrame) {                                                                      \
+            heldValue.assign(*stored);                                                            \
+            stored = &heldValue;                                                                  \
+        }                                                                                         \
+        element.replace(*stored);                                                                 \
+        if (!sameObject(r0, *stored))                                                             \
+            r0.assign(*stored);                                                                   \
+        heldValue.clear();                                                                        \
+        heldArray.clear();                                                                        \
+        STEP_AFTER_RELEASE();                                                                     \
+    } while (0)
+
+decoded_read_reference_element: {
+    Value immediate{};
+    const Value* from = decodedCellOrField(c, ds->x, window);
+    const Value* at = decodedValue(c, ds->y, immediate, window);
+    if (from && from->tag == kTagObject && from->payload.object && from->payload.object->kind == kKindArray &&
+        isIntOrLong(at->tag)) {
+        auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
+        int64_t i = intOrLong(*at);
+        if (array->storage && i >= 0 && i < array->size())
+            DECODED_READ_REFERENCE(array, i, from);
+    }
+    goto decoded_leave;
+}
+
+decoded_write_reference_element: {
+    Value indexImmediate{}, valueImmediate{};
+    const Value* to = decodedCellOrField(c, ds->x, window);
+    const Value* at = decodedValue(c, ds->y, indexImmediate, window);
+    const Value* value = decodedValue(c, ds->to, valueImmediate, window);
+    if (to && value && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
+        isIntOrLong(at->tag)) {
+        auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
+        int64_t i = intOrLong(*at);
+        if (array->storage && i >= 0 && i < array->size())
+            DECODED_WRITE_REFERENCE(array, i, to, value);
+    }
+    goto decoded_leave;
+}
+
+// The element forms of a receiver field's array at a local or register
+// index: an int index inside the storage found at once; anything else runs
+// the general form.
+decoded_read_reference_element_field: {
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
+    if (__builtin_expect(!array, 0))
+        goto decoded_read_reference_element;
+    DECODED_READ_REFERENCE(array, i, arrayCell);
+}
+
+decoded_write_reference_element_field: {
+    int32_t i;
+    Value immediate{};
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
+    if (__builtin_expect(!array, 0))
+        goto decoded_write_reference_element;
+    const Value* value = decodedValue(c, ds->to, immediate, window);
+    DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
+}
+#undef DECODED_READ_REFERENCE
+#undef DECODED_WRITE_REFERENCE
+
+decoded_write_reference_field: {
+    Value immediate{};
+    if (Value* cell = scriptField(*decodedCell(c, ds->x, window), ds->field)) {
+        const Value* value = decodedValue(c, ds->to, immediate, window);
+        Value& r0 = c->registers[0];
+        if (cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
+            storeSameType(*cell, *value);
+            copyScalar(r0, *cell);
+            STEP_TO(ds->following);
+        }
+        cell->replace(*value);
+        if (!sameObject(r0, *cell))
+            r0.assign(*cell);
+        STEP_AFTER_RELEASE();
+    }
+    goto decoded_leave;
+}
 
 leave:
     if (charge && c->profiling)
