@@ -1507,5 +1507,161 @@ TEST_F(DecodedBodies, AReferenceInRegister0IsReleasedWhereTheOrdinaryPathRelease
     }
 }
 
+// ---- element and field stores of references in bodies
+
+// /Log's records for nodeProgram: a second field, piles (an Object[2] made
+// by pilesMain), and methods that move nodes between piles as element reads
+// and element and field stores of references: a pile is a list of nodes
+// through their next fields, its top node an element of piles.
+const char* const kPileRecords =
+    ".field piles \"/Object[]@/Log/piles\"\n"
+    ".method pushNode \"/void@/Log/pushNode(/Node,/int)\" @pushNode\n"
+    ".method popNode \"/Node@/Log/popNode(/int)\" @popNode\n"
+    ".method set \"/void@/Log/set(/Node,/int,/Log)\" @set\n"
+    ".method unlink \"/void@/Log/unlink(/Node,/Log)\" @unlink\n"
+    ".method copy \"/void@/Log/copy(/int,/int)\" @copy\n"
+    ".method read \"/Object@/Log/read(/Object[],/int)\" @read\n";
+
+// The bodies of kPileRecords' methods (withNops); `read` reads an array in
+// a local, the others the receiver's piles. set and unlink then append 8
+// and 7 to the log: a node their store releases is traced before that.
+std::string pileBodies(bool ordinary) {
+    return withNops("pushNode:\n.locals node pile\n    prologue 2\n@@    aload field:0.1, %pile\n"
+                    "    putfield %node, 0, 1, r0\n    astore field:0.1, %pile, %node\n    ret\n"
+                    "popNode:\n.locals pile top\n    prologue 2\n@@    aload field:0.1, %pile\n    mov %top, r0\n"
+                    "    getfield %top, 0, 1\n    astore field:0.1, %pile, r0\n    putfield %top, 0, 1, none\n"
+                    "    mov r0, %top\n    ret\n"
+                    "set:\n.locals node pile log\n    prologue 3\n@@    astore field:0.1, %pile, %node\n"
+                    "    push %log\n    push 8\n    call @append, 2\n    ret\n"
+                    "unlink:\n.locals node log\n    prologue 2\n@@    putfield %node, 0, 1, none\n"
+                    "    push %log\n    push 7\n    call @append, 2\n    ret\n"
+                    "copy:\n.locals from to\n    prologue 2\n@@    aload field:0.1, %from\n"
+                    "    astore field:0.1, %to, r0\n    ret\n"
+                    "read:\n.locals array i\n    prologue 2\n@@    aload %array, %i\n    ret\n",
+                    ordinary);
+}
+
+// main with a log whose piles are an Object[2], running `work` on it as
+// the receiver, then r1 the log's trace; `work` may use %i, %x and %y.
+std::string pilesMain(const std::string& work) {
+    return "main:\n.locals args log i x y\n    prologue 5\n    new cell:/Log\n    mov %log, r0\n"
+           "    putfield %log, 0, 0, long:0\n    push class:9\n    push marker:11\n    push 2\n    newarray\n"
+           "    putfield %log, 0, 1, r0\n    enterobj %log\n" + work +
+           "\n    leaveobj\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n";
+}
+
+// Node `id` (an int or a local) made into r0, then `then`.
+std::string made(const std::string& id, const std::string& then) {
+    return "    push " + id + "\n    push %log\n    call @make, 2\n" + then + "\n";
+}
+const char* const kNine = "    push %log\n    push 9\n    call @append, 2\n";
+
+// Bodies that read elements and store references into elements and fields,
+// against the same bodies with a `nop` after the prologue: the finalizers
+// of the nodes their steps release run at the same steps (the trace), and
+// what they raise is the same.
+TEST_F(DecodedBodies, ReferenceElementAndFieldStoresReleaseAndRaiseAsTheOrdinaryPathDoes) {
+    const std::string moves =
+        "    mov %i, 1\nfill:\n" + made("%i", "    push r0\n    push 0\n    call method:0.0, 2") +
+        "    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @fill\n    mov %i, 0\nmove:\n"
+        "    push 0\n    call method:0.1, 1\n    push r0\n    push 1\n    call method:0.0, 2\n    add %i, 1\n"
+        "    mov %i, r0\n    cmp %i, 3\n    jlt @move\n    mov %i, 0\ndrop:\n    push 1\n    call method:0.1, 1\n"
+        "    mov r0, 0\n" + kNine + "    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n    jlt @drop";
+    struct Case {
+        const char* name;
+        std::string work;  // pilesMain's
+        int64_t trace;     // the trace both paths leave (0 when they raise)
+        Class** raised;    // the exception both raise, or null
+    };
+    const Case cases[] = {
+        // Nodes 1-3 pushed onto pile 0, each entering pushNode with
+        // register 0 holding it, moved onto pile 1, then popped and dropped.
+        {"nodes moved from pile to pile and dropped", moves, 192939, nullptr},
+        // popNode entered while register 0 holds node 5 alone: its first
+        // step, the element read, releases it.
+        {"an element read releasing the node register 0 held",
+         made("1", "    push r0\n    push 0\n    call method:0.0, 2") + "    mov r0, 0\n" +
+             made("5", "    push 0\n    call method:0.1, 1") + "    mov r0, 0\n" + kNine,
+         519, nullptr},
+        {"an element store releasing the node the element held",
+         made("1", "    push r0\n    push 0\n    push %log\n    call method:0.2, 3") + "    mov r0, 0\n" +
+             made("2", "    push r0\n    push 0\n    push %log\n    call method:0.2, 3") + kNine + "    mov r0, 0",
+         8189, nullptr},
+        {"a field store of none releasing the node the field held",
+         made("1", "    mov %x, r0") + "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %y, r0\n"
+                                    "    mov %x, none\n    push %y\n    push %log\n    call method:0.3, 2\n" + kNine,
+         179, nullptr},
+        // The run is built for piles of nodes; an int[] then takes their
+        // place (dropping nodes 2 and 3): ints are read and stored.
+        {"elements of another type than when the run was built",
+         made("1", "    push r0\n    push 0\n    push %log\n    call method:0.2, 3") +
+             "    push 0\n    push 1\n    call method:0.4, 2\n    mov r0, 0\n" +
+             made("2", "    push r0\n    push 0\n    push %log\n    call method:0.2, 3") + "    mov r0, 0\n" +
+             made("3", "    push r0\n    push 1\n    push %log\n    call method:0.2, 3") + "    mov r0, 0\n" + kNine +
+             "    push class:/int\n    push marker:4\n    push 2\n    newarray\n    putfield %log, 0, 1, r0\n"
+             "    push 7\n    push 0\n    push %log\n    call method:0.2, 3\n    push 0\n    push 1\n    call method:0.4, 2\n"
+             "    getfield %log, 0, 1\n    push r0\n    push 1\n    call method:0.5, 2\n    push %log\n    push r0\n"
+             "    call @append, 2",
+         881892387, nullptr},
+        {"a node read from an array in a local",
+         made("1", "    push r0\n    push 1\n    push %log\n    call method:0.2, 3") + "    mov r0, 0\n"
+         "    getfield %log, 0, 1\n    push r0\n    push 1\n    call method:0.5, 2\n    mov %x, r0\n"
+         "    push %x\n    push %log\n    call method:0.3, 2\n    mov r0, 0\n" + kNine,
+         879, nullptr},
+        {"an element read past the end", made("1", "    push r0\n    push 2\n    call method:0.0, 2"), 0,
+         &indexOutOfBoundsExceptionClass},
+        {"an element store past the end after a read", "    push 0\n    push 2\n    call method:0.4, 2", 0,
+         &indexOutOfBoundsExceptionClass},
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t trace[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            fixtureContext = nullptr;
+            TearDown();
+            SetUp();
+            fixtureContext = &context;
+            uint64_t before = decodedRunCount();
+            run(nodeProgram(pilesMain(c.work) + pileBodies(ordinary != 0), kPileRecords));
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the bodies ran decoded";
+            }
+            EXPECT_EQ(pendingClass(), c.raised ? static_cast<Object*>(*c.raised) : nullptr);
+            trace[ordinary] = c.raised ? 0 : reg(1).payload.i64;
+        }
+        EXPECT_EQ(trace[0], trace[1]);
+        EXPECT_EQ(trace[0], c.trace);
+    }
+}
+
+// A breakpoint mark on an element read, an element store or a field store
+// of a reference in a body stops the thread there each time it runs: three
+// nodes pushed, then popped.
+TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRuns) {
+    const std::string program = nodeProgram(
+        pilesMain("    mov %i, 1\nfill:\n" + made("%i", "    push r0\n    push 0\n    call method:0.0, 2") +
+                  "    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @fill\n    mov %i, 0\nempty:\n"
+                  "    push 0\n    call method:0.1, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n"
+                  "    jlt @empty\n    mov r0, 0\n" + kNine) +
+            pileBodies(false),
+        kPileRecords);
+    FinalizersOnFixture finalizers(&context);
+    load(program);
+    InstructionWord* pushNode = codeAt(0);
+    while ((*pushNode & kOpcodeMask) != kOpPrologue || pushNode == codeAt(0))
+        pushNode = instructionAfter(pushNode, 1);
+    // The first prologue after main's: pushNode's.
+    InstructionWord* popNode = instructionAfter(pushNode, 5);
+    ASSERT_EQ(*popNode & kOpcodeMask, kOpPrologue);
+    expectStopsAtEachMark(program,
+                          {{"pushNode's element read", offsetAfter(pushNode, 1), 3},
+                           {"pushNode's field store", offsetAfter(pushNode, 2), 3},
+                           {"pushNode's element store", offsetAfter(pushNode, 3), 3},
+                           {"popNode's element store", offsetAfter(popNode, 4), 3},
+                           {"popNode's store of none", offsetAfter(popNode, 5), 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
+}
+
 } // namespace
 } // namespace mrvm
