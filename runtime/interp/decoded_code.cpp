@@ -444,7 +444,8 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
         if (!labels.readReferenceElement || !s.handler)
             return nullptr;
         // A receiver field's array at a local or register index has forms of its own.
-        bool fieldArray = s.x.kind == DecodedKind::field && (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::reg);
+        bool fieldArray =
+            s.x.kind == DecodedKind::field && (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::reg);
         for (const void* label : elementReads)
             if (s.handler == label)
                 return fieldArray ? labels.readReferenceElementField : labels.readReferenceElement;

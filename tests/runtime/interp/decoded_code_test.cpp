@@ -1599,7 +1599,8 @@ TEST_F(DecodedBodies, ReferenceElementAndFieldStoresReleaseAndRaiseAsTheOrdinary
              made("2", "    push r0\n    push 0\n    push %log\n    call method:0.2, 3") + "    mov r0, 0\n" +
              made("3", "    push r0\n    push 1\n    push %log\n    call method:0.2, 3") + "    mov r0, 0\n" + kNine +
              "    push class:/int\n    push marker:4\n    push 2\n    newarray\n    putfield %log, 0, 1, r0\n"
-             "    push 7\n    push 0\n    push %log\n    call method:0.2, 3\n    push 0\n    push 1\n    call method:0.4, 2\n"
+             "    push 7\n    push 0\n    push %log\n    call method:0.2, 3\n"
+             "    push 0\n    push 1\n    call method:0.4, 2\n"
              "    getfield %log, 0, 1\n    push r0\n    push 1\n    call method:0.5, 2\n    push %log\n    push r0\n"
              "    call @append, 2",
          881892387, nullptr},
