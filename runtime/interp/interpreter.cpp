@@ -3568,7 +3568,11 @@ label:                                                                          
                 STEP_TO(ds->following);                                                           \
             goto decoded_leave;                                                                   \
         }                                                                                         \
-        if (!storesInPlace(array, *(value)))                                                      \
+        /* An object into an array of /Object (the element class accepts it, */                  \
+        /* as storesInPlace finds) is tested in line. */                                          \
+        if (!((value)->tag == kTagObject && (array)->elementType() == kTagObject &&               \
+              (array)->elementClass == objectClass) &&                                            \
+            !storesInPlace(array, *(value)))                                                      \
             goto decoded_leave;                                                                   \
         Value& element = (array)->cells()[i];                                                     \
         const bool releases = element.holdsReference() || (r0.holdsReference() && !sameObject(r0, *(value))); \
