@@ -1542,12 +1542,14 @@ std::string pileBodies(bool ordinary) {
 }
 
 // main with a log whose piles are an Object[2], running `work` on it as
-// the receiver, then r1 the log's trace; `work` may use %i, %x and %y.
+// the receiver, then r1 the log's trace; `work` may use %i, %x and %y. The
+// piles are dropped last: nodes left on them and the log hold each other.
 std::string pilesMain(const std::string& work) {
     return "main:\n.locals args log i x y\n    prologue 5\n    new cell:/Log\n    mov %log, r0\n"
            "    putfield %log, 0, 0, long:0\n    push class:9\n    push marker:11\n    push 2\n    newarray\n"
            "    putfield %log, 0, 1, r0\n    enterobj %log\n" + work +
-           "\n    leaveobj\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n";
+           "\n    leaveobj\n    getfield %log, 0, 0\n    mov r1, r0\n    putfield %log, 0, 1, none\n"
+           "    mov r0, 0\n    ret\n";
 }
 
 // Node `id` (an int or a local) made into r0, then `then`.
