@@ -394,7 +394,8 @@ const Value kNoneCell{};
 
 // The cell a decoded local or register operand names.
 [[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
-    return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
+    char* base = reinterpret_cast<char*>(op.kind == DecodedKind::local ? window.cells : c->registers);
+    return reinterpret_cast<Value*>(base + op.offset);
 }
 
 // The cell a decoded local, register or receiver-field operand names; null
@@ -1209,6 +1210,18 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
             bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
             bodyLabels.readElementField = &&decoded_read_element_field;
+            decodedLabels.moveImmediate = &&decoded_move_immediate;
+            decodedLabels.moveCell = &&decoded_move_cell;
+            decodedLabels.localAddLocal = &&decoded_local_add_local;
+            decodedLabels.localSubtractLocal = &&decoded_local_subtract_local;
+            bodyLabels.moveImmediate = &&decoded_move_immediate;
+            bodyLabels.moveCell = &&decoded_move_cell;
+            bodyLabels.localAddLocal = &&decoded_local_add_local;
+            bodyLabels.localSubtractLocal = &&decoded_local_subtract_local;
+            bodyLabels.pushLocal = &&decoded_push_local;
+            bodyLabels.pushRegister = &&decoded_push_register;
+            bodyLabels.pushImmediate = &&decoded_push_immediate;
+            bodyLabels.writeElementField = &&decoded_write_element_field;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2950,6 +2963,9 @@ label: {                                                                        
     DECODED_TO_REGISTER(decoded_local_add_register, p + q, window.cells, DecodedKind::reg, c->registers, decoded_add)
     DECODED_TO_REGISTER(decoded_local_subtract_register, p - q, window.cells, DecodedKind::reg, c->registers,
                         decoded_subtract)
+    DECODED_TO_REGISTER(decoded_local_add_local, p + q, window.cells, DecodedKind::local, window.cells, decoded_add)
+    DECODED_TO_REGISTER(decoded_local_subtract_local, p - q, window.cells, DecodedKind::local, window.cells,
+                        decoded_subtract)
 #undef DECODED_TO_REGISTER
 // An add or sub of a receiver field and a cell or immediate, the result
 // moved back into that field (`add field:0.1, 1; mov field:0.1, r0`): an
@@ -3013,6 +3029,36 @@ decoded_move: {
         if (!sameObject(r0, *cell))
             r0.assign(*cell);
         STEP_AFTER_RELEASE();
+    }
+    goto decoded_leave;
+}
+
+// decoded_move split by its source's kind, in a run that does not take
+// references: an int, long or bool immediate, or a local or register.
+decoded_move_immediate: {
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (__builtin_expect(holdsNoReference(*cell) && holdsNoReference(r0), 1)) {
+        cell->tag = ds->y.tag;
+        cell->length = 0;
+        cell->payload.bits = ds->y.bits;
+        r0.tag = ds->y.tag;
+        r0.length = 0;
+        r0.payload.bits = ds->y.bits;
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+decoded_move_cell: {
+    const Value* from = decodedCell(c, ds->y, window);
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (__builtin_expect(holdsNoReference(*from) && holdsNoReference(*cell) && holdsNoReference(r0), 1)) {
+        Value copy = *from;
+        copyScalar(*cell, copy);
+        copyScalar(r0, copy);
+        STEP_TO(ds->following);
     }
     goto decoded_leave;
 }
@@ -3367,6 +3413,22 @@ decoded_write_element_local: {
     goto decoded_leave;
 }
 
+// An element store into a receiver field's array at a local or register
+// index of a local or register value: int, long and bool elements as
+// decoded_write_element stores them; any other array or index runs that
+// step, which leaves for any other element or value.
+decoded_write_element_field: {
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
+    if (__builtin_expect(!array, 0))
+        goto decoded_write_element;
+    const Value* value = decodedCell(c, ds->to, window);
+    if (value->tag == array->elementType() && writeScalarElement(array, i, *value, c->registers[0]))
+        STEP_TO(ds->following);
+    goto decoded_leave;
+}
+
 // A push as op_push's quick path runs it: anything but a string onto the
 // stack within its pages. Anything else leaves the run.
 decoded_push: {
@@ -3375,6 +3437,34 @@ decoded_push: {
     Closesure* s = c->stack;
     if (__builtin_expect(v->tag != kTagString && s->top < s->cellCapacity, 1)) {
         pushWithinPage(s, *v);
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+// decoded_push split by its operand's kind: a local, a register, or an
+// int, long or bool immediate.
+#define DECODED_PUSH_CELL(label, base)                                                            \
+label: {                                                                                          \
+    const Value* v = DECODED_CELL(base, ds->y.offset);                                            \
+    Closesure* s = c->stack;                                                                      \
+    if (__builtin_expect(v->tag != kTagString && s->top < s->cellCapacity, 1)) {                  \
+        pushWithinPage(s, *v);                                                                    \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto decoded_leave;                                                                           \
+}
+    DECODED_PUSH_CELL(decoded_push_local, window.cells)
+    DECODED_PUSH_CELL(decoded_push_register, c->registers)
+#undef DECODED_PUSH_CELL
+
+decoded_push_immediate: {
+    Closesure* s = c->stack;
+    if (__builtin_expect(s->top < s->cellCapacity, 1)) {
+        Value& cell = s->cellAt(s->top++);
+        cell.tag = ds->y.tag;
+        cell.length = 0;
+        cell.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }
     goto decoded_leave;
