@@ -523,6 +523,14 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
             split = s.handler == labels.add ? labels.localAddLocal : labels.localSubtractLocal;
         else if (s.handler == labels.writeElement && s.x.kind == DecodedKind::field && isCell(s.y) && isCell(s.to))
             split = labels.writeElementField;
+        else if ((s.handler == labels.fieldAddInPlace || s.handler == labels.fieldSubtractInPlace) &&
+                 (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::intValue)) {
+            bool adding = s.handler == labels.fieldAddInPlace;
+            if (s.y.kind == DecodedKind::local)
+                split = adding ? labels.fieldAddLocalInPlace : labels.fieldSubtractLocalInPlace;
+            else
+                split = adding ? labels.fieldAddImmediateInPlace : labels.fieldSubtractImmediateInPlace;
+        }
         if (split)
             s.handler = split;
     }

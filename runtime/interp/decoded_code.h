@@ -190,7 +190,8 @@ struct DecodedLabels {
     // or of a local or register into a local or register (in a run that
     // does not take references); an add or sub of two locals with no move
     // after it; an element store into a receiver field's array at a local
-    // or register index of a local or register value.
+    // or register index of a local or register value; fieldAddInPlace and
+    // fieldSubtractInPlace of a local or an int.
     const void* pushLocal = nullptr;
     const void* pushRegister = nullptr;
     const void* pushImmediate = nullptr;
@@ -199,6 +200,10 @@ struct DecodedLabels {
     const void* localAddLocal = nullptr;
     const void* localSubtractLocal = nullptr;
     const void* writeElementField = nullptr;
+    const void* fieldAddLocalInPlace = nullptr;
+    const void* fieldSubtractLocalInPlace = nullptr;
+    const void* fieldAddImmediateInPlace = nullptr;
+    const void* fieldSubtractImmediateInPlace = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -346,6 +346,8 @@ const Value kNoneCell{};
 // Level-0 field `position` of the receiver when it is a script object, as
 // quickOperand reads a `field:0.N` operand; null otherwise.
 [[gnu::always_inline]] inline Value* receiverField(Context* c, int32_t position) {
+    if (position < 0)
+        __builtin_unreachable();  // decoded field operands are not negative
     Class* k = receiverClassObject(c);
     return k && k->members ? k->members->cellAt(position) : nullptr;
 }
@@ -1222,6 +1224,10 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.pushRegister = &&decoded_push_register;
             bodyLabels.pushImmediate = &&decoded_push_immediate;
             bodyLabels.writeElementField = &&decoded_write_element_field;
+            bodyLabels.fieldAddLocalInPlace = &&decoded_field_add_local_in_place;
+            bodyLabels.fieldSubtractLocalInPlace = &&decoded_field_subtract_local_in_place;
+            bodyLabels.fieldAddImmediateInPlace = &&decoded_field_add_immediate_in_place;
+            bodyLabels.fieldSubtractImmediateInPlace = &&decoded_field_subtract_immediate_in_place;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2971,12 +2977,12 @@ label: {                                                                        
 // moved back into that field (`add field:0.1, 1; mov field:0.1, r0`): an
 // int field and an int, or a long field and an int or long, the receiver
 // and the field found once; anything else runs as the general step.
-#define DECODED_FIELD_IN_PLACE(label, expression, general)                                        \
+#define DECODED_FIELD_IN_PLACE(label, expression, readY, general)                                 \
 label: {                                                                                          \
     Value* field = receiverField(c, ds->x.index);                                                 \
     uint8_t yTag;                                                                                 \
     int64_t yNumber;                                                                              \
-    if (__builtin_expect(field && decodedIntegral(c, ds->y, window, yTag, yNumber) && !marked(ds->second), 1)) { \
+    if (__builtin_expect(field && (readY) && !marked(ds->second), 1)) {                           \
         Value& r0 = c->registers[0];                                                              \
         if (field->tag == kTagInt && yTag == kTagInt) {                                           \
             uint32_t p = static_cast<uint32_t>(field->payload.i32), q = static_cast<uint32_t>(yNumber); \
@@ -3000,9 +3006,10 @@ label: {                                                                        
     }                                                                                             \
     goto general;                                                                                 \
 }
-    DECODED_FIELD_IN_PLACE(decoded_field_add_in_place, p + q, decoded_add)
-    DECODED_FIELD_IN_PLACE(decoded_field_subtract_in_place, p - q, decoded_subtract)
-#undef DECODED_FIELD_IN_PLACE
+    DECODED_FIELD_IN_PLACE(decoded_field_add_in_place, p + q, decodedIntegral(c, ds->y, window, yTag, yNumber),
+                           decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_in_place, p - q, decodedIntegral(c, ds->y, window, yTag, yNumber),
+                           decoded_subtract)
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -3607,6 +3614,17 @@ label:                                                                          
     DECODED_WRITE_FIELD(decoded_write_field_register, *DECODED_CELL(c->registers, ds->to.offset))
     DECODED_WRITE_FIELD(decoded_write_field_immediate, immediateValue(ds->to))
 #undef DECODED_WRITE_FIELD
+
+// The field adds and subs in place split by y's kind: a local, an int.
+#define READ_LOCAL_Y readIntegral(DECODED_CELL(window.cells, ds->y.offset), yTag, yNumber)
+#define READ_INT_Y (yTag = kTagInt, yNumber = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), true)
+    DECODED_FIELD_IN_PLACE(decoded_field_add_local_in_place, p + q, READ_LOCAL_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_local_in_place, p - q, READ_LOCAL_Y, decoded_subtract)
+    DECODED_FIELD_IN_PLACE(decoded_field_add_immediate_in_place, p + q, READ_INT_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_immediate_in_place, p - q, READ_INT_Y, decoded_subtract)
+#undef READ_LOCAL_Y
+#undef READ_INT_Y
+#undef DECODED_FIELD_IN_PLACE
 
 leave:
     if (charge && c->profiling)
