@@ -531,6 +531,16 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
             else
                 split = adding ? labels.fieldAddImmediateInPlace : labels.fieldSubtractImmediateInPlace;
         }
+        else if (s.branch == kOpJumpLess) {
+            if (s.handler == labels.compareLocal)
+                split = labels.compareLocalLess;
+            else if (s.handler == labels.compareImmediate)
+                split = labels.compareImmediateLess;
+            else if (s.handler == labels.compareLocalBack)
+                split = labels.compareLocalBackLess;
+            else if (s.handler == labels.compareImmediateBack)
+                split = labels.compareImmediateBackLess;
+        }
         if (split)
             s.handler = split;
     }

@@ -191,7 +191,8 @@ struct DecodedLabels {
     // does not take references); an add or sub of two locals with no move
     // after it; an element store into a receiver field's array at a local
     // or register index of a local or register value; fieldAddInPlace and
-    // fieldSubtractInPlace of a local or an int.
+    // fieldSubtractInPlace of a local or an int; compareLocal,
+    // compareImmediate and their back forms whose branch is jlt.
     const void* pushLocal = nullptr;
     const void* pushRegister = nullptr;
     const void* pushImmediate = nullptr;
@@ -204,6 +205,10 @@ struct DecodedLabels {
     const void* fieldSubtractLocalInPlace = nullptr;
     const void* fieldAddImmediateInPlace = nullptr;
     const void* fieldSubtractImmediateInPlace = nullptr;
+    const void* compareLocalLess = nullptr;
+    const void* compareImmediateLess = nullptr;
+    const void* compareLocalBackLess = nullptr;
+    const void* compareImmediateBackLess = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -1220,6 +1220,14 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.moveCell = &&decoded_move_cell;
             bodyLabels.localAddLocal = &&decoded_local_add_local;
             bodyLabels.localSubtractLocal = &&decoded_local_subtract_local;
+            decodedLabels.compareLocalLess = &&decoded_compare_local_less;
+            decodedLabels.compareImmediateLess = &&decoded_compare_immediate_less;
+            decodedLabels.compareLocalBackLess = &&decoded_compare_local_back_less;
+            decodedLabels.compareImmediateBackLess = &&decoded_compare_immediate_back_less;
+            bodyLabels.compareLocalLess = &&decoded_compare_local_less;
+            bodyLabels.compareImmediateLess = &&decoded_compare_immediate_less;
+            bodyLabels.compareLocalBackLess = &&decoded_compare_local_back_less;
+            bodyLabels.compareImmediateBackLess = &&decoded_compare_immediate_back_less;
             bodyLabels.pushLocal = &&decoded_push_local;
             bodyLabels.pushRegister = &&decoded_push_register;
             bodyLabels.pushImmediate = &&decoded_push_immediate;
@@ -3173,7 +3181,7 @@ label:                                                                          
 // decided here (the flag + 1 picks the step's bit of takenOn); `back`: its
 // target is an earlier step of the run. Anything else runs as the general
 // compare.
-#define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
+#define DECODED_COMPARE_COUNTED(label, yKind, back, branchOpcode)                                 \
 label: {                                                                                          \
     const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
     int32_t bound;                                                                                \
@@ -3186,13 +3194,18 @@ label: {                                                                        
         bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
     if (__builtin_expect(ints, 1))                                                                \
-        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back, 0);                               \
+        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back, branchOpcode);                    \
     goto decoded_compare;                                                                         \
 }
-    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false)
-    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false)
-    DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true)
-    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true)
+    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false, 0)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false, 0)
+    DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true, 0)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true, 0)
+// The four above whose branch is jlt, the flag set from what the compare decided.
+    DECODED_COMPARE_COUNTED(decoded_compare_local_less, DecodedKind::local, false, kOpJumpLess)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_less, DecodedKind::intValue, false, kOpJumpLess)
+    DECODED_COMPARE_COUNTED(decoded_compare_local_back_less, DecodedKind::local, true, kOpJumpLess)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back_less, DecodedKind::intValue, true, kOpJumpLess)
 // A receiver field against an int immediate, the fused branch decided here
 // for an int field; anything else runs as the general compare.
 decoded_compare_field_immediate: {

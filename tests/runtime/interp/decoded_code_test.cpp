@@ -1228,6 +1228,10 @@ TEST_F(DecodedLoops, AMarkOnAFusedCompareOrItsBranchStopsThereOnEveryPass) {
         {"", "cmp %i, 7\n    jge @skip", 100},
         {"    mov %s, 9\n", "cmp %i, %s\n    jgt @skip", 100},
         {"    mov %s, 7\n", "cmp %i, %s\n    jge @skip", 128},
+        {"", "cmp %i, -1\n    jlt @skip", 72},
+        {"", "cmp %i, -1\n    jlt @skip", 100},
+        {"    mov %s, -1\n", "cmp %i, %s\n    jlt @skip", 100},
+        {"    mov %s, -1\n", "cmp %i, %s\n    jlt @skip", 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.compare) + " " + std::to_string(c.offset));
