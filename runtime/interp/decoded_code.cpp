@@ -540,6 +540,17 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
                 split = labels.compareLocalBackLess;
             else if (s.handler == labels.compareImmediateBack)
                 split = labels.compareImmediateBackLess;
+            else if (s.handler == labels.compareFieldImmediate)
+                split = labels.compareFieldImmediateLess;
+        } else if (s.branch == kOpJumpGreaterEqual) {
+            if (s.handler == labels.compareLocal)
+                split = labels.compareLocalGreaterEqual;
+            else if (s.handler == labels.compareImmediate)
+                split = labels.compareImmediateGreaterEqual;
+            else if (s.handler == labels.compareFieldImmediate)
+                split = labels.compareFieldImmediateGreaterEqual;
+        } else if (s.branch == kOpJumpLessEqual && s.handler == labels.compareFieldImmediate) {
+            split = labels.compareFieldImmediateLessEqual;
         }
         if (split)
             s.handler = split;

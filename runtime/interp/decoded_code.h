@@ -192,7 +192,9 @@ struct DecodedLabels {
     // after it; an element store into a receiver field's array at a local
     // or register index of a local or register value; fieldAddInPlace and
     // fieldSubtractInPlace of a local or an int; compareLocal,
-    // compareImmediate and their back forms whose branch is jlt.
+    // compareImmediate and their back forms whose branch is jlt, the first
+    // two whose branch is jge, and compareFieldImmediate whose branch is
+    // jlt, jle or jge.
     const void* pushLocal = nullptr;
     const void* pushRegister = nullptr;
     const void* pushImmediate = nullptr;
@@ -209,6 +211,11 @@ struct DecodedLabels {
     const void* compareImmediateLess = nullptr;
     const void* compareLocalBackLess = nullptr;
     const void* compareImmediateBackLess = nullptr;
+    const void* compareLocalGreaterEqual = nullptr;
+    const void* compareImmediateGreaterEqual = nullptr;
+    const void* compareFieldImmediateLess = nullptr;
+    const void* compareFieldImmediateLessEqual = nullptr;
+    const void* compareFieldImmediateGreaterEqual = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -1228,6 +1228,13 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.compareImmediateLess = &&decoded_compare_immediate_less;
             bodyLabels.compareLocalBackLess = &&decoded_compare_local_back_less;
             bodyLabels.compareImmediateBackLess = &&decoded_compare_immediate_back_less;
+            decodedLabels.compareLocalGreaterEqual = &&decoded_compare_local_greater_equal;
+            decodedLabels.compareImmediateGreaterEqual = &&decoded_compare_immediate_greater_equal;
+            bodyLabels.compareLocalGreaterEqual = &&decoded_compare_local_greater_equal;
+            bodyLabels.compareImmediateGreaterEqual = &&decoded_compare_immediate_greater_equal;
+            bodyLabels.compareFieldImmediateLess = &&decoded_compare_field_immediate_less;
+            bodyLabels.compareFieldImmediateLessEqual = &&decoded_compare_field_immediate_less_equal;
+            bodyLabels.compareFieldImmediateGreaterEqual = &&decoded_compare_field_immediate_greater_equal;
             bodyLabels.pushLocal = &&decoded_push_local;
             bodyLabels.pushRegister = &&decoded_push_register;
             bodyLabels.pushImmediate = &&decoded_push_immediate;
@@ -3157,22 +3164,25 @@ label:                                                                          
     do {                                                                                          \
         int32_t p = (x), q = (y);                                                                 \
         uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
-        bool taken = (branchOpcode) == kOpJumpLess        ? p < q                                 \
-                     : (branchOpcode) == kOpJumpLessEqual ? p <= q                                \
-                                                          : (ds->takenOn >> flagBit) & 1;         \
+        bool taken = (branchOpcode) == kOpJumpLess           ? p < q                              \
+                     : (branchOpcode) == kOpJumpLessEqual    ? p <= q                             \
+                     : (branchOpcode) == kOpJumpGreaterEqual ? p >= q                             \
+                                                             : (ds->takenOn >> flagBit) & 1;      \
         if (taken) {                                                                              \
-            compareFlag = (branchOpcode) == kOpJumpLess        ? -1                               \
-                          : (branchOpcode) == kOpJumpLessEqual ? -static_cast<int32_t>(p < q)     \
-                                                               : static_cast<int32_t>(flagBit) - 1; \
+            compareFlag = (branchOpcode) == kOpJumpLess           ? -1                            \
+                          : (branchOpcode) == kOpJumpLessEqual    ? -static_cast<int32_t>(p < q)  \
+                          : (branchOpcode) == kOpJumpGreaterEqual ? static_cast<int32_t>(p > q)   \
+                                                                  : static_cast<int32_t>(flagBit) - 1; \
             if (__builtin_expect(marked(ds->second), 0))                                          \
                 goto decoded_second;                                                              \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
         }                                                                                         \
-        compareFlag = (branchOpcode) == kOpJumpLess        ? static_cast<int32_t>(p > q)          \
-                      : (branchOpcode) == kOpJumpLessEqual ? 1                                    \
-                                                           : static_cast<int32_t>(flagBit) - 1;   \
+        compareFlag = (branchOpcode) == kOpJumpLess           ? static_cast<int32_t>(p > q)       \
+                      : (branchOpcode) == kOpJumpLessEqual    ? 1                                 \
+                      : (branchOpcode) == kOpJumpGreaterEqual ? -1                                \
+                                                              : static_cast<int32_t>(flagBit) - 1; \
         if (__builtin_expect(marked(ds->second), 0))                                              \
             goto decoded_second;                                                                  \
         STEP_TO(ds->following);                                                                   \
@@ -3208,12 +3218,24 @@ label: {                                                                        
     DECODED_COMPARE_COUNTED(decoded_compare_immediate_back_less, DecodedKind::intValue, true, kOpJumpLess)
 // A receiver field against an int immediate, the fused branch decided here
 // for an int field; anything else runs as the general compare.
-decoded_compare_field_immediate: {
-    const Value* field = receiverField(c, ds->x.index);
-    if (__builtin_expect(field && field->tag == kTagInt, 1))
-        COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, 0);
-    goto decoded_compare;
+#define DECODED_COMPARE_FIELD(label, branchOpcode)                                                \
+label: {                                                                                          \
+    const Value* field = receiverField(c, ds->x.index);                                           \
+    if (__builtin_expect(field && field->tag == kTagInt, 1))                                      \
+        COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, \
+                               branchOpcode);                                                     \
+    goto decoded_compare;                                                                         \
 }
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate, 0)
+// The same before a jlt, a jle or a jge, and a local against a local or an
+// int before a jge.
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate_less, kOpJumpLess)
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate_less_equal, kOpJumpLessEqual)
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate_greater_equal, kOpJumpGreaterEqual)
+#undef DECODED_COMPARE_FIELD
+    DECODED_COMPARE_COUNTED(decoded_compare_local_greater_equal, DecodedKind::local, false, kOpJumpGreaterEqual)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_greater_equal, DecodedKind::intValue, false,
+                            kOpJumpGreaterEqual)
 // An int local plus an int immediate back into the local (as
 // decoded_add_immediate_in_place), then the next step's compare of that
 // local against a local or an int, which closes the loop. The compare's

@@ -1450,6 +1450,11 @@ TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
          "    add field:0.1, %n\n    mov field:0.1, r0\n    sub field:0.1, 2147483647\n    mov field:0.1, r0\n"
          "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n"
          "    mov r0, field:0.0\n    ret"},
+        {"field compares before a jlt, a jge and a jle, and a local compare before a jge", 9,
+         "    add field:0.0, %n\n    mov field:0.0, r0\n    cmp field:0.0, 10\n    jlt @small\n    sub field:0.0, 3\n"
+         "    mov field:0.0, r0\nsmall:\n    cmp field:0.0, 24\n    jge @end\n    cmp field:0.0, 12\n    jle @end\n"
+         "    mov %t, 4\n    cmp %n, %t\n    jge @deeper\n    cmp %n, 2\n    jge @end\ndeeper:\n    sub %n, 1\n"
+         "    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
