@@ -551,6 +551,10 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
                 split = labels.compareFieldImmediateGreaterEqual;
         } else if (s.branch == kOpJumpLessEqual && s.handler == labels.compareFieldImmediate) {
             split = labels.compareFieldImmediateLessEqual;
+        } else if (s.handler == labels.compareRegisterBool && s.branch == kOpJumpNotEqual) {
+            split = labels.compareRegisterBoolNotEqual;
+        } else if (s.handler == labels.compareRegisterBool && s.branch == kOpJumpEqual) {
+            split = labels.compareRegisterBoolEqual;
         }
         if (split)
             s.handler = split;

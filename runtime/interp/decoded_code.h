@@ -194,7 +194,7 @@ struct DecodedLabels {
     // fieldSubtractInPlace of a local or an int; compareLocal,
     // compareImmediate and their back forms whose branch is jlt, the first
     // two whose branch is jge, and compareFieldImmediate whose branch is
-    // jlt, jle or jge.
+    // jlt, jle or jge; compareRegisterBool whose branch is jne or jeq.
     const void* pushLocal = nullptr;
     const void* pushRegister = nullptr;
     const void* pushImmediate = nullptr;
@@ -216,6 +216,8 @@ struct DecodedLabels {
     const void* compareFieldImmediateLess = nullptr;
     const void* compareFieldImmediateLessEqual = nullptr;
     const void* compareFieldImmediateGreaterEqual = nullptr;
+    const void* compareRegisterBoolNotEqual = nullptr;
+    const void* compareRegisterBoolEqual = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -1235,6 +1235,10 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.compareFieldImmediateLess = &&decoded_compare_field_immediate_less;
             bodyLabels.compareFieldImmediateLessEqual = &&decoded_compare_field_immediate_less_equal;
             bodyLabels.compareFieldImmediateGreaterEqual = &&decoded_compare_field_immediate_greater_equal;
+            decodedLabels.compareRegisterBoolNotEqual = &&decoded_compare_register_bool_not_equal;
+            decodedLabels.compareRegisterBoolEqual = &&decoded_compare_register_bool_equal;
+            bodyLabels.compareRegisterBoolNotEqual = &&decoded_compare_register_bool_not_equal;
+            bodyLabels.compareRegisterBoolEqual = &&decoded_compare_register_bool_equal;
             bodyLabels.pushLocal = &&decoded_push_local;
             bodyLabels.pushRegister = &&decoded_push_register;
             bodyLabels.pushImmediate = &&decoded_push_immediate;
@@ -3280,7 +3284,10 @@ label: {                                                                        
 // A bool in a register or a local against a bool immediate, with the fused
 // branch: the flag is 0 or 1, as the general compare sets it for two bools.
 // Anything else runs as the general compare.
-#define DECODED_COMPARE_BOOL(label, base)                                                         \
+// `branchOpcode` is the branch's opcode where the step is built for one
+// (jne or jeq, a register's bool: a taken branch forward in the run goes
+// straight to its step), 0 for any.
+#define DECODED_COMPARE_BOOL(label, base, branchOpcode)                                           \
 label: {                                                                                          \
     const Value* xCell = DECODED_CELL(base, ds->x.offset);                                        \
     if (__builtin_expect(xCell->tag != kTagBool, 0))                                              \
@@ -3289,12 +3296,18 @@ label: {                                                                        
     compareFlag = static_cast<int32_t>(flag);                                                     \
     if (__builtin_expect(marked(ds->second), 0))                                                  \
         goto decoded_second;                                                                      \
-    if ((ds->takenOn >> (flag + 1)) & 1)                                                          \
+    if ((branchOpcode) == 0 ? (ds->takenOn >> (flag + 1)) & 1                                     \
+                            : flag == ((branchOpcode) == kOpJumpNotEqual)) {                      \
+        if ((branchOpcode) != 0 && ds->branchStep > ds)                                           \
+            STEP_TO(ds->branchStep);                                                              \
         goto decoded_branch_taken;                                                                \
+    }                                                                                             \
     STEP_TO(ds->following);                                                                       \
 }
-    DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers)
-    DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells)
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers, 0)
+    DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells, 0)
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool_not_equal, c->registers, kOpJumpNotEqual)
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool_equal, c->registers, kOpJumpEqual)
 #undef DECODED_COMPARE_BOOL
 // A local or a register against none, with the fused branch: a reference or
 // nothing compares as compareReferences compares it with the none cell (0

@@ -1455,6 +1455,11 @@ TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
          "    mov field:0.0, r0\nsmall:\n    cmp field:0.0, 24\n    jge @end\n    cmp field:0.0, 12\n    jle @end\n"
          "    mov %t, 4\n    cmp %n, %t\n    jge @deeper\n    cmp %n, 2\n    jge @end\ndeeper:\n    sub %n, 1\n"
          "    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret"},
+        {"register bools compared before a jeq and a jne, and an int compared with a bool", 6,
+         "    mov r2, bool:0\n    cmp %n, 3\n    jge @high\n    mov r2, bool:1\nhigh:\n    mov r0, r2\n"
+         "    cmp r0, bool:1\n    jeq @end\n    mov r0, r2\n    cmp r0, bool:1\n    jne @down\n    mov r3, 99\n"
+         "down:\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    mov r0, %n\n    cmp r0, bool:1\n"
+         "    jeq @end\n    add %n, 1\nend:\n    ret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
