@@ -63,6 +63,7 @@ size_t slotOf(const InstructionWord* pc) {
 bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bool allowBool,
                    bool allowField = false) {
     Operand op = operandAt(at, i);
+    out.tag = kTagEmpty;
     out.index = 0;
     out.bits = 0;
     out.offset = 0;
@@ -83,16 +84,19 @@ bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bo
         return true;
     case kOperandInt:
         out.kind = DecodedKind::intValue;
+        out.tag = kTagInt;
         out.bits = static_cast<uint32_t>(op.low());
         return true;
     case kOperandLong:
         out.kind = DecodedKind::longValue;
+        out.tag = kTagLong;
         out.bits = op.payload;
         return true;
     case kOperandBool:
         if (!allowBool)
             return false;
         out.kind = DecodedKind::boolValue;
+        out.tag = kTagBool;
         out.bits = op.payload != 0;
         return true;
     case kOperandField:
@@ -255,7 +259,7 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         if (none) {
             if (!labels.compareNone || (step.x.kind != DecodedKind::local && step.x.kind != DecodedKind::reg))
                 return false;
-            step.y = DecodedOperand{DecodedKind::none, 0, 0, 0};
+            step.y = DecodedOperand{DecodedKind::none, kTagEmpty, 0, 0, 0};
         } else if (!decodeOperand(at, 1, step.y, true, fields)) {
             return false;
         }
@@ -320,7 +324,7 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             // `none` is stored only by the reference form (takeReferences).
             if (!labels.writeReferenceField || operandAt(at, 3).kind != kOperandEmpty)
                 return false;
-            step.to = DecodedOperand{DecodedKind::none, 0, 0, 0};
+            step.to = DecodedOperand{DecodedKind::none, kTagEmpty, 0, 0, 0};
         }
         step.field = operandAt(at, 2).low();
         step.handler = opcode == kOpGetField ? labels.readField : labels.writeField;
@@ -534,6 +538,62 @@ void enterWithReferences(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives the general steps their labels by their operands' kinds
+// (DecodedLabels::pushLocal and those after it), each where the builder
+// has it.
+void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
+    auto isCell = [](const DecodedOperand& op) { return op.kind == DecodedKind::local || op.kind == DecodedKind::reg; };
+    for (DecodedStep& s : run.steps) {
+        const void* split = nullptr;
+        if (s.handler == labels.push)
+            split = s.y.kind == DecodedKind::local ? labels.pushLocal
+                    : s.y.kind == DecodedKind::reg ? labels.pushRegister
+                                                   : labels.pushImmediate;
+        else if (s.handler == labels.move && !s.takesReferences)
+            split = isCell(s.y) ? labels.moveCell : labels.moveImmediate;
+        else if ((s.handler == labels.add || s.handler == labels.subtract) && !s.second &&
+                 s.x.kind == DecodedKind::local && s.y.kind == DecodedKind::local)
+            split = s.handler == labels.add ? labels.localAddLocal : labels.localSubtractLocal;
+        else if (s.handler == labels.writeElement && s.x.kind == DecodedKind::field && isCell(s.y) && isCell(s.to))
+            split = labels.writeElementField;
+        else if ((s.handler == labels.fieldAddInPlace || s.handler == labels.fieldSubtractInPlace) &&
+                 (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::intValue)) {
+            bool adding = s.handler == labels.fieldAddInPlace;
+            if (s.y.kind == DecodedKind::local)
+                split = adding ? labels.fieldAddLocalInPlace : labels.fieldSubtractLocalInPlace;
+            else
+                split = adding ? labels.fieldAddImmediateInPlace : labels.fieldSubtractImmediateInPlace;
+        }
+        else if (s.branch == kOpJumpLess) {
+            if (s.handler == labels.compareLocal)
+                split = labels.compareLocalLess;
+            else if (s.handler == labels.compareImmediate)
+                split = labels.compareImmediateLess;
+            else if (s.handler == labels.compareLocalBack)
+                split = labels.compareLocalBackLess;
+            else if (s.handler == labels.compareImmediateBack)
+                split = labels.compareImmediateBackLess;
+            else if (s.handler == labels.compareFieldImmediate)
+                split = labels.compareFieldImmediateLess;
+        } else if (s.branch == kOpJumpGreaterEqual) {
+            if (s.handler == labels.compareLocal)
+                split = labels.compareLocalGreaterEqual;
+            else if (s.handler == labels.compareImmediate)
+                split = labels.compareImmediateGreaterEqual;
+            else if (s.handler == labels.compareFieldImmediate)
+                split = labels.compareFieldImmediateGreaterEqual;
+        } else if (s.branch == kOpJumpLessEqual && s.handler == labels.compareFieldImmediate) {
+            split = labels.compareFieldImmediateLessEqual;
+        } else if (s.handler == labels.compareRegisterBool && s.branch == kOpJumpNotEqual) {
+            split = labels.compareRegisterBoolNotEqual;
+        } else if (s.handler == labels.compareRegisterBool && s.branch == kOpJumpEqual) {
+            split = labels.compareRegisterBoolEqual;
+        }
+        if (split)
+            s.handler = split;
+    }
+}
+
 // Decodes the run from `pc`: steps until an instruction the decoded form
 // does not run (where a leave step ends the run) or kMaxSteps. Null when
 // fewer than two steps would run: entering would not pay.
@@ -606,6 +666,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
 
     takeReferences(*run, labels);
     enterWithReferences(*run, labels);
+    byOperandKinds(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

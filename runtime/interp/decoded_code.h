@@ -28,6 +28,7 @@ enum class DecodedKind : uint8_t {
 
 struct DecodedOperand {
     DecodedKind kind;
+    uint8_t tag;      // an int, long or bool immediate's value tag
     int32_t index;    // local or register number
     uint64_t bits;    // the immediate's payload (an int's 32 bits, zero-extended)
     uint64_t offset;  // a local's or register's byte offset from the first local or register 0
@@ -197,6 +198,40 @@ struct DecodedLabels {
     // the three above).
     const void* readReferenceElementField = nullptr;
     const void* writeReferenceElementField = nullptr;
+    // General steps split by their operands' kinds once every other choice
+    // of label is made, so that they read their operands without a switch:
+    // a push of a local, a register or an immediate; a move of an immediate
+    // or of a local or register into a local or register (in a run that
+    // does not take references); an add or sub of two locals with no move
+    // after it; an element store into a receiver field's array at a local
+    // or register index of a local or register value; fieldAddInPlace and
+    // fieldSubtractInPlace of a local or an int; compareLocal,
+    // compareImmediate and their back forms whose branch is jlt, the first
+    // two whose branch is jge, and compareFieldImmediate whose branch is
+    // jlt, jle or jge; compareRegisterBool whose branch is jne or jeq.
+    const void* pushLocal = nullptr;
+    const void* pushRegister = nullptr;
+    const void* pushImmediate = nullptr;
+    const void* moveImmediate = nullptr;
+    const void* moveCell = nullptr;
+    const void* localAddLocal = nullptr;
+    const void* localSubtractLocal = nullptr;
+    const void* writeElementField = nullptr;
+    const void* fieldAddLocalInPlace = nullptr;
+    const void* fieldSubtractLocalInPlace = nullptr;
+    const void* fieldAddImmediateInPlace = nullptr;
+    const void* fieldSubtractImmediateInPlace = nullptr;
+    const void* compareLocalLess = nullptr;
+    const void* compareImmediateLess = nullptr;
+    const void* compareLocalBackLess = nullptr;
+    const void* compareImmediateBackLess = nullptr;
+    const void* compareLocalGreaterEqual = nullptr;
+    const void* compareImmediateGreaterEqual = nullptr;
+    const void* compareFieldImmediateLess = nullptr;
+    const void* compareFieldImmediateLessEqual = nullptr;
+    const void* compareFieldImmediateGreaterEqual = nullptr;
+    const void* compareRegisterBoolNotEqual = nullptr;
+    const void* compareRegisterBoolEqual = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -346,6 +346,8 @@ const Value kNoneCell{};
 // Level-0 field `position` of the receiver when it is a script object, as
 // quickOperand reads a `field:0.N` operand; null otherwise.
 [[gnu::always_inline]] inline Value* receiverField(Context* c, int32_t position) {
+    if (position < 0)
+        __builtin_unreachable();  // decoded field operands are not negative
     Class* k = receiverClassObject(c);
     return k && k->members ? k->members->cellAt(position) : nullptr;
 }
@@ -394,7 +396,8 @@ const Value kNoneCell{};
 
 // The cell a decoded local or register operand names.
 [[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
-    return op.kind == DecodedKind::local ? window.cells + op.index : &c->registers[op.index];
+    char* base = reinterpret_cast<char*>(op.kind == DecodedKind::local ? window.cells : c->registers);
+    return reinterpret_cast<Value*>(base + op.offset);
 }
 
 // The cell a decoded local, register or receiver-field operand names; null
@@ -1214,6 +1217,41 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.writeReferenceField = &&decoded_write_reference_field;
             bodyLabels.readReferenceElementField = &&decoded_read_reference_element_field;
             bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
+            decodedLabels.moveImmediate = &&decoded_move_immediate;
+            decodedLabels.moveCell = &&decoded_move_cell;
+            decodedLabels.localAddLocal = &&decoded_local_add_local;
+            decodedLabels.localSubtractLocal = &&decoded_local_subtract_local;
+            bodyLabels.moveImmediate = &&decoded_move_immediate;
+            bodyLabels.moveCell = &&decoded_move_cell;
+            bodyLabels.localAddLocal = &&decoded_local_add_local;
+            bodyLabels.localSubtractLocal = &&decoded_local_subtract_local;
+            decodedLabels.compareLocalLess = &&decoded_compare_local_less;
+            decodedLabels.compareImmediateLess = &&decoded_compare_immediate_less;
+            decodedLabels.compareLocalBackLess = &&decoded_compare_local_back_less;
+            decodedLabels.compareImmediateBackLess = &&decoded_compare_immediate_back_less;
+            bodyLabels.compareLocalLess = &&decoded_compare_local_less;
+            bodyLabels.compareImmediateLess = &&decoded_compare_immediate_less;
+            bodyLabels.compareLocalBackLess = &&decoded_compare_local_back_less;
+            bodyLabels.compareImmediateBackLess = &&decoded_compare_immediate_back_less;
+            decodedLabels.compareLocalGreaterEqual = &&decoded_compare_local_greater_equal;
+            decodedLabels.compareImmediateGreaterEqual = &&decoded_compare_immediate_greater_equal;
+            bodyLabels.compareLocalGreaterEqual = &&decoded_compare_local_greater_equal;
+            bodyLabels.compareImmediateGreaterEqual = &&decoded_compare_immediate_greater_equal;
+            bodyLabels.compareFieldImmediateLess = &&decoded_compare_field_immediate_less;
+            bodyLabels.compareFieldImmediateLessEqual = &&decoded_compare_field_immediate_less_equal;
+            bodyLabels.compareFieldImmediateGreaterEqual = &&decoded_compare_field_immediate_greater_equal;
+            decodedLabels.compareRegisterBoolNotEqual = &&decoded_compare_register_bool_not_equal;
+            decodedLabels.compareRegisterBoolEqual = &&decoded_compare_register_bool_equal;
+            bodyLabels.compareRegisterBoolNotEqual = &&decoded_compare_register_bool_not_equal;
+            bodyLabels.compareRegisterBoolEqual = &&decoded_compare_register_bool_equal;
+            bodyLabels.pushLocal = &&decoded_push_local;
+            bodyLabels.pushRegister = &&decoded_push_register;
+            bodyLabels.pushImmediate = &&decoded_push_immediate;
+            bodyLabels.writeElementField = &&decoded_write_element_field;
+            bodyLabels.fieldAddLocalInPlace = &&decoded_field_add_local_in_place;
+            bodyLabels.fieldSubtractLocalInPlace = &&decoded_field_subtract_local_in_place;
+            bodyLabels.fieldAddImmediateInPlace = &&decoded_field_add_immediate_in_place;
+            bodyLabels.fieldSubtractImmediateInPlace = &&decoded_field_subtract_immediate_in_place;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -2955,17 +2993,20 @@ label: {                                                                        
     DECODED_TO_REGISTER(decoded_local_add_register, p + q, window.cells, DecodedKind::reg, c->registers, decoded_add)
     DECODED_TO_REGISTER(decoded_local_subtract_register, p - q, window.cells, DecodedKind::reg, c->registers,
                         decoded_subtract)
+    DECODED_TO_REGISTER(decoded_local_add_local, p + q, window.cells, DecodedKind::local, window.cells, decoded_add)
+    DECODED_TO_REGISTER(decoded_local_subtract_local, p - q, window.cells, DecodedKind::local, window.cells,
+                        decoded_subtract)
 #undef DECODED_TO_REGISTER
 // An add or sub of a receiver field and a cell or immediate, the result
 // moved back into that field (`add field:0.1, 1; mov field:0.1, r0`): an
 // int field and an int, or a long field and an int or long, the receiver
 // and the field found once; anything else runs as the general step.
-#define DECODED_FIELD_IN_PLACE(label, expression, general)                                        \
+#define DECODED_FIELD_IN_PLACE(label, expression, readY, general)                                 \
 label: {                                                                                          \
     Value* field = receiverField(c, ds->x.index);                                                 \
     uint8_t yTag;                                                                                 \
     int64_t yNumber;                                                                              \
-    if (__builtin_expect(field && decodedIntegral(c, ds->y, window, yTag, yNumber) && !marked(ds->second), 1)) { \
+    if (__builtin_expect(field && (readY) && !marked(ds->second), 1)) {                           \
         Value& r0 = c->registers[0];                                                              \
         if (field->tag == kTagInt && yTag == kTagInt) {                                           \
             uint32_t p = static_cast<uint32_t>(field->payload.i32), q = static_cast<uint32_t>(yNumber); \
@@ -2989,9 +3030,10 @@ label: {                                                                        
     }                                                                                             \
     goto general;                                                                                 \
 }
-    DECODED_FIELD_IN_PLACE(decoded_field_add_in_place, p + q, decoded_add)
-    DECODED_FIELD_IN_PLACE(decoded_field_subtract_in_place, p - q, decoded_subtract)
-#undef DECODED_FIELD_IN_PLACE
+    DECODED_FIELD_IN_PLACE(decoded_field_add_in_place, p + q, decodedIntegral(c, ds->y, window, yTag, yNumber),
+                           decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_in_place, p - q, decodedIntegral(c, ds->y, window, yTag, yNumber),
+                           decoded_subtract)
 #undef DECODED_GENERAL
 #undef DECODED_COUNTED
 #undef COUNTED_RESULT
@@ -3018,6 +3060,36 @@ decoded_move: {
         if (!sameObject(r0, *cell))
             r0.assign(*cell);
         STEP_AFTER_RELEASE();
+    }
+    goto decoded_leave;
+}
+
+// decoded_move split by its source's kind, in a run that does not take
+// references: an int, long or bool immediate, or a local or register.
+decoded_move_immediate: {
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (__builtin_expect(holdsNoReference(*cell) && holdsNoReference(r0), 1)) {
+        cell->tag = ds->y.tag;
+        cell->length = 0;
+        cell->payload.bits = ds->y.bits;
+        r0.tag = ds->y.tag;
+        r0.length = 0;
+        r0.payload.bits = ds->y.bits;
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+decoded_move_cell: {
+    const Value* from = decodedCell(c, ds->y, window);
+    Value* cell = decodedCell(c, ds->to, window);
+    Value& r0 = c->registers[0];
+    if (__builtin_expect(holdsNoReference(*from) && holdsNoReference(*cell) && holdsNoReference(r0), 1)) {
+        Value copy = *from;
+        copyScalar(*cell, copy);
+        copyScalar(r0, copy);
+        STEP_TO(ds->following);
     }
     goto decoded_leave;
 }
@@ -3101,22 +3173,25 @@ label:                                                                          
     do {                                                                                          \
         int32_t p = (x), q = (y);                                                                 \
         uint32_t flagBit = static_cast<uint32_t>(p >= q) + static_cast<uint32_t>(p > q);          \
-        bool taken = (branchOpcode) == kOpJumpLess        ? p < q                                 \
-                     : (branchOpcode) == kOpJumpLessEqual ? p <= q                                \
-                                                          : (ds->takenOn >> flagBit) & 1;         \
+        bool taken = (branchOpcode) == kOpJumpLess           ? p < q                              \
+                     : (branchOpcode) == kOpJumpLessEqual    ? p <= q                             \
+                     : (branchOpcode) == kOpJumpGreaterEqual ? p >= q                             \
+                                                             : (ds->takenOn >> flagBit) & 1;      \
         if (taken) {                                                                              \
-            compareFlag = (branchOpcode) == kOpJumpLess        ? -1                               \
-                          : (branchOpcode) == kOpJumpLessEqual ? -static_cast<int32_t>(p < q)     \
-                                                               : static_cast<int32_t>(flagBit) - 1; \
+            compareFlag = (branchOpcode) == kOpJumpLess           ? -1                            \
+                          : (branchOpcode) == kOpJumpLessEqual    ? -static_cast<int32_t>(p < q)  \
+                          : (branchOpcode) == kOpJumpGreaterEqual ? static_cast<int32_t>(p > q)   \
+                                                                  : static_cast<int32_t>(flagBit) - 1; \
             if (__builtin_expect(marked(ds->second), 0))                                          \
                 goto decoded_second;                                                              \
             if (back)                                                                             \
                 STEP_BACK(ds->branchStep);                                                        \
             goto decoded_branch_taken;                                                            \
         }                                                                                         \
-        compareFlag = (branchOpcode) == kOpJumpLess        ? static_cast<int32_t>(p > q)          \
-                      : (branchOpcode) == kOpJumpLessEqual ? 1                                    \
-                                                           : static_cast<int32_t>(flagBit) - 1;   \
+        compareFlag = (branchOpcode) == kOpJumpLess           ? static_cast<int32_t>(p > q)       \
+                      : (branchOpcode) == kOpJumpLessEqual    ? 1                                 \
+                      : (branchOpcode) == kOpJumpGreaterEqual ? -1                                \
+                                                              : static_cast<int32_t>(flagBit) - 1; \
         if (__builtin_expect(marked(ds->second), 0))                                              \
             goto decoded_second;                                                                  \
         STEP_TO(ds->following);                                                                   \
@@ -3125,7 +3200,7 @@ label:                                                                          
 // decided here (the flag + 1 picks the step's bit of takenOn); `back`: its
 // target is an earlier step of the run. Anything else runs as the general
 // compare.
-#define DECODED_COMPARE_COUNTED(label, yKind, back)                                               \
+#define DECODED_COMPARE_COUNTED(label, yKind, back, branchOpcode)                                 \
 label: {                                                                                          \
     const Value* xCell = DECODED_CELL(window.cells, ds->x.offset);                                \
     int32_t bound;                                                                                \
@@ -3138,21 +3213,38 @@ label: {                                                                        
         bound = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));                          \
     }                                                                                             \
     if (__builtin_expect(ints, 1))                                                                \
-        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back, 0);                               \
+        COUNTED_COMPARE_RESULT(xCell->payload.i32, bound, back, branchOpcode);                    \
     goto decoded_compare;                                                                         \
 }
-    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false)
-    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false)
-    DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true)
-    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true)
+    DECODED_COMPARE_COUNTED(decoded_compare_local, DecodedKind::local, false, 0)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate, DecodedKind::intValue, false, 0)
+    DECODED_COMPARE_COUNTED(decoded_compare_local_back, DecodedKind::local, true, 0)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back, DecodedKind::intValue, true, 0)
+// The four above whose branch is jlt, the flag set from what the compare decided.
+    DECODED_COMPARE_COUNTED(decoded_compare_local_less, DecodedKind::local, false, kOpJumpLess)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_less, DecodedKind::intValue, false, kOpJumpLess)
+    DECODED_COMPARE_COUNTED(decoded_compare_local_back_less, DecodedKind::local, true, kOpJumpLess)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_back_less, DecodedKind::intValue, true, kOpJumpLess)
 // A receiver field against an int immediate, the fused branch decided here
 // for an int field; anything else runs as the general compare.
-decoded_compare_field_immediate: {
-    const Value* field = receiverField(c, ds->x.index);
-    if (__builtin_expect(field && field->tag == kTagInt, 1))
-        COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, 0);
-    goto decoded_compare;
+#define DECODED_COMPARE_FIELD(label, branchOpcode)                                                \
+label: {                                                                                          \
+    const Value* field = receiverField(c, ds->x.index);                                           \
+    if (__builtin_expect(field && field->tag == kTagInt, 1))                                      \
+        COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, \
+                               branchOpcode);                                                     \
+    goto decoded_compare;                                                                         \
 }
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate, 0)
+// The same before a jlt, a jle or a jge, and a local against a local or an
+// int before a jge.
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate_less, kOpJumpLess)
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate_less_equal, kOpJumpLessEqual)
+    DECODED_COMPARE_FIELD(decoded_compare_field_immediate_greater_equal, kOpJumpGreaterEqual)
+#undef DECODED_COMPARE_FIELD
+    DECODED_COMPARE_COUNTED(decoded_compare_local_greater_equal, DecodedKind::local, false, kOpJumpGreaterEqual)
+    DECODED_COMPARE_COUNTED(decoded_compare_immediate_greater_equal, DecodedKind::intValue, false,
+                            kOpJumpGreaterEqual)
 // An int local plus an int immediate back into the local (as
 // decoded_add_immediate_in_place), then the next step's compare of that
 // local against a local or an int, which closes the loop. The compare's
@@ -3197,7 +3289,10 @@ label: {                                                                        
 // A bool in a register or a local against a bool immediate, with the fused
 // branch: the flag is 0 or 1, as the general compare sets it for two bools.
 // Anything else runs as the general compare.
-#define DECODED_COMPARE_BOOL(label, base)                                                         \
+// `branchOpcode` is the branch's opcode where the step is built for one
+// (jne or jeq, a register's bool: a taken branch forward in the run goes
+// straight to its step), 0 for any.
+#define DECODED_COMPARE_BOOL(label, base, branchOpcode)                                           \
 label: {                                                                                          \
     const Value* xCell = DECODED_CELL(base, ds->x.offset);                                        \
     if (__builtin_expect(xCell->tag != kTagBool, 0))                                              \
@@ -3206,12 +3301,18 @@ label: {                                                                        
     compareFlag = static_cast<int32_t>(flag);                                                     \
     if (__builtin_expect(marked(ds->second), 0))                                                  \
         goto decoded_second;                                                                      \
-    if ((ds->takenOn >> (flag + 1)) & 1)                                                          \
+    if ((branchOpcode) == 0 ? (ds->takenOn >> (flag + 1)) & 1                                     \
+                            : flag == ((branchOpcode) == kOpJumpNotEqual)) {                      \
+        if ((branchOpcode) != 0 && ds->branchStep > ds)                                           \
+            STEP_TO(ds->branchStep);                                                              \
         goto decoded_branch_taken;                                                                \
+    }                                                                                             \
     STEP_TO(ds->following);                                                                       \
 }
-    DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers)
-    DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells)
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool, c->registers, 0)
+    DECODED_COMPARE_BOOL(decoded_compare_local_bool, window.cells, 0)
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool_not_equal, c->registers, kOpJumpNotEqual)
+    DECODED_COMPARE_BOOL(decoded_compare_register_bool_equal, c->registers, kOpJumpEqual)
 #undef DECODED_COMPARE_BOOL
 // A local or a register against none, with the fused branch: a reference or
 // nothing compares as compareReferences compares it with the none cell (0
@@ -3372,6 +3473,22 @@ decoded_write_element_local: {
     goto decoded_leave;
 }
 
+// An element store into a receiver field's array at a local or register
+// index of a local or register value: int, long and bool elements as
+// decoded_write_element stores them; any other array or index runs that
+// step, which leaves for any other element or value.
+decoded_write_element_field: {
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
+    if (__builtin_expect(!array, 0))
+        goto decoded_write_element;
+    const Value* value = decodedCell(c, ds->to, window);
+    if (value->tag == array->elementType() && writeScalarElement(array, i, *value, c->registers[0]))
+        STEP_TO(ds->following);
+    goto decoded_leave;
+}
+
 // A push as op_push's quick path runs it: anything but a string onto the
 // stack within its pages. Anything else leaves the run.
 decoded_push: {
@@ -3380,6 +3497,34 @@ decoded_push: {
     Closesure* s = c->stack;
     if (__builtin_expect(v->tag != kTagString && s->top < s->cellCapacity, 1)) {
         pushWithinPage(s, *v);
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+// decoded_push split by its operand's kind: a local, a register, or an
+// int, long or bool immediate.
+#define DECODED_PUSH_CELL(label, base)                                                            \
+label: {                                                                                          \
+    const Value* v = DECODED_CELL(base, ds->y.offset);                                            \
+    Closesure* s = c->stack;                                                                      \
+    if (__builtin_expect(v->tag != kTagString && s->top < s->cellCapacity, 1)) {                  \
+        pushWithinPage(s, *v);                                                                    \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto decoded_leave;                                                                           \
+}
+    DECODED_PUSH_CELL(decoded_push_local, window.cells)
+    DECODED_PUSH_CELL(decoded_push_register, c->registers)
+#undef DECODED_PUSH_CELL
+
+decoded_push_immediate: {
+    Closesure* s = c->stack;
+    if (__builtin_expect(s->top < s->cellCapacity, 1)) {
+        Value& cell = s->cellAt(s->top++);
+        cell.tag = ds->y.tag;
+        cell.length = 0;
+        cell.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }
     goto decoded_leave;
@@ -3680,6 +3825,16 @@ decoded_write_reference_field: {
     }
     goto decoded_leave;
 }
+// The field adds and subs in place split by y's kind: a local, an int.
+#define READ_LOCAL_Y readIntegral(DECODED_CELL(window.cells, ds->y.offset), yTag, yNumber)
+#define READ_INT_Y (yTag = kTagInt, yNumber = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), true)
+    DECODED_FIELD_IN_PLACE(decoded_field_add_local_in_place, p + q, READ_LOCAL_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_local_in_place, p - q, READ_LOCAL_Y, decoded_subtract)
+    DECODED_FIELD_IN_PLACE(decoded_field_add_immediate_in_place, p + q, READ_INT_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_immediate_in_place, p - q, READ_INT_Y, decoded_subtract)
+#undef READ_LOCAL_Y
+#undef READ_INT_Y
+#undef DECODED_FIELD_IN_PLACE
 
 leave:
     if (charge && c->profiling)

@@ -1228,6 +1228,10 @@ TEST_F(DecodedLoops, AMarkOnAFusedCompareOrItsBranchStopsThereOnEveryPass) {
         {"", "cmp %i, 7\n    jge @skip", 100},
         {"    mov %s, 9\n", "cmp %i, %s\n    jgt @skip", 100},
         {"    mov %s, 7\n", "cmp %i, %s\n    jge @skip", 128},
+        {"", "cmp %i, -1\n    jlt @skip", 72},
+        {"", "cmp %i, -1\n    jlt @skip", 100},
+        {"    mov %s, -1\n", "cmp %i, %s\n    jlt @skip", 100},
+        {"    mov %s, -1\n", "cmp %i, %s\n    jlt @skip", 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.compare) + " " + std::to_string(c.offset));
@@ -1414,6 +1418,78 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
                                  std::string("f:\n.locals n t\n    prologue 2\n@@") + c.body + "\n", ordinary);
         });
     }
+}
+
+// Steps split by their operands' kinds (pushes, moves, local operators,
+// element stores into a field's array, field adds in place), against the
+// same bodies with a `nop` after each prologue: the same registers and
+// pending exception, whatever the operands' types met after the runs were
+// built (ints, longs, bools, a receiver without the field).
+TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        int32_t argument;
+        const char* body;  // f's, after `prologue 2` (.locals n t)
+    };
+    const Case cases[] = {
+        {"pushes of locals, registers and immediates, moves of immediates and cells", 12,
+         "    cmp %n, 0\n    jeq @end\n    mov %t, long:3\n    mov r2, %t\n    mov %t, 2147483647\n    push %n\n"
+         "    push r2\n    push %t\n    push bool:1\n    push long:-4\n    call @g, 5\n    mov %t, r0\n"
+         "    sub %n, 1\n    push r0\n    call method:0.0, 1\n    add %t, r0\n    ret\nend:\n    mov r0, %n\n    ret\n"
+         "g:\n.locals a b c d e\n    prologue 5\n@@    add %a, %b\n    add r0, %c\n    add r0, %e\n    cmp %d, bool:1\n"
+         "    jne @no\n    ret\nno:\n    mov r0, 0\n    ret"},
+        {"local adds and subs of locals that turn from ints to longs", 9,
+         "    mov %t, 1\n    cmp %n, 5\n    jgt @wide\n    mov %t, long:1\nwide:\n    cmp %n, 0\n    jle @end\n"
+         "    sub %n, %t\n    push r0\n    call method:0.0, 1\n    add %n, %t\n    ret\nend:\n    add %n, %t\n    ret"},
+        {"element stores into a field's array of bools and of another type", 0,
+         "    cmp %n, 3\n    jge @end\n    mov %t, bool:1\n    astore field:0.2, %n, %t\n    add %n, 1\n"
+         "    mov r2, bool:0\n    astore field:0.2, r0, r2\n    mov r2, 5\n    add %n, 1\n    astore field:0.2, r0, r2\n"
+         "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    aload field:0.2, 1\n    ret"},
+        {"field adds and subs in place of a local and an int", 20,
+         "    add field:0.0, %n\n    mov field:0.0, r0\n    sub field:0.0, 2\n    mov field:0.0, r0\n"
+         "    add field:0.1, %n\n    mov field:0.1, r0\n    sub field:0.1, 2147483647\n    mov field:0.1, r0\n"
+         "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n"
+         "    mov r0, field:0.0\n    ret"},
+        {"field compares before a jlt, a jge and a jle, and a local compare before a jge", 9,
+         "    add field:0.0, %n\n    mov field:0.0, r0\n    cmp field:0.0, 10\n    jlt @small\n    sub field:0.0, 3\n"
+         "    mov field:0.0, r0\nsmall:\n    cmp field:0.0, 24\n    jge @end\n    cmp field:0.0, 12\n    jle @end\n"
+         "    mov %t, 4\n    cmp %n, %t\n    jge @deeper\n    cmp %n, 2\n    jge @end\ndeeper:\n    sub %n, 1\n"
+         "    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret"},
+        {"register bools compared before a jeq and a jne, and an int compared with a bool", 6,
+         "    mov r2, bool:0\n    cmp %n, 3\n    jge @high\n    mov r2, bool:1\nhigh:\n    mov r0, r2\n"
+         "    cmp r0, bool:1\n    jeq @end\n    mov r0, r2\n    cmp r0, bool:1\n    jne @down\n    mov r3, 99\n"
+         "down:\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    mov r0, %n\n    cmp r0, bool:1\n"
+         "    jeq @end\n    add %n, 1\nend:\n    ret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheOrdinaryPathsResults([&](bool ordinary) {
+            return methodProgram(kReceiverClasses, receiversMain(c.argument),
+                                 std::string("f:\n.locals n t\n    prologue 2\n@@") + c.body + "\n", ordinary);
+        });
+    }
+}
+
+// A breakpoint mark on a step split by its operands' kinds (a move of an
+// immediate, a sub of two locals, pushes of a local and an immediate, a
+// move of a register) stops the thread there each time it runs: f(6) runs
+// 4 times, 3 of them past its branch.
+TEST_F(DecodedBodies, AMarkOnAStepSplitByOperandKindsStopsThereEachTimeItRuns) {
+    const std::string program =
+        bodyProgram("    push 6\n    push 0\n    push 0\n    call @f, 3", "n t u", 3,
+                    "    cmp %n, 0\n    jle @end\n    mov %t, 2\n    sub %n, %t\n    push r0\n    push %t\n"
+                    "    push 1\n    call @f, 3\n    mov %u, r0\n    add %u, 1\n    ret\nend:\n    mov r0, %n\n    ret",
+                    false);
+    load(program);
+    InstructionWord* f = instructionAfter(codeAt(0), 7);  // main: prologue, 3 pushes, call, mov, ret
+    ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
+    expectStopsAtEachMark(program,
+                          {{"an immediate move", offsetAfter(f, 3), 3},
+                           {"a sub of two locals", offsetAfter(f, 4), 3},
+                           {"a local push", offsetAfter(f, 6), 3},
+                           {"an immediate push", offsetAfter(f, 7), 3},
+                           {"a register move", offsetAfter(f, 9), 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i32, 3); });
 }
 
 // More methods than an activation's table of entry runs holds, called in
