@@ -237,6 +237,43 @@ TEST_F(ContextTest, AFrameObjectLivesUntilTheLastCallMadeFromItsFrameReturns) {
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
 }
 
+// Frames popped without being unlisted, as an unwinding pops them, are
+// passed over; the frame that takes one's index borrows afresh, and the
+// borrowing frames below them still get their entries.
+TEST_F(ContextTest, FramesPoppedUnlistedLeaveEachEntryToTheFramesThatBorrowIt) {
+    const uint64_t tracked = runtime.collector.all.count.load();
+    Array* objects[2] = {runtime.newArray(), runtime.newArray()};
+    InstructionWord code[8] = {};
+    context->ip = code;
+    for (Array* object : objects) {
+        ASSERT_NE(object, nullptr);
+        context->receiver.setObject(object);
+        context->pushFrameObject();
+        context->receiver.setObject(nullptr);
+        object->dropExternal();  // its entry alone holds it
+        context->checkStackDepth();
+        context->checkStackDepth();
+    }
+    // Frames 0 and 1 borrow entry 0, frames 2 and 3 entry 1.
+    for (int i = 0; i < 2; i++)
+        context->callFrames.items[--context->callFrames.count].frameObject.clear();
+    context->checkStackDepth();  // frame 2 again, borrowing entry 1
+    context->popFrameObjects(0);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 2) << "both kept by frames";
+    ASSERT_EQ(context->callFrames.count, 3u);
+    const gcObject* expected[3] = {objects[0], objects[0], objects[1]};
+    for (uint64_t i = 0; i < 3; i++) {
+        EXPECT_EQ(context->callFrames.items[i].frameObject.tag, kTagObject) << i;
+        EXPECT_EQ(context->callFrames.items[i].frameObject.payload.object, expected[i]) << i;
+    }
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1) << "the second goes with frame 2";
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1);
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked) << "the first goes with frame 0";
+}
+
 TEST_F(ContextTest, AFrameObjectEntryIsTheReceiverCountedLentOrCopied) {
     const uint64_t tracked = runtime.collector.all.count.load();
     Array* object = runtime.newArray();  // the test's external reference
