@@ -278,6 +278,22 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
     }
 }
 
+// The value of a `class:` or `marker:` operand as the push reads it (the
+// class table's cell, or a marker in scratch); null for any other kind and
+// for a class id outside the table.
+[[gnu::always_inline]] inline const Value* pushedConstant(Operand op, Value& scratch) {
+    if (op.kind == kOperandClass) {
+        uint64_t id = static_cast<uint64_t>(static_cast<int64_t>(op.low()));
+        return id < classTable.count ? &classTable.cells[id] : nullptr;
+    }
+    if (op.kind == kOperandMarker) {
+        scratch.tag = kTagMarker;
+        scratch.payload.bits = static_cast<uint32_t>(op.low());
+        return &scratch;
+    }
+    return nullptr;
+}
+
 // The empty cell a `none` operand reads as.
 const Value kNoneCell{};
 
@@ -2210,7 +2226,10 @@ op_assign:
 
 op_push: {
     {
-        const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
+        Operand op = operandAt(pc, 0);
+        const Value* v = quickOperand(c, op, a, window);
+        if (!v)
+            v = pushedConstant(op, a);
         Closesure* s = c->stack;
         if (__builtin_expect(v && v->tag != kTagString && s->top < s->cellCapacity, 1)) {
             pushWithinPage(s, *v);
