@@ -126,6 +126,8 @@ Context::Context(Runtime* owner)
     initOwned(pendingException, this);
     initOwned(localObject, this);
     initOwned(noFrameObject, this);
+    newestCell = &noFrameObject;
+    newestTop = 0;
     threadName.initEmpty();
     traceText.initEmpty();
 }

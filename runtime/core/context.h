@@ -297,7 +297,16 @@ public:
     void pushCallFrameChecked(InstructionWord* returnIp);
     // The top frameObjects entry, or noFrameObject when there is none.
     [[gnu::always_inline]] Value& newestFrameObject() {
-        return frameObjects.top ? frameObjects.topCell() : noFrameObject;
+        if (__builtin_expect(newestTop == frameObjects.top, 1))
+            return *newestCell;
+        Value* cell = frameObjects.top ? &frameObjects.topCell() : &noFrameObject;
+        rememberNewest(cell);
+        return *cell;
+    }
+    // Notes `cell` as the top frameObjects entry (noFrameObject for none).
+    [[gnu::always_inline]] void rememberNewest(Value* cell) {
+        newestCell = cell;
+        newestTop = frameObjects.top;
     }
     // Takes the frames from `index` up off the borrowing list: frames popped
     // since they were listed stay there until a frame takes their index.
@@ -363,13 +372,15 @@ public:
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
         Value* slot;
         if (frameObjects.top) {
+            slot = &frameObjects.pushAfter(newest);
+            rememberNewest(slot);
             if (object && entryObject(newest) == object) {
-                frameObjects.pushAfter(newest).payload.object = object;
+                slot->payload.object = object;
                 return;
             }
-            slot = &frameObjects.pushAfter(newest);
         } else {
             slot = &frameObjects.pushSlot();
+            rememberNewest(slot);
         }
         Value& entry = *slot;
         if (receiver.tag != kTagObject) {
@@ -399,8 +410,10 @@ public:
             popFrameObjects(entry);
             return;
         }
+        Value& cell = newestFrameObject();
         frameObjects.top = entry;
-        Value& cell = frameObjects.cell(entry);
+        if (entry & (LargePageStore::kPageCells - 1))
+            rememberNewest(&cell - 1);
         if (entry + 1 == receiverEntry)
             dropReceiverEntry(cell);
         else
@@ -605,6 +618,10 @@ public:
     ByteString traceText;            // the last delivered trace
     Runtime* runtime;
     Value noFrameObject;             // frame object when frameObjects is empty
+    // newestFrameObject's cell as last found or pushed, while frameObjects.top
+    // is still newestTop.
+    Value* newestCell;
+    uint64_t newestTop;
     std::atomic<uint8_t> stopRequested;      // stop for the debugger at the next check
     std::atomic<uint8_t> waitingForDebugger; // inside debugStop
     int32_t stepMode;                // 3 into, 4 over, 5 out, else no stepping

@@ -1994,8 +1994,11 @@ op_return: {
             c->popFrameObjects(entry);
             goto return_tail;
         }
+        Value& cell = c->newestFrameObject();
         c->frameObjects.top = entry;
-        Value& cell = c->frameObjects.cell(entry);
+        // The entry below comes before it in the same page.
+        if (entry & (LargePageStore::kPageCells - 1))
+            c->rememberNewest(&cell - 1);
         // A reference has a payload: a null object or a zero needs one test.
         bool held = cell.payload.bits && cell.holdsReference();
         if (held && entry + 1 == c->receiverEntry) {

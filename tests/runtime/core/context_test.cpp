@@ -373,6 +373,44 @@ TEST_F(ContextTest, FrameObjectEntriesAcrossPagesAreEachTheirReceiver) {
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
 }
 
+// newestFrameObject answers the top entry (noFrameObject for none) after
+// pushes and pops on either side of a page boundary, and after the store
+// was popped behind the context's back.
+TEST_F(ContextTest, TheNewestFrameObjectIsTheTopEntryAfterEveryPushAndPop) {
+    auto newestIsTop = [this] {
+        const Value* top = context->frameObjects.top ? &context->frameObjects.topCell() : &context->noFrameObject;
+        return &context->newestFrameObject() == top;
+    };
+    // The entries are pushed after a call, as prologues push them.
+    InstructionWord code[8] = {};
+    context->ip = code;
+    context->checkStackDepth();
+    constexpr uint64_t kEntries = LargePageStore::kPageCells + 2;
+    for (uint64_t i = 0; i < kEntries; i++) {
+        context->receiver.setInt(static_cast<int32_t>(i));
+        context->pushFrameObject();
+        ASSERT_TRUE(newestIsTop()) << i;
+    }
+    while (context->frameObjects.top) {
+        context->popFrameObject();
+        ASSERT_TRUE(newestIsTop()) << context->frameObjects.top;
+        if (context->frameObjects.top == LargePageStore::kPageCells) {
+            context->pushFrameObject();
+            ASSERT_TRUE(newestIsTop());
+            context->popFrameObject();
+            ASSERT_TRUE(newestIsTop());
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        context->pushFrameObject();
+    context->frameObjects.popTo(1);
+    EXPECT_TRUE(newestIsTop());
+    context->popFrameObjects(0);
+    EXPECT_TRUE(newestIsTop());
+    context->receiver.setObject(nullptr);
+    popCallFrame(context);
+}
+
 // ---------------------------------------------------------------------------
 // Large-page stores
 
