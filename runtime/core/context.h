@@ -14,7 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "platform/locks.h"
@@ -327,12 +329,11 @@ public:
         frame.windowCells = windowCells;
         frame.windowCount = static_cast<uint32_t>(windowCount);
         Value& cell = frame.frameObject;
-        cell.flags = 0;
-        cell.length = 0;
+        // Everything before the owner zeroed at once: an empty cell.
+        static_assert(kTagEmpty == 0);
+        std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
         cell.owner = this;
         if (newest.holdsReference() || isBorrowedEntry(newest)) {
-            cell.tag = kTagEmpty;
-            cell.payload.bits = 0;
             frame.lowerBorrower = static_cast<uint32_t>(topBorrower);
             topBorrower = index + 1;
         } else {
