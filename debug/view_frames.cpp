@@ -124,10 +124,10 @@ void appendFrameRecord(std::string& out, Runtime* runtime, const void* address) 
 
 // Whether call frame `index` borrows its frame object from a frameObjects entry.
 bool frameBorrows(const Context& context, uint64_t index) {
-    for (uint64_t i = context.borrowingFrames.count; i > 0; i--)
-        if (context.borrowingFrames.items[i - 1] == index)
-            return true;
-    return false;
+    uint64_t listed = context.topBorrower;
+    while (listed > index + 1)
+        listed = context.callFrames.items[listed - 1].lowerBorrower;
+    return listed == index + 1;
 }
 
 } // namespace
@@ -162,7 +162,7 @@ const Value* frameReceiver(Context& context, uint64_t frame) {
         return &call.frameObject;
     // A borrowed entry lends the object of the entry below it: the first
     // entry that is not borrowed holds the counted cell.
-    uint64_t entry = call.borrowedEntry;
+    uint64_t entry = call.objectsTop - 1;
     if (entry >= context.frameObjects.top)
         return &call.frameObject;
     while (entry > 0 && isBorrowedEntry(context.frameObjects.cell(entry)))

@@ -63,6 +63,7 @@ void PagedValueStore::addPage() {
     }
     pages[pageCount++] = page;
     cellCapacity += kPageCells;
+    setSpareTop();
 }
 
 Value* PagedValueStore::pushSlot() {
@@ -106,6 +107,7 @@ void PagedValueStore::releaseSparePages() {
     freePages(pages, needed, pageCount - needed);
     pageCount = needed;
     cellCapacity = needed * kPageCells;
+    setSpareTop();
 }
 
 void PagedValueStore::releaseAll() {
@@ -118,6 +120,7 @@ void PagedValueStore::releaseAll() {
     pageCount = 0;
     pageCapacity = 0;
     cellCapacity = 0;
+    spareTop = 0;
 }
 
 void pushIntSlot(PagedValueStore& store, int32_t v) {
@@ -140,7 +143,7 @@ void popOperandValues(PagedValueStore& store, uint64_t n) {
 // The owner is the stack itself from the start, so cells of pages added
 // before the stack is attached are counted in its tree as well.
 Closesure::Closesure()
-    : gcObject(kKindClosure), PagedValueStore{nullptr, 0, 0, 0, 0, this}, savedBases{}, base(0) {}
+    : gcObject(kKindClosure), PagedValueStore{nullptr, 0, 0, 0, 0, this, 0}, savedBases{}, base(0) {}
 
 Closesure::~Closesure() {
     savedBases.destroy();

@@ -69,6 +69,9 @@ struct PagedValueStore {
     uint64_t top;          // cells in use
     uint64_t cellCapacity;
     gcObject* owner;       // stamped into every cell of a new page
+    // The highest top that leaves more than kSparePagesKept pages wholly
+    // above it, 0 for none: worked out whenever cellCapacity changes.
+    uint64_t spareTop;
 
     Value& cellAt(uint64_t index) const { return pages[index >> kPageShift][index & kPageMask]; }
 
@@ -94,8 +97,13 @@ struct PagedValueStore {
     // releaseSparePages when more than kSparePagesKept pages lie wholly above
     // a top that is not 0 (cellCapacity is 128 cells a page).
     void releaseSparePagesIfMany() {
-        if (top && top + kPageCells * (kSparePagesKept + 1) <= cellCapacity)
+        if (top - 1 < spareTop)
             releaseSparePages();
+    }
+    // Works spareTop out for the current cellCapacity.
+    void setSpareTop() {
+        constexpr uint64_t kKept = kPageCells * (kSparePagesKept + 1);
+        spareTop = cellCapacity > kKept ? cellCapacity - kKept : 0;
     }
     // Gives back the pages wholly above top when six or more of them are spare;
     // an empty store keeps its pages.

@@ -93,7 +93,7 @@ Context::Context(Runtime* owner)
       callFrames{},
       callFrameRoom(0),
       receiverEntry(0),
-      borrowingFrames{},
+      topBorrower(0),
       profiling(profilingFlag.load(std::memory_order_relaxed)),
       nativeBases{},
       thisStack{{}, 0, 0, this},
@@ -126,6 +126,8 @@ Context::Context(Runtime* owner)
     initOwned(pendingException, this);
     initOwned(localObject, this);
     initOwned(noFrameObject, this);
+    newestCell = &noFrameObject;
+    newestTop = 0;
     threadName.initEmpty();
     traceText.initEmpty();
 }
@@ -148,7 +150,6 @@ Context::~Context() {
     savedStacks.destroy();
     frameObjects.freePages();
     callFrames.destroy();
-    borrowingFrames.destroy();
     nativeBases.destroy();
     thisStack.freePages();
     finallyCodes.destroy();
@@ -414,16 +415,16 @@ void Context::popFrameObjects(uint64_t newTop) {
         uint64_t entry = frameObjects.top - 1;
         Value& cell = frameObjects.cell(entry);
         CallFrame* taker = nullptr;
-        while (borrowingFrames.count) {
-            uint64_t index = borrowingFrames.items[borrowingFrames.count - 1];
-            bool live = index < callFrames.count;
-            if (live && callFrames.items[index].borrowedEntry < entry)
-                break;
-            borrowingFrames.count--;
-            // Left over from a popped frame, or an entry popped by other means.
-            if (!live || callFrames.items[index].borrowedEntry != entry)
-                continue;
+        while (topBorrower) {
+            uint64_t index = topBorrower - 1;
             CallFrame& frame = callFrames.items[index];
+            bool live = index < callFrames.count;
+            if (live && frame.objectsTop - 1 < entry)
+                break;
+            topBorrower = frame.lowerBorrower;
+            // Left over from a popped frame, or an entry popped by other means.
+            if (!live || frame.objectsTop - 1 != entry)
+                continue;
             if (taker) {
                 frame.frameObject.assign(taker->frameObject);
             } else if (isBorrowedEntry(cell)) {

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "platform/locks.h"
@@ -47,11 +49,11 @@ inline gcObject* entryObject(const Value& entry) {
 
 // One active call: where the caller resumes, and the newest frame object
 // when the call was made, which lives at least until the call returns. While
-// that object's frameObjects entry is in place the frame borrows it: the
-// frame is listed in Context::borrowingFrames, `borrowedEntry` is the entry's
-// index and `frameObject` stays empty. Popping the entry hands its reference
-// over to the frames that borrow it (Context::popFrameObjects); a frame that
-// is not listed holds its own copy in `frameObject`.
+// that object's frameObjects entry (objectsTop - 1) is in place the frame
+// borrows it: the frame is listed among Context's borrowing frames and
+// `frameObject` stays empty. Popping the entry hands its reference over to
+// the frames that borrow it (Context::popFrameObjects); a frame that is not
+// listed holds its own copy in `frameObject`.
 //
 // `windowCells` and `windowCount` keep the interpreter's window on the
 // caller's frame as it was at the call (cells of one page, which stay in
@@ -61,9 +63,14 @@ inline gcObject* entryObject(const Value& entry) {
 struct CallFrame {
     Value frameObject;
     InstructionWord* returnIp;
-    uint64_t borrowedEntry;
+    // frameObjects.top when the call was made. Entries from there up were
+    // pushed after the call: no frame up to this one borrows them.
+    uint64_t objectsTop;
     Value* windowCells;
-    uint64_t windowCount;
+    uint32_t windowCount;
+    // While the frame is listed as borrowing: 1 + the index of the next
+    // listed frame below it, 0 for none.
+    uint32_t lowerBorrower;
     // Up to a power-of-two size, so that a frame's index is a shift.
     struct NoPadding {};
     [[no_unique_address]] std::conditional_t<sizeof(Value) == 24, uint64_t, NoPadding> unused;
@@ -274,6 +281,7 @@ public:
     // object alive until it is popped (see CallFrame).
     [[gnu::always_inline]] void pushCallFrame(InstructionWord* returnIp) {
         uint64_t index = callFrames.count;
+        unlistFramesFrom(index);
         buildCallFrame(callFrames.pushUninitialised(), index, returnIp, nullptr, 0, newestFrameObject());
     }
     // pushCallFrame for a call made while callFrames.count is below
@@ -282,6 +290,7 @@ public:
     [[gnu::always_inline]] void pushCallFrameInRoom(InstructionWord* returnIp, Value* windowCells,
                                                     uint64_t windowCount, const Value& newest) {
         uint64_t index = callFrames.count++;
+        unlistFramesFrom(index);
         buildCallFrame(callFrames.items[index], index, returnIp, windowCells, windowCount, newest);
     }
     // The interpreter's call once callFrames.count has reached callFrameRoom:
@@ -290,33 +299,43 @@ public:
     void pushCallFrameChecked(InstructionWord* returnIp);
     // The top frameObjects entry, or noFrameObject when there is none.
     [[gnu::always_inline]] Value& newestFrameObject() {
-        return frameObjects.top ? frameObjects.topCell() : noFrameObject;
+        if (__builtin_expect(newestTop == frameObjects.top, 1))
+            return *newestCell;
+        Value* cell = frameObjects.top ? &frameObjects.topCell() : &noFrameObject;
+        rememberNewest(cell);
+        return *cell;
     }
-    // Fills call frame `index`, just pushed, as pushCallFrame describes;
-    // `newest` is newestFrameObject().
+    // Notes `cell` as the top frameObjects entry (noFrameObject for none).
+    [[gnu::always_inline]] void rememberNewest(Value* cell) {
+        newestCell = cell;
+        newestTop = frameObjects.top;
+    }
+    // Takes the frames from `index` up off the borrowing list: frames popped
+    // since they were listed stay there until a frame takes their index.
+    // Their records stay as they were meanwhile (a push comes here before it
+    // writes or moves callFrames' array), so the list can be followed
+    // through them.
+    [[gnu::always_inline]] void unlistFramesFrom(uint64_t index) {
+        while (__builtin_expect(topBorrower > index, 0))
+            topBorrower = callFrames.items[topBorrower - 1].lowerBorrower;
+    }
+    // Fills call frame `index`, just pushed (unlistFramesFrom done), as
+    // pushCallFrame describes; `newest` is newestFrameObject().
     [[gnu::always_inline]] void buildCallFrame(CallFrame& frame, uint64_t index, InstructionWord* returnIp,
                                                Value* windowCells, uint64_t windowCount, const Value& newest) {
-        // Frames popped since they were listed leave their indexes behind.
-        while (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] >= index)
-            borrowingFrames.count--;
         // Built in place: the frame object starts as an empty cell.
         frame.returnIp = returnIp;
-        frame.borrowedEntry = 0;
+        frame.objectsTop = frameObjects.top;
         frame.windowCells = windowCells;
-        frame.windowCount = windowCount;
+        frame.windowCount = static_cast<uint32_t>(windowCount);
         Value& cell = frame.frameObject;
-        cell.flags = 0;
-        cell.length = 0;
+        // Everything before the owner zeroed at once: an empty cell.
+        static_assert(kTagEmpty == 0);
+        std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
         cell.owner = this;
         if (newest.holdsReference() || isBorrowedEntry(newest)) {
-            cell.tag = kTagEmpty;
-            cell.payload.bits = 0;
-            frame.borrowedEntry = frameObjects.top - 1;
-            // borrowingFrames owns its array, so one comparison finds the room.
-            if (__builtin_expect(borrowingFrames.count < borrowingFrames.capacity, 1))
-                borrowingFrames.items[borrowingFrames.count++] = index;
-            else
-                borrowingFrames.push(index);
+            frame.lowerBorrower = static_cast<uint32_t>(topBorrower);
+            topBorrower = index + 1;
         } else {
             // A scalar (or the null object): copied as Value::assign copies one into an empty cell.
             cell.tag = newest.tag;
@@ -325,11 +344,16 @@ public:
                 cell.flags = newest.flags & kAddressFlags;
         }
     }
-    // Takes the newest call frame off borrowingFrames when it is listed
+    // Takes the newest call frame off the borrowing list when it is listed
     // there; called as the frame is popped.
     void unlistCallFrame() {
-        if (borrowingFrames.count && borrowingFrames.items[borrowingFrames.count - 1] == callFrames.count - 1)
-            borrowingFrames.count--;
+        if (topBorrower == callFrames.count)
+            topBorrower = callFrames.items[topBorrower - 1].lowerBorrower;
+    }
+    // Whether popping frameObjects entry `entry` may hand it over to call
+    // frames: only frames whose call was made while it was in place borrow it.
+    bool entryMayBeBorrowed(uint64_t entry) const {
+        return !callFrames.count || entry < callFrames.items[callFrames.count - 1].objectsTop;
     }
     // Pushes the receiver on frameObjects (a method's prologue): a copy, or
     // a borrowed entry when the newest entry holds the same object; an
@@ -349,13 +373,15 @@ public:
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
         Value* slot;
         if (frameObjects.top) {
+            slot = &frameObjects.pushAfter(newest);
+            rememberNewest(slot);
             if (object && entryObject(newest) == object) {
-                frameObjects.pushAfter(newest).payload.object = object;
+                slot->payload.object = object;
                 return;
             }
-            slot = &frameObjects.pushAfter(newest);
         } else {
             slot = &frameObjects.pushSlot();
+            rememberNewest(slot);
         }
         Value& entry = *slot;
         if (receiver.tag != kTagObject) {
@@ -381,15 +407,14 @@ public:
     // Pops the newest frame object (a return).
     void popFrameObject() {
         uint64_t entry = frameObjects.top - 1;
-        if (borrowingFrames.count) {
-            uint64_t index = borrowingFrames.items[borrowingFrames.count - 1];
-            if (index >= callFrames.count || callFrames.items[index].borrowedEntry >= entry) {
-                popFrameObjects(entry);
-                return;
-            }
+        if (entryMayBeBorrowed(entry)) {
+            popFrameObjects(entry);
+            return;
         }
+        Value& cell = newestFrameObject();
         frameObjects.top = entry;
-        Value& cell = frameObjects.cell(entry);
+        if (entry & (LargePageStore::kPageCells - 1))
+            rememberNewest(&cell - 1);
         if (entry + 1 == receiverEntry)
             dropReceiverEntry(cell);
         else
@@ -554,9 +579,10 @@ public:
     // entry first (countReceiverEntry), so the object goes where it went
     // when the entry was counted from the start.
     uint64_t receiverEntry;
-    WordVector borrowingFrames;      // indexes of the call frames that borrow their frame object, oldest first;
-                                     // an index at or above callFrames.count is left over from a popped frame;
-                                     // never borrowed
+    // 1 + the index of the newest call frame listed as borrowing its frame
+    // object, 0 for none; the list goes on through lowerBorrower. A frame
+    // at or above callFrames.count is left over from a popped frame.
+    uint64_t topBorrower;
     uint8_t profiling;               // record time stamps per instruction
     WordVector nativeBases;          // nativeBase of the outer interpreter entries
     LargePageStore thisStack;        // saved receivers
@@ -593,6 +619,10 @@ public:
     ByteString traceText;            // the last delivered trace
     Runtime* runtime;
     Value noFrameObject;             // frame object when frameObjects is empty
+    // newestFrameObject's cell as last found or pushed, while frameObjects.top
+    // is still newestTop.
+    Value* newestCell;
+    uint64_t newestTop;
     std::atomic<uint8_t> stopRequested;      // stop for the debugger at the next check
     std::atomic<uint8_t> waitingForDebugger; // inside debugStop
     int32_t stepMode;                // 3 into, 4 over, 5 out, else no stepping

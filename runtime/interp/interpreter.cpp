@@ -278,6 +278,22 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
     }
 }
 
+// The value of a `class:` or `marker:` operand as the push reads it (the
+// class table's cell, or a marker in scratch); null for any other kind and
+// for a class id outside the table.
+[[gnu::always_inline]] inline const Value* pushedConstant(Operand op, Value& scratch) {
+    if (op.kind == kOperandClass) {
+        uint64_t id = static_cast<uint64_t>(static_cast<int64_t>(op.low()));
+        return id < classTable.count ? &classTable.cells[id] : nullptr;
+    }
+    if (op.kind == kOperandMarker) {
+        scratch.tag = kTagMarker;
+        scratch.payload.bits = static_cast<uint32_t>(op.low());
+        return &scratch;
+    }
+    return nullptr;
+}
+
 // The empty cell a `none` operand reads as.
 const Value kNoneCell{};
 
@@ -1283,7 +1299,6 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* target = nullptr;
     InstructionWord* returnIp = nullptr;  // where the caller of do_call resumes
     uint64_t argc = 0;
-    uint64_t callerCells = 0;  // set by op_return for return_quiet: the caller's cells below the callee's base
     Value* callerObject = nullptr;  // set by do_call for the prologue: the newest frame object
     bool stepTest = true;
     InstructionWord* pc = c->ip;
@@ -1821,7 +1836,7 @@ op_program_entry: {
             c->pushCallFrameChecked(returnIp);                                                    \
             CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];                      \
             frame.windowCells = window.cells;                                                     \
-            frame.windowCount = window.count;                                                     \
+            frame.windowCount = static_cast<uint32_t>(window.count);                              \
         } else {                                                                                  \
             c->pushCallFrameInRoom(returnIp, window.cells, window.count, *callerObject);          \
         }                                                                                         \
@@ -1977,12 +1992,12 @@ op_leave_object:
     }
     NEXT_IN_FRAME();
 
-// Closesure::leaveFrame and Context::popFrameObject written out, so that a
-// return that releases nothing (no code can have run: attention still
-// holds) takes return_quiet. A cell holding a reference, a frame across
-// pages and a frame object that is a reference or is borrowed go the
-// usual way; a frame object that leans on the receiver's count releases
-// nothing.
+// Closesure::leaveFrame, Context::popFrameObject and return_tail written
+// out, so that a return that releases nothing (no code can have run:
+// attention still holds) goes back to the caller at once. A cell holding a
+// reference, a frame across pages and a frame object that is a reference
+// or is borrowed go the usual way; a frame object that leans on the
+// receiver's count releases nothing.
 op_return: {
     Closesure* s = c->stack;
     uint64_t newTop = s->base;
@@ -2005,20 +2020,28 @@ op_return: {
     }
     s->releaseSparePagesIfMany();
     s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
-    // The caller's cells below the callee's base, for return_quiet's window.
-    callerCells = newTop >= s->base ? newTop - s->base : 0;
+    // The caller's cells below the callee's base, for the caller's window.
+    uint64_t callerCells = newTop >= s->base ? newTop - s->base : 0;
     stepTest = true;
+    uint64_t depth = c->callFrames.count;
+    if (__builtin_expect(depth <= c->nativeBase, 0)) {
+        if (c->frameObjects.top)
+            c->popFrameObject();
+        goto return_tail;
+    }
+    CallFrame& frame = c->callFrames.items[--depth];
     if (uint64_t objects = c->frameObjects.top) {
         uint64_t entry = objects - 1;
-        if (c->borrowingFrames.count) {
-            uint64_t index = c->borrowingFrames.items[c->borrowingFrames.count - 1];
-            if (index >= c->callFrames.count || c->callFrames.items[index].borrowedEntry >= entry) {
-                c->popFrameObjects(entry);
-                goto return_tail;
-            }
+        // Pushed before the call (no prologue pushed one): frames may borrow it.
+        if (__builtin_expect(entry < frame.objectsTop, 0)) {
+            c->popFrameObjects(entry);
+            goto return_tail;
         }
+        Value& cell = c->newestFrameObject();
         c->frameObjects.top = entry;
-        Value& cell = c->frameObjects.cell(entry);
+        // The entry below comes before it in the same page.
+        if (entry & (LargePageStore::kPageCells - 1))
+            c->rememberNewest(&cell - 1);
         // A reference has a payload: a null object or a zero needs one test.
         bool held = cell.payload.bits && cell.holdsReference();
         if (held && entry + 1 == c->receiverEntry) {
@@ -2030,9 +2053,33 @@ op_return: {
                 goto return_tail;
         }
     }
+    // Nothing was released: attention still holds, and the step mode need
+    // not be read, unless the popped call frame holds a reference (a null
+    // object or a zero settles it at the payload).
     if (__builtin_expect(attention, 0))
         goto return_tail;
-    goto return_quiet;
+    if (__builtin_expect(frame.frameObject.payload.bits && frame.frameObject.holdsReference(), 0))
+        goto return_tail;
+    pc = frame.returnIp;
+    c->ip = pc;
+    if (c->topBorrower == depth + 1)
+        c->topBorrower = frame.lowerBorrower;
+    c->callFrames.count = depth;
+    c->pendingLength = 0;
+    if (!pc) {
+        result = 0;
+        goto leave;
+    }
+    // Nothing ran that could move the caller's cells: its window comes
+    // back, less the cells that became the callee's.
+    window.cells = frame.windowCells;
+    window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
+    // A decoded call goes on in its run.
+    if (__builtin_expect(decodedCalls, 0) && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+        ds = resumeStep[depth & (kResumeSlots - 1)];
+        goto decoded_return_to;
+    }
+    DISPATCH_AT();
 }
 
 // The rest of leaveFrame from the first cell that holds a reference.
@@ -2077,36 +2124,6 @@ op_body_return:
             c->popFrameObject();
     }
     stepTest = true;
-    goto return_tail;
-
-// A return after which attention is still 0: as return_tail, with no step
-// mode to read, unless the popped call frame holds a reference (a null
-// object or a zero settles it at the payload).
-return_quiet:
-    if (uint64_t depth = c->callFrames.count; __builtin_expect(depth > c->nativeBase, 1)) {
-        CallFrame& frame = c->callFrames.items[--depth];
-        if (__builtin_expect(!frame.frameObject.payload.bits || !frame.frameObject.holdsReference(), 1)) {
-            pc = frame.returnIp;
-            c->ip = pc;
-            c->unlistCallFrame();
-            c->callFrames.count = depth;
-            c->pendingLength = 0;
-            if (!pc) {
-                result = 0;
-                goto leave;
-            }
-            // Nothing ran that could move the caller's cells: its window comes
-            // back, less the cells that became the callee's.
-            window.cells = frame.windowCells;
-            window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
-            // A decoded call goes on in its run.
-            if (__builtin_expect(decodedCalls, 0) && resumeAt[depth & (kResumeSlots - 1)] == pc) {
-                ds = resumeStep[depth & (kResumeSlots - 1)];
-                goto decoded_return_to;
-            }
-            DISPATCH_AT();
-        }
-    }
     goto return_tail;
 
 // The caller resumes at the popped frame's return address. The popped
@@ -2255,7 +2272,10 @@ op_assign:
 
 op_push: {
     {
-        const Value* v = quickOperand(c, operandAt(pc, 0), a, window);
+        Operand op = operandAt(pc, 0);
+        const Value* v = quickOperand(c, op, a, window);
+        if (!v)
+            v = pushedConstant(op, a);
         Closesure* s = c->stack;
         if (__builtin_expect(v && v->tag != kTagString && s->top < s->cellCapacity, 1)) {
             pushWithinPage(s, *v);

@@ -28,3 +28,5 @@ mrvm_e2e_case(objects_pushed_argument_lifetime BOTH MASM objects/pushed_argument
   STDOUT objects/pushed_argument_lifetime.out)
 mrvm_e2e_case(objects_operator_release_order BOTH MASM objects/operator_release_order.masm EXIT 0
   STDOUT objects/operator_release_order.out)
+mrvm_e2e_case(objects_frame_objects_across_pages BOTH MASM objects/frame_objects_across_pages.masm EXIT 0
+  STDOUT objects/frame_objects_across_pages.out)

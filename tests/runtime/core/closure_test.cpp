@@ -89,6 +89,8 @@ TEST_F(ValueStackTest, PoppingFreesPagesOnlyWhenSixOrMoreAreSpare) {
         {6, 100, 0},  // five spare stay
         {9, 0, 0},    // an emptied stack keeps its pages
         {9, 129, 7},  // a partly used second page is kept
+        {7, 128, 6},  // six wholly above the top: they go
+        {7, 129, 0},  // five wholly above it stay
     };
     attach();
     for (const Case& c : cases) {

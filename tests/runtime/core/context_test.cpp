@@ -237,6 +237,43 @@ TEST_F(ContextTest, AFrameObjectLivesUntilTheLastCallMadeFromItsFrameReturns) {
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
 }
 
+// Frames popped without being unlisted, as an unwinding pops them, are
+// passed over; the frame that takes one's index borrows afresh, and the
+// borrowing frames below them still get their entries.
+TEST_F(ContextTest, FramesPoppedUnlistedLeaveEachEntryToTheFramesThatBorrowIt) {
+    const uint64_t tracked = runtime.collector.all.count.load();
+    Array* objects[2] = {runtime.newArray(), runtime.newArray()};
+    InstructionWord code[8] = {};
+    context->ip = code;
+    for (Array* object : objects) {
+        ASSERT_NE(object, nullptr);
+        context->receiver.setObject(object);
+        context->pushFrameObject();
+        context->receiver.setObject(nullptr);
+        object->dropExternal();  // its entry alone holds it
+        context->checkStackDepth();
+        context->checkStackDepth();
+    }
+    // Frames 0 and 1 borrow entry 0, frames 2 and 3 entry 1.
+    for (int i = 0; i < 2; i++)
+        context->callFrames.items[--context->callFrames.count].frameObject.clear();
+    context->checkStackDepth();  // frame 2 again, borrowing entry 1
+    context->popFrameObjects(0);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 2) << "both kept by frames";
+    ASSERT_EQ(context->callFrames.count, 3u);
+    const gcObject* expected[3] = {objects[0], objects[0], objects[1]};
+    for (uint64_t i = 0; i < 3; i++) {
+        EXPECT_EQ(context->callFrames.items[i].frameObject.tag, kTagObject) << i;
+        EXPECT_EQ(context->callFrames.items[i].frameObject.payload.object, expected[i]) << i;
+    }
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1) << "the second goes with frame 2";
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked + 1);
+    popCallFrame(context);
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked) << "the first goes with frame 0";
+}
+
 TEST_F(ContextTest, AFrameObjectEntryIsTheReceiverCountedLentOrCopied) {
     const uint64_t tracked = runtime.collector.all.count.load();
     Array* object = runtime.newArray();  // the test's external reference
@@ -334,6 +371,44 @@ TEST_F(ContextTest, FrameObjectEntriesAcrossPagesAreEachTheirReceiver) {
     first->dropExternal();
     second->dropExternal();
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+}
+
+// newestFrameObject answers the top entry (noFrameObject for none) after
+// pushes and pops on either side of a page boundary, and after the store
+// was popped behind the context's back.
+TEST_F(ContextTest, TheNewestFrameObjectIsTheTopEntryAfterEveryPushAndPop) {
+    auto newestIsTop = [this] {
+        const Value* top = context->frameObjects.top ? &context->frameObjects.topCell() : &context->noFrameObject;
+        return &context->newestFrameObject() == top;
+    };
+    // The entries are pushed after a call, as prologues push them.
+    InstructionWord code[8] = {};
+    context->ip = code;
+    context->checkStackDepth();
+    constexpr uint64_t kEntries = LargePageStore::kPageCells + 2;
+    for (uint64_t i = 0; i < kEntries; i++) {
+        context->receiver.setInt(static_cast<int32_t>(i));
+        context->pushFrameObject();
+        ASSERT_TRUE(newestIsTop()) << i;
+    }
+    while (context->frameObjects.top) {
+        context->popFrameObject();
+        ASSERT_TRUE(newestIsTop()) << context->frameObjects.top;
+        if (context->frameObjects.top == LargePageStore::kPageCells) {
+            context->pushFrameObject();
+            ASSERT_TRUE(newestIsTop());
+            context->popFrameObject();
+            ASSERT_TRUE(newestIsTop());
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        context->pushFrameObject();
+    context->frameObjects.popTo(1);
+    EXPECT_TRUE(newestIsTop());
+    context->popFrameObjects(0);
+    EXPECT_TRUE(newestIsTop());
+    context->receiver.setObject(nullptr);
+    popCallFrame(context);
 }
 
 // ---------------------------------------------------------------------------

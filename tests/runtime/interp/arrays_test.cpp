@@ -160,6 +160,20 @@ TEST_F(ArrayInstructions, MultiDimensionalCreationGivesDistinctRowsAndPopsItsArg
     EXPECT_EQ(std::string(reg(2).payload.text, reg(2).length), "below");
 }
 
+// The creation's operands as pushed: the class table's cell, counted once
+// more; a marker with its number; nothing for an id no class has.
+TEST_F(ArrayInstructions, PushOfAClassOrMarkerOperandPushesItsCell) {
+    run(mainWith("    push class:9\n    push marker:-3\n    push class:60000\n"
+                 "    pop r3\n    pop r2\n    pop r1"));
+    ASSERT_EQ(raisedId(), 0u);
+    EXPECT_EQ(reg(1).tag, kTagObject);
+    EXPECT_EQ(reg(1).payload.object, classById(kObjectId));
+    EXPECT_EQ(context->refs.countOf(reg(1).payload.object), 1) << "counted by register 1 alone";
+    EXPECT_EQ(reg(2).tag, kTagMarker);
+    EXPECT_EQ(reg(2).payload.i32, -3);
+    EXPECT_EQ(reg(3).tag, kTagEmpty);
+}
+
 // Register 0 holds the new array as the context's one reference, and the
 // class, marker and length are popped, whichever way the creation went: an
 // int length of one dimension or the general way (a long length).
