@@ -102,10 +102,10 @@ struct GateSlot {
 
 // The calling thread's slot: null before its first gate entry, and again
 // once the thread is exiting (it then passes the gate through the
-// collector's straggler count). Initial-exec: the runtime links into
+// collector's straggler count). Local-exec: the runtime links only into
 // executables, and every reference change reads it, which the default model
-// of position-independent code makes a call.
-extern constinit thread_local GateSlot* threadGateSlot [[gnu::tls_model("initial-exec")]];
+// of position-independent code makes a call (initial-exec a load more).
+extern constinit thread_local GateSlot* threadGateSlot [[gnu::tls_model("local-exec")]];
 
 // The calling thread's slot, taken now when it has none; null for an exiting thread.
 GateSlot* ownGateSlot();
