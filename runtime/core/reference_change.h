@@ -353,9 +353,9 @@ template <bool kFresh>
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;
     uint32_t depth;
-    // attachTo also takes the store of the object a cell holds, which changes nothing.
-    if (__builtin_expect(!own || !gate || previous == this || (previous && previous->collector != gate) ||
-                             !gate->tryEnterGate(own, depth),
+    // The store of the object a cell holds takes the common way too: its
+    // count rises and falls back, and never reaches its last.
+    if (__builtin_expect(!own || !gate || (previous && previous->collector != gate) || !gate->tryEnterGate(own, depth),
                          0)) {
         attachTo(holder, previous);
         return;
@@ -392,8 +392,7 @@ template <bool kFresh>
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;
     uint32_t depth;
-    if (__builtin_expect(!own || !gate || previous == this || (previous && previous->collector != gate) ||
-                             !gate->tryEnterGate(own, depth),
+    if (__builtin_expect(!own || !gate || (previous && previous->collector != gate) || !gate->tryEnterGate(own, depth),
                          0)) {
         attachTo(holder, previous);
         return;
