@@ -63,9 +63,25 @@ uint64_t Generation::limit() const {
 // ---------------------------------------------------------------------------
 // Construction and teardown
 
+namespace {
+
+// kGateReadersFence where the process barrier is refused. Under
+// ThreadSanitizer the gate's operations are sequentially consistent instead.
+uint8_t readersFenceBit() {
+#ifdef MRVM_THREAD_SANITIZER
+    return 0;
+#else
+    platform::initProcessBarrier();
+    return platform::readerFenceNeeded.load(std::memory_order_seq_cst) ? Collector::kGateReadersFence : 0;
+#endif
+}
+
+} // namespace
+
 Collector::Collector(Runtime* owner)
     : runtime(owner),
-      markerWaiting(0),
+      readersFence(readersFenceBit()),
+      markerWaiting(readersFence),
       stragglers(0),
       finalizersOff(0),
       work{},
@@ -205,24 +221,32 @@ void Collector::enterGateWithoutSlot() {
     }
     for (uint32_t spins = 0;; backOff(spins)) {
         stragglers.fetch_add(1, std::memory_order_seq_cst);
-        if (!markerWaiting.load(std::memory_order_seq_cst))
+        if (!(markerWaiting.load(std::memory_order_seq_cst) & kGateClosed))
             return;
         stragglers.fetch_sub(1, std::memory_order_release);
-        while (markerWaiting.load(std::memory_order_acquire))
+        while (markerWaiting.load(std::memory_order_acquire) & kGateClosed)
             backOff(spins);
     }
 }
 
-// A marker closed the gate as this thread was entering: step back out and
-// wait until it reopens.
-void Collector::waitAtGate(GateSlot* slot) {
+// enterGate's step once it found markerWaiting set. Where the process
+// barrier is refused the reader fences itself here and reads the word again
+// past the fence (where it is registered, every marker runs it). A marker
+// that closed the gate as this thread was entering holds it back: it steps
+// out and waits until the gate reopens, unless it was inside already (it
+// keeps the marker waiting, so it may enter again).
+void Collector::passGate(GateSlot* slot, uint32_t depth) {
+    if (markerWaiting.load(std::memory_order_relaxed) & kGateReadersFence)
+        platform::readerFence();
+    if (!(markerWaiting.load(kGateCheck) & kGateClosed) || depth != 0)
+        return;
     for (uint32_t spins = 0;;) {
         slot->depth.store(0, std::memory_order_release);
-        while (markerWaiting.load(std::memory_order_acquire))
+        while (markerWaiting.load(std::memory_order_acquire) & kGateClosed)
             backOff(spins);
         slot->depth.store(1, kGatePublish);
         platform::readerFence();
-        if (!markerWaiting.load(kGateCheck))
+        if (!(markerWaiting.load(kGateCheck) & kGateClosed))
             return;
     }
 }
@@ -232,7 +256,7 @@ void Collector::waitAtGate(GateSlot* slot) {
 // keep the marker out. The process-wide barrier makes every reader's slot
 // store visible here, or this flag visible to that reader.
 void Collector::takeGateExclusive() {
-    markerWaiting.store(1, std::memory_order_seq_cst);
+    markerWaiting.store(kGateClosed | readersFence, std::memory_order_seq_cst);
     platform::processBarrier();
     const GateSlot* own = threadGateSlot;
     for (uint32_t index = 1, count = gateSlotCount(); index <= count; index++) {

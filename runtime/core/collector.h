@@ -102,10 +102,10 @@ struct GateSlot {
 
 // The calling thread's slot: null before its first gate entry, and again
 // once the thread is exiting (it then passes the gate through the
-// collector's straggler count). Initial-exec: the runtime links into
+// collector's straggler count). Local-exec: the runtime links only into
 // executables, and every reference change reads it, which the default model
-// of position-independent code makes a call.
-extern constinit thread_local GateSlot* threadGateSlot [[gnu::tls_model("initial-exec")]];
+// of position-independent code makes a call (initial-exec a load more).
+extern constinit thread_local GateSlot* threadGateSlot [[gnu::tls_model("local-exec")]];
 
 // The calling thread's slot, taken now when it has none; null for an exiting thread.
 GateSlot* ownGateSlot();
@@ -187,14 +187,14 @@ public:
         }
         enterGate(slot);
     }
-    // enterGate for a thread whose slot the caller has at hand.
+    // enterGate for a thread whose slot the caller has at hand. The one
+    // test of markerWaiting covers the readers' fence too (passGate).
     void enterGate(GateSlot* slot) {
         uint32_t depth = slot->depth.load(std::memory_order_relaxed);
         slot->depth.store(depth + 1, kGatePublish);
-        platform::readerFence();
-        // A thread already inside keeps the marker waiting, so it may enter again.
-        if (__builtin_expect(markerWaiting.load(kGateCheck) != 0, 0) && depth == 0)
-            waitAtGate(slot);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (__builtin_expect(markerWaiting.load(kGateCheck) != 0, 0))
+            passGate(slot, depth);
     }
     void leaveGate() {
         GateSlot* slot = threadGateSlot;
@@ -210,11 +210,12 @@ public:
     // enterGate for the inline reference changes, which never wait here:
     // true with the gate entered, `depth` holding the slot's depth before;
     // false, with the slot as it was, while a marker waits for or holds the
-    // gate (the caller then takes a path that enters with enterGate).
+    // gate, and always where readers fence themselves (the caller then
+    // takes a path that enters with enterGate).
     bool tryEnterGate(GateSlot* slot, uint32_t& depth) {
         depth = slot->depth.load(std::memory_order_relaxed);
         slot->depth.store(depth + 1, kGatePublish);
-        platform::readerFence();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         if (__builtin_expect(markerWaiting.load(kGateCheck) != 0, 0)) {
             slot->depth.store(depth, std::memory_order_release);
             return false;
@@ -265,7 +266,15 @@ public:
     // ---- fields
     Runtime* runtime;
     Generation generations[kGenerationCount];
-    std::atomic<uint8_t> markerWaiting;  // a marker waits for or holds the gate: no new readers
+    // kGateClosed: a marker waits for or holds the gate, no new readers.
+    // kGateReadersFence, for the collector's life where the process barrier
+    // is refused: readers fence themselves (then read the word again), so
+    // the one test of the word on each entry covers both. Markers set and
+    // clear kGateClosed only.
+    static constexpr uint8_t kGateClosed = 1;
+    static constexpr uint8_t kGateReadersFence = 2;
+    const uint8_t readersFence;  // kGateReadersFence or 0, fixed when the collector is made
+    std::atomic<uint8_t> markerWaiting;
     std::atomic<int32_t> stragglers;     // readers inside the gate from threads that are exiting
     uint8_t finalizersOff;             // collections no longer call finalizers
     PooledList all;
@@ -303,9 +312,9 @@ private:
     MarkResult markUpTo(int generation);
     MarkResult mark(int upTo);
     void takeGateExclusive();
-    void releaseGateExclusive() { markerWaiting.store(0, std::memory_order_release); }
+    void releaseGateExclusive() { markerWaiting.store(readersFence, std::memory_order_release); }
     void enterGateWithoutSlot();
-    void waitAtGate(GateSlot* slot);
+    void passGate(GateSlot* slot, uint32_t depth);
     uint32_t runFinalizers(uint8_t markedEpoch, uint32_t due, Context* context);
     uint32_t sweep(PooledList& list, int generation, uint8_t e1, uint8_t e2, bool promote);
     void adaptLimits(Generation& generation, uint64_t before, uint64_t bytesBefore);

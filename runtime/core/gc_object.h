@@ -210,6 +210,9 @@ public:
     void detachFrom(gcObject* holder);
     // attachTo and detachFrom with their common case inline; defined in
     // runtime/core/reference_change.h, for the hot paths that include it.
+    // kFresh: this object is new to every tree (passToHolder), so the
+    // probe expects an empty slot rather than its entry.
+    template <bool kFresh = false>
     inline void attachInline(gcObject* holder, gcObject* previous);
     inline void detachInline(gcObject* holder);
     // The same for a holder without a sole writer, under its lock.
@@ -283,7 +286,7 @@ private:
     [[gnu::noinline]] void detachNotSole(gcObject* holder, GateSlot* own, uint32_t depth);
     // attachInline's and detachInline's tree changes inside the gate, by the
     // sole writer or under the holder's lock (kLocked).
-    template <bool kLocked>
+    template <bool kLocked, bool kFresh = false>
     inline void attachEntered(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
     template <bool kLocked>
     inline void detachEntered(gcObject* holder, GateSlot* own, uint32_t depth);

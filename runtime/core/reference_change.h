@@ -86,16 +86,23 @@ struct TableProbe {
         static_assert(sizeof(RefEntry) == 16);
     }
 
+    // The byte offset of target's home slot, where its probe run starts.
+    [[gnu::always_inline]] uint64_t homeOf(const gcObject* target) const {
+        return (reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull >> 28) & byteMask;
+    }
+    [[gnu::always_inline]] uint64_t next(uint64_t offset) const { return (offset + sizeof(RefEntry)) & byteMask; }
+    [[gnu::always_inline]] RefEntry* at(uint64_t offset) const { return reinterpret_cast<RefEntry*>(slots + offset); }
+
     // The slot holding target (a zero entry included), or the empty slot ending its probe run.
     [[gnu::always_inline]] RefEntry* slotOf(const gcObject* target) const {
-        uint64_t offset = (reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull >> 28) & byteMask;
-        auto* slot = reinterpret_cast<RefEntry*>(slots + offset);
+        uint64_t offset = homeOf(target);
+        RefEntry* slot = at(offset);
         // Most probes end at the home slot.
         if (__builtin_expect(slot->target == target || !slot->target, 1))
             return slot;
         for (;;) {
-            offset = (offset + sizeof(RefEntry)) & byteMask;
-            slot = reinterpret_cast<RefEntry*>(slots + offset);
+            offset = next(offset);
+            slot = at(offset);
             if (slot->target == target || !slot->target)
                 return slot;
         }
@@ -104,7 +111,27 @@ struct TableProbe {
 
 inline RefEntry* RefTree::tableSlot(const gcObject* target) const { return TableProbe(*this).slotOf(target); }
 
-// tryAddEntry's table step: false, with nothing changed, when the table must grow first.
+// Writes a new entry for target into the empty slot ending its probe run:
+// false, with nothing changed, when the table must grow first.
+[[gnu::always_inline]] inline bool newTableEntry(RefTree& refs, const TableProbe& probe, RefEntry* slot,
+                                                  gcObject* target) {
+    // At most half full: probe runs stay short, and every one ends at an
+    // empty slot. (The capacity read from the byte mask, already at hand.)
+    if (__builtin_expect(uint64_t{refs.table.used + 1} * 2 * sizeof(RefEntry) > probe.byteMask + sizeof(RefEntry), 0))
+        return false;
+    // The hash worked out again: kept from the probe, its register would be
+    // saved and restored on every change for this rare step.
+    uintptr_t address = reinterpret_cast<uintptr_t>(target);
+    asm("" : "+r"(address));
+    *slot = RefEntry{target, 1, targetHash(reinterpret_cast<const gcObject*>(address))};
+    refs.table.used++;
+    return true;
+}
+
+// tryAddEntry's table step, which counts a target new to the table in
+// nodeCount: false, with nothing changed, when the table must grow first.
+// The probe tests each slot for the target or for none, as suits a target
+// that mostly has no entry yet (a fresh object).
 [[gnu::always_inline]] inline bool addToTable(RefTree& refs, const TableProbe& probe, gcObject* target) {
     // A target is never null: the slot found holds it, or is empty.
     if (!target)
@@ -115,33 +142,56 @@ inline RefEntry* RefTree::tableSlot(const gcObject* target) const { return Table
             refs.nodeCount++;
         return true;
     }
-    // At most half full: probe runs stay short, and every one ends at an
-    // empty slot. (The capacity read from the byte mask, already at hand.)
-    if (__builtin_expect(uint64_t{refs.table.used + 1} * 2 * sizeof(RefEntry) > probe.byteMask + sizeof(RefEntry), 0))
+    if (!newTableEntry(refs, probe, slot, target))
         return false;
-    // The hash worked out again: kept from the probe, its register would
-    // be saved and restored on every change for this rare step.
-    uintptr_t address = reinterpret_cast<uintptr_t>(target);
-    asm("" : "+r"(address));
-    *slot = RefEntry{target, 1, targetHash(reinterpret_cast<const gcObject*>(address))};
-    refs.table.used++;
     refs.nodeCount++;
     return true;
 }
 
-// dropStep's table step, with its results.
-enum class TableDrop { notHeld, dropped, droppedLow };
-[[gnu::always_inline]] inline TableDrop dropFromTable(RefTree& refs, const TableProbe& probe, const gcObject* target) {
-    RefEntry* slot = probe.slotOf(target);
-    // Both an empty slot and a zero entry hold no reference.
+// addToTable for a target that mostly has its entry, in its home slot,
+// which the probe tests first. nodeCount is left to the caller: answers the
+// target's count before the add (0 for a new or a zero entry), or
+// kTableFull, with nothing changed, when the table must grow first.
+inline constexpr int32_t kTableFull = -1;
+[[gnu::always_inline]] inline int32_t addCountToTable(RefTree& refs, const TableProbe& probe, gcObject* target) {
+    uint64_t offset = probe.homeOf(target);
+    RefEntry* slot = probe.at(offset);
+    while (__builtin_expect(slot->target != target, 0)) {
+        if (!slot->target)
+            return newTableEntry(refs, probe, slot, target) ? 0 : kTableFull;
+        offset = probe.next(offset);
+        slot = probe.at(offset);
+    }
+    int32_t before = slot->count++;
+    // Counts are never negative: a found entry never answers kTableFull.
+    if (before < 0)
+        __builtin_unreachable();
+    return before;
+}
+
+// dropStep's table step; nodeCount is left to the caller (droppedLast: the
+// target's count fell to 0).
+enum class TableDrop { notHeld, dropped, droppedLast };
+[[gnu::always_inline]] inline TableDrop dropFromTable(const TableProbe& probe, const gcObject* target) {
+    uint64_t offset = probe.homeOf(target);
+    RefEntry* slot = probe.at(offset);
+    while (__builtin_expect(slot->target != target, 0)) {
+        if (!slot->target)
+            return TableDrop::notHeld;
+        offset = probe.next(offset);
+        slot = probe.at(offset);
+    }
+    // A zero entry holds no reference either.
     if (slot->count == 0)
         return TableDrop::notHeld;
-    if (--slot->count != 0)
-        return TableDrop::dropped;
-    // The last target, or a large table far below its growth threshold.
-    if (__builtin_expect(--refs.nodeCount < refs.table.lowWater, 0))
-        return TableDrop::droppedLow;
-    return TableDrop::dropped;
+    return --slot->count != 0 ? TableDrop::dropped : TableDrop::droppedLast;
+}
+
+// A table's count of targets after their last drop: whether the table is
+// now below its low water (the last target gone, or a large table far below
+// its growth threshold).
+[[gnu::always_inline]] inline bool droppedBelowLowWater(RefTree& refs) {
+    return __builtin_expect(--refs.nodeCount < refs.table.lowWater, 0);
 }
 
 // addEntry without its out of line steps: false, with nothing changed, when
@@ -193,9 +243,9 @@ enum class TableDrop { notHeld, dropped, droppedLow };
         }
         return kDropped;
     }
-    switch (dropFromTable(*this, TableProbe(*this), target)) {
+    switch (dropFromTable(TableProbe(*this), target)) {
     case TableDrop::notHeld: return kNotHeld;
-    case TableDrop::droppedLow: return kDroppedLow;
+    case TableDrop::droppedLast: return droppedBelowLowWater(*this) ? kDroppedLow : kDropped;
     default: return kDropped;
     }
 }
@@ -229,7 +279,7 @@ enum class TableDrop { notHeld, dropped, droppedLow };
 // at `depth`, by the holder's sole writer or, when kLocked, under the
 // holder's lock. The steps and their order are attachTo's; a rarer step goes
 // out of line from where it was reached.
-template <bool kLocked>
+template <bool kLocked, bool kFresh>
 [[gnu::always_inline]] inline void gcObject::attachEntered(gcObject* holder, gcObject* previous, GateSlot* own,
                                                             uint32_t depth) {
     RefTree& refs = holder->refs;
@@ -244,13 +294,29 @@ template <bool kLocked>
     } else {
         // Both probes on one read of the table.
         TableProbe probe(refs);
-        if (__builtin_expect(!addToTable(refs, probe, this), 0)) {
-            attachInGate(holder, previous, own, depth, kLocked);
-            return;
-        }
-        if (previous && __builtin_expect(dropFromTable(refs, probe, previous) == TableDrop::droppedLow, 0)) {
-            attachAfterLowDrop(holder, previous, own, depth, kLocked);
-            return;
+        if (kFresh) {
+            if (__builtin_expect(!addToTable(refs, probe, this), 0)) {
+                attachInGate(holder, previous, own, depth, kLocked);
+                return;
+            }
+        } else {
+            int32_t before = addCountToTable(refs, probe, this);
+            if (__builtin_expect(before == kTableFull, 0)) {
+                attachInGate(holder, previous, own, depth, kLocked);
+                return;
+            }
+            if (previous && dropFromTable(probe, previous) == TableDrop::droppedLast) {
+                // One target in for one gone leaves the count of targets as
+                // it was, and so above the low water: a table never rests
+                // below it (a drop under it halves or frees the table, and a
+                // new table's low water is below the targets it takes).
+                if (before != 0 && droppedBelowLowWater(refs)) {
+                    attachAfterLowDrop(holder, previous, own, depth, kLocked);
+                    return;
+                }
+            } else if (before == 0) {
+                refs.nodeCount++;
+            }
         }
     }
     if (kLocked)
@@ -282,13 +348,14 @@ template <bool kLocked>
 // published, so a taker of the right either sees this thread inside or this
 // thread sees the right taken. Slot indices start at 1: a holder without a
 // sole writer never matches.
+template <bool kFresh>
 [[gnu::always_inline]] inline void gcObject::attachInline(gcObject* holder, gcObject* previous) {
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;
     uint32_t depth;
-    // attachTo also takes the store of the object a cell holds, which changes nothing.
-    if (__builtin_expect(!own || !gate || previous == this || (previous && previous->collector != gate) ||
-                             !gate->tryEnterGate(own, depth),
+    // The store of the object a cell holds takes the common way too: its
+    // count rises and falls back, and never reaches its last.
+    if (__builtin_expect(!own || !gate || (previous && previous->collector != gate) || !gate->tryEnterGate(own, depth),
                          0)) {
         attachTo(holder, previous);
         return;
@@ -297,7 +364,7 @@ template <bool kLocked>
         attachNotSole(holder, previous, own, depth);
         return;
     }
-    attachEntered<false>(holder, previous, own, depth);
+    attachEntered<false, kFresh>(holder, previous, own, depth);
 }
 
 // detachFrom's common case, likewise.
@@ -325,8 +392,7 @@ template <bool kLocked>
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;
     uint32_t depth;
-    if (__builtin_expect(!own || !gate || previous == this || (previous && previous->collector != gate) ||
-                             !gate->tryEnterGate(own, depth),
+    if (__builtin_expect(!own || !gate || (previous && previous->collector != gate) || !gate->tryEnterGate(own, depth),
                          0)) {
         attachTo(holder, previous);
         return;
@@ -396,7 +462,7 @@ inline void gcObject::dropClearedReference() {
 }
 
 inline void gcObject::passToHolder(gcObject* holder) {
-    attachInline(holder, nullptr);
+    attachInline<true>(holder, nullptr);
     counts.fetch_sub(kOneExternal, std::memory_order_acq_rel);
 }
 

@@ -518,6 +518,40 @@ TEST_F(CollectorMarking, ReaderInsideEntersAgainWhileAMarkerWaits) {
     EXPECT_EQ(collector.markerWaiting.load(), 0) << "the gate is open again";
 }
 
+// Where the process barrier is refused the gate word carries the readers'
+// fence for good: reference changes then pass the gate by its fencing way,
+// enter and leave it, and count exactly; the word is no marker's.
+TEST_F(CollectorMarking, ChangesPassAGateWhoseReadersFenceThemselves) {
+    collector.markerWaiting.store(Collector::kGateReadersFence);
+    for (bool soleWriter : {false, true}) {
+        SCOPED_TRACE(soleWriter ? "sole writer" : "locked");
+        Cell holderCell, firstCell, secondCell;
+        TestNode* holder = newNode(collector, holderCell);
+        if (soleWriter)
+            holder->keepTreeToThisThread();
+        TestNode* first = newNode(collector, firstCell);
+        TestNode* second = newNode(collector, secondCell);
+        holder->fields[0].assign(firstCell);
+        holder->fields[1].assign(firstCell);
+        holder->fields[0].assign(secondCell);
+        holder->fields[1].replace(secondCell);
+        EXPECT_EQ(holder->refs.countOf(first), 0);
+        EXPECT_EQ(holder->refs.countOf(second), 2);
+        EXPECT_EQ(first->countsWord(), kOneExternal);
+        EXPECT_EQ(second->countsWord(), 2 * kOneOwned | kOneExternal);
+        collector.enterGate();
+        collector.enterGate();  // inside already
+        collector.leaveGate();
+        collector.leaveGate();
+        holder->fields[0].clear();
+        holder->fields[1].clear();
+        EXPECT_EQ(second->countsWord(), kOneExternal);
+        EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+    }
+    EXPECT_EQ(collector.markerWaiting.load(), Collector::kGateReadersFence);
+    collector.markerWaiting.store(0);
+}
+
 TEST_F(CollectorMarking, ReferencesChangingOnManyThreadsDuringCollections) {
     constexpr int kRoots = 8;
     constexpr int kWorkers = 4;

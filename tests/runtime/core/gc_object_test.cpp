@@ -341,6 +341,77 @@ TEST_F(ReferenceCounting, ReplacedObjectsFinalizerSeesTheNewObjectInTheCellAndMa
     }
 }
 
+// A replacement in a holder's table counts both sides by what each held
+// before: the new target counted already, left as a zero entry by an
+// earlier drop, or without an entry; the old one losing its last reference
+// there or keeping one. Through the copy and the typed store, by the sole
+// writer and under the lock.
+struct TableReplacementCase {
+    const char* name;
+    enum { counted, zeroEntry, noEntry } before;  // the new target's entry
+    bool oldKeepsOne;                             // a second cell holds the old target
+};
+
+constexpr TableReplacementCase kTableReplacements[] = {
+    {"counted over the last", TableReplacementCase::counted, false},
+    {"counted over one of two", TableReplacementCase::counted, true},
+    {"zero entry over the last", TableReplacementCase::zeroEntry, false},
+    {"zero entry over one of two", TableReplacementCase::zeroEntry, true},
+    {"new entry over the last", TableReplacementCase::noEntry, false},
+    {"new entry over one of two", TableReplacementCase::noEntry, true},
+};
+
+TEST_F(ReferenceCounting, TableReplacementCountsEachSideByWhatItHeld) {
+    constexpr ReplacementCase kHolders[] = {{"locked", false, 6}, {"sole writer", true, 6}};
+    for (const ReplacementCase& holderCase : kHolders) {
+        for (bool typed : {false, true}) {
+            for (const TableReplacementCase& test : kTableReplacements) {
+                SCOPED_TRACE(std::string(holderCase.name) + (typed ? ", replace, " : ", assign, ") + test.name);
+                Cell holderCell, oldCell, newCell;
+                std::vector<Cell> others(holderCase.otherTargets);
+                TestNode* holder = holderFor(collector, holderCase, holderCell, others);
+                TestNode* replaced = newNode(collector, oldCell);
+                TestNode* replacement = newNode(collector, newCell);
+                Value* fields = holder->fields;
+                fields[0].assign(oldCell);
+                if (test.oldKeepsOne)
+                    fields[1].assign(oldCell);
+                if (test.before != TableReplacementCase::noEntry)
+                    fields[2].assign(newCell);
+                if (test.before == TableReplacementCase::zeroEntry)
+                    fields[2].clear();
+                ASSERT_NE(holder->refs.capacity, 0u) << "the holder's entries are in a table";
+                uint32_t nodesBefore = holder->refs.nodeCount;
+                uint32_t usedBefore = holder->refs.table.used;
+
+                if (typed)
+                    fields[0].replace(newCell);
+                else
+                    fields[0].assign(newCell);
+
+                int32_t newCount = test.before == TableReplacementCase::counted ? 2 : 1;
+                EXPECT_EQ(holder->refs.countOf(replacement), newCount);
+                EXPECT_EQ(holder->refs.countOf(replaced), test.oldKeepsOne ? 1 : 0);
+                EXPECT_EQ(replacement->countsWord(), newCount * kOneOwned | kOneExternal);
+                EXPECT_EQ(replaced->countsWord(), (test.oldKeepsOne ? kOneOwned : 0) | kOneExternal);
+                uint32_t targetsIn = test.before == TableReplacementCase::counted ? 0 : 1;
+                uint32_t targetsOut = test.oldKeepsOne ? 0 : 1;
+                EXPECT_EQ(holder->refs.nodeCount, nodesBefore + targetsIn - targetsOut);
+                EXPECT_EQ(holder->refs.table.used, usedBefore + (test.before == TableReplacementCase::noEntry))
+                    << "a zero entry is taken again, not doubled";
+                EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+                EXPECT_EQ(holder->spinLock.load(), 0) << "the holder's lock is free";
+
+                for (Value& field : holder->fields)
+                    field.clear();
+                for (Cell& other : others)
+                    nodeIn(other)->detachFrom(holder);
+                EXPECT_EQ(holder->refs.nodeCount, 0u);
+            }
+        }
+    }
+}
+
 // The typed store over an object cell: another object, the same one, then
 // null; the old object is released only after the new one is counted.
 TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {
