@@ -485,7 +485,7 @@ TEST_F(CollectorMarking, WaitingMarkerHoldsNewReadersBack) {
     uint8_t epochBefore = collector.epoch;
 
     std::thread marker([&] { collector.majorGC(); });
-    while (!collector.markerWaiting.load())
+    while (!(collector.markerWaiting.load() & Collector::kGateClosed))
         std::this_thread::yield();
 
     std::atomic<bool> trying{false};
@@ -509,13 +509,13 @@ TEST_F(CollectorMarking, WaitingMarkerHoldsNewReadersBack) {
 TEST_F(CollectorMarking, ReaderInsideEntersAgainWhileAMarkerWaits) {
     collector.enterGate();
     std::thread marker([&] { collector.majorGC(); });
-    while (!collector.markerWaiting.load())
+    while (!(collector.markerWaiting.load() & Collector::kGateClosed))
         std::this_thread::yield();
     collector.enterGate();
     collector.leaveGate();
     collector.leaveGate();
     marker.join();
-    EXPECT_EQ(collector.markerWaiting.load(), 0) << "the gate is open again";
+    EXPECT_EQ(collector.markerWaiting.load(), collector.readersFence) << "the gate is open again";
 }
 
 // Where the process barrier is refused the gate word carries the readers'
@@ -549,7 +549,7 @@ TEST_F(CollectorMarking, ChangesPassAGateWhoseReadersFenceThemselves) {
         EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
     }
     EXPECT_EQ(collector.markerWaiting.load(), Collector::kGateReadersFence);
-    collector.markerWaiting.store(0);
+    collector.markerWaiting.store(collector.readersFence);
 }
 
 TEST_F(CollectorMarking, ReferencesChangingOnManyThreadsDuringCollections) {

@@ -1104,7 +1104,7 @@ TEST_F(SoleWriter, ChangeWhileAMarkerWaitsComesAfterTheMarkingAndCountsExactly) 
         collector.enterGate();  // a reader inside keeps the marker waiting
         epochBefore = collector.epoch;
         std::thread marker([&] { collector.majorGC(); });
-        while (!collector.markerWaiting.load())
+        while (!(collector.markerWaiting.load() & Collector::kGateClosed))
             std::this_thread::yield();
         stage.store(2);
         while (stage.load() != 3)
