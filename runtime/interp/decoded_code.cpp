@@ -543,6 +543,25 @@ void enterWithReferences(DecodedRun& run, const DecodedLabels& labels) {
 // has it.
 void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
     auto isCell = [](const DecodedOperand& op) { return op.kind == DecodedKind::local || op.kind == DecodedKind::reg; };
+    // Compares whose branch decides the step directly.
+    struct BranchSplit {
+        uint32_t branch;
+        const void* general;
+        const void* split;
+    };
+    const BranchSplit branchSplits[] = {
+        {kOpJumpLess, labels.compareLocal, labels.compareLocalLess},
+        {kOpJumpLess, labels.compareImmediate, labels.compareImmediateLess},
+        {kOpJumpLess, labels.compareLocalBack, labels.compareLocalBackLess},
+        {kOpJumpLess, labels.compareImmediateBack, labels.compareImmediateBackLess},
+        {kOpJumpLess, labels.compareFieldImmediate, labels.compareFieldImmediateLess},
+        {kOpJumpGreaterEqual, labels.compareLocal, labels.compareLocalGreaterEqual},
+        {kOpJumpGreaterEqual, labels.compareImmediate, labels.compareImmediateGreaterEqual},
+        {kOpJumpGreaterEqual, labels.compareFieldImmediate, labels.compareFieldImmediateGreaterEqual},
+        {kOpJumpLessEqual, labels.compareFieldImmediate, labels.compareFieldImmediateLessEqual},
+        {kOpJumpNotEqual, labels.compareRegisterBool, labels.compareRegisterBoolNotEqual},
+        {kOpJumpEqual, labels.compareRegisterBool, labels.compareRegisterBoolEqual},
+    };
     for (DecodedStep& s : run.steps) {
         const void* split = nullptr;
         if (s.handler == labels.push)
@@ -564,31 +583,9 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
             else
                 split = adding ? labels.fieldAddImmediateInPlace : labels.fieldSubtractImmediateInPlace;
         }
-        else if (s.branch == kOpJumpLess) {
-            if (s.handler == labels.compareLocal)
-                split = labels.compareLocalLess;
-            else if (s.handler == labels.compareImmediate)
-                split = labels.compareImmediateLess;
-            else if (s.handler == labels.compareLocalBack)
-                split = labels.compareLocalBackLess;
-            else if (s.handler == labels.compareImmediateBack)
-                split = labels.compareImmediateBackLess;
-            else if (s.handler == labels.compareFieldImmediate)
-                split = labels.compareFieldImmediateLess;
-        } else if (s.branch == kOpJumpGreaterEqual) {
-            if (s.handler == labels.compareLocal)
-                split = labels.compareLocalGreaterEqual;
-            else if (s.handler == labels.compareImmediate)
-                split = labels.compareImmediateGreaterEqual;
-            else if (s.handler == labels.compareFieldImmediate)
-                split = labels.compareFieldImmediateGreaterEqual;
-        } else if (s.branch == kOpJumpLessEqual && s.handler == labels.compareFieldImmediate) {
-            split = labels.compareFieldImmediateLessEqual;
-        } else if (s.handler == labels.compareRegisterBool && s.branch == kOpJumpNotEqual) {
-            split = labels.compareRegisterBoolNotEqual;
-        } else if (s.handler == labels.compareRegisterBool && s.branch == kOpJumpEqual) {
-            split = labels.compareRegisterBoolEqual;
-        }
+        for (const BranchSplit& b : branchSplits)
+            if (b.general && s.branch == b.branch && s.handler == b.general)
+                split = b.split;
         if (split)
             s.handler = split;
     }

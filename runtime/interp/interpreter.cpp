@@ -2788,6 +2788,15 @@ decoded_second:
 
 // The cell `offset` bytes (a decoded operand's offset) from `base`.
 #define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
+// A step on a receiver field's array (x) at a local or register index (y):
+// `array` and an int index `i` inside its storage, or on to `general` for
+// any other field, array or index.
+#define DECODED_FIELD_ARRAY(arrayCell, array, i, general)                                              \
+    int32_t i;                                                                                         \
+    const Value* arrayCell = receiverField(c, ds->x.index);                                            \
+    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr; \
+    if (__builtin_expect(!array, 0))                                                                   \
+        goto general
 
 // The end of a step whose reference change may have released an object,
 // and so run code: the attention is read again, as after a handler, and
@@ -3449,11 +3458,7 @@ decoded_read_element_local: {
 // register: int, long and bool elements read as above; anything else runs
 // as the general step.
 decoded_read_element_field: {
-    int32_t i;
-    const Value* arrayCell = receiverField(c, ds->x.index);
-    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
-    if (__builtin_expect(!array, 0))
-        goto decoded_read_element;
+    DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_element);
     DECODED_READ_SCALAR_ELEMENT(array, i, decoded_read_element);
 }
 #undef DECODED_READ_SCALAR_ELEMENT
@@ -3498,11 +3503,7 @@ decoded_write_element_local: {
 // decoded_write_element stores them; any other array or index runs that
 // step, which leaves for any other element or value.
 decoded_write_element_field: {
-    int32_t i;
-    const Value* arrayCell = receiverField(c, ds->x.index);
-    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
-    if (__builtin_expect(!array, 0))
-        goto decoded_write_element;
+    DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_element);
     const Value* value = decodedCell(c, ds->to, window);
     if (value->tag == array->elementType() && writeScalarElement(array, i, *value, c->registers[0]))
         STEP_TO(ds->following);
@@ -3807,26 +3808,19 @@ decoded_write_reference_element: {
 // index: an int index inside the storage found at once; anything else runs
 // the general form.
 decoded_read_reference_element_field: {
-    int32_t i;
-    const Value* arrayCell = receiverField(c, ds->x.index);
-    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
-    if (__builtin_expect(!array, 0))
-        goto decoded_read_reference_element;
+    DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
     DECODED_READ_REFERENCE(array, i, arrayCell);
 }
 
 decoded_write_reference_element_field: {
-    int32_t i;
     Value immediate{};
-    const Value* arrayCell = receiverField(c, ds->x.index);
-    Array* array = arrayCell ? indexedArray(*arrayCell, *decodedCell(c, ds->y, window), i) : nullptr;
-    if (__builtin_expect(!array, 0))
-        goto decoded_write_reference_element;
+    DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_reference_element);
     const Value* value = decodedValue(c, ds->to, immediate, window);
     DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
 }
 #undef DECODED_READ_REFERENCE
 #undef DECODED_WRITE_REFERENCE
+#undef DECODED_FIELD_ARRAY
 
 decoded_write_reference_field: {
     Value immediate{};

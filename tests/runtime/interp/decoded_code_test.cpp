@@ -568,6 +568,13 @@ protected:
     // the same loop with a `nop` at its head (no run starts there), each in a
     // fresh runtime, and expects the same registers 0-3 (their numbers, or
     // just their tags for references) and the same pending exception.
+    // With finalizers on (a FinalizersOnFixture lives): runs
+    // `program(false)`, which must run decoded, and `program(true)`, each in
+    // a fresh runtime, and expects `raised` pending after each (null: none)
+    // and, when nothing is raised, `trace` in register 1.
+    template <class Program>
+    void expectTheTraceBothWays(Program program, Object* raised, int64_t trace);
+
     template <class Program>
     void expectTheOrdinaryPathsResults(Program program) {
         Value seen[2][4];
@@ -1027,6 +1034,26 @@ struct FinalizersOnFixture {
     Context* (*saved)(Runtime*, bool*);
 };
 
+template <class Program>
+void DecodedLoops::expectTheTraceBothWays(Program program, Object* raised, int64_t trace) {
+    for (int ordinary = 0; ordinary < 2; ordinary++) {
+        SCOPED_TRACE(ordinary ? "ordinary" : "decoded");
+        fixtureContext = nullptr;
+        TearDown();
+        SetUp();
+        fixtureContext = &context;
+        uint64_t before = decodedRunCount();
+        run(program(ordinary != 0));
+        if (!ordinary) {
+            EXPECT_GT(decodedRunCount(), before) << "it ran decoded";
+        }
+        EXPECT_EQ(pendingClass(), raised);
+        if (!raised) {
+            EXPECT_EQ(reg(1).payload.i64, trace);
+        }
+    }
+}
+
 // Loops of reference reads, moves and compares with none against the same
 // loop with a `nop` at its head: the finalizers of the objects their steps
 // release run at the same steps (the trace), and what the loops raise is
@@ -1091,22 +1118,8 @@ TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
     FinalizersOnFixture finalizers(&context);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int64_t trace[2];
-        for (int ordinary = 0; ordinary < 2; ordinary++) {
-            fixtureContext = nullptr;
-            TearDown();
-            SetUp();
-            fixtureContext = &context;
-            uint64_t before = decodedRunCount();
-            run(program(c, ordinary != 0));
-            if (!ordinary) {
-                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
-            }
-            EXPECT_EQ(pendingClass(), c.raised ? static_cast<Object*>(*c.raised) : nullptr);
-            trace[ordinary] = c.raised ? 0 : reg(1).payload.i64;
-        }
-        EXPECT_EQ(trace[0], trace[1]);
-        EXPECT_EQ(trace[0], c.trace);
+        expectTheTraceBothWays([&](bool ordinary) { return program(c, ordinary); },
+                               c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
     }
 }
 
@@ -1260,7 +1273,19 @@ const char* const kFibBody = "    cmp %n, 2\n    jlt @small\n    sub %n, 1\n    
                              "    mov %t, r0\n    sub %n, 2\n    push r0\n    call @f, 1\n    add %t, r0\n    ret\n"
                              "small:\n    mov r0, %n\n    ret";
 
-using DecodedBodies = DecodedLoops;
+// A body of f (after `prologue 2`, .locals n t) and the number main passes it.
+struct ReceiverBody {
+    const char* name;
+    int32_t argument;
+    const char* body;
+};
+
+class DecodedBodies : public DecodedLoops {
+protected:
+    // Each body on receivers of kReceiverClasses, against the same body
+    // with a `nop` after each prologue (expectTheOrdinaryPathsResults).
+    void expectReceiverBodiesResults(std::initializer_list<ReceiverBody> cases);
+};
 
 // Recursive bodies against the same bodies with a `nop` after the prologue,
 // where no run starts: the same registers, whatever the values met, at any
@@ -1373,18 +1398,23 @@ std::string receiversMain(int32_t argument) {
            "    enterobj %k\n" + call + "    mov r3, r0\n    getfield %a, 0, 0\n    ret\n";
 }
 
+void DecodedBodies::expectReceiverBodiesResults(std::initializer_list<ReceiverBody> cases) {
+    for (const ReceiverBody& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheOrdinaryPathsResults([&](bool ordinary) {
+            return methodProgram(kReceiverClasses, receiversMain(c.argument),
+                                 std::string("f:\n.locals n t\n    prologue 2\n@@") + c.body + "\n", ordinary);
+        });
+    }
+}
+
 // Bodies reading and writing their receiver's fields and calling its
 // methods, against the same bodies with a `nop` after the prologue: the
 // same registers and pending exception, whatever the receiver's class and
 // its fields' types (the run is built for the first receiver's) and
 // however deep the calls.
 TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
-    struct Case {
-        const char* name;
-        int32_t argument;
-        const char* body;  // f's, after `prologue 2` (.locals n t)
-    };
-    const Case cases[] = {
+    expectReceiverBodiesResults({
         {"adds to fields in a recursion deeper than the frames a run remembers", 40,
          "    add field:0.0, 1\n    mov field:0.0, r0\n    cmp %n, 0\n    jeq @end\n    add field:0.1, %n\n"
          "    mov field:0.1, r0\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    add r0, field:0.0\n"
@@ -1410,14 +1440,7 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
          "    push %n\n    call @g, 2\n    add field:0.0, r0\n    mov field:0.0, r0\n    ret\n"
          "end:\n    new cell:/C\n    ret\n"
          "g:\n.locals o m\n    prologue 2\n    mov r0, %m\n    ret"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectTheOrdinaryPathsResults([&](bool ordinary) {
-            return methodProgram(kReceiverClasses, receiversMain(c.argument),
-                                 std::string("f:\n.locals n t\n    prologue 2\n@@") + c.body + "\n", ordinary);
-        });
-    }
+    });
 }
 
 // Steps split by their operands' kinds (pushes, moves, local operators,
@@ -1426,12 +1449,7 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
 // pending exception, whatever the operands' types met after the runs were
 // built (ints, longs, bools, a receiver without the field).
 TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
-    struct Case {
-        const char* name;
-        int32_t argument;
-        const char* body;  // f's, after `prologue 2` (.locals n t)
-    };
-    const Case cases[] = {
+    expectReceiverBodiesResults({
         {"pushes of locals, registers and immediates, moves of immediates and cells", 12,
          "    cmp %n, 0\n    jeq @end\n    mov %t, long:3\n    mov r2, %t\n    mov %t, 2147483647\n    push %n\n"
          "    push r2\n    push %t\n    push bool:1\n    push long:-4\n    call @g, 5\n    mov %t, r0\n"
@@ -1460,14 +1478,7 @@ TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
          "    cmp r0, bool:1\n    jeq @end\n    mov r0, r2\n    cmp r0, bool:1\n    jne @down\n    mov r3, 99\n"
          "down:\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    mov r0, %n\n    cmp r0, bool:1\n"
          "    jeq @end\n    add %n, 1\nend:\n    ret"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectTheOrdinaryPathsResults([&](bool ordinary) {
-            return methodProgram(kReceiverClasses, receiversMain(c.argument),
-                                 std::string("f:\n.locals n t\n    prologue 2\n@@") + c.body + "\n", ordinary);
-        });
-    }
+    });
 }
 
 // A breakpoint mark on a step split by its operands' kinds (a move of an
@@ -1567,20 +1578,7 @@ TEST_F(DecodedBodies, AReferenceInRegister0IsReleasedWhereTheOrdinaryPathRelease
             ".method noteAgain \"/void@/Log/noteAgain(/int,/Log)\" @noteAgain\n");
     };
     FinalizersOnFixture finalizers(&context);
-    for (int ordinary = 0; ordinary < 2; ordinary++) {
-        SCOPED_TRACE(ordinary);
-        fixtureContext = nullptr;
-        TearDown();
-        SetUp();
-        fixtureContext = &context;
-        uint64_t before = decodedRunCount();
-        run(program(ordinary != 0));
-        if (!ordinary) {
-            EXPECT_GT(decodedRunCount(), before) << "the bodies ran decoded";
-        }
-        EXPECT_EQ(pendingClass(), nullptr);
-        EXPECT_EQ(reg(1).payload.i64, 129234);
-    }
+    expectTheTraceBothWays(program, nullptr, 129234);
 }
 
 // ---- element and field stores of references in bodies
@@ -1695,22 +1693,9 @@ TEST_F(DecodedBodies, ReferenceElementAndFieldStoresReleaseAndRaiseAsTheOrdinary
     FinalizersOnFixture finalizers(&context);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int64_t trace[2];
-        for (int ordinary = 0; ordinary < 2; ordinary++) {
-            fixtureContext = nullptr;
-            TearDown();
-            SetUp();
-            fixtureContext = &context;
-            uint64_t before = decodedRunCount();
-            run(nodeProgram(pilesMain(c.work) + pileBodies(ordinary != 0), kPileRecords));
-            if (!ordinary) {
-                EXPECT_GT(decodedRunCount(), before) << "the bodies ran decoded";
-            }
-            EXPECT_EQ(pendingClass(), c.raised ? static_cast<Object*>(*c.raised) : nullptr);
-            trace[ordinary] = c.raised ? 0 : reg(1).payload.i64;
-        }
-        EXPECT_EQ(trace[0], trace[1]);
-        EXPECT_EQ(trace[0], c.trace);
+        expectTheTraceBothWays(
+            [&](bool ordinary) { return nodeProgram(pilesMain(c.work) + pileBodies(ordinary), kPileRecords); },
+            c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
     }
 }
 
