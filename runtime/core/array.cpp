@@ -34,7 +34,7 @@ constinit KeptLists<kKeptCellsMax, uint64_t{2} << 20> cellBlocks{};
 
 // A counted block of `count` cells (not yet initialised): a kept one when
 // there is one.
-Value* takeCells(uint64_t count) {
+[[gnu::always_inline]] inline Value* takeCells(uint64_t count) {
     uint64_t bytes = count * sizeof(Value);
     if (count <= kKeptCellsMax) {
         if (void* block = cellBlocks.take(static_cast<uint32_t>(count - 1), bytes)) {
@@ -239,24 +239,29 @@ void Array::clearReferences() {
     storage = nullptr;
 }
 
-Array* Runtime::newArray() {
-    ObjectPoolSlot& slot = objectPools[kArrayPool];
+// Runtime::newArray's work; in line in newVector.
+[[gnu::always_inline]] inline Array* Array::make(Runtime* runtime) {
+    ObjectPoolSlot& slot = runtime->objectPools[kArrayPool];
     uint64_t serial = 0;
     void* block = slot.allocate(&serial);
     if (!block) {
         // No pool yet (a pool that is merely full stays full).
-        if (!createObjectPool(kArrayPool, sizeof(Array)))
+        if (!runtime->createObjectPool(kArrayPool, sizeof(Array)))
             return nullptr;
         block = slot.allocate(&serial);
         if (!block)
             return nullptr;
     }
     auto* array = new (block) Array;
-    if (!collector.trackNew(array, serial)) {
-        array->recycle(this);
+    if (!runtime->collector.trackNew(array, serial)) {
+        array->recycle(runtime);
         return nullptr;
     }
     return array;
+}
+
+Array* Runtime::newArray() {
+    return Array::make(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,6 +275,31 @@ Array* Runtime::newArray() {
     elementClass = classObject;
     valueType = static_cast<uint16_t>(elementTypeOf(classObject));
     return true;
+}
+
+// `count` empty cells owned by the array, each a copy of one made here,
+// written as words held in registers, two cells a turn.
+[[gnu::always_inline]] inline Value* Array::takeEmptyCells(uint64_t count) {
+    constexpr size_t kWords = sizeof(Value) / sizeof(uint64_t);
+    static_assert(sizeof(Value) == kWords * sizeof(uint64_t));
+    Value* cell = takeCells(count);
+    Value empty{};
+    empty.owner = this;
+    uint64_t words[kWords];
+    std::memcpy(words, &empty, sizeof words);
+    auto put = [&](Value* at) {
+        auto* bytes = reinterpret_cast<unsigned char*>(at);
+        for (size_t i = 0; i < kWords; i++)
+            std::memcpy(bytes + i * sizeof(uint64_t), &words[i], sizeof(uint64_t));
+    };
+    Value* at = cell;
+    if (count & 1)
+        put(at++);
+    for (; at != cell + count; at += 2) {
+        put(at);
+        put(at + 1);
+    }
+    return cell;
 }
 
 // setLong in line for the usual int or long in the length cell; a program
@@ -299,14 +329,7 @@ bool Array::allocateStorage(Context* context, int64_t n) {
         return false;
     }
     if (isCellElementType(type)) {
-        uint64_t count = bytes / sizeof(Value);
-        Value* cell = takeCells(count);
-        // Empty cells owned by the array, each a copy of one made here.
-        Value empty{};
-        empty.owner = this;
-        for (Value* at = cell; at != cell + count; at++)
-            std::memcpy(static_cast<void*>(at), &empty, sizeof(Value));
-        storage = cell;
+        storage = takeEmptyCells(bytes / sizeof(Value));
     } else {
         storage = std::calloc(1, bytes);
         if (!storage) {
@@ -378,6 +401,35 @@ bool Array::init(Context* context, uint32_t, int64_t n, Object* classObject) {
     if (!setElementClass(context, classObject))
         return false;
     return allocateStorage(context, n);
+}
+
+// newArray, setElementClass and allocateStorage in one body, the storage of
+// the usual small arrays of cells made here.
+Array* Array::newVector(Context* context, Object* classObject, int64_t n) {
+    Array* array = make(context->runtime);
+    if (!array) {
+        context->throwOutOfMemory();
+        return nullptr;
+    }
+    if (!array->setElementClass(context, classObject)) {
+        array->dropExternal();
+        return nullptr;
+    }
+    // Cells that a kept block may serve, as allocateStorage makes them.
+    if (isCellElementType(array->valueType) && static_cast<uint64_t>(n) < kKeptCellsMax) {
+        uint64_t count = static_cast<uint64_t>(n) + 1;
+        array->storage = array->takeEmptyCells(count);
+        arrayStorageBytes.fetch_add(static_cast<int64_t>(count * kCellAccountedBytes), std::memory_order_relaxed);
+        // The length cell is still the int 0 the array was made with.
+        array->length.tag = kTagLong;
+        array->length.payload.i64 = n;
+        return array;
+    }
+    if (!array->allocateStorage(context, n)) {
+        array->dropExternal();
+        return nullptr;
+    }
+    return array;
 }
 
 bool Array::initMultiDim(Context* context, int32_t dimensionsLess, uint32_t elementType, const Value& classValue) {

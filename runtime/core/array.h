@@ -84,6 +84,10 @@ public:
     // A (dimensionsLess + 1)-dimensional array whose lengths are the top
     // dimensionsLess + 1 ints of the context's value stack, outermost first.
     bool initMultiDim(Context* context, int32_t dimensionsLess, uint32_t elementType, const Value& classValue);
+    // Runtime::newArray and init in one: n elements of the element class's
+    // type, with one external reference for the caller. Null, with the
+    // exception init would raise and nothing left behind, when it cannot be made.
+    static Array* newVector(Context* context, Object* elementClass, int64_t n);
     // A byte array over the caller's buffer of n bytes; never counted or freed.
     void wrapBytes(Context* context, uint8_t* buffer, int64_t n);
     // Releases the elements and storage the array has, then makes it a view
@@ -115,8 +119,10 @@ private:
     Array();
     ~Array() override;
 
+    static Array* make(Runtime* runtime);
     bool setElementClass(Context* context, Object* classObject);
     bool allocateStorage(Context* context, int64_t n);
+    Value* takeEmptyCells(uint64_t count);
     void setLength(int64_t n);
     // `clearing`: called by clearReferences, whose thread alone changes the tree.
     void releaseStorage(bool clearing = false);

@@ -136,18 +136,9 @@ bool createVectorFromStack(Context* c, Array*& out) {
     Object* elementClass = asObject(classValue.payload.object);
     if (!elementClass)
         return false;
-    Array* array = c->runtime->newArray();
-    if (!array) {
-        c->throwOutOfMemory();
-        out = nullptr;
-        return true;
-    }
-    // The class cell stays on the stack while the array is built, which keeps the class alive.
-    if (!array->init(c, markerType(marker), length.payload.i32, elementClass)) {
-        array->dropExternal();
-        array = nullptr;
-    }
-    out = array;
+    // The class cell stays on the stack while the array is built, which keeps
+    // the class alive. The storage follows the class, as init's does.
+    out = Array::newVector(c, elementClass, length.payload.i32);
     return true;
 }
 

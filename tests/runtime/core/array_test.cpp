@@ -205,6 +205,67 @@ TEST_F(ArrayTest, CellStorageOfFreedArraysServesNewOnesAsIfFresh) {
     }
 }
 
+// newVector makes what newArray and init make: the small cell arrays it
+// builds itself (from kept blocks that held strings, an odd and an even
+// number of cells), larger ones and raw ones as allocateStorage does.
+TEST_F(ArrayTest, NewVectorMakesWhatNewArrayAndInitMake) {
+    struct Case {
+        uint32_t type;
+        int64_t n;
+    };
+    const Case cases[] = {{kTagObject, 0},  {kTagObject, 1},  {kTagObject, 2},  {kTagString, 5},
+                          {kTagObject, 14}, {kTagObject, 15}, {kTagObject, 16}, {kTagObject, 40},
+                          {kTagInt, 0},     {kTagInt, 7},     {kTagDouble, 3},  {kTagBool, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " n " << c.n);
+        Class* elementClass = c.type == kTagObject ? base : primitive[c.type];
+        if (isCellElementType(c.type)) {
+            // Blocks of this size freed with strings in every cell, the spare one too.
+            ArrayRef used[2] = {ArrayRef(newArray()), ArrayRef(newArray())};
+            for (ArrayRef& u : used) {
+                ASSERT_TRUE(u->initEmpty(context, kTagString, c.n));
+                for (int64_t i = 0; i <= c.n; i++)
+                    u->cells()[i].setString("text", 4);
+            }
+        }
+        int64_t storageBefore = arrayStorageBytes.load();
+        uint64_t countedBefore = countedBytes.load();
+        ArrayRef made(Array::newVector(context, elementClass, c.n));
+        ASSERT_NE(made.get(), nullptr);
+        EXPECT_EQ(made->counts.load(), kOneExternal);
+        EXPECT_EQ(made->elementClass, elementClass);
+        EXPECT_EQ(made->elementType(), c.type);
+        EXPECT_EQ(made->length.tag, kTagLong);
+        EXPECT_EQ(made->length.length, 0u);
+        EXPECT_EQ(made->length.owner, made.get());
+        EXPECT_EQ(made->size(), c.n);
+        uint64_t elements = static_cast<uint64_t>(c.n) + 1;
+        if (isCellElementType(c.type)) {
+            EXPECT_EQ(arrayStorageBytes.load() - storageBefore, static_cast<int64_t>(elements * 32));
+            EXPECT_EQ(countedBytes.load() - countedBefore, elements * sizeof(Value));
+            for (uint64_t i = 0; i < elements; i++) {
+                const Value& cell = made->cells()[i];
+                EXPECT_EQ(cell.tag, kTagEmpty) << "cell " << i;
+                EXPECT_EQ(cell.flags, 0) << "cell " << i;
+                EXPECT_EQ(cell.length, 0u) << "cell " << i;
+                EXPECT_EQ(cell.payload.bits, 0u) << "cell " << i;
+                EXPECT_EQ(cell.owner, made.get()) << "cell " << i;
+            }
+        } else {
+            uint64_t bytes = elements * rawElementSize(c.type);
+            EXPECT_EQ(arrayStorageBytes.load() - storageBefore, static_cast<int64_t>(bytes));
+            const auto* raw = static_cast<const uint8_t*>(made->storage);
+            EXPECT_TRUE(std::all_of(raw, raw + bytes, [](uint8_t b) { return b == 0; }));
+        }
+    }
+
+    // A refused creation raises and leaves no array behind.
+    uint64_t tracked = runtime.collector.all.count.load();
+    EXPECT_EQ(Array::newVector(context, nullptr, 3), nullptr);
+    EXPECT_EQ(takeRaised(), "/IllegalArgumentException");
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+}
+
 TEST_F(ArrayTest, InitStringsCopiesEachString) {
     ByteString list[3] = {ByteString::borrow("a", 1), ByteString::borrow("", 0), ByteString::borrow("ccc", 3)};
     ArrayRef array(newArray());
