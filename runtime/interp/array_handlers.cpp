@@ -119,18 +119,21 @@ bool createFromStack(Context* c, const CreationArguments& args, Array*& out) {
 }
 
 // The usual creation, one dimension: a class object, its marker and an int
-// length of 0 or more on top of the frame. True when the creation was
+// length of 0 or more on top of the frame, in one page of the stack. True when the creation was
 // taken: `out` is the array, made as createFromStack makes it, or null with
 // the exception raised and the stack left as it was. Any other shape answers
 // false with nothing done, for the general path, which also raises what
 // cannot be built.
 bool createVectorFromStack(Context* c, Array*& out) {
     Closesure* s = c->stack;
-    if (s->top - s->base < 3)
+    uint64_t top = s->top;
+    // The three cells found at once; cells across a page end take the general path.
+    if (top - s->base < 3 || ((top - 1) & kPageMask) < 2)
         return false;
-    const Value& length = s->cellAt(s->top - 1);
-    const Value& marker = s->cellAt(s->top - 2);
-    const Value& classValue = s->cellAt(s->top - 3);
+    const Value* cells = &s->cellAt(top - 1);
+    const Value& length = cells[0];
+    const Value& marker = cells[-1];
+    const Value& classValue = cells[-2];
     if (length.tag != kTagInt || length.payload.i32 < 0 || marker.tag != kTagMarker || classValue.tag != kTagObject)
         return false;
     Object* elementClass = asObject(classValue.payload.object);
@@ -142,13 +145,28 @@ bool createVectorFromStack(Context* c, Array*& out) {
     return true;
 }
 
+// popValues(3) for the class, marker and length of a one-dimension
+// creation, which share a page.
+[[gnu::always_inline]] inline void popVectorArguments(Closesure* s) {
+    uint64_t top = s->top;
+    Value* length = &s->cellAt(top - 1);
+    // Each cell is cleared with top already below it, as popValues does.
+    s->top = top - 1;
+    length[0].clear();
+    s->top = top - 2;
+    length[-1].clear();
+    s->top = top - 3;
+    length[-2].clear();
+    s->releaseSparePagesIfMany();
+}
+
 // 16: a multi-dimensional array from class, marker and lengths; all three popped.
 int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
     Array* array = nullptr;
     if (createVectorFromStack(c, array)) {
         if (!array)
             return kContinue;
-        c->stack->popValues(3);
+        popVectorArguments(c->stack);
         adoptNewObject(c->registers[0], array);
         return kContinue;
     }

@@ -206,6 +206,26 @@ TEST_F(ArrayInstructions, CreationLeavesTheArrayCountedOnceUnderTheContext) {
     }
 }
 
+// The class, marker and length of a one-dimension creation may lie across
+// the end of a stack page, at any of their offsets: the creation takes
+// them, pops exactly them and leaves the value below for the next pop.
+TEST_F(ArrayInstructions, CreationArgumentsAcrossAPageEndArePoppedAsOthers) {
+    for (int below = 100; below <= 260; below++) {
+        SCOPED_TRACE(testing::Message() << below << " values below");
+        std::string body;
+        for (int i = 1; i <= below; i++)
+            body += "    push " + std::to_string(i) + "\n";
+        rerun(body + kObjectArrayOf2 + "    mov r1, r0\n    pop r2");
+        ASSERT_EQ(raisedId(), 0u);
+        Array* array = arrayIn(reg(1));
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array->size(), 2);
+        EXPECT_EQ(array->elementClass, classById(kObjectId));
+        ASSERT_EQ(reg(2).tag, kTagInt);
+        EXPECT_EQ(reg(2).payload.i32, below);
+    }
+}
+
 TEST_F(ArrayInstructions, FilledCreationTakesTheValuesFirstDeepestAndPopsThem) {
     run(mainWith("    push \"below\"\n" + kInts357 + "    mov r1, r0\n    pop r2"));
     ASSERT_EQ(raisedId(), 0u);
