@@ -164,9 +164,15 @@ inline Array::Array() : storage(nullptr), elementClass(nullptr), borrowed(0) {
     length.owner = this;
 }
 
+// An array reaches its destruction without storage, which clearReferences
+// gave back, unless no release cleared it: that rare case is out of line.
 inline Array::~Array() {
-    if (storage)
-        releaseStorage();
+    if (__builtin_expect(storage != nullptr, 0))
+        releaseStorageAtDestruction();
+}
+
+[[gnu::noinline]] void Array::releaseStorageAtDestruction() {
+    releaseStorage();
 }
 
 void Array::recycle(Runtime* runtime) {
@@ -189,8 +195,8 @@ void Array::clearReferences() {
 // reference is left as it is: its block is written again when it is taken.
 [[gnu::always_inline]] inline void Array::clearCells(Value* cell, uint64_t count) {
     bool forgotten = forgetTreeForClearing();
-    for (uint64_t i = 0; i < count; i++) {
-        Value& element = cell[i];
+    for (Value* at = cell; at != cell + count; at++) {
+        Value& element = *at;
         if (!element.holdsReference())
             continue;
         if (element.tag != kTagObject || element.owner != this) {

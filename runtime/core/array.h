@@ -126,6 +126,7 @@ private:
     void setLength(int64_t n);
     // `clearing`: called by clearReferences, whose thread alone changes the tree.
     void releaseStorage(bool clearing = false);
+    void releaseStorageAtDestruction();
     void clearCells(Value* cell, uint64_t count);
 };
 
