@@ -560,7 +560,7 @@ int32_t intrinsicCopy(Context* c, uint32_t, CallRequest&) {
 
 } // namespace
 
-bool storesInPlace(Array* array, const Value& value) {
+bool storesInPlaceByClass(Array* array, const Value& value) {
     if (array->elementType() != kTagObject || value.tag != kTagObject)
         return false;
     Object* elementClass = array->elementClass;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/core/array.h"
+#include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/context.h"
 #include "runtime/core/held_value.h"
@@ -189,7 +191,14 @@ inline bool sameObject(const Value& a, const Value& b) {
 // Whether storing `value` into an element of the array succeeds without a
 // raise and without a conversion, as a plain replace of the element's cell:
 // an object (or null) the element class accepts into an array of objects.
-bool storesInPlace(Array* array, const Value& value);
+// An object into an array of /Object is answered in line.
+bool storesInPlaceByClass(Array* array, const Value& value);
+inline bool storesInPlace(Array* array, const Value& value) {
+    if (value.tag == kTagObject && array->elementType() == kTagObject && array->elementClass &&
+        array->elementClass == objectClass)
+        return true;
+    return storesInPlaceByClass(array, value);
+}
 
 // A held cell that takes a copy of operand i when made.
 struct HeldOperand : HeldValue {

@@ -316,6 +316,10 @@ TEST_F(ArrayCases, StoresConvertToTheElementTypeAndAnswerTheValue) {
          {kArrayStoreId, nullptr, kTagInt, 777}},
         {"a bool into int elements", kIntArrayOf3 + "    mov r1, r0\n    op127 r1, 0, bool:1",
          {kArrayStoreId, nullptr, kAny, 0}},
+        {"an array into elements of a class it is not",
+         "    push class:15\n    push marker:11\n    push 2\n    op16\n    mov r1, r0\n" + kIntArrayOf3 +
+             "    mov r2, r0\n    mov r0, 777\n    op127 r1, 0, r2",
+         {kArrayStoreId, nullptr, kTagInt, 777}},
         {"the boxing store stores an /int instance",
          kObjectArrayOf2 + "    mov r1, r0\n    op211 r1, 1, 5\n    op52 r1, 1\n    push class:5\n    op173 r0",
          {0, nullptr, kTagBool, 1}},
