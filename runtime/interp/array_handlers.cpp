@@ -119,11 +119,11 @@ bool createFromStack(Context* c, const CreationArguments& args, Array*& out) {
 }
 
 // The usual creation, one dimension: a class object, its marker and an int
-// length of 0 or more on top of the frame, in one page of the stack. True when the creation was
-// taken: `out` is the array, made as createFromStack makes it, or null with
-// the exception raised and the stack left as it was. Any other shape answers
-// false with nothing done, for the general path, which also raises what
-// cannot be built.
+// length of 0 or more on top of the frame, in one page of the stack. True
+// when the creation was taken: `out` is the array, made as createFromStack
+// makes it, or null with the exception raised and the stack left as it was.
+// Any other shape answers false with nothing done, for the general path,
+// which also raises what cannot be built.
 bool createVectorFromStack(Context* c, Array*& out) {
     Closesure* s = c->stack;
     uint64_t top = s->top;
@@ -146,7 +146,7 @@ bool createVectorFromStack(Context* c, Array*& out) {
 }
 
 // popValues(3) for the class, marker and length of a one-dimension
-// creation, which share a page.
+// creation, which createVectorFromStack found on one page below the same top.
 [[gnu::always_inline]] inline void popVectorArguments(Closesure* s) {
     uint64_t top = s->top;
     Value* length = &s->cellAt(top - 1);
