@@ -121,16 +121,16 @@ bool createFromStack(Context* c, const CreationArguments& args, Array*& out) {
 // The usual creation, one dimension: a class object, its marker and an int
 // length of 0 or more on top of the frame, in one page of the stack. True
 // when the creation was taken: `out` is the array, made as createFromStack
-// makes it, or null with the exception raised and the stack left as it was.
-// Any other shape answers false with nothing done, for the general path,
-// which also raises what cannot be built.
+// makes it, with the three cells popped, or null with the exception raised
+// and the stack left as it was. Any other shape answers false with nothing
+// done, for the general path, which also raises what cannot be built.
 bool createVectorFromStack(Context* c, Array*& out) {
     Closesure* s = c->stack;
     uint64_t top = s->top;
     // The three cells found at once; cells across a page end take the general path.
     if (top - s->base < 3 || ((top - 1) & kPageMask) < 2)
         return false;
-    const Value* cells = &s->cellAt(top - 1);
+    Value* cells = &s->cellAt(top - 1);
     const Value& length = cells[0];
     const Value& marker = cells[-1];
     const Value& classValue = cells[-2];
@@ -142,32 +142,31 @@ bool createVectorFromStack(Context* c, Array*& out) {
     // The class cell stays on the stack while the array is built, which keeps
     // the class alive. The storage follows the class, as init's does.
     out = Array::newVector(c, elementClass, length.payload.i32);
-    return true;
-}
-
-// popValues(3) for the class, marker and length of a one-dimension
-// creation, which createVectorFromStack found on one page below the same top.
-[[gnu::always_inline]] inline void popVectorArguments(Closesure* s) {
-    uint64_t top = s->top;
-    Value* length = &s->cellAt(top - 1);
-    // Each cell is cleared with top already below it, as popValues does.
+    if (!out)
+        return true;
+    // popValues(3) through the cells found above, while the top is where it
+    // was (code the creation ran has given back whatever it pushed). Each
+    // cell is cleared with top already below it.
+    if (__builtin_expect(s->top != top, 0)) {
+        s->popValues(3);
+        return true;
+    }
     s->top = top - 1;
-    length[0].clear();
+    cells[0].clear();
     s->top = top - 2;
-    length[-1].clear();
+    cells[-1].clear();
     s->top = top - 3;
-    length[-2].clear();
+    cells[-2].clear();
     s->releaseSparePagesIfMany();
+    return true;
 }
 
 // 16: a multi-dimensional array from class, marker and lengths; all three popped.
 int32_t newMultiDimArray(Context* c, uint32_t, CallRequest&) {
     Array* array = nullptr;
     if (createVectorFromStack(c, array)) {
-        if (!array)
-            return kContinue;
-        popVectorArguments(c->stack);
-        adoptNewObject(c->registers[0], array);
+        if (array)
+            adoptNewObject(c->registers[0], array);
         return kContinue;
     }
     CreationArguments args;
