@@ -332,6 +332,12 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             if (const void* label = localFieldLabel(opcode, step.to.kind, labels))
                 step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
+        if (opcode == kOpGetField && labels.readFieldMove && step.x.kind == DecodedKind::local &&
+            isMoveFromRegister0(step.next, step.to, false) && step.to.kind == DecodedKind::local) {
+            step.handler = labels.readFieldMove;
+            step.second = step.next;
+            step.next = advanceInstruction(step.next, instructionLength(kOpMove));
+        }
         return true;
     }
     if (opcode == kOpPush && labels.push) {
@@ -430,7 +436,7 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.jump,             labels.jumpBack,           labels.move,
                                    labels.readElement,      labels.readField,          labels.leave,
                                    labels.push,             labels.call,               labels.ret,
-                                   labels.callMethod};
+                                   labels.callMethod,       labels.readFieldMove};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
             if (handler == label)

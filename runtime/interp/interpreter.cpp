@@ -1210,6 +1210,7 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_compare_local_bool,
                              &&decoded_compare_none};
             decodedLabels.referenceRuns = true;
+            decodedLabels.readFieldMove = &&decoded_read_field_move;
             bodyLabels = decodedLabels;
             bodyLabels.localAddImmediate = &&decoded_local_add_immediate;
             bodyLabels.localSubtractImmediate = &&decoded_local_subtract_immediate;
@@ -3670,6 +3671,46 @@ decoded_read_field_local:
         }
     }
     goto decoded_leave;
+
+// A field read fused with the move of register 0 into a local after it
+// (DecodedLabels::readFieldMove): a scalar as the two quick paths copy it;
+// in a run that takes references, an object as op_field_read and op_move
+// assign it, register 0 first, both cells' trees changed behind one gate
+// entry where attachPairInline can (else one assign after the other). A
+// breakpoint mark on the move stops there, after the read.
+decoded_read_field_move: {
+    Value& r0 = c->registers[0];
+    Value* to = DECODED_CELL(window.cells, ds->to.offset);
+    if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {
+        if (holdsNoReference(*cell) && holdsNoReference(r0) && holdsNoReference(*to) && !marked(ds->second)) {
+            copyScalar(r0, *cell);
+            copyScalar(*to, r0);
+            STEP_TO(ds->following);
+        }
+        if (ds->takesReferences) {
+            if (cell->tag == kTagObject && cell->payload.object && !marked(ds->second)) {
+                PairAttach done = r0.assignObjectPair(*to, cell->payload.object);
+                // No release ran: nothing that could want attention.
+                if (__builtin_expect(done == PairAttach::done, 1))
+                    STEP_TO(ds->following);
+                if (done == PairAttach::released)
+                    STEP_AFTER_RELEASE();
+            }
+            r0.assign(*cell);
+            attention = needsAttention(c, step);
+            if (__builtin_expect(attention != 0 || marked(ds->second), 0)) {
+                pc = ds->second;
+                c->ip = pc;
+                DISPATCH_AT();
+            }
+            to->assign(r0);
+            if (!sameObject(r0, *to))
+                r0.assign(*to);
+            STEP_AFTER_RELEASE();
+        }
+    }
+    goto decoded_leave;
+}
 
 // A store of the value in `value` (a cell or an int or long immediate
 // read as one).
