@@ -485,6 +485,21 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives readReferenceElementField steps followed by a move of register 0
+// into a local their fused label (DecodedLabels::
+// readReferenceElementFieldMove).
+void fuseElementMoves(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readReferenceElementFieldMove)
+        return;
+    for (size_t i = 0; i + 1 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep& t = run.steps[i + 1];
+        if (s.handler == labels.readReferenceElementField && t.handler == labels.move && t.takesReferences &&
+            t.y.kind == DecodedKind::reg && t.y.index == 0 && t.to.kind == DecodedKind::local)
+            s.handler = labels.readReferenceElementFieldMove;
+    }
+}
+
 // The releasing label (DecodedLabels::moveReleasing) of a move into a
 // local or register, or of an add or sub in any of its forms but the
 // counted ones that run on into a compare; null for any other step.
@@ -668,6 +683,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     }
 
     takeReferences(*run, labels);
+    fuseElementMoves(*run, labels);
     enterWithReferences(*run, labels);
     byOperandKinds(*run, labels);
 

@@ -1234,6 +1234,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.writeReferenceField = &&decoded_write_reference_field;
             bodyLabels.readReferenceElementField = &&decoded_read_reference_element_field;
             bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
+            bodyLabels.readReferenceElementFieldMove = &&decoded_read_reference_element_field_move;
             decodedLabels.moveImmediate = &&decoded_move_immediate;
             decodedLabels.moveCell = &&decoded_move_cell;
             decodedLabels.localAddLocal = &&decoded_local_add_local;
@@ -3858,6 +3859,35 @@ decoded_write_reference_element_field: {
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_reference_element);
     const Value* value = decodedValue(c, ds->to, immediate, window);
     DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
+}
+// readReferenceElementField and the move step after it (ds->following)
+// at once, the move's mark clear: an object that register 0 and the local
+// take as assignObjectPair takes it, or a scalar copied into both as the
+// two quick paths copy it while neither holds a reference; else the read
+// alone, the move running as its own step.
+decoded_read_reference_element_field_move: {
+    DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
+    DecodedStep* move = ds->following;
+    if (__builtin_expect(!marked(move->at), 1)) {
+        Value& r0 = c->registers[0];
+        Value* to = DECODED_CELL(window.cells, move->to.offset);
+        if (array->elementType() == kTagObject) {
+            const Value& element = array->cells()[i];
+            if (element.tag == kTagObject && element.payload.object) {
+                PairAttach done = r0.assignObjectPair(*to, element.payload.object);
+                if (__builtin_expect(done == PairAttach::done, 1))
+                    STEP_TO(move->following);
+                if (done == PairAttach::released) {
+                    ds = move;
+                    STEP_AFTER_RELEASE();
+                }
+            }
+        } else if (holdsNoReference(r0) && holdsNoReference(*to) && readScalarElement(array, i, r0)) {
+            copyScalar(*to, r0);
+            STEP_TO(move->following);
+        }
+    }
+    DECODED_READ_REFERENCE(array, i, arrayCell);
 }
 #undef DECODED_READ_REFERENCE
 #undef DECODED_WRITE_REFERENCE

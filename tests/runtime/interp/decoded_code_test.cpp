@@ -1507,6 +1507,9 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
         {"elements of a field's array at a register's index, then a receiver without the array", 0,
          "    cmp %n, 4\n    jge @end\n    add %n, 0\n    aload field:0.2, r0\n    cmp r0, bool:0\n    jne @end\n"
          "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    ret"},
+        {"an element of a field's array read and moved into a local", 1,
+         "    mov %t, 0\n    astore field:0.2, %n, bool:1\n    aload field:0.2, %n\n    mov %t, r0\n"
+         "    mov r0, %t\n    ret"},
         {"an object pushed after a call that answered it", 6,
          "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    push r0\n"
          "    push %n\n    call @g, 2\n    add field:0.0, r0\n    mov field:0.0, r0\n    ret\n"
@@ -1794,6 +1797,8 @@ TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRun
                           {{"pushNode's element read", offsetAfter(pushNode, 1), 3},
                            {"pushNode's field store", offsetAfter(pushNode, 2), 3},
                            {"pushNode's element store", offsetAfter(pushNode, 3), 3},
+                           {"popNode's element read", offsetAfter(popNode, 1), 3},
+                           {"popNode's move of the node read", offsetAfter(popNode, 2), 3},
                            {"popNode's element store", offsetAfter(popNode, 4), 3},
                            {"popNode's store of none", offsetAfter(popNode, 5), 3}},
                           [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
