@@ -3757,6 +3757,14 @@ label:                                                                          
                 r0.assign(element);                                                               \
             STEP_AFTER_RELEASE();                                                                 \
         }                                                                                         \
+        /* Register 0's object keeps a count after the drop: no release */                        \
+        /* runs code (but for another thread's drop at the same moment, */                        \
+        /* after which nothing here reads the array). */                                          \
+        if (r0.tag == kTagObject && dropsLeaveCounted(r0.payload.object, 1)) {                    \
+            if (!sameObject(r0, element))                                                         \
+                r0.assign(element);                                                               \
+            STEP_AFTER_RELEASE();                                                                 \
+        }                                                                                         \
         /* A field's array is held while register 0's release runs. */                            \
         Value held;                                                                               \
         held.initEmpty();                                                                         \
