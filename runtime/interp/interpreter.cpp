@@ -410,6 +410,23 @@ const Value kNoneCell{};
     return &scratch;
 }
 
+// decodedValue for a store's value or a move's source (no receiver field):
+// an immediate is written into every member of `scratch`, which callers
+// leave unset otherwise.
+[[gnu::always_inline]] inline const Value* decodedSource(Context* c, const DecodedOperand& op, Value& scratch,
+                                                         FrameWindow& window) {
+    if (op.kind == DecodedKind::local)
+        return window.cells + op.index;
+    if (op.kind == DecodedKind::reg)
+        return &c->registers[op.index];
+    scratch.tag = op.tag;
+    scratch.flags = 0;
+    scratch.length = 0;
+    scratch.payload.bits = op.bits;
+    scratch.owner = nullptr;
+    return &scratch;
+}
+
 // The cell a decoded local or register operand names.
 [[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
     char* base = reinterpret_cast<char*>(op.kind == DecodedKind::local ? window.cells : c->registers);
@@ -3076,8 +3093,8 @@ label: {                                                                        
 // register 0 assigned the source's content (releasing their old contents in
 // that order). Other moves leave the run.
 decoded_move: {
-    Value immediate{};
-    const Value* from = decodedValue(c, ds->y, immediate, window);
+    Value immediate;
+    const Value* from = decodedSource(c, ds->y, immediate, window);
     Value* cell = decodedCell(c, ds->to, window);
     Value& r0 = c->registers[0];
     if (holdsNoReference(*from) && holdsNoReference(*cell) && holdsNoReference(r0)) {
@@ -3863,9 +3880,9 @@ decoded_read_reference_element_field: {
 }
 
 decoded_write_reference_element_field: {
-    Value immediate{};
+    Value immediate;
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_reference_element);
-    const Value* value = decodedValue(c, ds->to, immediate, window);
+    const Value* value = decodedSource(c, ds->to, immediate, window);
     DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
 }
 // readReferenceElementField and the move step after it (ds->following)
@@ -3902,9 +3919,9 @@ decoded_read_reference_element_field_move: {
 #undef DECODED_FIELD_ARRAY
 
 decoded_write_reference_field: {
-    Value immediate{};
+    Value immediate;
     if (Value* cell = scriptField(*decodedCell(c, ds->x, window), ds->field)) {
-        const Value* value = decodedValue(c, ds->to, immediate, window);
+        const Value* value = decodedSource(c, ds->to, immediate, window);
         Value& r0 = c->registers[0];
         if (cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
             storeSameType(*cell, *value);
