@@ -3700,20 +3700,20 @@ decoded_read_field_move: {
     Value& r0 = c->registers[0];
     Value* to = DECODED_CELL(window.cells, ds->to.offset);
     if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {
+        if (ds->takesReferences && cell->tag == kTagObject && cell->payload.object && !marked(ds->second)) {
+            PairAttach done = r0.assignObjectPair(*to, cell->payload.object);
+            // No release ran: nothing that could want attention.
+            if (__builtin_expect(done == PairAttach::done, 1))
+                STEP_TO(ds->following);
+            if (done == PairAttach::released)
+                STEP_AFTER_RELEASE();
+        }
         if (holdsNoReference(*cell) && holdsNoReference(r0) && holdsNoReference(*to) && !marked(ds->second)) {
             copyScalar(r0, *cell);
             copyScalar(*to, r0);
             STEP_TO(ds->following);
         }
         if (ds->takesReferences) {
-            if (cell->tag == kTagObject && cell->payload.object && !marked(ds->second)) {
-                PairAttach done = r0.assignObjectPair(*to, cell->payload.object);
-                // No release ran: nothing that could want attention.
-                if (__builtin_expect(done == PairAttach::done, 1))
-                    STEP_TO(ds->following);
-                if (done == PairAttach::released)
-                    STEP_AFTER_RELEASE();
-            }
             r0.assign(*cell);
             attention = needsAttention(c, step);
             if (__builtin_expect(attention != 0 || marked(ds->second), 0)) {
