@@ -170,6 +170,9 @@ void destroyRefNodePool();
 // while no thread changes a tree.
 uint64_t refNodeBlocksInUse();
 
+// What gcObject::attachPairInline did.
+enum class PairAttach : uint8_t { notDone, done, released };
+
 // Base of every collected object.
 //
 // Objects are built by their kind's factory, registered with
@@ -218,6 +221,19 @@ public:
     // The same for a holder without a sole writer, under its lock.
     inline void attachLockedInline(gcObject* holder, gcObject* previous);
     inline void detachLockedInline(gcObject* holder);
+    // Two cells, of firstHolder and secondHolder, taking this object in
+    // place of the objects they held (null: none) behind one gate entry, as
+    // attachTo for each in that order would: register 0 and a local by a
+    // field read and the move after it. `write` writes both cells inside
+    // the gate, before any count is dropped. notDone, with nothing entered
+    // or written, where the calling thread is not both trees' sole writer,
+    // a previous object passes another gate, the gate is closed, or the
+    // first previous object's drop may be its last (its release would come
+    // after the second cell's change); released when a drop released its
+    // object, else done. Defined in runtime/core/reference_change.h.
+    template <class Write>
+    inline PairAttach attachPairInline(gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
+                                       gcObject* secondPrevious, Write write);
 
     // Takes one external reference. While a marking runs, an object that it
     // has not reached yet is handed to it as a late root, so a reference taken
@@ -290,7 +306,10 @@ private:
     inline void attachEntered(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth);
     template <bool kLocked>
     inline void detachEntered(gcObject* holder, GateSlot* own, uint32_t depth);
-    inline void dropOwnedCount();
+    // attachEntered's tree change by the sole writer with the gate kept
+    // entered and the counts left to the caller.
+    inline void changeTreeEntered(gcObject* holder, gcObject* previous);
+    inline bool dropOwnedCount();
     void destroyReleased();
 
 public:

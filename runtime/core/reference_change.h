@@ -259,18 +259,18 @@ enum class TableDrop { notHeld, dropped, droppedLast };
 
 // The last reference becomes the release hold in the same step: a
 // collection's sweep may hold the object meanwhile, and its drop must find
-// the hold still counted.
-[[gnu::always_inline]] inline void gcObject::dropOwnedCount() {
+// the hold still counted. Answers whether it was the last (the release ran).
+[[gnu::always_inline]] inline bool gcObject::dropOwnedCount() {
     uint64_t word = counts.load(std::memory_order_relaxed);
     for (;;) {
         if (word == kOneOwned) {
             if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
                 release();
-                return;
+                return true;
             }
         } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
                                                 std::memory_order_relaxed)) {
-            return;
+            return false;
         }
     }
 }
@@ -339,6 +339,59 @@ template <bool kLocked>
         holder->unlock();
     collector->leaveGateTo(own, depth);
     dropOwnedCount();
+}
+
+// attachEntered's tree steps for the sole writer, the gate left to the
+// caller; a table that must grow or fell below its low water is seen to in
+// the gate as attachInGate and attachAfterLowDrop see to it.
+[[gnu::always_inline]] inline void gcObject::changeTreeEntered(gcObject* holder, gcObject* previous) {
+    RefTree& refs = holder->refs;
+    if (refs.capacity != 0) {
+        TableProbe probe(refs);
+        int32_t before = addCountToTable(refs, probe, this);
+        if (__builtin_expect(before != kTableFull, 1)) {
+            if (previous && dropFromTable(probe, previous) == TableDrop::droppedLast) {
+                if (before != 0 && droppedBelowLowWater(refs))
+                    refs.afterLastOfEntry();
+            } else if (before == 0) {
+                refs.nodeCount++;
+            }
+            return;
+        }
+    }
+    refs.addEntry(this);
+    if (previous)
+        refs.dropEntry(previous);
+}
+
+template <class Write>
+[[gnu::always_inline]] inline PairAttach gcObject::attachPairInline(gcObject* firstHolder, gcObject* firstPrevious,
+                                                                    gcObject* secondHolder, gcObject* secondPrevious,
+                                                                    Write write) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    if (__builtin_expect(!own || !gate || (firstPrevious && firstPrevious->collector != gate) ||
+                             (secondPrevious && secondPrevious->collector != gate) ||
+                             !dropsLeaveCounted(firstPrevious, 1) || !gate->tryEnterGate(own, depth),
+                         0))
+        return PairAttach::notDone;
+    if (__builtin_expect(firstHolder->soleWriter.load(kGateCheck) != own->index ||
+                             secondHolder->soleWriter.load(kGateCheck) != own->index,
+                         0)) {
+        gate->leaveGateTo(own, depth);
+        return PairAttach::notDone;
+    }
+    write();
+    changeTreeEntered(firstHolder, firstPrevious);
+    changeTreeEntered(secondHolder, secondPrevious);
+    gate->leaveGateTo(own, depth);
+    // The caller holds a reference to this object, so the count is above zero and one add decides nothing.
+    counts.fetch_add(2 * kOneOwned, std::memory_order_relaxed);
+    bool released = firstPrevious && firstPrevious->dropOwnedCount();
+    if (secondPrevious && secondPrevious->dropOwnedCount())
+        released = true;
+    return released ? PairAttach::released : PairAttach::done;
 }
 
 // attachTo's common case without a call: a holder this thread writes alone,

@@ -468,6 +468,21 @@ void Value::assignObject(const Value& source) {
         releaseObject(oldObject, holder);
 }
 
+PairAttach Value::assignObjectPair(Value& second, gcObject* object) {
+    if (tag == kTagString || second.tag == kTagString || !owner || !second.owner)
+        return PairAttach::notDone;
+    gcObject* firstObject = tag == kTagObject ? payload.object : nullptr;
+    gcObject* secondObject = second.tag == kTagObject ? second.payload.object : nullptr;
+    return object->attachPairInline(owner, firstObject, second.owner, secondObject, [&] {
+        tag = kTagObject;
+        length = 0;
+        payload.object = object;
+        second.tag = kTagObject;
+        second.length = 0;
+        second.payload.object = object;
+    });
+}
+
 // assign's other cells that hold or take a reference: an object over a
 // scalar or an empty cell, a scalar over an object, and every case with a
 // string (assign sends an object over an object to assignObject).

@@ -23,6 +23,7 @@ namespace mrvm {
 
 class gcObject;
 class Context;
+enum class PairAttach : uint8_t;
 struct ByteString;
 
 enum ValueTag : uint8_t {
@@ -175,6 +176,14 @@ struct Value : ValueFields<kBuildProfile> {
             flags |= source.flags & kAddressFlags;
     }
     void moveFrom(Value& source);
+    // assign of `object` (not null) to this cell, then of this cell to
+    // `second` (a field read into register 0 and the move of it into a
+    // local), both trees changed behind one gate entry: notDone, with
+    // nothing changed, where the two assigns must run one after the other
+    // (a string in either cell, a cell without an owner,
+    // gcObject::attachPairInline's cases); released when an old object's
+    // release ran.
+    PairAttach assignObjectPair(Value& second, gcObject* object);
 
     // ---- content hand-over
     bool detachContent(DetachedContent& out);

@@ -332,6 +332,12 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
             if (const void* label = localFieldLabel(opcode, step.to.kind, labels))
                 step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
+        if (opcode == kOpGetField && labels.readFieldMove && step.x.kind == DecodedKind::local &&
+            isMoveFromRegister0(step.next, step.to, false) && step.to.kind == DecodedKind::local) {
+            step.handler = labels.readFieldMove;
+            step.second = step.next;
+            step.next = advanceInstruction(step.next, instructionLength(kOpMove));
+        }
         return true;
     }
     if (opcode == kOpPush && labels.push) {
@@ -430,7 +436,7 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.jump,             labels.jumpBack,           labels.move,
                                    labels.readElement,      labels.readField,          labels.leave,
                                    labels.push,             labels.call,               labels.ret,
-                                   labels.callMethod};
+                                   labels.callMethod,       labels.readFieldMove};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
             if (handler == label)
@@ -476,6 +482,21 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
         else if (s.handler == labels.readFieldLocal)
             s.handler = labels.readField;
         s.takesReferences = true;
+    }
+}
+
+// Gives readReferenceElementField steps followed by a move of register 0
+// into a local their fused label (DecodedLabels::
+// readReferenceElementFieldMove).
+void fuseElementMoves(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readReferenceElementFieldMove)
+        return;
+    for (size_t i = 0; i + 1 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep& t = run.steps[i + 1];
+        if (s.handler == labels.readReferenceElementField && t.handler == labels.move && t.takesReferences &&
+            t.y.kind == DecodedKind::reg && t.y.index == 0 && t.to.kind == DecodedKind::local)
+            s.handler = labels.readReferenceElementFieldMove;
     }
 }
 
@@ -662,6 +683,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     }
 
     takeReferences(*run, labels);
+    fuseElementMoves(*run, labels);
     enterWithReferences(*run, labels);
     byOperandKinds(*run, labels);
 

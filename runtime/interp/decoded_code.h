@@ -198,6 +198,16 @@ struct DecodedLabels {
     // the three above).
     const void* readReferenceElementField = nullptr;
     const void* writeReferenceElementField = nullptr;
+    // A level-0 field read of an object in a local fused with the `mov X,
+    // r0` into a local after it: register 0 and the local take the field's
+    // value. It reads scalars in any run and, in a run that takes
+    // references (where it counts as a read), references too.
+    const void* readFieldMove = nullptr;
+    // readReferenceElementField followed by a `mov X, r0` step into a local:
+    // both run at once where the element is an object, or a scalar with no
+    // reference in register 0 or the local; else each as its own step (the
+    // move stays the step after it).
+    const void* readReferenceElementFieldMove = nullptr;
     // General steps split by their operands' kinds once every other choice
     // of label is made, so that they read their operands without a switch:
     // a push of a local, a register or an immediate; a move of an immediate

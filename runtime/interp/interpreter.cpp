@@ -410,6 +410,23 @@ const Value kNoneCell{};
     return &scratch;
 }
 
+// decodedValue for a store's value or a move's source (no receiver field):
+// an immediate is written into every member of `scratch`, which callers
+// leave unset otherwise.
+[[gnu::always_inline]] inline const Value* decodedSource(Context* c, const DecodedOperand& op, Value& scratch,
+                                                         FrameWindow& window) {
+    if (op.kind == DecodedKind::local)
+        return window.cells + op.index;
+    if (op.kind == DecodedKind::reg)
+        return &c->registers[op.index];
+    scratch.tag = op.tag;
+    scratch.flags = 0;
+    scratch.length = 0;
+    scratch.payload.bits = op.bits;
+    scratch.owner = nullptr;
+    return &scratch;
+}
+
 // The cell a decoded local or register operand names.
 [[gnu::always_inline]] inline Value* decodedCell(Context* c, const DecodedOperand& op, FrameWindow& window) {
     char* base = reinterpret_cast<char*>(op.kind == DecodedKind::local ? window.cells : c->registers);
@@ -1210,6 +1227,7 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_compare_local_bool,
                              &&decoded_compare_none};
             decodedLabels.referenceRuns = true;
+            decodedLabels.readFieldMove = &&decoded_read_field_move;
             bodyLabels = decodedLabels;
             bodyLabels.localAddImmediate = &&decoded_local_add_immediate;
             bodyLabels.localSubtractImmediate = &&decoded_local_subtract_immediate;
@@ -1233,6 +1251,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.writeReferenceField = &&decoded_write_reference_field;
             bodyLabels.readReferenceElementField = &&decoded_read_reference_element_field;
             bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
+            bodyLabels.readReferenceElementFieldMove = &&decoded_read_reference_element_field_move;
             decodedLabels.moveImmediate = &&decoded_move_immediate;
             decodedLabels.moveCell = &&decoded_move_cell;
             decodedLabels.localAddLocal = &&decoded_local_add_local;
@@ -3074,8 +3093,8 @@ label: {                                                                        
 // register 0 assigned the source's content (releasing their old contents in
 // that order). Other moves leave the run.
 decoded_move: {
-    Value immediate{};
-    const Value* from = decodedValue(c, ds->y, immediate, window);
+    Value immediate;
+    const Value* from = decodedSource(c, ds->y, immediate, window);
     Value* cell = decodedCell(c, ds->to, window);
     Value& r0 = c->registers[0];
     if (holdsNoReference(*from) && holdsNoReference(*cell) && holdsNoReference(r0)) {
@@ -3671,6 +3690,46 @@ decoded_read_field_local:
     }
     goto decoded_leave;
 
+// A field read fused with the move of register 0 into a local after it
+// (DecodedLabels::readFieldMove): a scalar as the two quick paths copy it;
+// in a run that takes references, an object as op_field_read and op_move
+// assign it, register 0 first, both cells' trees changed behind one gate
+// entry where attachPairInline can (else one assign after the other). A
+// breakpoint mark on the move stops there, after the read.
+decoded_read_field_move: {
+    Value& r0 = c->registers[0];
+    Value* to = DECODED_CELL(window.cells, ds->to.offset);
+    if (Value* cell = scriptField(*DECODED_CELL(window.cells, ds->x.offset), ds->field)) {
+        if (ds->takesReferences && cell->tag == kTagObject && cell->payload.object && !marked(ds->second)) {
+            PairAttach done = r0.assignObjectPair(*to, cell->payload.object);
+            // No release ran: nothing that could want attention.
+            if (__builtin_expect(done == PairAttach::done, 1))
+                STEP_TO(ds->following);
+            if (done == PairAttach::released)
+                STEP_AFTER_RELEASE();
+        }
+        if (holdsNoReference(*cell) && holdsNoReference(r0) && holdsNoReference(*to) && !marked(ds->second)) {
+            copyScalar(r0, *cell);
+            copyScalar(*to, r0);
+            STEP_TO(ds->following);
+        }
+        if (ds->takesReferences) {
+            r0.assign(*cell);
+            attention = needsAttention(c, step);
+            if (__builtin_expect(attention != 0 || marked(ds->second), 0)) {
+                pc = ds->second;
+                c->ip = pc;
+                DISPATCH_AT();
+            }
+            to->assign(r0);
+            if (!sameObject(r0, *to))
+                r0.assign(*to);
+            STEP_AFTER_RELEASE();
+        }
+    }
+    goto decoded_leave;
+}
+
 // A store of the value in `value` (a cell or an int or long immediate
 // read as one).
 #define DECODED_WRITE_FIELD(label, value)                                                         \
@@ -3711,6 +3770,14 @@ label:                                                                          
             STEP_TO(ds->following);                                                               \
         }                                                                                         \
         if ((from) != &r0 && ds->x.kind != DecodedKind::field) {                                  \
+            if (!sameObject(r0, element))                                                         \
+                r0.assign(element);                                                               \
+            STEP_AFTER_RELEASE();                                                                 \
+        }                                                                                         \
+        /* Register 0's object keeps a count after the drop: no release */                        \
+        /* runs code (but for another thread's drop at the same moment, */                        \
+        /* after which nothing here reads the array). */                                          \
+        if (r0.tag == kTagObject && dropsLeaveCounted(r0.payload.object, 1)) {                    \
             if (!sameObject(r0, element))                                                         \
                 r0.assign(element);                                                               \
             STEP_AFTER_RELEASE();                                                                 \
@@ -3813,19 +3880,48 @@ decoded_read_reference_element_field: {
 }
 
 decoded_write_reference_element_field: {
-    Value immediate{};
+    Value immediate;
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_reference_element);
-    const Value* value = decodedValue(c, ds->to, immediate, window);
+    const Value* value = decodedSource(c, ds->to, immediate, window);
     DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
+}
+// readReferenceElementField and the move step after it (ds->following)
+// at once, the move's mark clear: an object that register 0 and the local
+// take as assignObjectPair takes it, or a scalar copied into both as the
+// two quick paths copy it while neither holds a reference; else the read
+// alone, the move running as its own step.
+decoded_read_reference_element_field_move: {
+    DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
+    DecodedStep* move = ds->following;
+    if (__builtin_expect(!marked(move->at), 1)) {
+        Value& r0 = c->registers[0];
+        Value* to = DECODED_CELL(window.cells, move->to.offset);
+        if (array->elementType() == kTagObject) {
+            const Value& element = array->cells()[i];
+            if (element.tag == kTagObject && element.payload.object) {
+                PairAttach done = r0.assignObjectPair(*to, element.payload.object);
+                if (__builtin_expect(done == PairAttach::done, 1))
+                    STEP_TO(move->following);
+                if (done == PairAttach::released) {
+                    ds = move;
+                    STEP_AFTER_RELEASE();
+                }
+            }
+        } else if (holdsNoReference(r0) && holdsNoReference(*to) && readScalarElement(array, i, r0)) {
+            copyScalar(*to, r0);
+            STEP_TO(move->following);
+        }
+    }
+    DECODED_READ_REFERENCE(array, i, arrayCell);
 }
 #undef DECODED_READ_REFERENCE
 #undef DECODED_WRITE_REFERENCE
 #undef DECODED_FIELD_ARRAY
 
 decoded_write_reference_field: {
-    Value immediate{};
+    Value immediate;
     if (Value* cell = scriptField(*decodedCell(c, ds->x, window), ds->field)) {
-        const Value* value = decodedValue(c, ds->to, immediate, window);
+        const Value* value = decodedSource(c, ds->to, immediate, window);
         Value& r0 = c->registers[0];
         if (cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
             storeSameType(*cell, *value);

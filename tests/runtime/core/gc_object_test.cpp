@@ -412,6 +412,128 @@ TEST_F(ReferenceCounting, TableReplacementCountsEachSideByWhatItHeld) {
     }
 }
 
+// Value::assignObjectPair against first.assign(object) then
+// second.assign(first), each on a fresh pair of holders: the same counts in
+// both trees and on each object, and the same objects left alive; done,
+// released (the second cell's old object went) or, where the two assigns
+// must run apart, notDone with nothing changed.
+struct PairCase {
+    const char* name;
+    enum Old { empty, nullObject, shared, alone, same, target, text } first, second;
+    bool firstLocked;  // the first holder has no sole writer
+    int otherTargets;  // in each holder: 0 keeps its entries inline
+    PairAttach expected;
+};
+
+constexpr PairCase kPairCases[] = {
+    {"objects held elsewhere too", PairCase::shared, PairCase::shared, false, 6, PairAttach::done},
+    {"an empty and a null cell", PairCase::empty, PairCase::nullObject, false, 6, PairAttach::done},
+    {"inline entries", PairCase::shared, PairCase::empty, false, 0, PairAttach::done},
+    {"the second's object held there alone", PairCase::shared, PairCase::alone, false, 6, PairAttach::released},
+    {"one object in both cells, held by them alone", PairCase::same, PairCase::same, false, 6,
+     PairAttach::released},
+    {"the object taken already in both", PairCase::target, PairCase::target, false, 6, PairAttach::done},
+    {"the first's object held there alone", PairCase::alone, PairCase::shared, false, 6, PairAttach::notDone},
+    {"a first holder under its lock", PairCase::shared, PairCase::shared, true, 6, PairAttach::notDone},
+    {"a string in the second cell", PairCase::shared, PairCase::text, false, 6, PairAttach::notDone},
+};
+
+TEST_F(ReferenceCounting, APairAssignCountsAsTheTwoAssignsInTurn) {
+    struct Seen {
+        int32_t counts[2][3];  // each holder's count of the target, the first's and the second's old object
+        uint32_t nodes[2];
+        uint64_t words[3];  // the objects' counts (0: gone)
+        int64_t live;
+    };
+    for (const PairCase& test : kPairCases) {
+        SCOPED_TRACE(test.name);
+        Seen seen[2];
+        for (int paired = 0; paired < 2; paired++) {
+            const ReplacementCase holderCases[] = {{"first", !test.firstLocked, test.otherTargets},
+                                                   {"second", true, test.otherTargets}};
+            Cell holderCells[2], targetCell, oldCells[2];
+            std::vector<Cell> others[2] = {std::vector<Cell>(test.otherTargets),
+                                           std::vector<Cell>(test.otherTargets)};
+            TestNode* holders[2];
+            for (int h = 0; h < 2; h++)
+                holders[h] = holderFor(collector, holderCases[h], holderCells[h], others[h]);
+            TestNode* target = newNode(collector, targetCell);
+            Value* cells[2] = {&holders[0]->fields[0], &holders[1]->fields[0]};
+            TestNode* olds[2] = {nullptr, nullptr};
+            const PairCase::Old kinds[2] = {test.first, test.second};
+            for (int h = 0; h < 2; h++) {
+                switch (kinds[h]) {
+                case PairCase::empty: break;
+                case PairCase::nullObject: cells[h]->tag = kTagObject; break;
+                case PairCase::text: cells[h]->setString("text", 4); break;
+                case PairCase::target: cells[h]->assign(targetCell); break;
+                case PairCase::same:
+                    if (h == 0)
+                        newNode(collector, oldCells[0]);
+                    cells[h]->assign(oldCells[0]);
+                    olds[h] = nodeIn(oldCells[0]);
+                    break;
+                default:
+                    olds[h] = newNode(collector, oldCells[h]);
+                    cells[h]->assign(oldCells[h]);
+                }
+            }
+            for (int h = 0; h < 2; h++)
+                if (kinds[h] == PairCase::alone || (kinds[h] == PairCase::same && h == 1))
+                    oldCells[kinds[h] == PairCase::same ? 0 : h].clear();
+            int64_t liveBeforeChange = TestNode::live.load();
+            uint64_t targetWord = target->countsWord();
+
+            if (paired) {
+                PairAttach done = cells[0]->assignObjectPair(*cells[1], target);
+                EXPECT_EQ(done, test.expected);
+                if (done == PairAttach::notDone) {
+                    EXPECT_EQ(target->countsWord(), targetWord) << "nothing changed";
+                    EXPECT_EQ(TestNode::live.load(), liveBeforeChange);
+                    cells[0]->assign(targetCell);
+                    cells[1]->assign(*cells[0]);
+                }
+            } else {
+                cells[0]->assign(targetCell);
+                cells[1]->assign(*cells[0]);
+            }
+            EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+            EXPECT_EQ(holders[0]->spinLock.load(), 0) << "the holder's lock is free";
+            Seen& s = seen[paired];
+            s.live = TestNode::live.load() - liveBeforeChange;
+            TestNode* objects[3] = {target, olds[0], olds[1]};
+            // An old object lives on while a test cell still holds it (a gone one's address may be taken again).
+            const Value* keepers[3] = {&targetCell, &oldCells[0], kinds[1] == PairCase::same ? &oldCells[0] : &oldCells[1]};
+            for (int k = 0; k < 3; k++) {
+                bool alive = objects[k] && keepers[k]->tag == kTagObject;
+                for (int h = 0; h < 2; h++)
+                    s.counts[h][k] = alive ? holders[h]->refs.countOf(objects[k]) : -1;
+                s.words[k] = alive ? objects[k]->countsWord() : 0;
+            }
+            for (int h = 0; h < 2; h++)
+                s.nodes[h] = holders[h]->refs.nodeCount;
+            EXPECT_EQ(cells[0]->tag, kTagObject);
+            EXPECT_EQ(cells[0]->payload.object, target);
+            EXPECT_EQ(cells[1]->payload.object, target);
+
+            for (int h = 0; h < 2; h++) {
+                for (Value& field : holders[h]->fields)
+                    field.clear();
+                for (Cell& other : others[h])
+                    nodeIn(other)->detachFrom(holders[h]);
+            }
+        }
+        for (int h = 0; h < 2; h++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(seen[1].counts[h][k], seen[0].counts[h][k]) << "holder " << h << ", object " << k;
+        EXPECT_EQ(seen[1].nodes[0], seen[0].nodes[0]);
+        EXPECT_EQ(seen[1].nodes[1], seen[0].nodes[1]);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(seen[1].words[k], seen[0].words[k]) << "object " << k;
+        EXPECT_EQ(seen[1].live, seen[0].live);
+    }
+}
+
 // The typed store over an object cell: another object, the same one, then
 // null; the old object is released only after the new one is counted.
 TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {

@@ -421,6 +421,65 @@ TEST(DecodedRuns, OnlyRunsOfReadsMovesComparesAndJumpsTakeReferences) {
     }
 }
 
+// A field read of a local's object and the move of register 0 into a
+// local after it make one step, which keeps the move's instruction for its
+// mark; any other object or target leaves two steps. The pair counts as a
+// read: a run of it and compares takes references, one with an operator
+// does not.
+TEST(DecodedRuns, OnlyAFieldReadOfALocalsObjectMovedIntoALocalMakesOneStep) {
+    DecodedLabels labels = kLabels;
+    char own[4];
+    labels.readField = &own[0];
+    labels.readFieldLocal = &own[1];
+    labels.compareNone = &own[2];
+    labels.readFieldMove = &own[3];
+    labels.referenceRuns = true;
+    const CodeOperand register1{kOperandRegister, 1};
+    struct Case {
+        const char* name;
+        CodeOperand object, target, source;  // getfield object, 0, 1; mov target, source
+        bool fused;
+    };
+    const Case cases[] = {
+        {"a local's object into another local", local(0), local(1), register0, true},
+        {"a local's object into its own local", local(0), local(0), register0, true},
+        {"register 0's object", register0, local(1), register0, false},
+        {"into a register", local(0), register1, register0, false},
+        {"a move from another register", local(0), local(1), register1, false},
+    };
+    int32_t first = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool withOperator : {false, true}) {
+            Code code;
+            code.emit(kOpMove, {local(3), integer(first++)});  // no other run starts with it
+            uint64_t read = code.emit(kOpGetField, {c.object, integer(0), integer(1)});
+            uint64_t move = code.emit(kOpMove, {c.target, c.source});
+            uint64_t after = code.emit(kOpCompare, {local(0), none});
+            code.emit(kOpJumpEqual, {{kOperandCodeValue, 0}});
+            if (withOperator)
+                code.emit(kOpAdd, {local(2), integer(1)});
+            code.emit(kOpReturn, {});
+            DecodedStep* step = decodedRunAt(code.at(0), labels);
+            ASSERT_NE(step, nullptr);
+            EXPECT_EQ(step->takesReferences, !withOperator);
+            step = step->following;
+            EXPECT_EQ(step->at, code.at(read));
+            if (c.fused) {
+                EXPECT_EQ(step->handler, labels.readFieldMove);
+                EXPECT_EQ(step->second, code.at(move));
+                EXPECT_EQ(step->next, code.at(after));
+                EXPECT_EQ(step->to.index, static_cast<int32_t>(c.target.payload));
+            } else {
+                EXPECT_NE(step->handler, labels.readFieldMove);
+                EXPECT_EQ(step->second, nullptr);
+                EXPECT_EQ(step->following->at, code.at(move));
+            }
+            EXPECT_EQ(step->following->takesReferences, !withOperator);
+        }
+    }
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -1093,6 +1152,19 @@ TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
          "    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n    jmp @loop\nout:", 12349,
          nullptr},
         // Register 0 holds a node made on the pass before alone when the
+        // field read replaces it: released there, before the move's.
+        {"a walk whose field reads release register 0's node", list,
+         "    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n    push 5\n    push %log\n"
+         "    call @make, 2\n    jmp @loop\nout:",
+         152535459, nullptr},
+        // The node read goes to %a, whose node 7 goes; an int read then
+        // replaces node 8 in %k; the walk moves on by a local's move.
+        {"field reads into other locals", list + "    push 7\n    push %log\n    call @make, 2\n    mov %a, r0\n"
+                                            "    push 8\n    push %log\n    call @make, 2\n    mov %k, r0\n",
+         "    getfield %x, 0, 1\n    mov %a, r0\n    getfield %x, 0, 0\n    mov %k, r0\n    mov %x, %a\n"
+         "    cmp %x, none\n    jne @loop",
+         7812349, nullptr},
+        // Register 0 holds a node made on the pass before alone when the
         // element read replaces it.
         {"an element read releasing the node register 0 held", array(false),
          "    aload %a, %i\n    mov %x, r0\n    push %log\n    push 9\n    call @append, 2\n    add %i, 1\n"
@@ -1435,6 +1507,9 @@ TEST_F(DecodedBodies, FieldAndMethodStepsGiveWhatTheOrdinaryPathGives) {
         {"elements of a field's array at a register's index, then a receiver without the array", 0,
          "    cmp %n, 4\n    jge @end\n    add %n, 0\n    aload field:0.2, r0\n    cmp r0, bool:0\n    jne @end\n"
          "    add %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    ret"},
+        {"an element of a field's array read and moved into a local", 1,
+         "    mov %t, 0\n    astore field:0.2, %n, bool:1\n    aload field:0.2, %n\n    mov %t, r0\n"
+         "    mov r0, %t\n    ret"},
         {"an object pushed after a call that answered it", 6,
          "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\n    push r0\n"
          "    push %n\n    call @g, 2\n    add field:0.0, r0\n    mov field:0.0, r0\n    ret\n"
@@ -1722,6 +1797,8 @@ TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRun
                           {{"pushNode's element read", offsetAfter(pushNode, 1), 3},
                            {"pushNode's field store", offsetAfter(pushNode, 2), 3},
                            {"pushNode's element store", offsetAfter(pushNode, 3), 3},
+                           {"popNode's element read", offsetAfter(popNode, 1), 3},
+                           {"popNode's move of the node read", offsetAfter(popNode, 2), 3},
                            {"popNode's element store", offsetAfter(popNode, 4), 3},
                            {"popNode's store of none", offsetAfter(popNode, 5), 3}},
                           [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
