@@ -232,6 +232,10 @@ struct DecodedLabels {
     const void* compareFieldImmediateGreaterEqual = nullptr;
     const void* compareRegisterBoolNotEqual = nullptr;
     const void* compareRegisterBoolEqual = nullptr;
+    // `enterobj` of an object in a local or register and `leaveobj`, as
+    // their instructions' quick paths run them (register 0 left alone).
+    const void* enterObject = nullptr;
+    const void* leaveObject = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
     // a move or a read of an element or a level-0 field; its element and

@@ -354,6 +354,50 @@ const Value kNoneCell{};
     return readIntegral(quickOperand(c, op, scratch, window), tag, number);
 }
 
+// enterobj's quick path: the receiver moves onto the saved-receiver stack
+// (both cells belong to the context, so no count changes) and `object`, a
+// local's or register's, is copied in: one new reference instead of three.
+// The slot above thisStack's top is empty, so the move is a copy of the
+// cell; the receiver, emptied, then counts the object as Value::assign
+// would, its flags left as they are.
+[[gnu::always_inline]] inline void enterObject(Context* c, gcObject* object) {
+    Value& receiver = c->receiver;
+    c->thisStack.pushSlot() = receiver;
+    receiver.tag = kTagObject;
+    receiver.length = 0;
+    receiver.payload.object = object;
+    if (gcObject* owner = receiver.owner)
+        object->attachInline(owner, nullptr);
+    else
+        object->addExternal();
+}
+
+// leaveobj with a saved receiver: Value::moveFrom with an object
+// receiver's release in line (which may run a finalizer).
+[[gnu::always_inline]] inline void leaveObject(Context* c) {
+    Value& saved = c->thisStack.topCell();
+    Value& receiver = c->receiver;
+    if (receiver.tag == kTagObject && receiver.payload.object) {
+        gcObject* object = receiver.payload.object;
+        gcObject* owner = receiver.owner;
+        receiver.owner = saved.owner;
+        receiver.tag = saved.tag;
+        receiver.flags = saved.flags;
+        receiver.length = saved.length;
+        receiver.payload.bits = saved.payload.bits;
+        saved.payload.bits = 0;
+        saved.length = 0;
+        saved.tag = kTagEmpty;
+        if (owner)
+            object->detachInline(owner);
+        else
+            object->dropExternal();
+    } else {
+        receiver.moveFrom(saved);
+    }
+    c->thisStack.popTo(c->thisStack.top - 1);
+}
+
 // ---- decoded steps
 
 // Decoded steps run only while the frame window holds every local their run
@@ -1210,6 +1254,18 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_compare_local_bool,
                              &&decoded_compare_none};
             decodedLabels.referenceRuns = true;
+            // Loop runs call as bodies do: the code after a call goes on in the run.
+            decodedLabels.push = &&decoded_push;
+            decodedLabels.call = &&decoded_call;
+            decodedLabels.callMethod = &&decoded_call_method;
+            decodedLabels.moveReleasing = &&decoded_move_releasing;
+            decodedLabels.addReleasing = &&decoded_add_releasing;
+            decodedLabels.subtractReleasing = &&decoded_subtract_releasing;
+            decodedLabels.pushLocal = &&decoded_push_local;
+            decodedLabels.pushRegister = &&decoded_push_register;
+            decodedLabels.pushImmediate = &&decoded_push_immediate;
+            decodedLabels.enterObject = &&decoded_enter_object;
+            decodedLabels.leaveObject = &&decoded_leave_object;
             bodyLabels = decodedLabels;
             bodyLabels.localAddImmediate = &&decoded_local_add_immediate;
             bodyLabels.localSubtractImmediate = &&decoded_local_subtract_immediate;
@@ -1926,24 +1982,9 @@ op_push_this:
 
 op_enter_object: {
     {
-        // The receiver moves onto the saved-receiver stack (both cells belong
-        // to the context, so no count changes) and the object's local or
-        // register cell is copied in: one new reference instead of three.
-        // The slot above thisStack's top is empty, so the move is a copy of
-        // the cell; the receiver, emptied, then counts the object as
-        // Value::assign would, its flags left as they are.
         const Value* cell = quickOperand(c, operandAt(pc, 0), a, window);
         if (cell && cell->tag == kTagObject && cell->payload.object) {
-            gcObject* object = cell->payload.object;
-            Value& receiver = c->receiver;
-            c->thisStack.pushSlot() = receiver;
-            receiver.tag = kTagObject;
-            receiver.length = 0;
-            receiver.payload.object = object;
-            if (gcObject* owner = receiver.owner)
-                object->attachInline(owner, nullptr);
-            else
-                object->addExternal();
+            enterObject(c, cell->payload.object);
             QUICK_NEXT(kLength<kOpEnterObject>);
         }
     }
@@ -1966,30 +2007,8 @@ op_leave_object:
     BEGIN(kLength<kOpLeaveObject>);
     if (c->receiverEntry)
         c->countReceiverEntry();
-    if (c->thisStack.top) {
-        // Value::moveFrom with an object receiver's release in line.
-        Value& saved = c->thisStack.topCell();
-        Value& receiver = c->receiver;
-        if (receiver.tag == kTagObject && receiver.payload.object) {
-            gcObject* object = receiver.payload.object;
-            gcObject* owner = receiver.owner;
-            receiver.owner = saved.owner;
-            receiver.tag = saved.tag;
-            receiver.flags = saved.flags;
-            receiver.length = saved.length;
-            receiver.payload.bits = saved.payload.bits;
-            saved.payload.bits = 0;
-            saved.length = 0;
-            saved.tag = kTagEmpty;
-            if (owner)
-                object->detachInline(owner);
-            else
-                object->dropExternal();
-        } else {
-            receiver.moveFrom(saved);
-        }
-        c->thisStack.popTo(c->thisStack.top - 1);
-    }
+    if (c->thisStack.top)
+        leaveObject(c);
     NEXT_IN_FRAME();
 
 // Closesure::leaveFrame, Context::popFrameObject and return_tail written
@@ -2713,7 +2732,7 @@ decoded_enter:
         DISPATCH_AT();
     if (pc != lastLoopHead) {
         lastLoopHead = pc;
-        lastLoopRun = decodedRunAt(pc, decodedLabels);
+        lastLoopRun = decodedRunAt(pc, bodyLabels);
     }
     // The run's locals must lie in the frame window (a frame with fewer
     // locals than the run names runs the loop on the ordinary path).
@@ -3107,6 +3126,9 @@ decoded_move_immediate: {
         r0.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }
+    // In a run that takes references here (takeReferences).
+    if (ds->takesReferences)
+        goto decoded_move;
     goto decoded_leave;
 }
 
@@ -3120,6 +3142,9 @@ decoded_move_cell: {
         copyScalar(r0, copy);
         STEP_TO(ds->following);
     }
+    // A move that may put a reference in register 0 (takeReferences).
+    if (ds->takesReferences)
+        goto decoded_move;
     goto decoded_leave;
 }
 
@@ -3451,7 +3476,17 @@ decoded_read_element_local: {
     Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
     if (__builtin_expect(!array, 0))
         goto decoded_read_element;
-    DECODED_READ_SCALAR_ELEMENT(array, i, decoded_leave);
+    DECODED_READ_SCALAR_ELEMENT(array, i, read_element_local_other);
+read_element_local_other:
+    // A step that takes references here finds none in register 0 (takeReferences).
+    if (ds->takesReferences && holdsNoReference(c->registers[0])) {
+        uint32_t type = array->elementType();
+        if (type == kTagObject || type == kTagString) {
+            c->registers[0].assign(array->cells()[i]);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
 }
 
 // An element read of a receiver field's array at an index in a local or a
@@ -3580,6 +3615,26 @@ decoded_call_method:
         argc = ds->displacement;
         returnIp = ds->next;
         goto do_call_static;
+    }
+    goto decoded_leave;
+
+// enterobj of an object in a local or register and leaveobj with a saved
+// receiver, as their quick paths run them; anything else leaves the run.
+decoded_enter_object: {
+    const Value* cell = decodedCell(c, ds->x, window);
+    if (cell->tag == kTagObject && cell->payload.object) {
+        enterObject(c, cell->payload.object);
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+decoded_leave_object:
+    if (c->thisStack.top) {
+        if (c->receiverEntry)
+            c->countReceiverEntry();
+        leaveObject(c);
+        STEP_AFTER_RELEASE();
     }
     goto decoded_leave;
 
