@@ -674,10 +674,13 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
         else if (s.handler == labels.writeElement && s.x.kind == DecodedKind::field && isCell(s.y) && isCell(s.to))
             split = labels.writeElementField;
         else if ((s.handler == labels.fieldAddInPlace || s.handler == labels.fieldSubtractInPlace) &&
-                 (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::intValue)) {
+                 (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::intValue ||
+                  s.y.kind == DecodedKind::field)) {
             bool adding = s.handler == labels.fieldAddInPlace;
             if (s.y.kind == DecodedKind::local)
                 split = adding ? labels.fieldAddLocalInPlace : labels.fieldSubtractLocalInPlace;
+            else if (s.y.kind == DecodedKind::field)
+                split = adding ? labels.fieldAddFieldInPlace : labels.fieldSubtractFieldInPlace;
             else
                 split = adding ? labels.fieldAddImmediateInPlace : labels.fieldSubtractImmediateInPlace;
         }

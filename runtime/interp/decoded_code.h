@@ -205,7 +205,7 @@ struct DecodedLabels {
     // does not take references); an add or sub of two locals with no move
     // after it; an element store into a receiver field's array at a local
     // or register index of a local or register value; fieldAddInPlace and
-    // fieldSubtractInPlace of a local or an int; compareLocal,
+    // fieldSubtractInPlace of a local, an int or a field; compareLocal,
     // compareImmediate and their back forms whose branch is jlt, the first
     // two whose branch is jge, and compareFieldImmediate whose branch is
     // jlt, jle or jge; compareRegisterBool whose branch is jne or jeq.
@@ -221,6 +221,8 @@ struct DecodedLabels {
     const void* fieldSubtractLocalInPlace = nullptr;
     const void* fieldAddImmediateInPlace = nullptr;
     const void* fieldSubtractImmediateInPlace = nullptr;
+    const void* fieldAddFieldInPlace = nullptr;  // y a field of the same receiver
+    const void* fieldSubtractFieldInPlace = nullptr;
     const void* compareLocalLess = nullptr;
     const void* compareImmediateLess = nullptr;
     const void* compareLocalBackLess = nullptr;

@@ -1323,6 +1323,8 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldAddLocalInPlace = &&decoded_field_add_local_in_place;
             bodyLabels.fieldSubtractLocalInPlace = &&decoded_field_subtract_local_in_place;
             bodyLabels.fieldAddImmediateInPlace = &&decoded_field_add_immediate_in_place;
+            bodyLabels.fieldAddFieldInPlace = &&decoded_field_add_field_in_place;
+            bodyLabels.fieldSubtractFieldInPlace = &&decoded_field_subtract_field_in_place;
             bodyLabels.fieldSubtractImmediateInPlace = &&decoded_field_subtract_immediate_in_place;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
@@ -3894,13 +3896,18 @@ decoded_write_reference_field: {
     }
     goto decoded_leave;
 }
-// The field adds and subs in place split by y's kind: a local, an int.
+// The field adds and subs in place split by y's kind: a local, an int, a
+// field of the same receiver.
 #define READ_LOCAL_Y readIntegral(DECODED_CELL(window.cells, ds->y.offset), yTag, yNumber)
 #define READ_INT_Y (yTag = kTagInt, yNumber = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), true)
     DECODED_FIELD_IN_PLACE(decoded_field_add_local_in_place, p + q, READ_LOCAL_Y, decoded_add)
     DECODED_FIELD_IN_PLACE(decoded_field_subtract_local_in_place, p - q, READ_LOCAL_Y, decoded_subtract)
     DECODED_FIELD_IN_PLACE(decoded_field_add_immediate_in_place, p + q, READ_INT_Y, decoded_add)
     DECODED_FIELD_IN_PLACE(decoded_field_subtract_immediate_in_place, p - q, READ_INT_Y, decoded_subtract)
+#define READ_FIELD_Y readIntegral(receiverField(c, ds->y.index), yTag, yNumber)
+    DECODED_FIELD_IN_PLACE(decoded_field_add_field_in_place, p + q, READ_FIELD_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_field_in_place, p - q, READ_FIELD_Y, decoded_subtract)
+#undef READ_FIELD_Y
 #undef READ_LOCAL_Y
 #undef READ_INT_Y
 #undef DECODED_FIELD_IN_PLACE

@@ -1551,6 +1551,11 @@ TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
          "    add field:0.1, %n\n    mov field:0.1, r0\n    sub field:0.1, 2147483647\n    mov field:0.1, r0\n"
          "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n"
          "    mov r0, field:0.0\n    ret"},
+        // /A adds an int and a long, /B a long and an int; /C has no field 1.
+        {"field adds and subs in place of another field", 7,
+         "    add field:0.0, field:0.1\n    mov field:0.0, r0\n    sub field:0.1, field:0.0\n    mov field:0.1, r0\n"
+         "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n"
+         "    mov r0, field:0.1\n    ret"},
         {"field compares before a jlt, a jge and a jle, and a local compare before a jge", 9,
          "    add field:0.0, %n\n    mov field:0.0, r0\n    cmp field:0.0, 10\n    jlt @small\n    sub field:0.0, 3\n"
          "    mov field:0.0, r0\nsmall:\n    cmp field:0.0, 24\n    jge @end\n    cmp field:0.0, 12\n    jle @end\n"
