@@ -27,7 +27,7 @@ enum class DecodedKind : uint8_t {
 };
 
 struct DecodedOperand {
-    DecodedKind kind;
+    DecodedKind kind = DecodedKind::none;  // none for an operand the step does not read
     uint8_t tag;      // an int, long or bool immediate's value tag
     int32_t index;    // local or register number
     uint64_t bits;    // the immediate's payload (an int's 32 bits, zero-extended)

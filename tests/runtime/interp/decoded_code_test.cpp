@@ -504,6 +504,29 @@ TEST(DecodedRuns, AReadTakesReferencesWhenWhatItReachesBeforeACallTakesThem) {
     }
 }
 
+// A run is entered only where the frame holds the locals its steps read:
+// as many as its highest local names, none when it reads none (the body of
+// a method without locals).
+TEST(DecodedRuns, ARunNeedsTheLocalsItsStepsRead) {
+    const CodeOperand register1{kOperandRegister, 1};
+    struct Case {
+        const char* name;
+        CodeOperand cell;
+        uint32_t needed;
+    };
+    for (const Case& c : {Case{"registers alone", register1, 0}, Case{"local 2", local(2), 3}}) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {c.cell, integer(c.needed == 0 ? 5000 : 5001)});
+        code.emit(kOpAdd, {c.cell, integer(1)});
+        code.emit(kOpMove, {c.cell, register0});
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(0), kLabels);
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->localsNeeded, c.needed);
+    }
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
