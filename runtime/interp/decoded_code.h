@@ -54,9 +54,12 @@ struct DecodedStep {
     uint32_t localsNeeded;        // the run's highest local number + 1: the loop enters the run
                                   // only when the frame has that many, and its steps then read
                                   // locals without a bounds test
-    bool takesReferences;         // every step of the run leaves register 0 alone or writes it
-                                  // as the ordinary path does, releasing what it held: the loop
-                                  // may enter the run while register 0 holds a reference
+    bool takesReferences;         // this step and every step after it until a call leave
+                                  // register 0 alone or write it as the ordinary path does,
+                                  // releasing what it held: the loop may enter the run (or go
+                                  // on after a call) here while register 0 holds a reference.
+                                  // Or, at a step the run is never entered at, a read or move
+                                  // that may put one there where it holds none (takeReferences)
     const void* releasing;        // the label that runs the step while register 0 holds a
                                   // reference, where a body run may be entered at it with one
                                   // (DecodedLabels::moveReleasing); null: none
@@ -240,10 +243,13 @@ struct DecodedLabels {
     const void* leaveObject = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
-    // a move or a read of an element or a level-0 field; its element and
-    // field reads then take the general labels, whose steps, as the move's,
-    // read and move strings and objects in such a run. Every other step
-    // writes register 0 as if it held no reference.
+    // a move, a push, a call, enterobj, leaveobj or a read of an element or
+    // a level-0 field; its element and field reads then take the general
+    // labels, whose steps, as the move's, read and move strings and objects
+    // in such a run. Otherwise the steps a reference read or moved into
+    // register 0 may reach before a call take them where each of those has
+    // such a form. Every other step writes register 0 as if it held no
+    // reference.
     bool referenceRuns = false;
 };
 
