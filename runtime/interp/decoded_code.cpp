@@ -5,8 +5,8 @@
 // is built once however many threads reach it first.
 #include "runtime/interp/decoded_code.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -435,12 +435,12 @@ bool stillMatches(const DecodedRun& run) {
 // (DecodedLabels::referenceRuns): its element and field steps then take
 // those forms. When every step of the run has one, all take references.
 // Otherwise the run is entered only while register 0 holds no reference,
-// and one there comes from an element or field read, a move or a reference
-// store; it lasts until a call (a return goes on in the run only as an
-// entry does). Each of these sources takes references only when every step
-// a reference from it may reach has such a form; a read of one that does
-// not leaves the run for a reference. Any other step writes register 0 as
-// if it held no reference.
+// and one there comes from an element or field read or a move; it lasts
+// until a call (a return goes on in the run only as an entry does). Each
+// of these sources takes references only when every step a reference from
+// it may reach has such a form; a read of one that does not leaves the run
+// for a reference, and so does a store. Any other step writes register 0
+// as if it held no reference.
 void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
     if (!labels.referenceRuns)
         return;
