@@ -1091,7 +1091,8 @@ DispatchRoute dispatchRoute(uint32_t opcode) {
 int32_t runInterpreter(Context* c) {
     static void* table[kOpcodeCount];
     static DecodedLabels decodedLabels{};  // constant-initialised: no guard on each entry
-    static DecodedLabels bodyLabels{};     // decodedLabels with the steps of method bodies
+    static DecodedLabels bodyLabels{};     // decodedLabels with the steps of method bodies: the
+                                           // set every run is built with
     static std::atomic<bool> filled{false};
     static std::mutex fillLock;
 
@@ -1254,19 +1255,9 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_compare_local_bool,
                              &&decoded_compare_none};
             decodedLabels.referenceRuns = true;
-            // Loop runs call as bodies do: the code after a call goes on in the run.
-            decodedLabels.push = &&decoded_push;
-            decodedLabels.call = &&decoded_call;
-            decodedLabels.callMethod = &&decoded_call_method;
-            decodedLabels.moveReleasing = &&decoded_move_releasing;
-            decodedLabels.addReleasing = &&decoded_add_releasing;
-            decodedLabels.subtractReleasing = &&decoded_subtract_releasing;
-            decodedLabels.pushLocal = &&decoded_push_local;
-            decodedLabels.pushRegister = &&decoded_push_register;
-            decodedLabels.pushImmediate = &&decoded_push_immediate;
-            decodedLabels.enterObject = &&decoded_enter_object;
-            decodedLabels.leaveObject = &&decoded_leave_object;
             bodyLabels = decodedLabels;
+            bodyLabels.enterObject = &&decoded_enter_object;
+            bodyLabels.leaveObject = &&decoded_leave_object;
             bodyLabels.localAddImmediate = &&decoded_local_add_immediate;
             bodyLabels.localSubtractImmediate = &&decoded_local_subtract_immediate;
             bodyLabels.localAddRegister = &&decoded_local_add_register;
@@ -2724,11 +2715,12 @@ op_switch:
 // The loop head met last is remembered with its run (or its lack of one):
 // a loop that leaves its run on every pass, or has none, finds it again
 // with one comparison. The code under this activation's frames stays loaded
-// while it runs, so the run found for the address stays valid.
+// while it runs, so the run found for the address stays valid. Loop runs
+// have the steps of method bodies (they call, and go on after a return).
 // A run is entered only while register 0 holds no reference (and so no
-// text length): no step puts one there, so the steps write it unchecked;
-// except a run that takes references, whose steps write it as the ordinary
-// path does (DecodedStep::takesReferences).
+// text length): the steps that write it unchecked meet none; except at a
+// step that takes references, which writes it as the ordinary path does
+// (DecodedStep::takesReferences).
 decoded_enter:
     if (attention)
         DISPATCH_AT();
@@ -3128,7 +3120,7 @@ decoded_move_immediate: {
         r0.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }
-    // In a run that takes references here (takeReferences).
+    // A step that may meet a reference runs as the general move (takeReferences).
     if (ds->takesReferences)
         goto decoded_move;
     goto decoded_leave;
