@@ -5,6 +5,7 @@
 // is built once however many threads reach it first.
 #include "runtime/interp/decoded_code.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -363,6 +364,18 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         step.branchTarget = advanceInstruction(step.next, static_cast<int64_t>(callee.payload));
         return true;
     }
+    if (opcode == kOpEnterObject && labels.enterObject) {
+        if (!decodeCell(at, 0, step.x))
+            return false;
+        step.handler = labels.enterObject;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        return true;
+    }
+    if (opcode == kOpLeaveObject && labels.leaveObject) {
+        step.handler = labels.leaveObject;
+        step.next = advanceInstruction(at, instructionLength(opcode));
+        return true;
+    }
     if (opcode == kOpReturn && labels.ret) {
         step.handler = labels.ret;
         step.next = advanceInstruction(at, instructionLength(opcode));
@@ -422,11 +435,18 @@ bool stillMatches(const DecodedRun& run) {
     return true;
 }
 
-// Lets the loop enter a run while register 0 holds a reference when each
-// of its steps leaves register 0 alone or has a general form that writes it
-// as the ordinary path does (DecodedLabels::referenceRuns): its element and
-// field reads take those forms. Any other step writes register 0 as if it
-// held no reference: a run with one stays as it is.
+// Lets the loop run steps while register 0 holds a reference
+// (DecodedStep::takesReferences), where each such step leaves register 0
+// alone or has a general form that writes it as the ordinary path does
+// (DecodedLabels::referenceRuns): its element and field steps then take
+// those forms. When every step of the run has one, all take references.
+// Otherwise the run is entered only while register 0 holds no reference,
+// and one there comes from an element or field read or a move; it lasts
+// until a call (a return goes on in the run only as an entry does). Each
+// of these sources takes references only when every step a reference from
+// it may reach has such a form; a read of one that does not leaves the run
+// for a reference, and so does a store. Any other step writes register 0
+// as if it held no reference.
 void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
     if (!labels.referenceRuns)
         return;
@@ -436,10 +456,11 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.jump,             labels.jumpBack,           labels.move,
                                    labels.readElement,      labels.readField,          labels.leave,
                                    labels.push,             labels.call,               labels.ret,
-                                   labels.callMethod,       labels.readFieldMove};
+                                   labels.callMethod,       labels.readFieldMove,      labels.enterObject,
+                                   labels.leaveObject};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
-            if (handler == label)
+            if (handler && handler == label)
                 return true;
         return false;
     };
@@ -467,11 +488,87 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                 return labels.writeReferenceField;
         return nullptr;
     };
+    auto hasForm = [&](const DecodedStep& s) {
+        return keeps(s.handler) || s.handler == labels.readElementLocal || s.handler == labels.readFieldLocal ||
+               (labels.readElementField && s.handler == labels.readElementField) || referenceForm(s);
+    };
+    const size_t count = run.steps.size();
+    std::vector<bool> takes(count, true);
+    bool all = true;
     for (const DecodedStep& s : run.steps)
-        if (!keeps(s.handler) && s.handler != labels.readElementLocal && s.handler != labels.readFieldLocal &&
-            (!labels.readElementField || s.handler != labels.readElementField) && !referenceForm(s))
-            return;
-    for (DecodedStep& s : run.steps) {
+        all = all && hasForm(s);
+    if (!all) {
+        // Marks in `seen` the steps a reference in register 0 at step `from`
+        // may reach; false when one of them has no form that takes it.
+        auto reach = [&](size_t from, std::vector<bool>& seen) {
+            std::vector<size_t> pending{from};
+            while (!pending.empty()) {
+                size_t i = pending.back();
+                pending.pop_back();
+                if (seen[i])
+                    continue;
+                seen[i] = true;
+                const DecodedStep& s = run.steps[i];
+                if (!hasForm(s))
+                    return false;
+                if (s.handler == labels.call || s.handler == labels.callMethod || s.handler == labels.ret ||
+                    s.handler == labels.leave)
+                    continue;
+                if (s.branchStep)
+                    pending.push_back(static_cast<size_t>(s.branchStep - run.steps.data()));
+                if (s.handler != labels.jump && s.handler != labels.jumpBack && i + 1 < count)
+                    pending.push_back(i + 1);
+            }
+            return true;
+        };
+        auto puts = [&](const DecodedStep& s) {
+            if (s.handler == labels.move)
+                return s.y.kind == DecodedKind::local || (s.y.kind == DecodedKind::reg && s.y.index != 0);
+            for (const void* label : elementReads)
+                if (s.handler == label)
+                    return true;
+            return s.handler == labels.readField || s.handler == labels.readFieldLocal ||
+                   (labels.readFieldMove && s.handler == labels.readFieldMove);
+        };
+        std::fill(takes.begin(), takes.end(), false);
+        std::vector<bool> sources(count, false);
+        for (size_t i = 0; i + 1 < count; i++) {
+            std::vector<bool> seen(count, false);
+            if (!puts(run.steps[i]) || !hasForm(run.steps[i]) || !reach(i + 1, seen))
+                continue;
+            sources[i] = true;
+            for (size_t j = 0; j < count; j++)
+                if (seen[j])
+                    takes[j] = true;
+        }
+        // A source that no reference reaches keeps its label, where it has
+        // the scalar one (register 0 holds none there), unless the run may
+        // be entered at it with one: its first step and the one after a call.
+        for (size_t i = 0; i < count; i++) {
+            DecodedStep& s = run.steps[i];
+            if (!sources[i] || takes[i])
+                continue;
+            const void* before = i ? run.steps[i - 1].handler : nullptr;
+            bool entered = !i || before == labels.call || before == labels.callMethod;
+            if (!entered && (s.handler == labels.readElementLocal ||
+                             (labels.readElementField && s.handler == labels.readElementField))) {
+                s.takesReferences = true;
+                continue;
+            }
+            // The split move goes on to the general one for a reference in
+            // either cell or register 0, so it may be entered with one.
+            if (s.handler == labels.move && labels.moveCell) {
+                s.handler = labels.moveCell;
+                s.takesReferences = true;
+                continue;
+            }
+            takes[i] = true;
+        }
+    }
+    for (size_t i = 0; i < count; i++) {
+        DecodedStep& s = run.steps[i];
+        if (!takes[i])
+            continue;
         if (const void* form = referenceForm(s)) {
             s.handler = form;
             s.takesReferences = true;
@@ -481,6 +578,9 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
             s.handler = labels.readElement;
         else if (s.handler == labels.readFieldLocal)
             s.handler = labels.readField;
+        else if (s.handler == labels.move && labels.moveImmediate && s.y.kind != DecodedKind::local &&
+                 s.y.kind != DecodedKind::reg)
+            s.handler = labels.moveImmediate;  // on to the general move for a reference
         s.takesReferences = true;
     }
 }
@@ -597,10 +697,13 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
         else if (s.handler == labels.writeElement && s.x.kind == DecodedKind::field && isCell(s.y) && isCell(s.to))
             split = labels.writeElementField;
         else if ((s.handler == labels.fieldAddInPlace || s.handler == labels.fieldSubtractInPlace) &&
-                 (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::intValue)) {
+                 (s.y.kind == DecodedKind::local || s.y.kind == DecodedKind::intValue ||
+                  s.y.kind == DecodedKind::field)) {
             bool adding = s.handler == labels.fieldAddInPlace;
             if (s.y.kind == DecodedKind::local)
                 split = adding ? labels.fieldAddLocalInPlace : labels.fieldSubtractLocalInPlace;
+            else if (s.y.kind == DecodedKind::field)
+                split = adding ? labels.fieldAddFieldInPlace : labels.fieldSubtractFieldInPlace;
             else
                 split = adding ? labels.fieldAddImmediateInPlace : labels.fieldSubtractImmediateInPlace;
         }

@@ -27,7 +27,7 @@ enum class DecodedKind : uint8_t {
 };
 
 struct DecodedOperand {
-    DecodedKind kind;
+    DecodedKind kind = DecodedKind::none;  // none for an operand the step does not read
     uint8_t tag;      // an int, long or bool immediate's value tag
     int32_t index;    // local or register number
     uint64_t bits;    // the immediate's payload (an int's 32 bits, zero-extended)
@@ -54,9 +54,12 @@ struct DecodedStep {
     uint32_t localsNeeded;        // the run's highest local number + 1: the loop enters the run
                                   // only when the frame has that many, and its steps then read
                                   // locals without a bounds test
-    bool takesReferences;         // every step of the run leaves register 0 alone or writes it
-                                  // as the ordinary path does, releasing what it held: the loop
-                                  // may enter the run while register 0 holds a reference
+    bool takesReferences;         // this step and every step after it until a call leave
+                                  // register 0 alone or write it as the ordinary path does,
+                                  // releasing what it held: the loop may enter the run (or go
+                                  // on after a call) here while register 0 holds a reference.
+                                  // Or, at a step the run is never entered at, a read or move
+                                  // that may put one there where it holds none (takeReferences)
     const void* releasing;        // the label that runs the step while register 0 holds a
                                   // reference, where a body run may be entered at it with one
                                   // (DecodedLabels::moveReleasing); null: none
@@ -215,7 +218,7 @@ struct DecodedLabels {
     // does not take references); an add or sub of two locals with no move
     // after it; an element store into a receiver field's array at a local
     // or register index of a local or register value; fieldAddInPlace and
-    // fieldSubtractInPlace of a local or an int; compareLocal,
+    // fieldSubtractInPlace of a local, an int or a field; compareLocal,
     // compareImmediate and their back forms whose branch is jlt, the first
     // two whose branch is jge, and compareFieldImmediate whose branch is
     // jlt, jle or jge; compareRegisterBool whose branch is jne or jeq.
@@ -231,6 +234,8 @@ struct DecodedLabels {
     const void* fieldSubtractLocalInPlace = nullptr;
     const void* fieldAddImmediateInPlace = nullptr;
     const void* fieldSubtractImmediateInPlace = nullptr;
+    const void* fieldAddFieldInPlace = nullptr;  // y a field of the same receiver
+    const void* fieldSubtractFieldInPlace = nullptr;
     const void* compareLocalLess = nullptr;
     const void* compareImmediateLess = nullptr;
     const void* compareLocalBackLess = nullptr;
@@ -242,12 +247,19 @@ struct DecodedLabels {
     const void* compareFieldImmediateGreaterEqual = nullptr;
     const void* compareRegisterBoolNotEqual = nullptr;
     const void* compareRegisterBoolEqual = nullptr;
+    // `enterobj` of an object in a local or register and `leaveobj`, as
+    // their instructions' quick paths run them (register 0 left alone).
+    const void* enterObject = nullptr;
+    const void* leaveObject = nullptr;
     // Whether runs may take references (DecodedStep::takesReferences): a
     // run takes them when each of its steps is a compare, a branch, a jump,
-    // a move or a read of an element or a level-0 field; its element and
-    // field reads then take the general labels, whose steps, as the move's,
-    // read and move strings and objects in such a run. Every other step
-    // writes register 0 as if it held no reference.
+    // a move, a push, a call, enterobj, leaveobj or a read of an element or
+    // a level-0 field; its element and field reads then take the general
+    // labels, whose steps, as the move's, read and move strings and objects
+    // in such a run. Otherwise the steps a reference read or moved into
+    // register 0 may reach before a call take them where each of those has
+    // such a form. Every other step writes register 0 as if it held no
+    // reference.
     bool referenceRuns = false;
 };
 

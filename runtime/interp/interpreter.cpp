@@ -354,6 +354,50 @@ const Value kNoneCell{};
     return readIntegral(quickOperand(c, op, scratch, window), tag, number);
 }
 
+// enterobj's quick path: the receiver moves onto the saved-receiver stack
+// (both cells belong to the context, so no count changes) and `object`, a
+// local's or register's, is copied in: one new reference instead of three.
+// The slot above thisStack's top is empty, so the move is a copy of the
+// cell; the receiver, emptied, then counts the object as Value::assign
+// would, its flags left as they are.
+[[gnu::always_inline]] inline void enterObject(Context* c, gcObject* object) {
+    Value& receiver = c->receiver;
+    c->thisStack.pushSlot() = receiver;
+    receiver.tag = kTagObject;
+    receiver.length = 0;
+    receiver.payload.object = object;
+    if (gcObject* owner = receiver.owner)
+        object->attachInline(owner, nullptr);
+    else
+        object->addExternal();
+}
+
+// leaveobj with a saved receiver: Value::moveFrom with an object
+// receiver's release in line (which may run a finalizer).
+[[gnu::always_inline]] inline void leaveObject(Context* c) {
+    Value& saved = c->thisStack.topCell();
+    Value& receiver = c->receiver;
+    if (receiver.tag == kTagObject && receiver.payload.object) {
+        gcObject* object = receiver.payload.object;
+        gcObject* owner = receiver.owner;
+        receiver.owner = saved.owner;
+        receiver.tag = saved.tag;
+        receiver.flags = saved.flags;
+        receiver.length = saved.length;
+        receiver.payload.bits = saved.payload.bits;
+        saved.payload.bits = 0;
+        saved.length = 0;
+        saved.tag = kTagEmpty;
+        if (owner)
+            object->detachInline(owner);
+        else
+            object->dropExternal();
+    } else {
+        receiver.moveFrom(saved);
+    }
+    c->thisStack.popTo(c->thisStack.top - 1);
+}
+
 // ---- decoded steps
 
 // Decoded steps run only while the frame window holds every local their run
@@ -1064,7 +1108,8 @@ DispatchRoute dispatchRoute(uint32_t opcode) {
 int32_t runInterpreter(Context* c) {
     static void* table[kOpcodeCount];
     static DecodedLabels decodedLabels{};  // constant-initialised: no guard on each entry
-    static DecodedLabels bodyLabels{};     // decodedLabels with the steps of method bodies
+    static DecodedLabels bodyLabels{};     // decodedLabels with the steps of method bodies: the
+                                           // set every run is built with
     static std::atomic<bool> filled{false};
     static std::mutex fillLock;
 
@@ -1229,6 +1274,8 @@ int32_t runInterpreter(Context* c) {
             decodedLabels.referenceRuns = true;
             decodedLabels.readFieldMove = &&decoded_read_field_move;
             bodyLabels = decodedLabels;
+            bodyLabels.enterObject = &&decoded_enter_object;
+            bodyLabels.leaveObject = &&decoded_leave_object;
             bodyLabels.localAddImmediate = &&decoded_local_add_immediate;
             bodyLabels.localSubtractImmediate = &&decoded_local_subtract_immediate;
             bodyLabels.localAddRegister = &&decoded_local_add_register;
@@ -1286,6 +1333,8 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldAddLocalInPlace = &&decoded_field_add_local_in_place;
             bodyLabels.fieldSubtractLocalInPlace = &&decoded_field_subtract_local_in_place;
             bodyLabels.fieldAddImmediateInPlace = &&decoded_field_add_immediate_in_place;
+            bodyLabels.fieldAddFieldInPlace = &&decoded_field_add_field_in_place;
+            bodyLabels.fieldSubtractFieldInPlace = &&decoded_field_subtract_field_in_place;
             bodyLabels.fieldSubtractImmediateInPlace = &&decoded_field_subtract_immediate_in_place;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
@@ -1945,24 +1994,9 @@ op_push_this:
 
 op_enter_object: {
     {
-        // The receiver moves onto the saved-receiver stack (both cells belong
-        // to the context, so no count changes) and the object's local or
-        // register cell is copied in: one new reference instead of three.
-        // The slot above thisStack's top is empty, so the move is a copy of
-        // the cell; the receiver, emptied, then counts the object as
-        // Value::assign would, its flags left as they are.
         const Value* cell = quickOperand(c, operandAt(pc, 0), a, window);
         if (cell && cell->tag == kTagObject && cell->payload.object) {
-            gcObject* object = cell->payload.object;
-            Value& receiver = c->receiver;
-            c->thisStack.pushSlot() = receiver;
-            receiver.tag = kTagObject;
-            receiver.length = 0;
-            receiver.payload.object = object;
-            if (gcObject* owner = receiver.owner)
-                object->attachInline(owner, nullptr);
-            else
-                object->addExternal();
+            enterObject(c, cell->payload.object);
             QUICK_NEXT(kLength<kOpEnterObject>);
         }
     }
@@ -1985,30 +2019,8 @@ op_leave_object:
     BEGIN(kLength<kOpLeaveObject>);
     if (c->receiverEntry)
         c->countReceiverEntry();
-    if (c->thisStack.top) {
-        // Value::moveFrom with an object receiver's release in line.
-        Value& saved = c->thisStack.topCell();
-        Value& receiver = c->receiver;
-        if (receiver.tag == kTagObject && receiver.payload.object) {
-            gcObject* object = receiver.payload.object;
-            gcObject* owner = receiver.owner;
-            receiver.owner = saved.owner;
-            receiver.tag = saved.tag;
-            receiver.flags = saved.flags;
-            receiver.length = saved.length;
-            receiver.payload.bits = saved.payload.bits;
-            saved.payload.bits = 0;
-            saved.length = 0;
-            saved.tag = kTagEmpty;
-            if (owner)
-                object->detachInline(owner);
-            else
-                object->dropExternal();
-        } else {
-            receiver.moveFrom(saved);
-        }
-        c->thisStack.popTo(c->thisStack.top - 1);
-    }
+    if (c->thisStack.top)
+        leaveObject(c);
     NEXT_IN_FRAME();
 
 // Closesure::leaveFrame, Context::popFrameObject and return_tail written
@@ -2722,17 +2734,18 @@ op_switch:
 // The loop head met last is remembered with its run (or its lack of one):
 // a loop that leaves its run on every pass, or has none, finds it again
 // with one comparison. The code under this activation's frames stays loaded
-// while it runs, so the run found for the address stays valid.
+// while it runs, so the run found for the address stays valid. Loop runs
+// have the steps of method bodies (they call, and go on after a return).
 // A run is entered only while register 0 holds no reference (and so no
-// text length): no step puts one there, so the steps write it unchecked;
-// except a run that takes references, whose steps write it as the ordinary
-// path does (DecodedStep::takesReferences).
+// text length): the steps that write it unchecked meet none; except at a
+// step that takes references, which writes it as the ordinary path does
+// (DecodedStep::takesReferences).
 decoded_enter:
     if (attention)
         DISPATCH_AT();
     if (pc != lastLoopHead) {
         lastLoopHead = pc;
-        lastLoopRun = decodedRunAt(pc, decodedLabels);
+        lastLoopRun = decodedRunAt(pc, bodyLabels);
     }
     // The run's locals must lie in the frame window (a frame with fewer
     // locals than the run names runs the loop on the ordinary path).
@@ -3126,6 +3139,9 @@ decoded_move_immediate: {
         r0.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }
+    // A step that may meet a reference runs as the general move (takeReferences).
+    if (ds->takesReferences)
+        goto decoded_move;
     goto decoded_leave;
 }
 
@@ -3139,6 +3155,9 @@ decoded_move_cell: {
         copyScalar(r0, copy);
         STEP_TO(ds->following);
     }
+    // A move that may put a reference in register 0 (takeReferences).
+    if (ds->takesReferences)
+        goto decoded_move;
     goto decoded_leave;
 }
 
@@ -3470,7 +3489,17 @@ decoded_read_element_local: {
     Array* array = indexedArray(*DECODED_CELL(window.cells, ds->x.offset), *DECODED_CELL(window.cells, ds->y.offset), i);
     if (__builtin_expect(!array, 0))
         goto decoded_read_element;
-    DECODED_READ_SCALAR_ELEMENT(array, i, decoded_leave);
+    DECODED_READ_SCALAR_ELEMENT(array, i, read_element_local_other);
+read_element_local_other:
+    // A step that takes references here finds none in register 0 (takeReferences).
+    if (ds->takesReferences && holdsNoReference(c->registers[0])) {
+        uint32_t type = array->elementType();
+        if (type == kTagObject || type == kTagString) {
+            c->registers[0].assign(array->cells()[i]);
+            STEP_TO(ds->following);
+        }
+    }
+    goto decoded_leave;
 }
 
 // An element read of a receiver field's array at an index in a local or a
@@ -3599,6 +3628,26 @@ decoded_call_method:
         argc = ds->displacement;
         returnIp = ds->next;
         goto do_call_static;
+    }
+    goto decoded_leave;
+
+// enterobj of an object in a local or register and leaveobj with a saved
+// receiver, as their quick paths run them; anything else leaves the run.
+decoded_enter_object: {
+    const Value* cell = decodedCell(c, ds->x, window);
+    if (cell->tag == kTagObject && cell->payload.object) {
+        enterObject(c, cell->payload.object);
+        STEP_TO(ds->following);
+    }
+    goto decoded_leave;
+}
+
+decoded_leave_object:
+    if (c->thisStack.top) {
+        if (c->receiverEntry)
+            c->countReceiverEntry();
+        leaveObject(c);
+        STEP_AFTER_RELEASE();
     }
     goto decoded_leave;
 
@@ -3935,13 +3984,18 @@ decoded_write_reference_field: {
     }
     goto decoded_leave;
 }
-// The field adds and subs in place split by y's kind: a local, an int.
+// The field adds and subs in place split by y's kind: a local, an int, a
+// field of the same receiver.
 #define READ_LOCAL_Y readIntegral(DECODED_CELL(window.cells, ds->y.offset), yTag, yNumber)
 #define READ_INT_Y (yTag = kTagInt, yNumber = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), true)
     DECODED_FIELD_IN_PLACE(decoded_field_add_local_in_place, p + q, READ_LOCAL_Y, decoded_add)
     DECODED_FIELD_IN_PLACE(decoded_field_subtract_local_in_place, p - q, READ_LOCAL_Y, decoded_subtract)
     DECODED_FIELD_IN_PLACE(decoded_field_add_immediate_in_place, p + q, READ_INT_Y, decoded_add)
     DECODED_FIELD_IN_PLACE(decoded_field_subtract_immediate_in_place, p - q, READ_INT_Y, decoded_subtract)
+#define READ_FIELD_Y readIntegral(receiverField(c, ds->y.index), yTag, yNumber)
+    DECODED_FIELD_IN_PLACE(decoded_field_add_field_in_place, p + q, READ_FIELD_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE(decoded_field_subtract_field_in_place, p - q, READ_FIELD_Y, decoded_subtract)
+#undef READ_FIELD_Y
 #undef READ_LOCAL_Y
 #undef READ_INT_Y
 #undef DECODED_FIELD_IN_PLACE

@@ -480,6 +480,112 @@ TEST(DecodedRuns, OnlyAFieldReadOfALocalsObjectMovedIntoALocalMakesOneStep) {
     }
 }
 
+// In a run that does not take references as a whole, a read or a move of
+// a cell takes them when every step a reference from it may reach before a
+// call has a form for one; such a read keeps its scalar label (register 0
+// holds no reference there) unless a run may be entered at it with one
+// (after a call), and such a move takes the split one.
+TEST(DecodedRuns, AReadTakesReferencesWhenWhatItReachesBeforeACallTakesThem) {
+    DecodedLabels labels = kLabels;
+    char own[7];
+    labels.readElementLocal = &own[0];
+    labels.push = &own[1];
+    labels.call = &own[2];
+    labels.callMethod = &own[3];
+    labels.enterObject = &own[4];
+    labels.leaveObject = &own[5];
+    labels.moveCell = &own[6];
+    labels.referenceRuns = true;
+    const CodeOperand method{kOperandMethod, 0};
+    struct Case {
+        const char* name;
+        void (*body)(Code&, CodeOperand callee);  // after a first move that no other run starts with
+        std::vector<const void*> handlers;         // the steps after the first move, up to the leave
+        std::vector<bool> takes;
+    };
+    const Case cases[] = {
+        {"an element entered and called", [](Code& code, CodeOperand callee) {
+             code.emit(kOpArrayLoad, {local(2), local(1)});
+             code.emit(kOpMove, {local(0), register0});
+             code.emit(kOpEnterObject, {local(0)});
+             code.emit(kOpCall, {callee, integer(0)});
+             code.emit(kOpLeaveObject, {});
+             code.emit(kOpAdd, {local(1), integer(1)});
+             code.emit(kOpMove, {local(1), register0});
+         },
+         {labels.readElementLocal, kLabels.move, labels.enterObject, labels.callMethod, labels.leaveObject,
+          kLabels.addImmediate},
+         {true, true, true, true, false, false}},
+        {"an element that reaches an add", [](Code& code, CodeOperand) {
+             code.emit(kOpArrayLoad, {local(2), local(1)});
+             code.emit(kOpMove, {local(0), register0});
+             code.emit(kOpAdd, {local(1), integer(1)});
+             code.emit(kOpMove, {local(1), register0});
+         },
+         {labels.readElementLocal, labels.moveCell, kLabels.addImmediate}, {false, false, false}},
+        {"an element read after a call", [](Code& code, CodeOperand) {
+             code.emit(kOpPush, {local(1)});
+             code.emit(kOpCall, {{kOperandCodeValue, 0}, integer(1)});
+             code.emit(kOpArrayLoad, {local(2), local(1)});
+             code.emit(kOpMove, {local(0), register0});
+             code.emit(kOpCall, {{kOperandCodeValue, 0}, integer(0)});
+             code.emit(kOpAdd, {local(1), integer(1)});
+             code.emit(kOpMove, {local(1), register0});
+         },
+         {labels.push, labels.call, kLabels.readElement, kLabels.move, labels.call, kLabels.addImmediate},
+         {false, false, true, true, true, false}},
+        {"a move of a local before a call", [](Code& code, CodeOperand) {
+             code.emit(kOpMove, {local(0), local(1)});
+             code.emit(kOpPush, {local(0)});
+             code.emit(kOpCall, {{kOperandCodeValue, 0}, integer(1)});
+             code.emit(kOpAdd, {local(1), integer(1)});
+             code.emit(kOpMove, {local(1), register0});
+         },
+         {labels.moveCell, labels.push, labels.call, kLabels.addImmediate}, {true, true, true, false}},
+    };
+    int32_t first = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {local(3), integer(first++)});
+        c.body(code, method);
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(0), labels);
+        ASSERT_NE(step, nullptr);
+        std::vector<const void*> handlers;
+        std::vector<bool> takes;
+        for (step = step->following; step->handler != kLabels.leave; step = step->following) {
+            handlers.push_back(step->handler);
+            takes.push_back(step->takesReferences);
+        }
+        EXPECT_EQ(handlers, c.handlers);
+        EXPECT_EQ(takes, c.takes);
+    }
+}
+
+// A run is entered only where the frame holds the locals its steps read:
+// as many as its highest local names, none when it reads none (the body of
+// a method without locals).
+TEST(DecodedRuns, ARunNeedsTheLocalsItsStepsRead) {
+    const CodeOperand register1{kOperandRegister, 1};
+    struct Case {
+        const char* name;
+        CodeOperand cell;
+        uint32_t needed;
+    };
+    for (const Case& c : {Case{"registers alone", register1, 0}, Case{"local 2", local(2), 3}}) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {c.cell, integer(c.needed == 0 ? 5000 : 5001)});
+        code.emit(kOpAdd, {c.cell, integer(1)});
+        code.emit(kOpMove, {c.cell, register0});
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(0), kLabels);
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->localsNeeded, c.needed);
+    }
+}
+
 TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     Code returns;
     returns.emit(kOpReturn, {});
@@ -1543,6 +1649,11 @@ TEST_F(DecodedBodies, StepsSplitByOperandKindsGiveWhatTheOrdinaryPathGives) {
          "    add field:0.1, %n\n    mov field:0.1, r0\n    sub field:0.1, 2147483647\n    mov field:0.1, r0\n"
          "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n"
          "    mov r0, field:0.0\n    ret"},
+        // /A adds an int and a long, /B a long and an int; /C has no field 1.
+        {"field adds and subs in place of another field", 7,
+         "    add field:0.0, field:0.1\n    mov field:0.0, r0\n    sub field:0.1, field:0.0\n    mov field:0.1, r0\n"
+         "    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n"
+         "    mov r0, field:0.1\n    ret"},
         {"field compares before a jlt, a jge and a jle, and a local compare before a jge", 9,
          "    add field:0.0, %n\n    mov field:0.0, r0\n    cmp field:0.0, 10\n    jlt @small\n    sub field:0.0, 3\n"
          "    mov field:0.0, r0\nsmall:\n    cmp field:0.0, 24\n    jge @end\n    cmp field:0.0, 12\n    jle @end\n"
@@ -1802,6 +1913,129 @@ TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRun
                            {"popNode's element store", offsetAfter(popNode, 4), 3},
                            {"popNode's store of none", offsetAfter(popNode, 5), 3}},
                           [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
+}
+
+// ---- loop runs that call
+
+// /P (v int) with methods step (v += 3; answers whether v passed 10), make
+// (answers a new /P) and divide (100 / v), and g(a, b) at a code address
+// (a + b), each with `@@` after its prologue (withNops).
+const char* const kLoopClass =
+    ".class /P\n.field v \"/int@/P/v\"\n.method step \"/bool@/P/step()\" @step\n"
+    ".method make \"/P@/P/make()\" @make\n.method divide \"/int@/P/divide()\" @divide\n.end\n";
+const char* const kLoopMethods =
+    "step:\n    prologue 0\n@@    add field:0.0, 3\n    mov field:0.0, r0\n    cmp field:0.0, 10\n    jle @small\n"
+    "    mov r0, bool:1\n    ret\nsmall:\n    mov r0, bool:0\n    ret\n"
+    "make:\n    prologue 0\n@@    new cell:/P\n    ret\n"
+    "divide:\n    prologue 0\n@@    div 100, field:0.0\n    ret\n"
+    "g:\n.locals a b\n    prologue 2\n@@    add %a, %b\n    ret\n";
+
+// main fills %a with five /P of v 0 to 4, sets %k, %s and %i to 0, runs
+// `setup`, then `loop` from the label `loop` (after a `nop` when
+// `ordinary`), and leaves %s, %k and %i in r1 to r3.
+std::string callingLoopProgram(const std::string& setup, const std::string& loop, bool ordinary) {
+    return methodProgram(kLoopClass,
+                         withNops("main:\n.locals args a i k s p\n    prologue 6\n    push class:9\n"
+                                  "    push marker:11\n    push 5\n    newarray\n    mov %a, r0\n    mov %i, 0\n"
+                                  "fill:\n    new cell:/P\n    mov %p, r0\n    putfield %p, 0, 0, %i\n"
+                                  "    astore %a, %i, %p\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @fill\n"
+                                  "    mov %k, 0\n    mov %s, 0\n    mov %i, 0\n" +
+                                      setup + "loop:\n@@" + loop +
+                                      "\n    mov r1, %s\n    mov r2, %k\n    mov r3, %i\n    ret\n",
+                                  ordinary),
+                         kLoopMethods, ordinary);
+}
+
+// Passes over the elements calling a method of each (as bounce's loop).
+const char* const kStepLoop =
+    "    aload %a, %i\n    mov %p, r0\n    enterobj %p\n    call method:0.0, 0\n    leaveobj\n    cmp r0, bool:1\n"
+    "    jne @still\n    add %s, 1\n    mov %s, r0\nstill:\n    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n"
+    "    jlt @loop\n    add %k, 1\n    mov %k, r0\n    mov %i, 0\n    cmp %k, 4\n    jlt @loop";
+
+// Loops whose runs call methods and code addresses and enter and leave
+// objects, against the same loops with a `nop` at their head and after
+// each prologue (no run starts there): the same registers and pending
+// exception, whatever the calls answer and raise.
+TEST_F(DecodedLoops, LoopsThatCallGiveWhatTheOrdinaryPathGives) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* loop;
+    };
+    const Case cases[] = {
+        {"method calls on the elements of an Object[]", "", kStepLoop},
+        // The object a call answers is in register 0 at the add after it.
+        {"a method answering an object, then an add", "",
+         "    aload %a, %i\n    enterobj r0\n    call method:0.1, 0\n    leaveobj\n    add %s, 1\n    mov %s, r0\n"
+         "    add %i, 1\n    mov %i, r0\n    cmp %i, 5\n    jlt @loop"},
+        {"none among the elements", "    astore %a, 3, none\n", kStepLoop},
+        {"a call at a code address with pushed arguments", "",
+         "    push %i\n    push %s\n    call @g, 2\n    mov %s, r0\n    add %i, 1\n    mov %i, r0\n    cmp %i, 50\n"
+         "    jlt @loop"},
+        // The last element's v is 0: its call raises, caught in main.
+        {"a raise inside a method the loop calls", "    mov %i, 4\n    catch class:20, @caught\n    try none, 0\n",
+         "    aload %a, %i\n    enterobj r0\n    call method:0.2, 0\n    leaveobj\n    add %s, r0\n    mov %s, r0\n"
+         "    sub %i, 1\n    mov %i, r0\n    cmp %i, 0\n    jge @loop\ncaught:\n    endtry 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheOrdinaryPathsResults([&](bool ordinary) { return callingLoopProgram(c.setup, c.loop, ordinary); });
+    }
+}
+
+// A breakpoint mark on a step of a loop run that calls (the enterobj, the
+// method call, the step after it, the leaveobj) stops the thread there on
+// every pass: 4 passes over 5 elements.
+TEST_F(DecodedLoops, AMarkOnACallingLoopsStepStopsThereOnEveryPass) {
+    const std::string program = callingLoopProgram("", kStepLoop, false);
+    load(program);
+    // The loop's first instruction: main's 18 before it.
+    InstructionWord* loop = instructionAfter(codeAt(0), 18);
+    ASSERT_EQ(*loop & kOpcodeMask, kOpArrayLoad);
+    ASSERT_EQ(*instructionAfter(loop, 2) & kOpcodeMask, kOpEnterObject);
+    expectStopsAtEachMark(program,
+                          {{"enterobj", offsetAfter(loop, 2), 20},
+                           {"the method call", offsetAfter(loop, 3), 20},
+                           {"leaveobj", offsetAfter(loop, 4), 20},
+                           {"the compare after it", offsetAfter(loop, 5), 20}},
+                          [&] { EXPECT_EQ(reg(1).payload.i32, 8); });
+}
+
+// A loop run whose leaveobj drops the last reference to the receiver a
+// call answered runs its finalizer at the same point as the ordinary path
+// (each node's id after the 9 the loop appends), and a raise inside a call
+// it makes unwinds as there.
+TEST_F(DecodedLoops, ALoopRunThatCallsReleasesAndRaisesAsTheOrdinaryPathDoes) {
+    struct Case {
+        const char* name;
+        const char* loop;
+        int64_t trace;
+        Class** raised;
+    };
+    const Case cases[] = {
+        {"the receiver released at leaveobj",
+         "    push %i\n    push %log\n    call @make, 2\n    enterobj r0\n    push %log\n    push 9\n"
+         "    call @append, 2\n    leaveobj\n    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @loop",
+         9192939, nullptr},
+        // tenth(0) on the fourth pass.
+        {"a raise in a call", "    push %log\n    push %i\n    call @append, 2\n    push %i\n    call @tenth, 1\n"
+         "    sub %i, 1\n    mov %i, r0\n    cmp %i, 0\n    jge @loop",
+         0, &divByZeroExceptionClass},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        return nodeProgram(std::string("main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n"
+                                       "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    mov %i, 1\n") +
+                           (c.raised ? "    mov %i, 3\n" : "") + "loop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
+                           "\n    push %log\n    push 9\n    call @append, 2\n"
+                           "    getfield %log, 0, 0\n    mov r1, r0\n    mov r2, %i\n    mov r0, 0\n    ret\n"
+                           "tenth:\n.locals n\n    prologue 1\n    div 10, %n\n    ret\n");
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheTraceBothWays([&](bool ordinary) { return program(c, ordinary); },
+                               c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
+    }
 }
 
 } // namespace
