@@ -1891,15 +1891,17 @@ op_exit_routine:
         /* and no attention changes. */                                                           \
         c->pushFrameObjectOnReceiver(*callerObject);                                              \
         Closesure* s = c->stack;                                                                  \
-        uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));          \
+        uint64_t size = locals < 0 ? 0 : static_cast<uint64_t>(locals);                          \
+        uint64_t frameEnd = s->base + size;                                                       \
         if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
             s->top = frameEnd;                                                                    \
             /* An empty frame may sit at the end of the last page: no cell to point at. */        \
             window.count = 0;                                                                     \
-            if (frameEnd > s->base) {                                                             \
-                uint64_t pageEnd = (s->base | kPageMask) + 1;                                     \
-                window.cells = &s->cellAt(s->base);                                               \
-                window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;              \
+            if (size) {                                                                           \
+                /* The frame's cells up to the end of its base's page. */                         \
+                uint64_t offset = s->base & kPageMask;                                            \
+                window.cells = s->pages[s->base >> kPageShift] + offset;                          \
+                window.count = size < kPageCells - offset ? size : kPageCells - offset;           \
             }                                                                                     \
             pc = advanceInstruction(pc, kLength<kOpPrologue>);                                    \
             c->ip = pc;                                                                           \
