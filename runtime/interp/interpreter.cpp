@@ -1819,10 +1819,13 @@ op_program_entry: {
 // method's code opens with its prologue, or with a jump to it: it runs at
 // once. A call at a code address or of a method of the receiver
 // (do_call_static) takes the prologue that enters the run of the method's
-// body (op_prologue_entry).
-#define DO_CALL(prologue)                                                                         \
+// body (op_prologue_entry); it is reached from a call instruction whose
+// address ip receives (syncIp) only on the paths that read it before the
+// prologue.
+#define DO_CALL(prologue, syncIp)                                                                 \
     do {                                                                                          \
         if (!target) {                                                                            \
+            syncIp;                                                                               \
             c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) -        \
                                                     reinterpret_cast<uint8_t*>(c->ip));           \
             missingCallTarget(c, argc);                                                           \
@@ -1831,6 +1834,7 @@ op_program_entry: {
         c->stack->enterFrame(argc);                                                               \
         callerObject = &c->newestFrameObject();                                                   \
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {                       \
+            syncIp;                                                                               \
             c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) -        \
                                                     reinterpret_cast<uint8_t*>(c->ip));           \
             c->pushCallFrameChecked(returnIp);                                                    \
@@ -1862,9 +1866,9 @@ op_program_entry: {
         DISPATCH_AT();                                                                            \
     } while (0)
 do_call:
-    DO_CALL(prologue_after_call);
+    DO_CALL(prologue_after_call, {});
 do_call_static:
-    DO_CALL(op_prologue_entry);
+    DO_CALL(op_prologue_entry, c->ip = advanceInstruction(returnIp, -static_cast<int64_t>(kLength<kOpCall>)));
 #undef DO_CALL
 
 op_module_entry:
@@ -3598,8 +3602,6 @@ decoded_push_immediate: {
 // of their own (decoded_resume).
 decoded_call:
     pc = ds->at;
-    c->ip = pc;
-    BEGIN(kLength<kOpCall>);
     resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
     resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
     decodedCalls = true;
@@ -3613,7 +3615,6 @@ decoded_call:
 decoded_call_method:
     if (Class* k = receiverClassObject(c)) {
         pc = ds->at;
-        c->ip = pc;
         resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
         resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
         decodedCalls = true;
