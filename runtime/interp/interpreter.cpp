@@ -2042,9 +2042,12 @@ op_return: {
         s->top = newTop;
     }
     s->releaseSparePagesIfMany();
-    s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
+    uint64_t callerBase = 0;
+    if (__builtin_expect(s->savedBases.count != 0, 1))
+        callerBase = s->savedBases.items[--s->savedBases.count];
+    s->base = callerBase;
     // The caller's cells below the callee's base, for the caller's window.
-    uint64_t callerCells = newTop >= s->base ? newTop - s->base : 0;
+    uint64_t callerCells = newTop >= callerBase ? newTop - callerBase : 0;
     stepTest = true;
     uint64_t depth = c->callFrames.count;
     if (__builtin_expect(depth <= c->nativeBase, 0)) {
