@@ -2165,8 +2165,11 @@ return_clear_cells: {
     while (s->top > s->base)
         s->cellAt(--s->top).clear();
     s->releaseSparePagesIfMany();
-    s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
-    uint64_t callerCells = calleeBase >= s->base ? calleeBase - s->base : 0;
+    uint64_t callerBase = 0;
+    if (__builtin_expect(s->savedBases.count != 0, 1))
+        callerBase = s->savedBases.items[--s->savedBases.count];
+    s->base = callerBase;
+    uint64_t callerCells = calleeBase >= callerBase ? calleeBase - callerBase : 0;
     if (c->frameObjects.top)
         c->popFrameObject();
     stepTest = true;
