@@ -1887,10 +1887,13 @@ op_program_entry: {
 // method's code opens with its prologue, or with a jump to it: it runs at
 // once. A call at a code address or of a method of the receiver
 // (do_call_static) takes the prologue that enters the run of the method's
-// body (op_prologue_entry).
-#define DO_CALL(prologue)                                                                         \
+// body (op_prologue_entry); it is reached from a call instruction whose
+// address ip receives (syncIp) only on the paths that read it before the
+// prologue.
+#define DO_CALL(prologue, syncIp)                                                                 \
     do {                                                                                          \
         if (!target) {                                                                            \
+            syncIp;                                                                               \
             c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) -        \
                                                     reinterpret_cast<uint8_t*>(c->ip));           \
             missingCallTarget(c, argc);                                                           \
@@ -1899,6 +1902,7 @@ op_program_entry: {
         c->stack->enterFrame(argc);                                                               \
         callerObject = &c->newestFrameObject();                                                   \
         if (__builtin_expect(c->callFrames.count >= c->callFrameRoom, 0)) {                       \
+            syncIp;                                                                               \
             c->pendingLength = static_cast<int32_t>(reinterpret_cast<uint8_t*>(returnIp) -        \
                                                     reinterpret_cast<uint8_t*>(c->ip));           \
             c->pushCallFrameChecked(returnIp);                                                    \
@@ -1930,9 +1934,9 @@ op_program_entry: {
         DISPATCH_AT();                                                                            \
     } while (0)
 do_call:
-    DO_CALL(prologue_after_call);
+    DO_CALL(prologue_after_call, {});
 do_call_static:
-    DO_CALL(op_prologue_entry);
+    DO_CALL(op_prologue_entry, c->ip = advanceInstruction(returnIp, -static_cast<int64_t>(kLength<kOpCall>)));
 #undef DO_CALL
 
 op_module_entry:
@@ -1959,15 +1963,17 @@ op_exit_routine:
         /* and no attention changes. */                                                           \
         c->pushFrameObjectOnReceiver(*callerObject);                                              \
         Closesure* s = c->stack;                                                                  \
-        uint64_t frameEnd = s->base + (locals < 0 ? 0 : static_cast<uint64_t>(locals));          \
+        uint64_t size = locals < 0 ? 0 : static_cast<uint64_t>(locals);                          \
+        uint64_t frameEnd = s->base + size;                                                       \
         if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
             s->top = frameEnd;                                                                    \
             /* An empty frame may sit at the end of the last page: no cell to point at. */        \
             window.count = 0;                                                                     \
-            if (frameEnd > s->base) {                                                             \
-                uint64_t pageEnd = (s->base | kPageMask) + 1;                                     \
-                window.cells = &s->cellAt(s->base);                                               \
-                window.count = (frameEnd < pageEnd ? frameEnd : pageEnd) - s->base;              \
+            if (size) {                                                                           \
+                /* The frame's cells up to the end of its base's page. */                         \
+                uint64_t offset = s->base & kPageMask;                                            \
+                window.cells = s->pages[s->base >> kPageShift] + offset;                          \
+                window.count = size < kPageCells - offset ? size : kPageCells - offset;           \
             }                                                                                     \
             pc = advanceInstruction(pc, kLength<kOpPrologue>);                                    \
             c->ip = pc;                                                                           \
@@ -2023,6 +2029,23 @@ op_leave_object:
         leaveObject(c);
     NEXT_IN_FRAME();
 
+// Goes on in the run at `resumed`, the step after a decoded call, when
+// its entry's conditions hold; with a reference in register 0, in the
+// step's releasing form if it has one. Else it falls through.
+#define RESUME_RUN(resumed)                                                                       \
+    do {                                                                                          \
+        if ((resumed)->localsNeeded <= window.count &&                                            \
+            ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) ||                \
+             (resumed)->takesReferences) &&                                                       \
+            !c->stopRequested.load(std::memory_order_relaxed))                                    \
+            STEP_TO(resumed);                                                                     \
+        if ((resumed)->releasing && (resumed)->localsNeeded <= window.count &&                    \
+            !c->stopRequested.load(std::memory_order_relaxed) && !marked((resumed)->at)) {        \
+            ds = (resumed);                                                                       \
+            goto*(ds->releasing);                                                                 \
+        }                                                                                         \
+    } while (0)
+
 // Closesure::leaveFrame, Context::popFrameObject and return_tail written
 // out, so that a return that releases nothing (no code can have run:
 // attention still holds) goes back to the caller at once. A cell holding a
@@ -2050,9 +2073,12 @@ op_return: {
         s->top = newTop;
     }
     s->releaseSparePagesIfMany();
-    s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
+    uint64_t callerBase = 0;
+    if (__builtin_expect(s->savedBases.count != 0, 1))
+        callerBase = s->savedBases.items[--s->savedBases.count];
+    s->base = callerBase;
     // The caller's cells below the callee's base, for the caller's window.
-    uint64_t callerCells = newTop >= s->base ? newTop - s->base : 0;
+    uint64_t callerCells = newTop >= callerBase ? newTop - callerBase : 0;
     stepTest = true;
     uint64_t depth = c->callFrames.count;
     if (__builtin_expect(depth <= c->nativeBase, 0)) {
@@ -2113,17 +2139,84 @@ op_return: {
     DISPATCH_AT();
 }
 
-// The rest of leaveFrame from the first cell that holds a reference.
+// The caller resumes at the popped frame's return address. The popped
+// frame's cell is written afresh by the next push, so only a reference in
+// it needs releasing. needsAttention is worked out here from one read of
+// the step mode, which the step test after the return shares; then
+// `resume` (with `stepping`) goes on in the caller. `read` reads the
+// popped frame (`frame`) first: the frame object's release may run code
+// that moves callFrames' array.
+#define RETURN_TAIL(read, resume)                                                                 \
+    if (c->callFrames.count > c->nativeBase) {                                                    \
+        uint64_t depth = c->callFrames.count - 1;                                                 \
+        CallFrame& frame = c->callFrames.items[depth];                                            \
+        read;                                                                                     \
+        pc = frame.returnIp;                                                                      \
+        c->ip = pc;                                                                               \
+        c->unlistCallFrame();                                                                     \
+        if (__builtin_expect(frame.frameObject.holdsReference(), 0)) {                            \
+            frame.frameObject.clear();                                                            \
+            pc = c->ip;                                                                           \
+        }                                                                                         \
+        c->callFrames.count = depth;                                                              \
+        c->pendingLength = 0;                                                                     \
+        /* A frame pushed by native code that had no instruction to resume */                     \
+        /* (a module initialiser started with no instruction pointer): the */                     \
+        /* return ends this activation. */                                                        \
+        if (!pc) {                                                                                \
+            result = 0;                                                                           \
+            goto leave;                                                                           \
+        }                                                                                         \
+        uint32_t stepping = static_cast<uint32_t>(c->stepMode) - 3u <= 2u;                        \
+        if (__builtin_expect(stepping, 0) && stepTest && c->checkBreakpoint(kSiteAfterReturn)) {  \
+            c->stopRequested.store(1);                                                            \
+            c->debugStop(0, nullptr);                                                             \
+            DISPATCH();                                                                           \
+        }                                                                                         \
+        resume;                                                                                   \
+    }                                                                                             \
+    if (c->nativeBases.count) {                                                                   \
+        c->nativeBase = c->nativeBases.items[--c->nativeBases.count];                             \
+        if (c->callFrames.count) {                                                                \
+            c->unlistCallFrame();                                                                 \
+            c->callFrames.items[--c->callFrames.count].frameObject.clear();                       \
+        }                                                                                         \
+    }                                                                                             \
+    result = 0;                                                                                   \
+    goto leave;
+
+// The rest of leaveFrame from the first cell that holds a reference, then
+// the return as return_tail makes it. The releases may have run code, which
+// moves no cell of the caller's: its window comes back as a quiet return
+// takes it back, and with nothing to attend to, a decoded call goes on in
+// its run as a decoded step does after a release.
 return_clear_cells: {
     Closesure* s = c->stack;
+    uint64_t calleeBase = s->base;
     while (s->top > s->base)
         s->cellAt(--s->top).clear();
     s->releaseSparePagesIfMany();
-    s->base = s->savedBases.count ? s->savedBases.items[--s->savedBases.count] : 0;
+    uint64_t callerBase = 0;
+    if (__builtin_expect(s->savedBases.count != 0, 1))
+        callerBase = s->savedBases.items[--s->savedBases.count];
+    s->base = callerBase;
+    uint64_t callerCells = calleeBase >= callerBase ? calleeBase - callerBase : 0;
     if (c->frameObjects.top)
         c->popFrameObject();
     stepTest = true;
-    goto return_tail;
+    RETURN_TAIL(
+        {
+            window.cells = frame.windowCells;
+            window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
+        },
+        {
+            attention = c->profiling | stepping | (step != -1);
+            if (!attention && decodedCalls && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+                DecodedStep* resumed = resumeStep[depth & (kResumeSlots - 1)];
+                RESUME_RUN(resumed);
+            }
+            DISPATCH_AT();
+        })
 }
 
 op_constructor_return:
@@ -2157,49 +2250,13 @@ op_body_return:
     stepTest = true;
     goto return_tail;
 
-// The caller resumes at the popped frame's return address. The popped
-// frame's cell is written afresh by the next push, so only a reference in
-// it needs releasing. needsAttention is worked out here from one read of
-// the step mode, which the step test after the return shares.
 return_tail:
-    if (c->callFrames.count > c->nativeBase) {
-        uint64_t depth = c->callFrames.count - 1;
-        CallFrame& frame = c->callFrames.items[depth];
-        pc = frame.returnIp;
-        c->ip = pc;
-        c->unlistCallFrame();
-        if (__builtin_expect(frame.frameObject.holdsReference(), 0)) {
-            frame.frameObject.clear();
-            pc = c->ip;
-        }
-        c->callFrames.count = depth;
-        c->pendingLength = 0;
-        // A frame pushed by native code that had no instruction to resume
-        // (a module initialiser started with no instruction pointer): the
-        // return ends this activation.
-        if (!pc) {
-            result = 0;
-            goto leave;
-        }
-        uint32_t stepping = static_cast<uint32_t>(c->stepMode) - 3u <= 2u;
-        if (__builtin_expect(stepping, 0) && stepTest && c->checkBreakpoint(kSiteAfterReturn)) {
-            c->stopRequested.store(1);
-            c->debugStop(0, nullptr);
-            DISPATCH();
-        }
+    RETURN_TAIL({}, {
         window.count = 0;
         attention = c->profiling | stepping | (step != -1);
         DISPATCH_AT();
-    }
-    if (c->nativeBases.count) {
-        c->nativeBase = c->nativeBases.items[--c->nativeBases.count];
-        if (c->callFrames.count) {
-            c->unlistCallFrame();
-            c->callFrames.items[--c->callFrames.count].frameObject.clear();
-        }
-    }
-    result = 0;
-    goto leave;
+    })
+#undef RETURN_TAIL
 
 op_native: {
     BEGIN(kLength<kOpNative>);
@@ -2788,15 +2845,9 @@ decoded_entry: {
 // A quiet return to the step after a decoded call (ds): the run goes on
 // there under the conditions of its entry.
 decoded_return_to:
-    if (ds->localsNeeded <= window.count &&
-        ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) || ds->takesReferences) &&
-        !c->stopRequested.load(std::memory_order_relaxed))
-        STEP_TO(ds);
-    // With a reference in register 0: the step's releasing form, if it has one.
-    if (ds->releasing && ds->localsNeeded <= window.count && !c->stopRequested.load(std::memory_order_relaxed) &&
-        !marked(ds->at))
-        goto* ds->releasing;
+    RESUME_RUN(ds);
     DISPATCH_AT();
+#undef RESUME_RUN
 
 // Leaves the decoded form before the step's original instruction, which
 // runs on the ordinary path (its slow or out-of-line form, or the debugger's
@@ -3605,8 +3656,6 @@ decoded_push_immediate: {
 // of their own (decoded_resume).
 decoded_call:
     pc = ds->at;
-    c->ip = pc;
-    BEGIN(kLength<kOpCall>);
     resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
     resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
     decodedCalls = true;
@@ -3620,7 +3669,6 @@ decoded_call:
 decoded_call_method:
     if (Class* k = receiverClassObject(c)) {
         pc = ds->at;
-        c->ip = pc;
         resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
         resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
         decodedCalls = true;

@@ -18,3 +18,5 @@ mrvm_e2e_case(throw_number BOTH MASM exceptions/throw_number.masm EXIT 1
   STDOUT exceptions/throw_number.out MASKED)
 mrvm_e2e_case(finally_raises_uncaught BOTH MASM exceptions/finally_raises_uncaught.masm EXIT 1 TEST_NATIVES
   STDOUT exceptions/finally_raises_uncaught.out MASKED)
+mrvm_e2e_case(missing_method_decoded BOTH MASM exceptions/missing_method_decoded.masm EXIT 1
+  CONTAINS "[0x00000000-000001D0@")

@@ -30,3 +30,5 @@ mrvm_e2e_case(objects_operator_release_order BOTH MASM objects/operator_release_
   STDOUT objects/operator_release_order.out)
 mrvm_e2e_case(objects_frame_objects_across_pages BOTH MASM objects/frame_objects_across_pages.masm EXIT 0
   STDOUT objects/frame_objects_across_pages.out)
+mrvm_e2e_case(objects_return_release_into_run MASM objects/return_release_into_run.masm EXIT 0
+  STDOUT objects/return_release_into_run.out)
