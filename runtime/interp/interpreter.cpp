@@ -219,6 +219,26 @@ struct FrameWindow {
     return v.tag != kTagString && v.tag != kTagObject;
 }
 
+// An int or long (`bits` as the cell holds it) into a cell that holds a
+// reference, as setInt and setLong write it: an object is dropped here, the
+// cell empty while it is released, then the number written, the flags kept;
+// a string takes the setter.
+[[gnu::always_inline]] inline void setIntegralReleasing(Value& cell, uint8_t tag, uint64_t bits) {
+    if (__builtin_expect(cell.tag == kTagObject && cell.payload.object, 1)) {
+        gcObject* old = cell.payload.object;
+        cell.tag = kTagEmpty;
+        cell.payload.bits = 0;
+        cell.length = 0;
+        releaseObject(old, cell.owner);
+        cell.tag = tag;
+        cell.payload.bits = bits;
+    } else if (tag == kTagLong) {
+        cell.setLong(static_cast<int64_t>(bits));
+    } else {
+        cell.setInt(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+    }
+}
+
 // Whether an element store of `value` over `element`, which also writes
 // register 0, leaves every object it drops counted, so that no release runs
 // code (a string's release runs none).
@@ -2603,10 +2623,7 @@ integral_into_reference: {
     uint8_t tag = a.tag;
     uint64_t bits = a.payload.bits;
     resetScratch(a);
-    if (tag == kTagLong)
-        c->registers[0].setLong(static_cast<int64_t>(bits));
-    else
-        c->registers[0].setInt(static_cast<int32_t>(bits));
+    setIntegralReleasing(c->registers[0], tag, bits);
     if (__builtin_expect(c->ip != pc, 0))
         NEXT_IN_FRAME();
     c->pendingLength = 0;
@@ -2921,10 +2938,7 @@ label:                                                                          
         uint64_t bits = tag == kTagLong ? n : static_cast<uint32_t>(n);                           \
         if ((releasing) && !holdsNoReference(r0)) {                                               \
             /* As binaryOperator writes it; the release may run code. */                          \
-            if (tag == kTagLong)                                                                  \
-                r0.setLong(static_cast<int64_t>(bits));                                           \
-            else                                                                                  \
-                r0.setInt(static_cast<int32_t>(static_cast<uint32_t>(bits)));                     \
+            setIntegralReleasing(r0, tag, bits);                                                  \
             attention = needsAttention(c, step);                                                  \
             if (__builtin_expect(attention != 0, 0)) {                                            \
                 pc = (fused) ? ds->second : ds->next;                                             \

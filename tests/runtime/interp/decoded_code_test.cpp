@@ -1767,6 +1767,46 @@ TEST_F(DecodedBodies, AReferenceInRegister0IsReleasedWhereTheOrdinaryPathRelease
     expectTheTraceBothWays(program, nullptr, 129234);
 }
 
+// An integral result written over what register 0 holds, twice in a body
+// (after a call that answers the content): a node's last reference is
+// released at that step (its finalizer traces 9 before the result's digit),
+// a node a local keeps where the local lets it go (after the digit), and a
+// null or a string leaves nothing to trace; an int or a long result alike.
+TEST_F(DecodedBodies, AnIntegralResultOverRegister0ReleasesItsContentAtThatStep) {
+    struct Case {
+        const char* name;
+        const char* before;  // leaves register 0's content
+        const char* y;
+        int64_t trace;
+    };
+    const char* const made = "    push 9\n    push %log\n    call @make, 2\n";
+    const std::string kept = std::string(made) + "    mov %k, r0\n";
+    const Case cases[] = {
+        {"the last reference", made, "1", 9393},
+        {"the last reference, long", made, "long:1", 9393},
+        {"a node a local keeps", kept.c_str(), "1", 3939},
+        {"a node a local keeps, long", kept.c_str(), "long:1", 3939},
+        {"a null object", "    mov r0, none\n", "1", 33},
+        {"a null object, long", "    mov r0, none\n", "long:1", 33},
+        {"a string", "    totext %d\n", "1", 33},
+        {"a string, long", "    totext %d\n", "long:1", 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string step = std::string(c.before) + "    add %d, " + c.y +
+                           "\n    mov %e, r0\n    push %log\n    push %e\n    call @append, 2\n    mov %k, 0\n";
+        auto program = [&](bool ordinary) {
+            return nodeProgram("main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
+                               "    putfield %log, 0, 0, long:0\n    push 2\n    push %log\n    call @note, 2\n"
+                               "    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n" +
+                               withNops("note:\n.locals d log k e\n    prologue 4\n@@" + step + step + "    ret\n",
+                                        ordinary));
+        };
+        FinalizersOnFixture finalizers(&context);
+        expectTheTraceBothWays(program, nullptr, c.trace);
+    }
+}
+
 // ---- element and field stores of references in bodies
 
 // /Log's records for nodeProgram: a second field, piles (an Object[2] made
