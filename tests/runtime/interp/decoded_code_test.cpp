@@ -1791,16 +1791,23 @@ TEST_F(DecodedBodies, AnIntegralResultOverRegister0ReleasesItsContentAtThatStep)
         {"a string", "    totext %d\n", "1", 33},
         {"a string, long", "    totext %d\n", "long:1", 33},
     };
+    int32_t serial = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A body of the case's own, so that a run is built even where the
+        // others' code is loaded again at the same address (a note that
+        // starts with totext makes no run).
+        std::string own =
+            "own:\n    prologue 0\n    mov r1, " + std::to_string(serial++) + "\n    mov r2, r1\n    ret\n";
         std::string step = std::string(c.before) + "    add %d, " + c.y +
                            "\n    mov %e, r0\n    push %log\n    push %e\n    call @append, 2\n    mov %k, 0\n";
         auto program = [&](bool ordinary) {
-            return nodeProgram("main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
-                               "    putfield %log, 0, 0, long:0\n    push 2\n    push %log\n    call @note, 2\n"
-                               "    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n" +
-                               withNops("note:\n.locals d log k e\n    prologue 4\n@@" + step + step + "    ret\n",
-                                        ordinary));
+            return nodeProgram("main:\n.locals args log\n    prologue 2\n    call @own, 0\n    new cell:/Log\n"
+                               "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    push 2\n    push %log\n"
+                               "    call @note, 2\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n" +
+                                   own +
+                                   withNops("note:\n.locals d log k e\n    prologue 4\n@@" + step + step + "    ret\n",
+                                            ordinary));
         };
         FinalizersOnFixture finalizers(&context);
         expectTheTraceBothWays(program, nullptr, c.trace);
