@@ -2982,8 +2982,9 @@ label:                                                                          
 }
 // A counted step's result: register 0 as the operator leaves it, then the
 // fused move into the local (a long keeps register 0's address marks; x's own
-// local has the result's tag already), unless the move's instruction carries
-// a breakpoint mark: then it runs on the ordinary path.
+// local has the result's tag already, and length 0 as no string), unless the
+// move's instruction carries a breakpoint mark: then it runs on the ordinary
+// path.
 #define COUNTED_RESULT(resultTag, n)                                                              \
     do {                                                                                          \
         r0.tag = (resultTag);                                                                     \
@@ -2993,9 +2994,10 @@ label:                                                                          
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        if (!inPlaceResult)                                                                       \
+        if (!inPlaceResult) {                                                                     \
             toCell->tag = (resultTag);                                                            \
-        toCell->length = 0;                                                                       \
+            toCell->length = 0;                                                                   \
+        }                                                                                         \
         toCell->payload.bits = (n);                                                               \
         if ((resultTag) == kTagLong)                                                              \
             toCell->flags |= r0.flags & kAddressFlags;                                            \
@@ -3396,7 +3398,6 @@ label: {                                                                        
         c->ip = pc;                                                                               \
         DISPATCH_AT();                                                                            \
     }                                                                                             \
-    xCell->length = 0;                                                                            \
     xCell->payload.bits = n;                                                                      \
     ds = ds->following;                                                                           \
     if (__builtin_expect(marked(ds->at), 0))                                                      \
