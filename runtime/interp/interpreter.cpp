@@ -2999,8 +2999,11 @@ label:                                                                          
             toCell->length = 0;                                                                   \
         }                                                                                         \
         toCell->payload.bits = (n);                                                               \
-        if ((resultTag) == kTagLong)                                                              \
+        if ((resultTag) == kTagLong && __builtin_expect(r0.flags & kAddressFlags, 0)) {           \
+            /* rereads the flags: the common test stays one test of memory */                     \
+            std::atomic_signal_fence(std::memory_order_seq_cst);                                  \
             toCell->flags |= r0.flags & kAddressFlags;                                            \
+        }                                                                                         \
         STEP_TO(ds->following);                                                                   \
     } while (0)
 // The counted loops' forms: ints alone first (a local and a local, an int
