@@ -784,6 +784,14 @@ constexpr uint64_t kEntryLookupRatio = 16;
     return byte & (1u << kMarkBit % 8);
 }
 
+// A stop request as a relaxed load reads it, in one compare of memory (the
+// compiler loads an atomic into a register first).
+[[gnu::always_inline]] inline bool stopPending(const std::atomic<uint8_t>& request) {
+    bool pending;
+    asm volatile("cmpb $0, %1" : "=@ccne"(pending) : "m"(request));
+    return pending;
+}
+
 // The branches on the compare flag are numbered in a row from jlt. For each,
 // in that order, four bits apart: the mask of the flag values it jumps on
 // (bit 0 for -1, bit 1 for 0, bit 2 for 1).
@@ -1478,7 +1486,7 @@ int32_t runInterpreter(Context* c) {
     } while (0)
 #define STEP_BACK(to)                                                              \
     do {                                                                           \
-        if (__builtin_expect(c->stopRequested.load(std::memory_order_relaxed), 0)) { \
+        if (__builtin_expect(stopPending(c->stopRequested), 0)) {                  \
             ds = (to);                                                             \
             goto decoded_leave;                                                    \
         }                                                                          \
