@@ -784,6 +784,14 @@ constexpr uint64_t kEntryLookupRatio = 16;
     return byte & (1u << kMarkBit % 8);
 }
 
+// A stop request as a relaxed load reads it, in one compare of memory (the
+// compiler loads an atomic into a register first).
+[[gnu::always_inline]] inline bool stopPending(const std::atomic<uint8_t>& request) {
+    bool pending;
+    asm volatile("cmpb $0, %1" : "=@ccne"(pending) : "m"(request));
+    return pending;
+}
+
 // The branches on the compare flag are numbered in a row from jlt. For each,
 // in that order, four bits apart: the mask of the flag values it jumps on
 // (bit 0 for -1, bit 1 for 0, bit 2 for 1).
@@ -1478,7 +1486,7 @@ int32_t runInterpreter(Context* c) {
     } while (0)
 #define STEP_BACK(to)                                                              \
     do {                                                                           \
-        if (__builtin_expect(c->stopRequested.load(std::memory_order_relaxed), 0)) { \
+        if (__builtin_expect(stopPending(c->stopRequested), 0)) {                  \
             ds = (to);                                                             \
             goto decoded_leave;                                                    \
         }                                                                          \
@@ -2982,8 +2990,9 @@ label:                                                                          
 }
 // A counted step's result: register 0 as the operator leaves it, then the
 // fused move into the local (a long keeps register 0's address marks; x's own
-// local has the result's tag already), unless the move's instruction carries
-// a breakpoint mark: then it runs on the ordinary path.
+// local has the result's tag already, and length 0 as no string), unless the
+// move's instruction carries a breakpoint mark: then it runs on the ordinary
+// path.
 #define COUNTED_RESULT(resultTag, n)                                                              \
     do {                                                                                          \
         r0.tag = (resultTag);                                                                     \
@@ -2993,12 +3002,16 @@ label:                                                                          
             c->ip = pc;                                                                           \
             DISPATCH_AT();                                                                        \
         }                                                                                         \
-        if (!inPlaceResult)                                                                       \
+        if (!inPlaceResult) {                                                                     \
             toCell->tag = (resultTag);                                                            \
-        toCell->length = 0;                                                                       \
+            toCell->length = 0;                                                                   \
+        }                                                                                         \
         toCell->payload.bits = (n);                                                               \
-        if ((resultTag) == kTagLong)                                                              \
+        if ((resultTag) == kTagLong && __builtin_expect(r0.flags & kAddressFlags, 0)) {           \
+            /* rereads the flags: the common test stays one test of memory */                     \
+            std::atomic_signal_fence(std::memory_order_seq_cst);                                  \
             toCell->flags |= r0.flags & kAddressFlags;                                            \
+        }                                                                                         \
         STEP_TO(ds->following);                                                                   \
     } while (0)
 // The counted loops' forms: ints alone first (a local and a local, an int
@@ -3396,7 +3409,6 @@ label: {                                                                        
         c->ip = pc;                                                                               \
         DISPATCH_AT();                                                                            \
     }                                                                                             \
-    xCell->length = 0;                                                                            \
     xCell->payload.bits = n;                                                                      \
     ds = ds->following;                                                                           \
     if (__builtin_expect(marked(ds->at), 0))                                                      \

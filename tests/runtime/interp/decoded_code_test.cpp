@@ -2085,5 +2085,44 @@ TEST_F(DecodedLoops, ALoopRunThatCallsReleasesAndRaisesAsTheOrdinaryPathDoes) {
     }
 }
 
+// A group of its own, run after the others: the runs its loops build take no
+// slot of the runs' table that the others' loops need.
+class DecodedAddressMarks : public DecodedLoops {};
+
+// Register 0 takes an address at the end of the third pass: from the next,
+// a counted long result moved into a local takes its address marks as the
+// move one by one does.
+TEST_F(DecodedAddressMarks, CountedLongResultsTakeRegister0sAddressMarksAsTheOrdinaryPathDoes) {
+    const char* loops[] = {
+        "    add %s, %i\n    mov %s, r0",
+        "    add %s, 3\n    mov %s, r0",
+        "    sub %s, %i\n    mov %stop, r0",
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        std::string seen[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            run(mainWith(std::string("    mov %a, \"text\"\n    mov %i, 0\n    mov %s, long:10\n    mov %stop, long:0\n"
+                                     "loop:\n") +
+                         (ordinary ? "    nop\n" : "") + loop +
+                         "\n    cmp %i, 2\n    jne @same\n    nativeaddr %a\nsame:\n    add %i, 1\n    mov %i, r0\n"
+                         "    cmp %i, 6\n    jlt @loop\n    mov r1, %s\n    mov r2, %stop\n    mov r3, %i"));
+            EXPECT_EQ(pendingClass(), nullptr);
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the loop ran decoded";
+            }
+            for (int i = 0; i < 4; i++) {
+                const Value& v = reg(i);
+                seen[ordinary] += std::to_string(v.tag) + "/" + std::to_string(v.flags & kAddressFlags) + "/" +
+                                  std::to_string(v.length) + "/" + std::to_string(v.payload.bits) + " ";
+            }
+        }
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+}
+
 } // namespace
 } // namespace mrvm
