@@ -64,6 +64,16 @@ const DecodedLabels kLabels{&labelBytes[0],  &labelBytes[1],  &labelBytes[2],  &
                             &labelBytes[10], &labelBytes[11], &labelBytes[12], &labelBytes[13], &labelBytes[14],
                             &labelBytes[15], &labelBytes[16], &labelBytes[17]};
 
+// kLabels with a label of its own, unlike any other, in each member named.
+DecodedLabels labelsOwning(std::initializer_list<const void* DecodedLabels::*> members) {
+    static char own[32];
+    DecodedLabels labels = kLabels;
+    size_t i = 0;
+    for (const void* DecodedLabels::*member : members)
+        labels.*member = &own[i++];
+    return labels;
+}
+
 // loop: s += i; i += 1; if i < limit goto loop; then ret. Answers the
 // offset of the compare.
 uint64_t countedLoop(Code& code, int32_t limit) {
@@ -159,18 +169,11 @@ TEST(DecodedRuns, OnlyAResultMovedBackIntoItsOwnLocalTakesTheInPlaceLabel) {
 // Steps whose operands' kinds are known when the run is built take the
 // labels of their own forms; other kinds keep the general ones.
 TEST(DecodedRuns, StepsTakeTheLabelsOfTheirOperandKinds) {
-    DecodedLabels labels = kLabels;
-    char own[10];
-    labels.jump = &own[0];
-    labels.jumpBack = &own[1];
-    labels.readField = &own[2];
-    labels.writeField = &own[3];
-    labels.readFieldLocal = &own[4];
-    labels.writeFieldLocal = &own[5];
-    labels.writeFieldRegister = &own[6];
-    labels.writeFieldImmediate = &own[7];
-    labels.readElementLocal = &own[8];
-    labels.writeElementInt = &own[9];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::jump, &DecodedLabels::jumpBack, &DecodedLabels::readField,
+                                         &DecodedLabels::writeField, &DecodedLabels::readFieldLocal,
+                                         &DecodedLabels::writeFieldLocal, &DecodedLabels::writeFieldRegister,
+                                         &DecodedLabels::writeFieldImmediate, &DecodedLabels::readElementLocal,
+                                         &DecodedLabels::writeElementInt});
     Code code;
     code.emit(kOpGetField, {local(0), integer(0), integer(1)});
     code.emit(kOpPutField, {local(0), integer(0), integer(1), register0});
@@ -204,18 +207,11 @@ TEST(DecodedRuns, StepsTakeTheLabelsOfTheirOperandKinds) {
 // closing the loop on that same local runs on into the compare; the
 // compare keeps its own step either way.
 TEST(DecodedRuns, OnlyACountedAddBeforeTheClosingCompareOfItsLocalRunsOnIntoIt) {
-    DecodedLabels labels = kLabels;
-    char own[10];
-    labels.compareLocalBack = &own[0];
-    labels.compareImmediateBack = &own[1];
-    labels.addLocalInPlace = &own[2];
-    labels.addImmediateInPlace = &own[3];
-    labels.subtractLocalInPlace = &own[4];
-    labels.subtractImmediateInPlace = &own[5];
-    labels.addRegisterInPlace = &own[6];
-    labels.subtractRegisterInPlace = &own[7];
-    labels.countLocalBack = &own[8];
-    labels.countImmediateBack = &own[9];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::compareLocalBack, &DecodedLabels::compareImmediateBack,
+                                         &DecodedLabels::addLocalInPlace, &DecodedLabels::addImmediateInPlace,
+                                         &DecodedLabels::subtractLocalInPlace, &DecodedLabels::subtractImmediateInPlace,
+                                         &DecodedLabels::addRegisterInPlace, &DecodedLabels::subtractRegisterInPlace,
+                                         &DecodedLabels::countLocalBack, &DecodedLabels::countImmediateBack});
     struct Case {
         const char* name;
         uint32_t opcode;
@@ -262,17 +258,14 @@ TEST(DecodedRuns, OnlyACountedAddBeforeTheClosingCompareOfItsLocalRunsOnIntoIt) 
 // that compare's branch where there is one, the label for any branch
 // otherwise.
 TEST(DecodedRuns, ACountedAddTakesTheLabelOfItsClosingBranch) {
-    DecodedLabels labels = kLabels;
-    char own[14];
-    const void** set[] = {&labels.compareLocalBack,         &labels.compareImmediateBack,
-                          &labels.addLocalInPlace,          &labels.addImmediateInPlace,
-                          &labels.subtractLocalInPlace,     &labels.subtractImmediateInPlace,
-                          &labels.addRegisterInPlace,       &labels.subtractRegisterInPlace,
-                          &labels.countLocalBack,           &labels.countImmediateBack,
-                          &labels.countLocalBackLess,       &labels.countImmediateBackLess,
-                          &labels.countLocalBackLessEqual,  &labels.countImmediateBackLessEqual};
-    for (size_t i = 0; i < std::size(set); i++)
-        *set[i] = &own[i];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::compareLocalBack, &DecodedLabels::compareImmediateBack,
+                                         &DecodedLabels::addLocalInPlace, &DecodedLabels::addImmediateInPlace,
+                                         &DecodedLabels::subtractLocalInPlace, &DecodedLabels::subtractImmediateInPlace,
+                                         &DecodedLabels::addRegisterInPlace, &DecodedLabels::subtractRegisterInPlace,
+                                         &DecodedLabels::countLocalBack, &DecodedLabels::countImmediateBack,
+                                         &DecodedLabels::countLocalBackLess, &DecodedLabels::countImmediateBackLess,
+                                         &DecodedLabels::countLocalBackLessEqual,
+                                         &DecodedLabels::countImmediateBackLessEqual});
     struct Case {
         uint32_t branch;
         CodeOperand bound;
@@ -309,12 +302,9 @@ TEST(DecodedRuns, ACountedAddTakesTheLabelOfItsClosingBranch) {
 // leaves its result in register 0 alone: only that shape takes the labels
 // that write register 0 and nothing else.
 TEST(DecodedRuns, OnlyARegisterOperatorWithNoMoveAfterItTakesTheRegisterLabels) {
-    DecodedLabels labels = kLabels;
-    char own[4];
-    labels.addLocalToRegister = &own[0];
-    labels.addImmediateToRegister = &own[1];
-    labels.subtractLocalFromRegister = &own[2];
-    labels.subtractImmediateFromRegister = &own[3];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::addLocalToRegister, &DecodedLabels::addImmediateToRegister,
+                                         &DecodedLabels::subtractLocalFromRegister,
+                                         &DecodedLabels::subtractImmediateFromRegister});
     constexpr CodeOperand register1{kOperandRegister, 1};
     Code code;
     code.emit(kOpAdd, {register0, local(1)});
@@ -341,14 +331,9 @@ TEST(DecodedRuns, OnlyARegisterOperatorWithNoMoveAfterItTakesTheRegisterLabels) 
 // labels (whose steps take references in such a run) and each step is
 // marked. A compare with none is decoded only with a flag branch after it.
 TEST(DecodedRuns, OnlyRunsOfReadsMovesComparesAndJumpsTakeReferences) {
-    DecodedLabels labels = kLabels;
-    char own[6];
-    labels.readElementLocal = &own[0];
-    labels.readField = &own[1];
-    labels.readFieldLocal = &own[2];
-    labels.compareNone = &own[3];
-    labels.jump = &own[4];
-    labels.jumpBack = &own[5];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::readElementLocal, &DecodedLabels::readField,
+                                         &DecodedLabels::readFieldLocal, &DecodedLabels::compareNone,
+                                         &DecodedLabels::jump, &DecodedLabels::jumpBack});
     labels.referenceRuns = true;
     auto jumpTo = [](Code& code, uint64_t target) {
         uint64_t at = code.words.size() * 4;
@@ -427,12 +412,8 @@ TEST(DecodedRuns, OnlyRunsOfReadsMovesComparesAndJumpsTakeReferences) {
 // read: a run of it and compares takes references, one with an operator
 // does not.
 TEST(DecodedRuns, OnlyAFieldReadOfALocalsObjectMovedIntoALocalMakesOneStep) {
-    DecodedLabels labels = kLabels;
-    char own[4];
-    labels.readField = &own[0];
-    labels.readFieldLocal = &own[1];
-    labels.compareNone = &own[2];
-    labels.readFieldMove = &own[3];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::readField, &DecodedLabels::readFieldLocal,
+                                         &DecodedLabels::compareNone, &DecodedLabels::readFieldMove});
     labels.referenceRuns = true;
     const CodeOperand register1{kOperandRegister, 1};
     struct Case {
@@ -486,15 +467,9 @@ TEST(DecodedRuns, OnlyAFieldReadOfALocalsObjectMovedIntoALocalMakesOneStep) {
 // holds no reference there) unless a run may be entered at it with one
 // (after a call), and such a move takes the split one.
 TEST(DecodedRuns, AReadTakesReferencesWhenWhatItReachesBeforeACallTakesThem) {
-    DecodedLabels labels = kLabels;
-    char own[7];
-    labels.readElementLocal = &own[0];
-    labels.push = &own[1];
-    labels.call = &own[2];
-    labels.callMethod = &own[3];
-    labels.enterObject = &own[4];
-    labels.leaveObject = &own[5];
-    labels.moveCell = &own[6];
+    DecodedLabels labels = labelsOwning({&DecodedLabels::readElementLocal, &DecodedLabels::push, &DecodedLabels::call,
+                                         &DecodedLabels::callMethod, &DecodedLabels::enterObject,
+                                         &DecodedLabels::leaveObject, &DecodedLabels::moveCell});
     labels.referenceRuns = true;
     const CodeOperand method{kOperandMethod, 0};
     struct Case {
