@@ -3069,10 +3069,10 @@ label: {                                                                        
     DECODED_GENERAL(decoded_or, p | q, false)
     DECODED_GENERAL(decoded_xor, p ^ q, false)
     // As op_remainder; the divisor is a non-zero int (the builder's choice).
-    DECODED_GENERAL(decoded_remainder,
-                    static_cast<int64_t>(q) == -1 ? 0
-                                                  : static_cast<uint64_t>(static_cast<int64_t>(p) % static_cast<int64_t>(q)),
-                    false)
+    DECODED_INTEGRAL(decoded_remainder,
+                     static_cast<int64_t>(q) == -1 ? 0
+                                                   : static_cast<uint64_t>(static_cast<int64_t>(p) % static_cast<int64_t>(q)),
+                     ds->x.kind, DecodedKind::intValue, ds->to.kind, ds->second != nullptr, false)
 // An add or sub where a body run may be entered while register 0 holds a
 // reference (DecodedStep::releasing): register 0 is then written as
 // binaryOperator writes it, releasing what it held, and the run goes on
@@ -4094,20 +4094,25 @@ decoded_new_vector: {
     InstructionWord* lengthPush = advanceInstruction(ds->second, kLength<kOpPush>);
     InstructionWord* creation = advanceInstruction(lengthPush, kLength<kOpPush>);
     Closesure* s = c->stack;
-    Value immediate{};
-    const Value* lengthCell = decodedValue(c, ds->y, immediate, window);
+    const Value* lengthCell = ds->y.kind == DecodedKind::local ? window.cells + ds->y.index
+                              : ds->y.kind == DecodedKind::reg ? &c->registers[ds->y.index]
+                                                               : nullptr;
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));
+    if (lengthCell) {
+        n = lengthCell->payload.i32;
+        if (lengthCell->tag != kTagInt)
+            n = -1;
+    }
     uint64_t id = static_cast<uint32_t>(ds->field);
     const Value* classCell = id < classTable.count ? &classTable.cells[id] : nullptr;
     Object* elementClass = classCell && classCell->tag == kTagObject ? asObject(classCell->payload.object) : nullptr;
-    if (__builtin_expect(marked(ds->second) || marked(lengthPush) || marked(creation) || !elementClass ||
-                             lengthCell->tag != kTagInt || lengthCell->payload.i32 < 0 || s->top + 3 > s->cellCapacity,
+    if (__builtin_expect(marked(ds->second) || marked(lengthPush) || marked(creation) || !elementClass || n < 0 ||
+                             s->top + 3 > s->cellCapacity,
                          0))
         goto decoded_leave;
     c->ip = creation;
-    c->pendingLength = kLength<kOpNewArray>;
     bool failed = false;
-    if (Array* array = Array::newSmallVector(c->runtime, elementClass, lengthCell->payload.i32, failed)) {
-        c->pendingLength = 0;
+    if (Array* array = Array::newSmallVector(c->runtime, elementClass, n, failed)) {
         // Releases what register 0 held, which may run code.
         adoptNewObject(c->registers[0], array);
         attention = needsAttention(c, step);
@@ -4117,12 +4122,15 @@ decoded_new_vector: {
         c->ip = pc;
         DISPATCH_AT();
     }
-    Value marker{};
+    Value marker{}, immediate{};
     marker.tag = kTagMarker;
     marker.payload.bits = static_cast<uint32_t>(operandAt(ds->second, 0).low());
+    immediate.tag = kTagInt;
+    immediate.payload.bits = ds->y.bits;
     pushWithinPage(s, *classCell);
     pushWithinPage(s, marker);
-    pushWithinPage(s, *lengthCell);
+    pushWithinPage(s, lengthCell ? *lengthCell : immediate);
+    c->pendingLength = kLength<kOpNewArray>;
     if (failed) {
         c->throwOutOfMemory();
         NEXT();
