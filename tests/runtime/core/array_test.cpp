@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -315,6 +317,39 @@ TEST_F(ArrayTest, NewSmallVectorMakesWhatNewVectorMakesOrNothing) {
             EXPECT_EQ(cell.owner, made.get()) << "cell " << i;
         }
     }
+}
+
+// Small vectors made on several threads at once, each thread's dropped on
+// another: the pools and kept blocks they share leave every array freed
+// and every counted byte given back.
+TEST_F(ArrayTest, SmallVectorsMadeOnThreadsAndDroppedOnOthersGiveEverythingBack) {
+    constexpr int kThreads = 4;
+    constexpr int kArrays = 400;
+    uint64_t tracked = runtime.collector.all.count.load();
+    uint64_t countedBefore = countedBytes.load();
+    std::vector<Array*> made[kThreads];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kArrays; i++) {
+                bool failed = false;
+                made[t].push_back(Array::newSmallVector(&runtime, base, (i + t) % 16, failed));
+            }
+            ready++;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (Array* array : made[(t + 1) % kThreads])
+                if (array)
+                    array->dropExternal();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(std::count(made[t].begin(), made[t].end(), nullptr), 0) << "thread " << t;
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+    EXPECT_EQ(countedBytes.load(), countedBefore);
 }
 
 TEST_F(ArrayTest, InitStringsCopiesEachString) {
