@@ -438,6 +438,26 @@ Array* Array::newVector(Context* context, Object* classObject, int64_t n) {
     return array;
 }
 
+Array* Array::newSmallVector(Runtime* runtime, Object* classObject, int64_t n, bool& failed) {
+    uint32_t type = elementTypeOf(classObject);
+    if (!isCellElementType(type) || static_cast<uint64_t>(n) >= kKeptCellsMax)
+        return nullptr;
+    Array* array = make(runtime);
+    if (!array) {
+        failed = true;
+        return nullptr;
+    }
+    array->elementClass = classObject;
+    array->valueType = static_cast<uint16_t>(type);
+    uint64_t count = static_cast<uint64_t>(n) + 1;
+    array->storage = array->takeEmptyCells(count);
+    arrayStorageBytes.fetch_add(static_cast<int64_t>(count * kCellAccountedBytes), std::memory_order_relaxed);
+    // The length cell is still the int 0 the array was made with.
+    array->length.tag = kTagLong;
+    array->length.payload.i64 = n;
+    return array;
+}
+
 bool Array::initMultiDim(Context* context, int32_t dimensionsLess, uint32_t elementType, const Value& classValue) {
     // The lengths were pushed outermost first: this level's lies dimensionsLess + 1 below the top.
     Closesure* stack = context->stack;

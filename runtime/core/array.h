@@ -88,6 +88,12 @@ public:
     // type, with one external reference for the caller. Null, with the
     // exception init would raise and nothing left behind, when it cannot be made.
     static Array* newVector(Context* context, Object* elementClass, int64_t n);
+    // newVector for the usual small arrays of cells (a class whose elements
+    // are cells, fewer than 16 of them), raising nothing: null with nothing
+    // done for any other class or length, null with `failed` set where no
+    // array can be made (newVector raises the out-of-memory error there).
+    // The class is not null.
+    static Array* newSmallVector(Runtime* runtime, Object* elementClass, int64_t n, bool& failed);
     // A byte array over the caller's buffer of n bytes; never counted or freed.
     void wrapBytes(Context* context, uint8_t* buffer, int64_t n);
     // Releases the elements and storage the array has, then makes it a view

@@ -150,6 +150,7 @@ const void* operatorLabel(uint32_t opcode, const DecodedLabels& labels) {
     case kOpAnd: return labels.bitAnd;
     case kOpOr: return labels.bitOr;
     case kOpXor: return labels.bitXor;
+    case kOpRemainder: return labels.remainder;
     default: return nullptr;
     }
 }
@@ -182,6 +183,32 @@ const void* localFieldLabel(uint32_t opcode, DecodedKind value, const DecodedLab
     }
 }
 
+// The instructions of a vector creation step after its first: the
+// marker's push, the length's push and newarray.
+InstructionWord* vectorCreationPart(InstructionWord* first, int part) {
+    return advanceInstruction(first, static_cast<int64_t>(part) * instructionLength(kOpPush));
+}
+
+// Whether `push class:K; push marker:M; push X; newarray` (X a local, a
+// register or an int) starts at `at`: the step's field is then K, y is X
+// and second the marker's push.
+bool decodeVectorCreation(InstructionWord* at, DecodedStep& step) {
+    Operand classOperand = operandAt(at, 0);
+    if (classOperand.kind != kOperandClass || classOperand.low() < 0)
+        return false;
+    InstructionWord* marker = vectorCreationPart(at, 1);
+    InstructionWord* length = vectorCreationPart(at, 2);
+    InstructionWord* creation = vectorCreationPart(at, 3);
+    if ((readWord(marker) & kOpcodeMask) != kOpPush || operandAt(marker, 0).kind != kOperandMarker ||
+        (readWord(length) & kOpcodeMask) != kOpPush || !decodeOperand(length, 0, step.y, false) ||
+        step.y.kind == DecodedKind::longValue || (readWord(creation) & kOpcodeMask) != kOpNewArray)
+        return false;
+    step.field = classOperand.low();
+    step.second = marker;
+    step.next = advanceInstruction(creation, instructionLength(kOpNewArray));
+    return true;
+}
+
 // Decodes one step at `at`; false when the instruction there is not one
 // the decoded form runs.
 bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& step) {
@@ -191,6 +218,9 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
     const bool fields = labels.fieldOperands;
     if (const void* label = operatorLabel(opcode, labels)) {
         if (!decodeOperand(at, 0, step.x, false, fields) || !decodeOperand(at, 1, step.y, false, fields))
+            return false;
+        // A remainder's divisor is a non-zero int: the step cannot raise.
+        if (opcode == kOpRemainder && (step.y.kind != DecodedKind::intValue || step.y.bits == 0))
             return false;
         step.handler = label;
         step.next = advanceInstruction(at, instructionLength(opcode));
@@ -341,6 +371,10 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
         }
         return true;
     }
+    if (opcode == kOpPush && labels.newVector && decodeVectorCreation(at, step)) {
+        step.handler = labels.newVector;
+        return true;
+    }
     if (opcode == kOpPush && labels.push) {
         if (!decodeOperand(at, 0, step.y, true))
             return false;
@@ -393,10 +427,15 @@ bool decodeStep(InstructionWord* at, const DecodedLabels& labels, DecodedStep& s
 }
 
 // The original instructions a step covers.
-void recordInstructions(const DecodedStep& step, std::vector<InstructionWord*>& instructions) {
+void recordInstructions(const DecodedStep& step, const DecodedLabels& labels,
+                        std::vector<InstructionWord*>& instructions) {
     instructions.push_back(step.at);
     if (step.second)
         instructions.push_back(step.second);
+    if (labels.newVector && step.handler == labels.newVector) {
+        instructions.push_back(vectorCreationPart(step.at, 2));
+        instructions.push_back(vectorCreationPart(step.at, 3));
+    }
 }
 
 // Copies the code under the run into `original`, each instruction word
@@ -457,7 +496,7 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                                    labels.readElement,      labels.readField,          labels.leave,
                                    labels.push,             labels.call,               labels.ret,
                                    labels.callMethod,       labels.readFieldMove,      labels.enterObject,
-                                   labels.leaveObject};
+                                   labels.leaveObject,      labels.newVector};
     auto keeps = [&](const void* handler) {
         for (const void* label : keeping)
             if (handler && handler == label)
@@ -528,7 +567,8 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                 if (s.handler == label)
                     return true;
             return s.handler == labels.readField || s.handler == labels.readFieldLocal ||
-                   (labels.readFieldMove && s.handler == labels.readFieldMove);
+                   (labels.readFieldMove && s.handler == labels.readFieldMove) ||
+                   (labels.newVector && s.handler == labels.newVector);
         };
         std::fill(takes.begin(), takes.end(), false);
         std::vector<bool> sources(count, false);
@@ -634,7 +674,8 @@ const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels)
 // Lets a body run that does not take references be entered with one in
 // register 0 at its first step and after each call (DecodedLabels::
 // moveReleasing): such a step that is a move, an add or a sub gets its
-// releasing label, and pushes up to a call or a return take references.
+// releasing label, and pushes and enterobjs up to a call or a return take
+// references.
 void enterWithReferences(DecodedRun& run, const DecodedLabels& labels) {
     if (!labels.moveReleasing)
         return;
@@ -648,7 +689,8 @@ void enterWithReferences(DecodedRun& run, const DecodedLabels& labels) {
             continue;
         }
         size_t j = i;
-        while (j < count && run.steps[j].handler == labels.push)
+        while (j < count && (run.steps[j].handler == labels.push ||
+                             (labels.enterObject && run.steps[j].handler == labels.enterObject)))
             j++;
         if (j == count)
             continue;
@@ -727,7 +769,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     DecodedStep step;
     while (run->steps.size() < kMaxSteps && decodeStep(at, labels, step)) {
         run->steps.push_back(step);
-        recordInstructions(step, instructions);
+        recordInstructions(step, labels, instructions);
         at = step.next;
     }
     if (run->steps.size() < 2)

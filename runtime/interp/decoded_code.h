@@ -170,8 +170,8 @@ struct DecodedLabels {
     // one in register 0 at its first step and at each step after a call:
     // there a move into a local or register, an add or a sub runs as these
     // labels' steps, which release what register 0 held as the ordinary
-    // path does (DecodedStep::releasing), and pushes up to a call or a
-    // return take references (they leave register 0 alone).
+    // path does (DecodedStep::releasing), and pushes and enterobjs up to a
+    // call or a return take references (they leave register 0 alone).
     const void* moveReleasing = nullptr;
     const void* addReleasing = nullptr;
     const void* subtractReleasing = nullptr;
@@ -261,6 +261,12 @@ struct DecodedLabels {
     // such a form. Every other step writes register 0 as if it held no
     // reference.
     bool referenceRuns = false;
+    // rem by a non-zero int immediate, as the other operators' steps run.
+    const void* remainder = nullptr;
+    // `push class:K; push marker:M; push X; newarray` (X a local, a register
+    // or an int) as one step: the array made into register 0 as newarray
+    // makes it, writing register 0 as the ordinary path does.
+    const void* newVector = nullptr;
 };
 
 // The first step of the decoded run that starts at `pc` (a loop head, or

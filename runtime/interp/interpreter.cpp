@@ -1301,6 +1301,8 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_compare_none};
             decodedLabels.referenceRuns = true;
             decodedLabels.readFieldMove = &&decoded_read_field_move;
+            decodedLabels.remainder = &&decoded_remainder;
+            decodedLabels.newVector = &&decoded_new_vector;
             bodyLabels = decodedLabels;
             bodyLabels.enterObject = &&decoded_enter_object;
             bodyLabels.leaveObject = &&decoded_leave_object;
@@ -3066,6 +3068,11 @@ label: {                                                                        
     DECODED_GENERAL(decoded_and, p & q, false)
     DECODED_GENERAL(decoded_or, p | q, false)
     DECODED_GENERAL(decoded_xor, p ^ q, false)
+    // As op_remainder; the divisor is a non-zero int (the builder's choice).
+    DECODED_INTEGRAL(decoded_remainder,
+                     static_cast<int64_t>(q) == -1 ? 0
+                                                   : static_cast<uint64_t>(static_cast<int64_t>(p) % static_cast<int64_t>(q)),
+                     ds->x.kind, DecodedKind::intValue, ds->to.kind, ds->second != nullptr, false)
 // An add or sub where a body run may be entered while register 0 holds a
 // reference (DecodedStep::releasing): register 0 is then written as
 // binaryOperator writes it, releasing what it held, and the run goes on
@@ -4073,6 +4080,65 @@ decoded_write_reference_field: {
 #undef READ_LOCAL_Y
 #undef READ_INT_Y
 #undef DECODED_FIELD_IN_PLACE
+
+// push class:K, push marker:M, push X and newarray as one step, the four
+// instructions' marks clear, while their three cells would fit below the
+// stack's capacity and X is an int of 0 or more. The usual small array of
+// cells (Array::newSmallVector) goes into register 0 as newarray puts it,
+// its cells never pushed (the class table holds the class meanwhile); the
+// run goes on where the next step takes a reference in register 0. Any
+// other array, or none to be had, takes the three cells pushed as the
+// pushes push them and newarray on the ordinary path, or its out-of-memory
+// error.
+decoded_new_vector: {
+    InstructionWord* lengthPush = advanceInstruction(ds->second, kLength<kOpPush>);
+    InstructionWord* creation = advanceInstruction(lengthPush, kLength<kOpPush>);
+    Closesure* s = c->stack;
+    const Value* lengthCell = ds->y.kind == DecodedKind::local ? window.cells + ds->y.index
+                              : ds->y.kind == DecodedKind::reg ? &c->registers[ds->y.index]
+                                                               : nullptr;
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits));
+    if (lengthCell) {
+        n = lengthCell->payload.i32;
+        if (lengthCell->tag != kTagInt)
+            n = -1;
+    }
+    uint64_t id = static_cast<uint32_t>(ds->field);
+    const Value* classCell = id < classTable.count ? &classTable.cells[id] : nullptr;
+    Object* elementClass = classCell && classCell->tag == kTagObject ? asObject(classCell->payload.object) : nullptr;
+    if (__builtin_expect(marked(ds->second) || marked(lengthPush) || marked(creation) || !elementClass || n < 0 ||
+                             s->top + 3 > s->cellCapacity,
+                         0))
+        goto decoded_leave;
+    c->ip = creation;
+    bool failed = false;
+    if (Array* array = Array::newSmallVector(c->runtime, elementClass, n, failed)) {
+        // Releases what register 0 held, which may run code.
+        adoptNewObject(c->registers[0], array);
+        attention = needsAttention(c, step);
+        if (__builtin_expect(attention == 0 && ds->following->takesReferences, 1))
+            STEP_TO(ds->following);
+        pc = ds->next;
+        c->ip = pc;
+        DISPATCH_AT();
+    }
+    Value marker{}, immediate{};
+    marker.tag = kTagMarker;
+    marker.payload.bits = static_cast<uint32_t>(operandAt(ds->second, 0).low());
+    immediate.tag = kTagInt;
+    immediate.payload.bits = ds->y.bits;
+    pushWithinPage(s, *classCell);
+    pushWithinPage(s, marker);
+    pushWithinPage(s, lengthCell ? *lengthCell : immediate);
+    c->pendingLength = kLength<kOpNewArray>;
+    if (failed) {
+        c->throwOutOfMemory();
+        NEXT();
+    }
+    c->pendingLength = 0;
+    pc = creation;
+    DISPATCH_AT();
+}
 
 leave:
     if (charge && c->profiling)

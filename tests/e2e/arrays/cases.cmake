@@ -13,3 +13,4 @@ mrvm_e2e_case(arrays_casts BOTH MASM arrays/casts.masm EXIT 0 STDOUT arrays/cast
 mrvm_e2e_case(arrays_element_release BOTH MASM arrays/element_release.masm EXIT 0 STDOUT arrays/element_release.out)
 mrvm_e2e_case(arrays_element_store_drops BOTH MASM arrays/element_store_drops.masm EXIT 0
   STDOUT arrays/element_store_drops.out)
+mrvm_e2e_case(arrays_tree_release MASM arrays/tree_release.masm EXIT 0 STDOUT arrays/tree_release.out)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -264,6 +266,90 @@ TEST_F(ArrayTest, NewVectorMakesWhatNewArrayAndInitMake) {
     EXPECT_EQ(Array::newVector(context, nullptr, 3), nullptr);
     EXPECT_EQ(takeRaised(), "/IllegalArgumentException");
     EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+}
+
+// newSmallVector makes the small cell arrays newVector makes, from kept
+// blocks or fresh ones, counted alike; for any other type or length it
+// answers null with nothing made, counted or tracked, and no failure.
+TEST_F(ArrayTest, NewSmallVectorMakesWhatNewVectorMakesOrNothing) {
+    struct Case {
+        uint32_t type;
+        int64_t n;
+        bool small;
+    };
+    const Case cases[] = {{kTagObject, 0, true},   {kTagObject, 1, true},  {kTagString, 4, true},
+                          {kTagObject, 15, true},  {kTagObject, 16, false}, {kTagString, 40, false},
+                          {kTagInt, 3, false},     {kTagBool, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " n " << c.n);
+        Class* elementClass = c.type == kTagObject ? base : primitive[c.type];
+        uint64_t tracked = runtime.collector.all.count.load();
+        int64_t storageBefore = arrayStorageBytes.load();
+        uint64_t countedBefore = countedBytes.load();
+        bool failed = false;
+        ArrayRef made(Array::newSmallVector(&runtime, elementClass, c.n, failed));
+        EXPECT_FALSE(failed);
+        if (!c.small) {
+            EXPECT_EQ(made.get(), nullptr);
+            EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+            EXPECT_EQ(arrayStorageBytes.load(), storageBefore);
+            EXPECT_EQ(countedBytes.load(), countedBefore);
+            continue;
+        }
+        ASSERT_NE(made.get(), nullptr);
+        int64_t storageMade = arrayStorageBytes.load() - storageBefore;
+        uint64_t countedMade = countedBytes.load() - countedBefore;
+        ArrayRef expected(Array::newVector(context, elementClass, c.n));
+        ASSERT_NE(expected.get(), nullptr);
+        EXPECT_EQ(storageMade, arrayStorageBytes.load() - storageBefore - storageMade);
+        EXPECT_EQ(countedMade, countedBytes.load() - countedBefore - countedMade);
+        EXPECT_EQ(runtime.collector.all.count.load(), tracked + 2);
+        EXPECT_EQ(made->counts.load(), kOneExternal);
+        EXPECT_EQ(made->elementClass, expected->elementClass);
+        EXPECT_EQ(made->elementType(), expected->elementType());
+        EXPECT_EQ(made->length.tag, expected->length.tag);
+        EXPECT_EQ(made->length.owner, made.get());
+        EXPECT_EQ(made->size(), c.n);
+        for (int64_t i = 0; i <= c.n; i++) {
+            const Value& cell = made->cells()[i];
+            EXPECT_EQ(cell.tag, kTagEmpty) << "cell " << i;
+            EXPECT_EQ(cell.payload.bits, 0u) << "cell " << i;
+            EXPECT_EQ(cell.owner, made.get()) << "cell " << i;
+        }
+    }
+}
+
+// Small vectors made on several threads at once, each thread's dropped on
+// another: the pools and kept blocks they share leave every array freed
+// and every counted byte given back.
+TEST_F(ArrayTest, SmallVectorsMadeOnThreadsAndDroppedOnOthersGiveEverythingBack) {
+    constexpr int kThreads = 4;
+    constexpr int kArrays = 400;
+    uint64_t tracked = runtime.collector.all.count.load();
+    uint64_t countedBefore = countedBytes.load();
+    std::vector<Array*> made[kThreads];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kArrays; i++) {
+                bool failed = false;
+                made[t].push_back(Array::newSmallVector(&runtime, base, (i + t) % 16, failed));
+            }
+            ready++;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (Array* array : made[(t + 1) % kThreads])
+                if (array)
+                    array->dropExternal();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(std::count(made[t].begin(), made[t].end(), nullptr), 0) << "thread " << t;
+    EXPECT_EQ(runtime.collector.all.count.load(), tracked);
+    EXPECT_EQ(countedBytes.load(), countedBefore);
 }
 
 TEST_F(ArrayTest, InitStringsCopiesEachString) {

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"
 #include "runtime/core/closure.h"
@@ -575,6 +577,86 @@ TEST(DecodedRuns, CodeThatDoesNotStartTwoDecodableStepsIsLeftAlone) {
     field.emit(kOpAdd, {{kOperandField, 0}, integer(1)});
     field.emit(kOpReturn, {});
     EXPECT_EQ(decodedRunAt(field.at(0), kLabels), nullptr);
+}
+
+// `push class; push marker; push X; newarray` (X a local, a register or an
+// int) makes one creation step that ends after the newarray; a length of
+// another kind or another fourth instruction leaves the class's push
+// undecoded (the run ends there). A remainder is decoded by a non-zero int
+// alone.
+TEST(DecodedRuns, OnlyAVectorCreationsFourInstructionsAndARemainderByAnIntMakeTheirSteps) {
+    DecodedLabels labels = labelsOwning({&DecodedLabels::newVector, &DecodedLabels::remainder});
+    struct Case {
+        const char* name;
+        void (*body)(Code&);
+        const void* handler;  // of the step after the first move; the leave's when it is not decoded
+    };
+    const Case cases[] = {
+        {"a local length", [](Code& code) {
+             code.emit(kOpPush, {{kOperandClass, 9}});
+             code.emit(kOpPush, {{kOperandMarker, 11}});
+             code.emit(kOpPush, {local(1)});
+             code.emit(kOpNewArray, {});
+         },
+         labels.newVector},
+        {"a register length", [](Code& code) {
+             code.emit(kOpPush, {{kOperandClass, 9}});
+             code.emit(kOpPush, {{kOperandMarker, 11}});
+             code.emit(kOpPush, {register0});
+             code.emit(kOpNewArray, {});
+         },
+         labels.newVector},
+        {"an int length", [](Code& code) {
+             code.emit(kOpPush, {{kOperandClass, 9}});
+             code.emit(kOpPush, {{kOperandMarker, 11}});
+             code.emit(kOpPush, {integer(4)});
+             code.emit(kOpNewArray, {});
+         },
+         labels.newVector},
+        {"a long length", [](Code& code) {
+             code.emit(kOpPush, {{kOperandClass, 9}});
+             code.emit(kOpPush, {{kOperandMarker, 11}});
+             code.emit(kOpPush, {{kOperandLong, 4}});
+             code.emit(kOpNewArray, {});
+         },
+         kLabels.leave},
+        {"a return after the pushes", [](Code& code) {
+             code.emit(kOpPush, {{kOperandClass, 9}});
+             code.emit(kOpPush, {{kOperandMarker, 11}});
+             code.emit(kOpPush, {integer(4)});
+             code.emit(kOpReturn, {});
+         },
+         kLabels.leave},
+        {"a remainder by an int", [](Code& code) { code.emit(kOpRemainder, {local(1), integer(7)}); },
+         labels.remainder},
+        {"a remainder by zero", [](Code& code) { code.emit(kOpRemainder, {local(1), integer(0)}); },
+         kLabels.leave},
+        {"a remainder by a local", [](Code& code) { code.emit(kOpRemainder, {local(1), local(2)}); },
+         kLabels.leave},
+    };
+    int32_t first = 7100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {local(3), integer(first++)});
+        uint64_t second = code.words.size() * 4;
+        c.body(code);
+        uint64_t end = code.words.size() * 4;
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(0), labels);
+        if (c.handler == kLabels.leave) {
+            // One step alone: no run.
+            EXPECT_EQ(step, nullptr);
+            continue;
+        }
+        ASSERT_NE(step, nullptr);
+        step = step->following;
+        EXPECT_EQ(step->handler, c.handler);
+        EXPECT_EQ(step->at, code.at(second));
+        EXPECT_EQ(step->next, code.at(end));
+        EXPECT_EQ(step->following->handler, kLabels.leave);
+        EXPECT_EQ(step->following->at, code.at(end));
+    }
 }
 
 TEST(DecodedRuns, ThreadsReachingALoopFirstAtOnceShareOneRun) {
@@ -2058,6 +2140,171 @@ TEST_F(DecodedLoops, ALoopRunThatCallsReleasesAndRaisesAsTheOrdinaryPathDoes) {
         expectTheTraceBothWays([&](bool ordinary) { return program(c, ordinary); },
                                c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
     }
+}
+
+// A body run that does not take references (its remainder writes register
+// 0 as if it held none), entered while register 0 holds the last reference
+// to a node at an enterobj before a method call: the node is released
+// where the ordinary path releases it, at the callee's first write of
+// register 0 (9 before the body's 5).
+TEST_F(DecodedBodies, AnEnterobjBeforeACallTakesTheReferenceRegister0HoldsAtEntry) {
+    auto program = [](bool ordinary) {
+        return nodeProgram("main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
+                           "    putfield %log, 0, 0, long:0\n    push 9\n    push %log\n    call @make, 2\n"
+                           "    push %log\n    call @note, 1\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n"
+                           "    ret\n"
+                           "five:\n    prologue 0\n    mov r0, 12\n    ret\n" +
+                               withNops("note:\n.locals log\n    prologue 1\n@@    enterobj %log\n"
+                                        "    call method:0.0, 0\n    leaveobj\n    rem r0, 7\n    push %log\n"
+                                        "    push r0\n    call @append, 2\n    ret\n",
+                                        ordinary),
+                           ".method five \"/int@/Log/five()\" @five\n");
+    };
+    FinalizersOnFixture finalizers(&context);
+    expectTheTraceBothWays(program, nullptr, 95);
+}
+
+// ---- array creation in bodies
+
+// Bodies that make an array (`push class; push marker; push X; newarray`,
+// one step when decoded) against the same bodies with a `nop` after the
+// prologue: the same array (length, element type and class), the same
+// storage counted and the value stack left alike, whatever the class, the
+// length and its operand.
+TEST_F(DecodedBodies, ArrayCreationStepsMakeWhatTheOrdinaryPathMakes) {
+    const std::string objects = "    push class:9\n    push marker:11\n    push %n\n    newarray";
+    struct Case {
+        const char* name;
+        const char* argument;  // f's n
+        std::string body;      // leaves the array in r0
+    };
+    const Case cases[] = {
+        {"Object[] of a local's length", "3", objects},
+        {"an empty Object[]", "0", objects},
+        {"the longest small Object[]", "15", objects},
+        {"an Object[] longer than the small ones", "16", objects},
+        {"String[] of an int's length", "0", "    push class:10\n    push marker:9\n    push 5\n    newarray"},
+        {"Object[] of a register's length", "7",
+         "    mov r2, %n\n    push class:9\n    push marker:11\n    push r2\n    newarray"},
+        {"int[]", "4", "    push class:5\n    push marker:4\n    push %n\n    newarray"},
+        {"a long length", "long:3", objects},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen[2];
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            TearDown();
+            SetUp();
+            uint64_t before = decodedRunCount();
+            int64_t storageBefore = arrayStorageBytes.load();
+            run(bodyProgram(std::string("    push ") + c.argument + "\n    call @f, 1", "n", 1, c.body + "\n    ret",
+                            ordinary != 0));
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the body ran decoded";
+            }
+            auto nameOf = [](Object* k) {
+                const ByteString& name = static_cast<Class*>(k)->name;
+                return std::string(name.data, name.length);
+            };
+            Object* raised = pendingClass();
+            seen[ordinary] = (raised ? nameOf(raised) : std::string("-")) + " stack " +
+                             std::to_string(context->stack->top) + " storage " +
+                             std::to_string(arrayStorageBytes.load() - storageBefore);
+            Object* made = reg(1).tag == kTagObject ? asObject(reg(1).payload.object) : nullptr;
+            if (made && made->isArray()) {
+                auto* array = static_cast<Array*>(made);
+                seen[ordinary] += " length " + std::to_string(array->size()) + " type " +
+                                  std::to_string(array->elementType()) + " class " + nameOf(array->elementClass);
+            }
+        }
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+}
+
+// A creation step over the last reference to a node in register 0
+// releases it there, as newarray does (its finalizer traces 9 before the
+// body's 3); the array made holds the nodes stored in it and releases them
+// in order when it goes (7 and 8 after the body's 4, before its 5).
+TEST_F(DecodedBodies, ArrayCreationReleasesRegister0AndItsElementsAsTheOrdinaryPathDoes) {
+    auto program = [](bool ordinary) {
+        auto append = [](int digit) { return "    push %log\n    push " + std::to_string(digit) + "\n    call @append, 2\n"; };
+        auto node = [](int id) { return "    push " + std::to_string(id) + "\n    push %log\n    call @make, 2\n"; };
+        return nodeProgram("main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
+                           "    putfield %log, 0, 0, long:0\n    push %log\n    call @note, 1\n"
+                           "    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n" +
+                           withNops("note:\n.locals log a\n    prologue 2\n@@" + node(9) +
+                                        "    push class:9\n    push marker:11\n    push 2\n    newarray\n"
+                                        "    mov %a, r0\n" + append(3) + node(7) + "    astore %a, 0, r0\n" +
+                                        node(8) + "    astore %a, 1, r0\n    mov r0, 0\n" + append(4) +
+                                        "    mov %a, 0\n" + append(5) + "    ret\n",
+                                    ordinary));
+    };
+    FinalizersOnFixture finalizers(&context);
+    expectTheTraceBothWays(program, nullptr, 934785);
+}
+
+// A tree of arrays built by a recursive body (a leaf's length the
+// remainder of its seed, as the decoded remainder gives it) holds the
+// same storage as the ordinary path's, and gives all of it back when the
+// registers holding it let it go; each inner array holds its children in
+// order.
+TEST_F(DecodedBodies, ATreeOfArraysIsCountedAndGivenBackAsTheOrdinaryPathDoes) {
+    const char* const body =
+        "    cmp %depth, 1\n    jne @inner\n    mul %seed, 7\n    rem r0, 10\n    push class:9\n"
+        "    push marker:11\n    push r0\n    newarray\n    ret\ninner:\n    push class:9\n    push marker:11\n"
+        "    push 3\n    newarray\n    mov %array, r0\n    mov %i, 0\nchildren:\n    sub %depth, 1\n"
+        "    push r0\n    add %seed, %i\n    push r0\n    call @f, 2\n    astore %array, %i, r0\n    add %i, 1\n"
+        "    mov %i, r0\n    cmp %i, 3\n    jlt @children\n    mov r0, %array\n    ret";
+    int64_t held[2];
+    std::string shape[2];
+    for (int ordinary = 0; ordinary < 2; ordinary++) {
+        TearDown();
+        SetUp();
+        uint64_t before = decodedRunCount();
+        int64_t storageBefore = arrayStorageBytes.load();
+        uint64_t countedBefore = countedBytes.load();
+        run(bodyProgram("    push 4\n    push 5\n    call @f, 2", "depth seed array i", 4, body, ordinary != 0));
+        ASSERT_EQ(pendingClass(), nullptr);
+        if (!ordinary) {
+            EXPECT_GT(decodedRunCount(), before) << "the body ran decoded";
+        }
+        held[ordinary] = arrayStorageBytes.load() - storageBefore;
+        // The leaves' lengths, depth first.
+        std::function<void(const Value&)> walk = [&](const Value& v) {
+            auto* array = static_cast<Array*>(asObject(v.payload.object));
+            for (int64_t i = 0; i < array->size(); i++)
+                if (array->cells()[i].tag == kTagObject)
+                    walk(array->cells()[i]);
+            shape[ordinary] += std::to_string(array->size()) + " ";
+        };
+        ASSERT_EQ(reg(1).tag, kTagObject);
+        walk(reg(1));
+        r0().clear();
+        reg(1).clear();
+        EXPECT_EQ(arrayStorageBytes.load(), storageBefore);
+        EXPECT_EQ(countedBytes.load(), countedBefore);
+    }
+    EXPECT_EQ(held[0], held[1]);
+    EXPECT_EQ(shape[0], shape[1]);
+}
+
+// A breakpoint mark on any of a creation step's four instructions stops
+// the thread there each time the body runs: f(3) runs 4 times.
+TEST_F(DecodedBodies, AMarkOnACreationStepsInstructionStopsThereEachTimeItRuns) {
+    const std::string program =
+        bodyProgram("    push 3\n    call @f, 1", "n", 1,
+                    "    cmp %n, 0\n    jeq @end\n    push class:9\n    push marker:11\n    push %n\n    newarray\n"
+                    "    sub %n, 1\n    push r0\n    call @f, 1\n    ret\nend:\n    mov r0, 6\n    ret",
+                    false);
+    load(program);
+    InstructionWord* f = instructionAfter(codeAt(0), 5);  // main: prologue, push, call, mov, ret
+    ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
+    expectStopsAtEachMark(program,
+                          {{"the class's push", offsetAfter(f, 3), 3},
+                           {"the marker's push", offsetAfter(f, 4), 3},
+                           {"the length's push", offsetAfter(f, 5), 3},
+                           {"newarray", offsetAfter(f, 6), 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i32, 6); });
 }
 
 // A group of its own, run after the others: the runs its loops build take no
