@@ -3348,9 +3348,6 @@ label: {                                                                        
     goto decoded_leave;                                                                           \
 }
     DECODED_MOVE_TO_FIELD(decoded_move_to_field, kFieldsPlain)
-    DECODED_MOVE_TO_FIELD(decoded_move_to_field_finding, kFieldsFinding)
-    DECODED_MOVE_TO_FIELD(decoded_move_to_field_found, kFieldsFound)
-#undef DECODED_MOVE_TO_FIELD
 
 // A compare as op_compare's quick path runs it, with the fused flag branch;
 // as for the operators, a local against a local or an int has forms of its
@@ -3463,18 +3460,6 @@ label: {                                                                        
     DECODED_COMPARE_FIELD(decoded_compare_field_immediate_less, kOpJumpLess)
     DECODED_COMPARE_FIELD(decoded_compare_field_immediate_less_equal, kOpJumpLessEqual)
     DECODED_COMPARE_FIELD(decoded_compare_field_immediate_greater_equal, kOpJumpGreaterEqual)
-// The forms that reach the field through the receiver's cells.
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_finding, 0, kFieldsFinding)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_found, 0, kFieldsFound)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_finding, kOpJumpLess, kFieldsFinding)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_found, kOpJumpLess, kFieldsFound)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_equal_finding, kOpJumpLessEqual, kFieldsFinding)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_equal_found, kOpJumpLessEqual, kFieldsFound)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_greater_equal_finding, kOpJumpGreaterEqual,
-                               kFieldsFinding)
-    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_greater_equal_found, kOpJumpGreaterEqual,
-                               kFieldsFound)
-#undef DECODED_COMPARE_FIELD_FORM
 #undef DECODED_COMPARE_FIELD
     DECODED_COMPARE_COUNTED(decoded_compare_local_greater_equal, DecodedKind::local, false, kOpJumpGreaterEqual)
     DECODED_COMPARE_COUNTED(decoded_compare_immediate_greater_equal, DecodedKind::intValue, false,
@@ -3565,7 +3550,6 @@ decoded_compare_none: {
     STEP_TO(ds->following);
 }
 #undef DECODED_COUNT
-#undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED
 #undef DECODED_COMPARE_BODY
 #undef DECODED_COMPARE
@@ -4176,6 +4160,22 @@ decoded_write_reference_field: {
 #undef READ_INT_Y
 #undef DECODED_FIELD_IN_PLACE_FORM
 #undef DECODED_FIELD_IN_PLACE
+// The field compares and moves that reach the field through the receiver's cells.
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_finding, 0, kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_found, 0, kFieldsFound)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_finding, kOpJumpLess, kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_found, kOpJumpLess, kFieldsFound)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_equal_finding, kOpJumpLessEqual, kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_equal_found, kOpJumpLessEqual, kFieldsFound)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_greater_equal_finding, kOpJumpGreaterEqual,
+                               kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_greater_equal_found, kOpJumpGreaterEqual,
+                               kFieldsFound)
+#undef DECODED_COMPARE_FIELD_FORM
+    DECODED_MOVE_TO_FIELD(decoded_move_to_field_finding, kFieldsFinding)
+    DECODED_MOVE_TO_FIELD(decoded_move_to_field_found, kFieldsFound)
+#undef DECODED_MOVE_TO_FIELD
+#undef COUNTED_COMPARE_RESULT
 #undef RECEIVER_FIELD
 #undef RECEIVER_CELLS
 
