@@ -695,6 +695,9 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
         else if ((s.handler == labels.add || s.handler == labels.subtract) && !s.second &&
                  s.x.kind == DecodedKind::local && s.y.kind == DecodedKind::local)
             split = s.handler == labels.add ? labels.localAddLocal : labels.localSubtractLocal;
+        else if (s.handler == labels.subtract && s.second && s.x.kind == DecodedKind::intValue &&
+                 s.y.kind == DecodedKind::field && s.to.kind == DecodedKind::field && s.to.index == s.y.index)
+            split = labels.fieldSubtractFromImmediateInPlace;
         else if (s.handler == labels.writeElement && s.x.kind == DecodedKind::field && isCell(s.y) && isCell(s.to))
             split = labels.writeElementField;
         else if ((s.handler == labels.fieldAddInPlace || s.handler == labels.fieldSubtractInPlace) &&

@@ -195,7 +195,7 @@ struct DecodedLabels {
         const void* finding;
         const void* found;
     };
-    CellsForms receiverCells[11] = {};
+    CellsForms receiverCells[12] = {};
     // Their shapes in bodies: an add or sub of a field, the result moved
     // back into that field; a field compared with an int, a flag branch
     // after it.
@@ -253,6 +253,9 @@ struct DecodedLabels {
     const void* fieldSubtractImmediateInPlace = nullptr;
     const void* fieldAddFieldInPlace = nullptr;  // y a field of the same receiver
     const void* fieldSubtractFieldInPlace = nullptr;
+    // A sub of a field from an int, the result moved into that field
+    // (`sub 0, field:0.2; mov field:0.2, r0`).
+    const void* fieldSubtractFromImmediateInPlace = nullptr;
     const void* compareLocalLess = nullptr;
     const void* compareImmediateLess = nullptr;
     const void* compareLocalBackLess = nullptr;

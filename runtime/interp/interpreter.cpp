@@ -1365,6 +1365,9 @@ int32_t runInterpreter(Context* c) {
                                            &&decoded_compare_field_immediate_greater_equal_found};
             bodyLabels.receiverCells[10] = {&&decoded_move_to_field, &&decoded_move_to_field_finding,
                                             &&decoded_move_to_field_found};
+            bodyLabels.receiverCells[11] = {&&decoded_field_subtract_from_immediate_in_place,
+                                            &&decoded_field_subtract_from_immediate_in_place_finding,
+                                            &&decoded_field_subtract_from_immediate_in_place_found};
             bodyLabels.fieldAddInPlace = &&decoded_field_add_in_place;
             bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
             bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
@@ -1412,6 +1415,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldAddFieldInPlace = &&decoded_field_add_field_in_place;
             bodyLabels.fieldSubtractFieldInPlace = &&decoded_field_subtract_field_in_place;
             bodyLabels.fieldSubtractImmediateInPlace = &&decoded_field_subtract_immediate_in_place;
+            bodyLabels.fieldSubtractFromImmediateInPlace = &&decoded_field_subtract_from_immediate_in_place;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -4156,6 +4160,39 @@ decoded_write_reference_field: {
     DECODED_FIELD_IN_PLACE_CELLS(decoded_field_subtract_field_in_place, p - q, READ_FIELD_Y, decoded_subtract)
 #undef READ_FIELD_Y
 #undef DECODED_FIELD_IN_PLACE_CELLS
+// `sub N, field:0.K; mov field:0.K, r0` with N an int: an int field, or a
+// long one (the result a long); anything else runs as the general step.
+#define DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(label, mode)                                       \
+label: {                                                                                          \
+    RECEIVER_CELLS(mode);                                                                         \
+    Value* field = RECEIVER_FIELD(mode, ds->y);                                                   \
+    if (__builtin_expect(field && !marked(ds->second), 1)) {                                      \
+        Value& r0 = c->registers[0];                                                              \
+        int64_t p = static_cast<int32_t>(static_cast<uint32_t>(ds->x.bits));                      \
+        if (field->tag == kTagInt) {                                                              \
+            uint32_t n = static_cast<uint32_t>(p) - static_cast<uint32_t>(field->payload.i32);    \
+            r0.tag = kTagInt;                                                                     \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+        if (field->tag == kTagLong) {                                                             \
+            uint64_t n = static_cast<uint64_t>(p) - field->payload.bits;                          \
+            r0.tag = kTagLong;                                                                    \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            r0.flags |= field->flags & kAddressFlags;                                             \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+    }                                                                                             \
+    goto decoded_subtract;                                                                        \
+}
+    DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(decoded_field_subtract_from_immediate_in_place, kFieldsPlain)
+    DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(decoded_field_subtract_from_immediate_in_place_finding, kFieldsFinding)
+    DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(decoded_field_subtract_from_immediate_in_place_found, kFieldsFound)
+#undef DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE
 #undef READ_LOCAL_Y
 #undef READ_INT_Y
 #undef DECODED_FIELD_IN_PLACE_FORM

@@ -1791,9 +1791,9 @@ TEST_F(DecodedBodies, AFieldStepFindingNoCellsGivesWhatTheOrdinaryPathGives) {
 }
 
 // A breakpoint mark on a step that finds the receiver's cells, on steps
-// that read them as found (a compare, a move into a field, a sub in place)
-// and on the fused move of a found step stops the thread there each time
-// it runs: f(6) runs 7 times.
+// that read them as found (a compare, a move into a field, subs in place of
+// a local and from an int) and on the fused move of a found step stops the
+// thread there each time it runs: f(6) runs 7 times.
 TEST_F(DecodedBodies, AMarkOnAStepSharingTheReceiversCellsStopsThereEachTimeItRuns) {
     const std::string program = methodProgram(
         ".class /A\n.field n \"/int@/A/n\"\n.field m \"/int@/A/m\"\n.method f \"/int@/A/f(/int)\" @f\n.end\n",
@@ -1801,8 +1801,8 @@ TEST_F(DecodedBodies, AMarkOnAStepSharingTheReceiversCellsStopsThereEachTimeItRu
         "    putfield %a, 0, 1, 0\n    enterobj %a\n    push 6\n    call method:0.0, 1\n    leaveobj\n"
         "    mov r1, r0\n    getfield %a, 0, 1\n    mov r2, r0\n    ret\n",
         "f:\n.locals n\n    prologue 1\n    add field:0.0, 3\n    mov field:0.0, r0\n    cmp field:0.0, 100\n"
-        "    jge @end\n    mov field:0.1, 9\n    sub field:0.1, %n\n    mov field:0.1, r0\n    cmp %n, 0\n"
-        "    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret\n",
+        "    jge @end\n    mov field:0.1, 9\n    sub field:0.1, %n\n    mov field:0.1, r0\n    sub 0, field:0.1\n"
+        "    mov field:0.1, r0\n    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret\n",
         false);
     load(program);
     InstructionWord* f = instructionAfter(codeAt(0), 13);  // main's 13 instructions
@@ -1812,10 +1812,11 @@ TEST_F(DecodedBodies, AMarkOnAStepSharingTheReceiversCellsStopsThereEachTimeItRu
                            {"a found compare", offsetAfter(f, 3), 7},
                            {"a found move into a field", offsetAfter(f, 5), 7},
                            {"a found sub in place", offsetAfter(f, 6), 7},
-                           {"its fused move", offsetAfter(f, 7), 7}},
+                           {"its fused move", offsetAfter(f, 7), 7},
+                           {"a found sub from an int", offsetAfter(f, 8), 7}},
                           [&] {
                               EXPECT_EQ(reg(1).payload.i32, 21);
-                              EXPECT_EQ(reg(2).payload.i32, 9);
+                              EXPECT_EQ(reg(2).payload.i32, -9);
                           });
 }
 
