@@ -184,7 +184,8 @@ struct DecodedLabels {
     // after an operator, and the array of an element step.
     bool fieldOperands = false;
     // Forms of receiver-field steps (`plain`: the split field adds and subs
-    // in place, compareFieldImmediate and its split forms, moveToField) that
+    // in place, fieldSubtractFromImmediateInPlace, compareFieldImmediate and
+    // its split forms, moveToField) that
     // reach the fields through the receiver's cells: `finding` finds them
     // (DecodedStep::receiverFields), `found` reads those a step before it
     // found, where every path to it passes such a step and, after it, only
