@@ -105,6 +105,7 @@ bool decodeOperand(const InstructionWord* at, int32_t i, DecodedOperand& out, bo
             return false;
         out.kind = DecodedKind::field;
         out.index = op.low();
+        out.offset = static_cast<uint64_t>(out.index) * sizeof(Value);
         return true;
     default:
         return false;
@@ -736,6 +737,9 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
         else if ((s.handler == labels.add || s.handler == labels.subtract) && !s.second &&
                  s.x.kind == DecodedKind::local && s.y.kind == DecodedKind::local)
             split = s.handler == labels.add ? labels.localAddLocal : labels.localSubtractLocal;
+        else if (s.handler == labels.subtract && s.second && s.x.kind == DecodedKind::intValue &&
+                 s.y.kind == DecodedKind::field && s.to.kind == DecodedKind::field && s.to.index == s.y.index)
+            split = labels.fieldSubtractFromImmediateInPlace;
         else if (s.handler == labels.writeElement && s.x.kind == DecodedKind::field && isCell(s.y) && isCell(s.to))
             split = labels.writeElementField;
         else if ((s.handler == labels.fieldAddInPlace || s.handler == labels.fieldSubtractInPlace) &&
@@ -754,6 +758,168 @@ void byOperandKinds(DecodedRun& run, const DecodedLabels& labels) {
                 split = b.split;
         if (split)
             s.handler = split;
+    }
+}
+
+// Gives receiver-field steps the forms that reach the fields through the
+// receiver's cells (DecodedLabels::receiverCells): found at a step every
+// path to which, from where the run may be entered (its first step and the
+// one after each call), passes a step that finds them and, after it, only
+// steps that keep the receiver and run no code (no enterobj or leaveobj,
+// nothing that takes references or releases); finding at a step from which
+// such a step is reached.
+void shareReceiverCells(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.receiverCells[0].plain)
+        return;
+    auto formOf = [&](const void* handler) -> const DecodedLabels::CellsForms* {
+        for (const DecodedLabels::CellsForms& f : labels.receiverCells)
+            if (f.plain && handler == f.plain)
+                return &f;
+        return nullptr;
+    };
+    // Steps that neither change the receiver nor run code where they take
+    // no references and have no releasing form.
+    const void* const keeping[] = {labels.add,
+                                   labels.subtract,
+                                   labels.multiply,
+                                   labels.bitAnd,
+                                   labels.bitOr,
+                                   labels.bitXor,
+                                   labels.addLocal,
+                                   labels.addImmediate,
+                                   labels.subtractLocal,
+                                   labels.subtractImmediate,
+                                   labels.addRegister,
+                                   labels.subtractRegister,
+                                   labels.addLocalInPlace,
+                                   labels.addImmediateInPlace,
+                                   labels.subtractLocalInPlace,
+                                   labels.subtractImmediateInPlace,
+                                   labels.addRegisterInPlace,
+                                   labels.subtractRegisterInPlace,
+                                   labels.addLocalToRegister,
+                                   labels.addImmediateToRegister,
+                                   labels.subtractLocalFromRegister,
+                                   labels.subtractImmediateFromRegister,
+                                   labels.localAddImmediate,
+                                   labels.localSubtractImmediate,
+                                   labels.localAddRegister,
+                                   labels.localSubtractRegister,
+                                   labels.localAddLocal,
+                                   labels.localSubtractLocal,
+                                   labels.move,
+                                   labels.moveImmediate,
+                                   labels.moveCell,
+                                   labels.compare,
+                                   labels.compareLocal,
+                                   labels.compareImmediate,
+                                   labels.compareLocalBack,
+                                   labels.compareImmediateBack,
+                                   labels.compareLocalLess,
+                                   labels.compareImmediateLess,
+                                   labels.compareLocalBackLess,
+                                   labels.compareImmediateBackLess,
+                                   labels.compareLocalGreaterEqual,
+                                   labels.compareImmediateGreaterEqual,
+                                   labels.compareRegisterBool,
+                                   labels.compareLocalBool,
+                                   labels.compareRegisterBoolNotEqual,
+                                   labels.compareRegisterBoolEqual,
+                                   labels.compareNone,
+                                   labels.branch,
+                                   labels.jump,
+                                   labels.jumpBack,
+                                   labels.push,
+                                   labels.pushLocal,
+                                   labels.pushRegister,
+                                   labels.pushImmediate};
+    auto keeps = [&](const DecodedStep& s) {
+        if (s.takesReferences || s.releasing)
+            return false;
+        if (formOf(s.handler))
+            return true;
+        for (const void* label : keeping)
+            if (label && s.handler == label)
+                return true;
+        return false;
+    };
+    const size_t count = run.steps.size();
+    uint32_t needed = 0;
+    for (const DecodedStep& s : run.steps)
+        if (formOf(s.handler))
+            for (const DecodedOperand* op : {&s.x, &s.y, &s.to})
+                if (op->kind == DecodedKind::field && static_cast<uint32_t>(op->index) + 1 > needed)
+                    needed = static_cast<uint32_t>(op->index) + 1;
+    if (!needed)
+        return;
+    // The steps each step goes on to in the run.
+    std::vector<std::vector<size_t>> next(count);
+    for (size_t i = 0; i < count; i++) {
+        const DecodedStep& s = run.steps[i];
+        if (s.branchStep)
+            next[i].push_back(static_cast<size_t>(s.branchStep - run.steps.data()));
+        bool ends = s.handler == labels.jump || s.handler == labels.jumpBack || s.handler == labels.ret ||
+                    s.handler == labels.leave;
+        if (!ends && i + 1 < count)
+            next[i].push_back(i + 1);
+    }
+    // found[i]: the cells are found on entry to step i on every path: false
+    // where the run may be entered, else true until a path without them
+    // reaches it.
+    std::vector<bool> found(count, true);
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::vector<bool> reached(count, false), all(count, true);
+        for (size_t i = 0; i < count; i++) {
+            const DecodedStep& s = run.steps[i];
+            bool after = keeps(s) && (found[i] || formOf(s.handler));
+            for (size_t j : next[i]) {
+                reached[j] = true;
+                all[j] = all[j] && after;
+            }
+        }
+        for (size_t i = 0; i < count; i++) {
+            const void* before = i ? run.steps[i - 1].handler : nullptr;
+            bool entered = !i || before == labels.call || before == labels.callMethod;
+            bool now = !entered && reached[i] && all[i];
+            if (now != found[i]) {
+                found[i] = now;
+                changed = true;
+            }
+        }
+    }
+    // A step finds the cells where a found step follows it through steps
+    // that keep them (a plain one would not find them for it).
+    for (size_t i = 0; i < count; i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedLabels::CellsForms* form = formOf(s.handler);
+        if (!form)
+            continue;
+        if (found[i]) {
+            s.handler = form->found;
+            continue;
+        }
+        std::vector<bool> seen(count, false);
+        std::vector<size_t> pending;
+        if (keeps(s))
+            pending = next[i];
+        bool useful = false;
+        while (!pending.empty() && !useful) {
+            size_t j = pending.back();
+            pending.pop_back();
+            if (seen[j])
+                continue;
+            seen[j] = true;
+            const DecodedStep& t = run.steps[j];
+            if (formOf(t.handler) && found[j])
+                useful = true;
+            else if (keeps(t) && !formOf(t.handler))
+                pending.insert(pending.end(), next[j].begin(), next[j].end());
+        }
+        if (useful) {
+            s.handler = form->finding;
+            s.receiverFields = needed;
+        }
     }
 }
 
@@ -831,6 +997,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     fuseElementMoves(*run, labels);
     enterWithReferences(*run, labels);
     byOperandKinds(*run, labels);
+    shareReceiverCells(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

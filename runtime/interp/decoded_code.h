@@ -65,6 +65,10 @@ struct DecodedStep {
                                   // (DecodedLabels::moveReleasing); null: none
     int32_t field;                // a field read's or store's member position (x the object,
                                   // `to` a store's value); a method call's method number
+    uint32_t receiverFields;      // a step that finds the receiver's cells (DecodedLabels::
+                                  // receiverCells): the fields the receiver must have (the
+                                  // run's highest field position + 1); with fewer the run
+                                  // leaves before the step
     uint64_t displacement;        // a jump's displacement as the run was built from it; a
                                   // call's argument count
 };
@@ -179,6 +183,20 @@ struct DecodedLabels {
     // an operator's or compare's operand, the target of the `mov` fused
     // after an operator, and the array of an element step.
     bool fieldOperands = false;
+    // Forms of receiver-field steps (`plain`: the split field adds and subs
+    // in place, fieldSubtractFromImmediateInPlace, compareFieldImmediate and
+    // its split forms, moveToField) that
+    // reach the fields through the receiver's cells: `finding` finds them
+    // (DecodedStep::receiverFields), `found` reads those a step before it
+    // found, where every path to it passes such a step and, after it, only
+    // steps that keep the receiver and run no code. A plain step takes them
+    // where a found step follows it, or where it is one itself.
+    struct CellsForms {
+        const void* plain;
+        const void* finding;
+        const void* found;
+    };
+    CellsForms receiverCells[12] = {};
     // Their shapes in bodies: an add or sub of a field, the result moved
     // back into that field; a field compared with an int, a flag branch
     // after it.
@@ -236,6 +254,9 @@ struct DecodedLabels {
     const void* fieldSubtractImmediateInPlace = nullptr;
     const void* fieldAddFieldInPlace = nullptr;  // y a field of the same receiver
     const void* fieldSubtractFieldInPlace = nullptr;
+    // A sub of a field from an int, the result moved into that field
+    // (`sub 0, field:0.2; mov field:0.2, r0`).
+    const void* fieldSubtractFromImmediateInPlace = nullptr;
     const void* compareLocalLess = nullptr;
     const void* compareImmediateLess = nullptr;
     const void* compareLocalBackLess = nullptr;

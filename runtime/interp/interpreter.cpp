@@ -432,6 +432,25 @@ const Value kNoneCell{};
     return k && k->members ? k->members->cellAt(position) : nullptr;
 }
 
+// The cells of the receiver's level-0 fields when it is a script object
+// whose fields lie in its own block (an instance), at least `needed` of
+// them; null otherwise. The block lasts as long as the instance and its
+// cells never move.
+[[gnu::always_inline]] inline Value* receiverCells(Context* c, uint32_t needed) {
+    Class* k = receiverClassObject(c);
+    MemberTable* members = k ? k->members : nullptr;
+    return members && members->inCellBlock && members->index.count >= needed ? members->cells : nullptr;
+}
+
+enum FieldsMode { kFieldsPlain, kFieldsFinding, kFieldsFound };
+
+// A cell known to be there.
+[[gnu::always_inline]] inline Value* nonNullCell(Value* cell) {
+    if (!cell)
+        __builtin_unreachable();
+    return cell;
+}
+
 // A decoded int or long operand read as its tag and number, as quickIntegral
 // reads the operand it was decoded from.
 [[gnu::always_inline]] inline bool decodedIntegral(Context* c, const DecodedOperand& op, FrameWindow& window,
@@ -1319,6 +1338,38 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.addReleasing = &&decoded_add_releasing;
             bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
             bodyLabels.fieldOperands = true;
+            bodyLabels.receiverCells[0] = {&&decoded_field_add_local_in_place, &&decoded_field_add_local_in_place_finding,
+                                           &&decoded_field_add_local_in_place_found};
+            bodyLabels.receiverCells[1] = {&&decoded_field_subtract_local_in_place,
+                                           &&decoded_field_subtract_local_in_place_finding,
+                                           &&decoded_field_subtract_local_in_place_found};
+            bodyLabels.receiverCells[2] = {&&decoded_field_add_immediate_in_place,
+                                           &&decoded_field_add_immediate_in_place_finding,
+                                           &&decoded_field_add_immediate_in_place_found};
+            bodyLabels.receiverCells[3] = {&&decoded_field_subtract_immediate_in_place,
+                                           &&decoded_field_subtract_immediate_in_place_finding,
+                                           &&decoded_field_subtract_immediate_in_place_found};
+            bodyLabels.receiverCells[4] = {&&decoded_field_add_field_in_place, &&decoded_field_add_field_in_place_finding,
+                                           &&decoded_field_add_field_in_place_found};
+            bodyLabels.receiverCells[5] = {&&decoded_field_subtract_field_in_place,
+                                           &&decoded_field_subtract_field_in_place_finding,
+                                           &&decoded_field_subtract_field_in_place_found};
+            bodyLabels.receiverCells[6] = {&&decoded_compare_field_immediate, &&decoded_compare_field_immediate_finding,
+                                           &&decoded_compare_field_immediate_found};
+            bodyLabels.receiverCells[7] = {&&decoded_compare_field_immediate_less,
+                                           &&decoded_compare_field_immediate_less_finding,
+                                           &&decoded_compare_field_immediate_less_found};
+            bodyLabels.receiverCells[8] = {&&decoded_compare_field_immediate_less_equal,
+                                           &&decoded_compare_field_immediate_less_equal_finding,
+                                           &&decoded_compare_field_immediate_less_equal_found};
+            bodyLabels.receiverCells[9] = {&&decoded_compare_field_immediate_greater_equal,
+                                           &&decoded_compare_field_immediate_greater_equal_finding,
+                                           &&decoded_compare_field_immediate_greater_equal_found};
+            bodyLabels.receiverCells[10] = {&&decoded_move_to_field, &&decoded_move_to_field_finding,
+                                            &&decoded_move_to_field_found};
+            bodyLabels.receiverCells[11] = {&&decoded_field_subtract_from_immediate_in_place,
+                                            &&decoded_field_subtract_from_immediate_in_place_finding,
+                                            &&decoded_field_subtract_from_immediate_in_place_found};
             bodyLabels.fieldAddInPlace = &&decoded_field_add_in_place;
             bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
             bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;
@@ -1366,6 +1417,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.fieldAddFieldInPlace = &&decoded_field_add_field_in_place;
             bodyLabels.fieldSubtractFieldInPlace = &&decoded_field_subtract_field_in_place;
             bodyLabels.fieldSubtractImmediateInPlace = &&decoded_field_subtract_immediate_in_place;
+            bodyLabels.fieldSubtractFromImmediateInPlace = &&decoded_field_subtract_from_immediate_in_place;
             for (uint32_t op = 0; op < kOpcodeCount; op++)
                 dispatchRoutes[op] = table[op] == &&op_illegal ? DispatchRoute::illegal
                                      : table[op] == &&op_leave ? DispatchRoute::leave
@@ -1403,6 +1455,7 @@ int32_t runInterpreter(Context* c) {
     FrameWindow window;
     uint32_t attention = 0;  // needsAttention, refreshed whenever a handler or a stop may have changed it
     DecodedStep* ds = nullptr;  // the running decoded step
+    Value* fieldCells = nullptr;  // the receiver's cells a decoded step found (DecodedStep::receiverFields)
     InstructionWord* lastLoopHead = nullptr;  // the loop head decoded_enter met last
     DecodedStep* lastLoopRun = nullptr;       // its run; null: it has none
     // The runs found at the entries of called methods (decoded_entry), by
@@ -2898,6 +2951,23 @@ decoded_second:
 
 // The cell `offset` bytes (a decoded operand's offset) from `base`.
 #define DECODED_CELL(base, offset) reinterpret_cast<Value*>(reinterpret_cast<char*>(base) + (offset))
+// How a receiver-field step reaches the fields (DecodedLabels::
+// receiverCells): kFieldsPlain through the receiver's member table at each
+// operand; kFieldsFinding through the receiver's cells, found first (the
+// run leaves before the step for a receiver without its receiverFields);
+// kFieldsFound through the cells a step before it found.
+#define RECEIVER_CELLS(mode)                                                                      \
+    do {                                                                                          \
+        if ((mode) == kFieldsFinding) {                                                           \
+            fieldCells = receiverCells(c, ds->receiverFields);                                    \
+            if (__builtin_expect(!fieldCells, 0))                                                 \
+                goto decoded_leave;                                                               \
+        }                                                                                         \
+    } while (0)
+// A field operand's cell as `mode` reaches it; null (kFieldsPlain) where the
+// receiver has no such field.
+#define RECEIVER_FIELD(mode, op) \
+    ((mode) == kFieldsPlain ? receiverField(c, (op).index) : nonNullCell(DECODED_CELL(fieldCells, (op).offset)))
 // A step on a receiver field's array (x) at a local or register index (y):
 // `array` and an int index `i` inside its storage, or on to `general` for
 // any other field, array or index.
@@ -3148,8 +3218,11 @@ label: {                                                                        
 // int field and an int, or a long field and an int or long, the receiver
 // and the field found once; anything else runs as the general step.
 #define DECODED_FIELD_IN_PLACE(label, expression, readY, general)                                 \
+    DECODED_FIELD_IN_PLACE_FORM(label, expression, readY, general, kFieldsPlain)
+#define DECODED_FIELD_IN_PLACE_FORM(label, expression, readY, general, mode)                      \
 label: {                                                                                          \
-    Value* field = receiverField(c, ds->x.index);                                                 \
+    RECEIVER_CELLS(mode);                                                                         \
+    Value* field = RECEIVER_FIELD(mode, ds->x);                                                   \
     uint8_t yTag;                                                                                 \
     int64_t yNumber;                                                                              \
     if (__builtin_expect(field && (readY) && !marked(ds->second), 1)) {                           \
@@ -3272,17 +3345,20 @@ decoded_move_releasing: {
 
 // A move into a receiver field as op_move's field path runs it: an int or
 // long of the field's own type. Anything else leaves the run.
-decoded_move_to_field: {
-    Value immediate{};
-    const Value* from = decodedValue(c, ds->y, immediate, window);
-    Value* cell = receiverField(c, ds->to.index);
-    if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
-        storeSameType(*cell, *from);
-        copyScalar(c->registers[0], *cell);
-        STEP_TO(ds->following);
-    }
-    goto decoded_leave;
+#define DECODED_MOVE_TO_FIELD(label, mode)                                                        \
+label: {                                                                                          \
+    RECEIVER_CELLS(mode);                                                                         \
+    Value immediate{};                                                                            \
+    const Value* from = decodedValue(c, ds->y, immediate, window);                                \
+    Value* cell = RECEIVER_FIELD(mode, ds->to);                                                   \
+    if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {                               \
+        storeSameType(*cell, *from);                                                              \
+        copyScalar(c->registers[0], *cell);                                                       \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto decoded_leave;                                                                           \
 }
+    DECODED_MOVE_TO_FIELD(decoded_move_to_field, kFieldsPlain)
 
 // A compare as op_compare's quick path runs it, with the fused flag branch;
 // as for the operators, a local against a local or an int has forms of its
@@ -3379,9 +3455,11 @@ label: {                                                                        
     DECODED_COMPARE_COUNTED(decoded_compare_immediate_back_less, DecodedKind::intValue, true, kOpJumpLess)
 // A receiver field against an int immediate, the fused branch decided here
 // for an int field; anything else runs as the general compare.
-#define DECODED_COMPARE_FIELD(label, branchOpcode)                                                \
+#define DECODED_COMPARE_FIELD(label, branchOpcode) DECODED_COMPARE_FIELD_FORM(label, branchOpcode, kFieldsPlain)
+#define DECODED_COMPARE_FIELD_FORM(label, branchOpcode, mode)                                     \
 label: {                                                                                          \
-    const Value* field = receiverField(c, ds->x.index);                                           \
+    RECEIVER_CELLS(mode);                                                                         \
+    const Value* field = RECEIVER_FIELD(mode, ds->x);                                             \
     if (__builtin_expect(field && field->tag == kTagInt, 1))                                      \
         COUNTED_COMPARE_RESULT(field->payload.i32, static_cast<int32_t>(static_cast<uint32_t>(ds->y.bits)), false, \
                                branchOpcode);                                                     \
@@ -3483,7 +3561,6 @@ decoded_compare_none: {
     STEP_TO(ds->following);
 }
 #undef DECODED_COUNT
-#undef COUNTED_COMPARE_RESULT
 #undef DECODED_COMPARE_COUNTED
 #undef DECODED_COMPARE_BODY
 #undef DECODED_COMPARE
@@ -4077,9 +4154,74 @@ decoded_write_reference_field: {
     DECODED_FIELD_IN_PLACE(decoded_field_add_field_in_place, p + q, READ_FIELD_Y, decoded_add)
     DECODED_FIELD_IN_PLACE(decoded_field_subtract_field_in_place, p - q, READ_FIELD_Y, decoded_subtract)
 #undef READ_FIELD_Y
+// The split forms that reach the fields through the receiver's cells.
+#define DECODED_FIELD_IN_PLACE_CELLS(label, expression, readY, general)                           \
+    DECODED_FIELD_IN_PLACE_FORM(label##_finding, expression, readY, general, kFieldsFinding)      \
+    DECODED_FIELD_IN_PLACE_FORM(label##_found, expression, readY, general, kFieldsFound)
+    DECODED_FIELD_IN_PLACE_CELLS(decoded_field_add_local_in_place, p + q, READ_LOCAL_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE_CELLS(decoded_field_subtract_local_in_place, p - q, READ_LOCAL_Y, decoded_subtract)
+    DECODED_FIELD_IN_PLACE_CELLS(decoded_field_add_immediate_in_place, p + q, READ_INT_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE_CELLS(decoded_field_subtract_immediate_in_place, p - q, READ_INT_Y, decoded_subtract)
+#define READ_FIELD_Y readIntegral(nonNullCell(DECODED_CELL(fieldCells, ds->y.offset)), yTag, yNumber)
+    DECODED_FIELD_IN_PLACE_CELLS(decoded_field_add_field_in_place, p + q, READ_FIELD_Y, decoded_add)
+    DECODED_FIELD_IN_PLACE_CELLS(decoded_field_subtract_field_in_place, p - q, READ_FIELD_Y, decoded_subtract)
+#undef READ_FIELD_Y
+#undef DECODED_FIELD_IN_PLACE_CELLS
+// `sub N, field:0.K; mov field:0.K, r0` with N an int: an int field, or a
+// long one (the result a long); anything else runs as the general step.
+#define DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(label, mode)                                       \
+label: {                                                                                          \
+    RECEIVER_CELLS(mode);                                                                         \
+    Value* field = RECEIVER_FIELD(mode, ds->y);                                                   \
+    if (__builtin_expect(field && !marked(ds->second), 1)) {                                      \
+        Value& r0 = c->registers[0];                                                              \
+        int64_t p = static_cast<int32_t>(static_cast<uint32_t>(ds->x.bits));                      \
+        if (field->tag == kTagInt) {                                                              \
+            uint32_t n = static_cast<uint32_t>(p) - static_cast<uint32_t>(field->payload.i32);    \
+            r0.tag = kTagInt;                                                                     \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+        if (field->tag == kTagLong) {                                                             \
+            uint64_t n = static_cast<uint64_t>(p) - field->payload.bits;                          \
+            r0.tag = kTagLong;                                                                    \
+            r0.length = 0;                                                                        \
+            r0.payload.bits = n;                                                                  \
+            r0.flags |= field->flags & kAddressFlags;                                             \
+            field->payload.bits = n;                                                              \
+            STEP_TO(ds->following);                                                               \
+        }                                                                                         \
+    }                                                                                             \
+    goto decoded_subtract;                                                                        \
+}
+    DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(decoded_field_subtract_from_immediate_in_place, kFieldsPlain)
+    DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(decoded_field_subtract_from_immediate_in_place_finding, kFieldsFinding)
+    DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE(decoded_field_subtract_from_immediate_in_place_found, kFieldsFound)
+#undef DECODED_FIELD_SUBTRACT_FROM_IMMEDIATE
 #undef READ_LOCAL_Y
 #undef READ_INT_Y
+#undef DECODED_FIELD_IN_PLACE_FORM
 #undef DECODED_FIELD_IN_PLACE
+// The field compares and moves that reach the field through the receiver's cells.
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_finding, 0, kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_found, 0, kFieldsFound)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_finding, kOpJumpLess, kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_found, kOpJumpLess, kFieldsFound)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_equal_finding, kOpJumpLessEqual, kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_less_equal_found, kOpJumpLessEqual, kFieldsFound)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_greater_equal_finding, kOpJumpGreaterEqual,
+                               kFieldsFinding)
+    DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_greater_equal_found, kOpJumpGreaterEqual,
+                               kFieldsFound)
+#undef DECODED_COMPARE_FIELD_FORM
+    DECODED_MOVE_TO_FIELD(decoded_move_to_field_finding, kFieldsFinding)
+    DECODED_MOVE_TO_FIELD(decoded_move_to_field_found, kFieldsFound)
+#undef DECODED_MOVE_TO_FIELD
+#undef COUNTED_COMPARE_RESULT
+#undef RECEIVER_FIELD
+#undef RECEIVER_CELLS
 
 // push class:K, push marker:M, push X and newarray as one step, the four
 // instructions' marks clear, while their three cells would fit below the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,6 +539,66 @@ TEST(DecodedRuns, AReadTakesReferencesWhenWhatItReachesBeforeACallTakesThem) {
         EXPECT_EQ(handlers, c.handlers);
         EXPECT_EQ(takes, c.takes);
     }
+}
+
+// Receiver-field steps reach the fields through the receiver's cells
+// where a found step follows: the first on each path since the run may be
+// entered (its start, after a call) or the receiver may have changed
+// (enterobj) finds them for as many fields as the run reads; the steps it
+// reaches through steps that keep them read them as found; a field step
+// that no found step follows keeps its plain label.
+TEST(DecodedRuns, FieldStepsFindTheReceiversCellsOnceOnEachPath) {
+    DecodedLabels labels = labelsOwning(
+        {&DecodedLabels::fieldAddInPlace, &DecodedLabels::fieldSubtractInPlace, &DecodedLabels::fieldAddFieldInPlace,
+         &DecodedLabels::compareFieldImmediate, &DecodedLabels::compareFieldImmediateLess,
+         &DecodedLabels::compareFieldImmediateLessEqual, &DecodedLabels::compareFieldImmediateGreaterEqual,
+         &DecodedLabels::moveToField, &DecodedLabels::enterObject, &DecodedLabels::call, &DecodedLabels::callMethod});
+    labels.fieldOperands = true;
+    static char forms[11][2];
+    const void* const plain[] = {labels.fieldAddFieldInPlace, labels.compareFieldImmediateLess,
+                                 labels.compareFieldImmediateLessEqual, labels.compareFieldImmediateGreaterEqual,
+                                 labels.moveToField};
+    for (size_t i = 0; i < std::size(plain); i++)
+        labels.receiverCells[i] = {plain[i], &forms[i][0], &forms[i][1]};
+    auto finding = [&](size_t i) { return labels.receiverCells[i].finding; };
+    auto found = [&](size_t i) { return labels.receiverCells[i].found; };
+    auto field = [](int32_t i) { return CodeOperand{kOperandField, static_cast<uint32_t>(i)}; };
+    Code code;
+    // A flag branch to a step emitted later: patched once it is.
+    auto branch = [&](uint32_t opcode) { return code.emit(opcode, {{kOperandCodeValue, 0}}); };
+    auto land = [&](uint64_t at) {
+        uint64_t displacement = code.words.size() * 4 - (at + 16);
+        code.words[(at + 8) / 4] = static_cast<uint32_t>(displacement);
+        code.words[(at + 12) / 4] = static_cast<uint32_t>(displacement >> 32);
+    };
+    code.emit(kOpAdd, {field(0), field(1)});
+    code.emit(kOpMove, {field(0), register0});
+    code.emit(kOpCompare, {field(0), integer(5)});
+    uint64_t low = branch(kOpJumpLessEqual);
+    code.emit(kOpMove, {field(1), integer(3)});
+    land(low);
+    code.emit(kOpCompare, {field(1), integer(0)});
+    uint64_t entered = branch(kOpJumpGreaterEqual);
+    code.emit(kOpEnterObject, {local(0)});
+    land(entered);
+    code.emit(kOpMove, {field(0), integer(4)});
+    code.emit(kOpCompare, {field(1), integer(7)});
+    uint64_t called = branch(kOpJumpLess);
+    code.emit(kOpCall, {{kOperandMethod, 0}, integer(0)});
+    land(called);
+    code.emit(kOpMove, {field(1), integer(1)});
+    code.emit(kOpReturn, {});
+    DecodedStep* step = decodedRunAt(code.at(0), labels);
+    ASSERT_NE(step, nullptr);
+    std::vector<const void*> handlers;
+    std::vector<uint32_t> needed;
+    for (; step->handler != kLabels.leave; step = step->following) {
+        handlers.push_back(step->handler);
+        needed.push_back(step->receiverFields);
+    }
+    EXPECT_EQ(handlers, (std::vector<const void*>{finding(0), found(2), found(4), found(3), labels.enterObject,
+                                                  finding(4), found(1), labels.callMethod, labels.moveToField}));
+    EXPECT_EQ(needed, (std::vector<uint32_t>{2, 0, 0, 0, 0, 2, 0, 0, 0}));
 }
 
 // A run is entered only where the frame holds the locals its steps read:
@@ -1744,6 +1805,101 @@ TEST_F(DecodedBodies, AMarkOnAStepSplitByOperandKindsStopsThereEachTimeItRuns) {
                            {"an immediate push", offsetAfter(f, 7), 3},
                            {"a register move", offsetAfter(f, 9), 3}},
                           [&] { EXPECT_EQ(reg(1).payload.i32, 3); });
+}
+
+// Field steps that reach the fields through the receiver's cells (found
+// once on each path, read as found after it), against the same bodies with
+// a `nop` after each prologue: the same registers and pending exception on
+// receivers of three classes at the same steps (a long field where /A has
+// an int, /C without field 1, which the finding step leaves the run for),
+// on paths that join after a branch, and with the receiver changed by
+// enterobj and leaveobj between two field steps.
+TEST_F(DecodedBodies, FieldStepsSharingTheReceiversCellsGiveWhatTheOrdinaryPathGives) {
+    expectReceiverBodiesResults({
+        {"compares, moves and subs in place of one field on paths that join", 30,
+         "    mov %t, 0\n    add field:0.0, %n\n    mov field:0.0, r0\n    cmp field:0.0, 20\n    jle @low\n"
+         "    mov field:0.0, 20\n    sub 0, field:0.0\n    mov field:0.0, r0\n    mov %t, 1\nlow:\n"
+         "    cmp field:0.0, 0\n    jge @high\n    mov field:0.0, 0\n    mov %t, 2\nhigh:\n    cmp field:0.0, 10\n"
+         "    jlt @small\n    sub field:0.0, 3\n    mov field:0.0, r0\nsmall:\n    cmp %n, 0\n    jeq @end\n"
+         "    sub %n, 1\n    push r0\n    call method:0.0, 1\n    add r0, %t\n    ret\nend:\n    mov r0, field:0.0\n"
+         "    ret"},
+        {"adds of two fields and a compare of the second", 12,
+         "    add field:0.0, field:0.1\n    mov field:0.0, r0\n    cmp field:0.1, 40\n    jge @end\n"
+         "    add field:0.1, 3\n    mov field:0.1, r0\n    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n"
+         "    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret"},
+    });
+    const char* const classes =
+        ".class /P\n.field x \"/int@/P/x\"\n.field y \"/int@/P/y\"\n.method f \"/void@/P/f(/P)\" @f\n.end\n";
+    const std::string main =
+        "main:\n.locals args p q i\n    prologue 4\n    new cell:/P\n    mov %p, r0\n    putfield %p, 0, 0, 3\n"
+        "    putfield %p, 0, 1, 1\n    new cell:/P\n    mov %q, r0\n    putfield %q, 0, 0, 8\n    putfield %q, 0, 1, 0\n"
+        "    mov %i, 0\nagain:\n    enterobj %p\n    push %q\n    call method:0.0, 1\n    leaveobj\n    add %i, 1\n"
+        "    mov %i, r0\n    cmp %i, 6\n    jlt @again\n    getfield %p, 0, 0\n    mov r1, r0\n    getfield %p, 0, 1\n"
+        "    mov r2, r0\n    getfield %q, 0, 0\n    mov r3, r0\n    getfield %q, 0, 1\n    ret\n";
+    const std::string methods =
+        "f:\n.locals other\n    prologue 1\n@@    add field:0.0, field:0.1\n    mov field:0.0, r0\n"
+        "    cmp field:0.0, 10\n    jle @low\n    mov field:0.0, 0\nlow:\n    enterobj %other\n    add field:0.0, 5\n"
+        "    mov field:0.0, r0\n    cmp field:0.1, 2\n    jge @done\n    mov field:0.1, 7\ndone:\n    leaveobj\n"
+        "    add field:0.1, 1\n    mov field:0.1, r0\n    cmp field:0.1, 4\n    jlt @end\n    mov field:0.1, 0\n"
+        "end:\n    ret\n";
+    SCOPED_TRACE("the receiver changed between field steps");
+    expectTheOrdinaryPathsResults([&](bool ordinary) { return methodProgram(classes, main, methods, ordinary); });
+}
+
+// A field step that finds the receiver's cells, on a receiver that is not
+// an object (a body called at a code address) or lacks a field the run
+// reads, leaves the run: the same registers and pending exception as the
+// ordinary path's.
+TEST_F(DecodedBodies, AFieldStepFindingNoCellsGivesWhatTheOrdinaryPathGives) {
+    const char* const classes = ".class /C\n.field n \"/int@/C/n\"\n.method f \"/int@/C/f()\" @f\n.end\n";
+    const std::string body = "f:\n    prologue 0\n@@    cmp field:0.0, 5\n    jge @big\n    add field:0.0, 1\n"
+                             "    mov field:0.0, r0\n    add field:0.1, 2\n    mov field:0.1, r0\n    mov r2, r0\n"
+                             "big:\n    ret\n";
+    struct Case {
+        const char* name;
+        const char* main;
+    };
+    const Case cases[] = {
+        {"no object as the receiver", "main:\n.locals args\n    prologue 1\n    call @f, 0\n    mov r1, r0\n    ret\n"},
+        {"a receiver without field 1",
+         "main:\n.locals args c\n    prologue 2\n    new cell:/C\n    mov %c, r0\n    putfield %c, 0, 0, 1\n"
+         "    enterobj %c\n    call method:0.0, 0\n    leaveobj\n    mov r1, r0\n    getfield %c, 0, 0\n"
+         "    mov r3, r0\n    ret\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheOrdinaryPathsResults([&](bool ordinary) { return methodProgram(classes, c.main, body, ordinary); });
+    }
+}
+
+// A breakpoint mark on a step that finds the receiver's cells, on steps
+// that read them as found (a compare, a move into a field, subs in place of
+// a local and from an int) and on the fused move of a found step stops the
+// thread there each time it runs: f(6) runs 7 times.
+TEST_F(DecodedBodies, AMarkOnAStepSharingTheReceiversCellsStopsThereEachTimeItRuns) {
+    const std::string program = methodProgram(
+        ".class /A\n.field n \"/int@/A/n\"\n.field m \"/int@/A/m\"\n.method f \"/int@/A/f(/int)\" @f\n.end\n",
+        "main:\n.locals args a\n    prologue 2\n    new cell:/A\n    mov %a, r0\n    putfield %a, 0, 0, 0\n"
+        "    putfield %a, 0, 1, 0\n    enterobj %a\n    push 6\n    call method:0.0, 1\n    leaveobj\n"
+        "    mov r1, r0\n    getfield %a, 0, 1\n    mov r2, r0\n    ret\n",
+        "f:\n.locals n\n    prologue 1\n    add field:0.0, 3\n    mov field:0.0, r0\n    cmp field:0.0, 100\n"
+        "    jge @end\n    mov field:0.1, 9\n    sub field:0.1, %n\n    mov field:0.1, r0\n    sub 0, field:0.1\n"
+        "    mov field:0.1, r0\n    cmp %n, 0\n    jeq @end\n    sub %n, 1\n    push r0\n    call method:0.0, 1\nend:\n    mov r0, field:0.0\n    ret\n",
+        false);
+    load(program);
+    InstructionWord* f = instructionAfter(codeAt(0), 13);  // main's 13 instructions
+    ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
+    expectStopsAtEachMark(program,
+                          {{"the finding add", offsetAfter(f, 1), 7},
+                           {"a found compare", offsetAfter(f, 3), 7},
+                           {"a found move into a field", offsetAfter(f, 5), 7},
+                           {"a found sub in place", offsetAfter(f, 6), 7},
+                           {"its fused move", offsetAfter(f, 7), 7},
+                           {"a found sub from an int", offsetAfter(f, 8), 7}},
+                          [&] {
+                              EXPECT_EQ(reg(1).payload.i32, 21);
+                              EXPECT_EQ(reg(2).payload.i32, -9);
+                          });
 }
 
 // More methods than an activation's table of entry runs holds, called in
