@@ -121,6 +121,12 @@ struct LargePageStore {
         }
         return pushSlot();
     }
+    // Takes off the top cell `last`, which a move has emptied of everything
+    // but its flags: the pop without the page lookup and the release test.
+    void popMovedTop(Value& last) {
+        last.flags = 0;
+        top--;
+    }
     // Releases the cells from the top down to `newTop`.
     void popTo(uint64_t newTop) {
         while (top > newTop)

@@ -415,7 +415,8 @@ const Value kNoneCell{};
     } else {
         receiver.moveFrom(saved);
     }
-    c->thisStack.popTo(c->thisStack.top - 1);
+    // Code the release ran left thisStack as it found it: `saved` is still the top.
+    c->thisStack.popMovedTop(saved);
 }
 
 // ---- decoded steps
