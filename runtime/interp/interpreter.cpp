@@ -277,8 +277,8 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
 }
 
 // Pushes `v`, not a string, onto the stack below its capacity. The cells
-// above top are empty: a plain copy is the typed store, an object's count
-// taken as Value::store takes it. Nothing runs.
+// above top are empty (flags and length 0): a plain copy is the typed
+// store, an object's count taken as Value::store takes it. Nothing runs.
 [[gnu::always_inline]] inline void pushWithinPage(Closesure* s, const Value& v) {
     Value& cell = s->cellAt(s->top++);
     if (__builtin_expect(v.tag == kTagObject, 0)) {
@@ -294,7 +294,10 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
                 object->addExternal();
         }
     } else {
-        copyScalar(cell, v);
+        cell.tag = v.tag;
+        cell.payload.bits = v.payload.bits;
+        if (v.tag == kTagLong)
+            cell.flags = v.flags & kAddressFlags;
     }
 }
 
@@ -3668,9 +3671,9 @@ label: {                                                                        
 decoded_push_immediate: {
     Closesure* s = c->stack;
     if (__builtin_expect(s->top < s->cellCapacity, 1)) {
+        // The cell is empty: tag and payload make the value.
         Value& cell = s->cellAt(s->top++);
         cell.tag = ds->y.tag;
-        cell.length = 0;
         cell.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }
