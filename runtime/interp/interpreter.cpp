@@ -2104,7 +2104,9 @@ op_return: {
         }
         s->top = newTop;
     }
-    s->releaseSparePagesIfMany();
+    // releaseSparePagesIfMany with top as it is now, newTop.
+    if (newTop - 1 < s->spareTop)
+        s->releaseSparePages();
     uint64_t callerBase = 0;
     if (__builtin_expect(s->savedBases.count != 0, 1))
         callerBase = s->savedBases.items[--s->savedBases.count];
