@@ -95,6 +95,34 @@ small:
     EXPECT_EQ(context->stack->top, 0u);
 }
 
+// Returns give the stack's pages back as a deep recursion unwinds: past
+// the pages in use, no more than kSparePagesKept stay (2,400 cells, 19
+// pages, at the deepest call). The frames of 8 cells from cell 0 never
+// cross a page, so every return is one that releases nothing.
+TEST_F(Interpreter, ReturnsGiveBackSparePagesAsARecursionUnwinds) {
+    run(mainProgram(R"(
+main:
+    prologue 0
+    push 300
+    call @deep, 1
+    ret
+deep:
+.locals n a b c d e f g
+    prologue 8
+    cmp %n, 0
+    jeq @done
+    op63 %n, 1
+    push r0
+    call @deep, 1
+done:
+    mov r0, 5
+    ret
+)"));
+    EXPECT_EQ(r0().payload.i32, 5);
+    EXPECT_EQ(context->stack->top, 0u);
+    EXPECT_LE(context->stack->pageCount, 1 + kSparePagesKept);
+}
+
 struct OperatorCase {
     const char* line;
     uint8_t tag;
