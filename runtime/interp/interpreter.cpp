@@ -408,17 +408,18 @@ const Value kNoneCell{};
         receiver.flags = saved.flags;
         receiver.length = saved.length;
         receiver.payload.bits = saved.payload.bits;
-        saved.payload.bits = 0;
-        saved.length = 0;
-        saved.tag = kTagEmpty;
+        // Everything before the owner zeroed at once: an empty cell, flags too.
+        static_assert(kTagEmpty == 0);
+        std::memset(static_cast<void*>(&saved), 0, offsetof(Value, owner));
         if (owner)
             object->detachInline(owner);
         else
             object->dropExternal();
-    } else {
-        receiver.moveFrom(saved);
+        // Code the release ran left thisStack as it found it: `saved` is still the top.
+        c->thisStack.top--;
+        return;
     }
-    // Code the release ran left thisStack as it found it: `saved` is still the top.
+    receiver.moveFrom(saved);
     c->thisStack.popMovedTop(saved);
 }
 
