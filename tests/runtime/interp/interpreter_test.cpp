@@ -762,19 +762,31 @@ TEST_F(Interpreter, RaisedExceptionsKeepRegisterZero) {
 // leaveobj gives the receiver back from thisStack and leaves the cell it
 // came from empty, flags too: pushes onto thisStack take the cells above
 // its top as empty. A string constant's receiver carries the borrowed-text
-// flag into the saved cell.
+// flag into the saved cell, left by an object receiver or by a string.
 TEST_F(Interpreter, LeaveObjectLeavesTheSavedReceiversCellEmpty) {
-    run(mainWith("    enterobj \"outer\"\n    enterobj \"inner\"\n    leaveobj\n    mov r0, 7\n    leaveobj"));
-    EXPECT_EQ(r0().payload.i32, 7);
-    ASSERT_EQ(context->thisStack.top, 0u);
-    ASSERT_GE(context->thisStack.cellCapacity, 2u);
-    for (uint64_t i = 0; i < 2; i++) {
-        SCOPED_TRACE(i);
-        const Value& cell = context->thisStack.cell(i);
-        EXPECT_EQ(cell.tag, kTagEmpty);
-        EXPECT_EQ(cell.flags, 0u);
-        EXPECT_EQ(cell.length, 0u);
-        EXPECT_EQ(cell.payload.bits, 0u);
+    struct Case {
+        const char* name;
+        const char* inner;  // what enterobj makes the receiver above "outer"
+    };
+    const Case cases[] = {{"an object receiver leaves", "%o"}, {"a string receiver leaves", "\"inner\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        run(".image version=5.4 appversion=1\n.class /A\n.end\n.init\n    entry @main\n    ret\n.code\n"
+            "main:\n.locals args o\n    prologue 2\n    new cell:/A\n    mov %o, r0\n    enterobj \"outer\"\n"
+            "    enterobj " + std::string(c.inner) + "\n    leaveobj\n    mov r0, 7\n    leaveobj\n    ret\n");
+        EXPECT_EQ(r0().payload.i32, 7);
+        ASSERT_EQ(context->thisStack.top, 0u);
+        ASSERT_GE(context->thisStack.cellCapacity, 2u);
+        for (uint64_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            const Value& cell = context->thisStack.cell(i);
+            EXPECT_EQ(cell.tag, kTagEmpty);
+            EXPECT_EQ(cell.flags, 0u);
+            EXPECT_EQ(cell.length, 0u);
+            EXPECT_EQ(cell.payload.bits, 0u);
+        }
     }
 }
 
