@@ -2113,7 +2113,9 @@ op_return: {
         callerBase = s->savedBases.items[--s->savedBases.count];
     s->base = callerBase;
     // The caller's cells below the callee's base, for the caller's window.
-    uint64_t callerCells = newTop >= callerBase ? newTop - callerBase : 0;
+    uint64_t callerCells;
+    if (__builtin_sub_overflow(newTop, callerBase, &callerCells))
+        callerCells = 0;
     stepTest = true;
     uint64_t depth = c->callFrames.count;
     if (__builtin_expect(depth <= c->nativeBase, 0)) {
@@ -2235,7 +2237,9 @@ return_clear_cells: {
     if (__builtin_expect(s->savedBases.count != 0, 1))
         callerBase = s->savedBases.items[--s->savedBases.count];
     s->base = callerBase;
-    uint64_t callerCells = calleeBase >= callerBase ? calleeBase - callerBase : 0;
+    uint64_t callerCells;
+    if (__builtin_sub_overflow(calleeBase, callerBase, &callerCells))
+        callerCells = 0;
     if (c->frameObjects.top)
         c->popFrameObject();
     stepTest = true;
