@@ -1996,7 +1996,9 @@ op_exit_routine:
         /* and no attention changes. */                                                           \
         c->pushFrameObjectOnReceiver(*callerObject);                                              \
         Closesure* s = c->stack;                                                                  \
-        uint64_t size = locals < 0 ? 0 : static_cast<uint64_t>(locals);                          \
+        /* A negative count wraps: frameEnd falls below base (so below top) or past */           \
+        /* the capacity, and reserveFrame takes it as 0. */                                      \
+        uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(locals));                      \
         uint64_t frameEnd = s->base + size;                                                       \
         if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
             s->top = frameEnd;                                                                    \
