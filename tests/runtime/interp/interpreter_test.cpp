@@ -123,6 +123,24 @@ done:
     EXPECT_LE(context->stack->pageCount, 1 + kSparePagesKept);
 }
 
+// A prologue with a negative count makes a frame of no cells: the
+// arguments go, the caller's cells stay, whether the count reaches below
+// the stack's first cell or not.
+TEST_F(Interpreter, ANegativePrologueCountMakesAnEmptyFrame) {
+    for (const char* count : {"-1", "-3", "-2147483648"}) {
+        SCOPED_TRACE(count);
+        TearDown();
+        SetUp();
+        run(mainProgram(std::string("main:\n.locals args a b\n    prologue 3\n    mov %a, 4\n    push 7\n    push 8\n"
+                                    "    call @f, 2\n    mov r0, %a\n    ret\nf:\n    prologue ") +
+                        count + "\n    mov r0, 9\n    ret\n"));
+        ASSERT_EQ(r0().tag, kTagInt);
+        EXPECT_EQ(r0().payload.i32, 4);
+        EXPECT_EQ(context->stack->top, 0u);
+        EXPECT_EQ(context->callFrames.count, 0u);
+    }
+}
+
 struct OperatorCase {
     const char* line;
     uint8_t tag;
