@@ -1996,8 +1996,8 @@ op_exit_routine:
         /* and no attention changes. */                                                           \
         c->pushFrameObjectOnReceiver(*callerObject);                                              \
         Closesure* s = c->stack;                                                                  \
-        /* A negative count wraps: frameEnd falls below base (so below top) or past */           \
-        /* the capacity, and reserveFrame takes it as 0. */                                      \
+        /* A negative count wraps: frameEnd falls below base (so below top) or past */            \
+        /* the capacity, and reserveFrame takes it as 0. */                                       \
         uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(locals));                      \
         uint64_t frameEnd = s->base + size;                                                       \
         if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
