@@ -152,7 +152,10 @@ public:
             savedBases.items[savedBases.count++] = base;
         else
             savedBases.pushUninitialised() = base;
-        base = argc > top ? 0 : top - argc;
+        uint64_t first;
+        if (__builtin_sub_overflow(top, argc, &first))
+            first = 0;
+        base = first;
     }
     // Leaves the current frame: its cells are cleared, top first, and the
     // caller's base restored. The cells of a frame within one page that

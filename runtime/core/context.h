@@ -121,6 +121,12 @@ struct LargePageStore {
         }
         return pushSlot();
     }
+    // Takes off the top cell `last`, which a move has emptied of everything
+    // but its flags: the pop without the page lookup and the release test.
+    void popMovedTop(Value& last) {
+        last.flags = 0;
+        top--;
+    }
     // Releases the cells from the top down to `newTop`.
     void popTo(uint64_t newTop) {
         while (top > newTop)
@@ -372,9 +378,17 @@ public:
     [[gnu::always_inline]] void pushFrameObjectOnReceiver(Value& newest) {
         gcObject* object = receiver.tag == kTagObject ? receiver.payload.object : nullptr;
         Value* slot;
-        if (frameObjects.top) {
-            slot = &frameObjects.pushAfter(newest);
-            rememberNewest(slot);
+        if (uint64_t top = frameObjects.top) {
+            // pushAfter, with the new top noted as the newest entry's.
+            if (__builtin_expect(top & (LargePageStore::kPageCells - 1), 1)) {
+                frameObjects.top = ++top;
+                slot = &newest + 1;
+                newestCell = slot;
+                newestTop = top;
+            } else {
+                slot = &frameObjects.pushSlot();
+                rememberNewest(slot);
+            }
             if (object && entryObject(newest) == object) {
                 slot->payload.object = object;
                 return;

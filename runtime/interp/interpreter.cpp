@@ -277,8 +277,8 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
 }
 
 // Pushes `v`, not a string, onto the stack below its capacity. The cells
-// above top are empty: a plain copy is the typed store, an object's count
-// taken as Value::store takes it. Nothing runs.
+// above top are empty (flags and length 0): a plain copy is the typed
+// store, an object's count taken as Value::store takes it. Nothing runs.
 [[gnu::always_inline]] inline void pushWithinPage(Closesure* s, const Value& v) {
     Value& cell = s->cellAt(s->top++);
     if (__builtin_expect(v.tag == kTagObject, 0)) {
@@ -294,7 +294,10 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
                 object->addExternal();
         }
     } else {
-        copyScalar(cell, v);
+        cell.tag = v.tag;
+        cell.payload.bits = v.payload.bits;
+        if (v.tag == kTagLong)
+            cell.flags = v.flags & kAddressFlags;
     }
 }
 
@@ -405,17 +408,19 @@ const Value kNoneCell{};
         receiver.flags = saved.flags;
         receiver.length = saved.length;
         receiver.payload.bits = saved.payload.bits;
-        saved.payload.bits = 0;
-        saved.length = 0;
-        saved.tag = kTagEmpty;
+        // Everything before the owner zeroed at once: an empty cell, flags too.
+        static_assert(kTagEmpty == 0);
+        std::memset(static_cast<void*>(&saved), 0, offsetof(Value, owner));
         if (owner)
             object->detachInline(owner);
         else
             object->dropExternal();
-    } else {
-        receiver.moveFrom(saved);
+        // Code the release ran left thisStack as it found it: `saved` is still the top.
+        c->thisStack.top--;
+        return;
     }
-    c->thisStack.popTo(c->thisStack.top - 1);
+    receiver.moveFrom(saved);
+    c->thisStack.popMovedTop(saved);
 }
 
 // ---- decoded steps
@@ -2046,7 +2051,9 @@ op_exit_routine:
         /* and no attention changes. */                                                           \
         c->pushFrameObjectOnReceiver(*callerObject);                                              \
         Closesure* s = c->stack;                                                                  \
-        uint64_t size = locals < 0 ? 0 : static_cast<uint64_t>(locals);                          \
+        /* A negative count wraps: frameEnd falls below base (so below top) or past */            \
+        /* the capacity, and reserveFrame takes it as 0. */                                       \
+        uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(locals));                      \
         uint64_t frameEnd = s->base + size;                                                       \
         if (__builtin_expect(s->top <= frameEnd && frameEnd <= s->cellCapacity, 1)) {             \
             s->top = frameEnd;                                                                    \
@@ -2155,13 +2162,17 @@ op_return: {
         }
         s->top = newTop;
     }
-    s->releaseSparePagesIfMany();
+    // releaseSparePagesIfMany with top as it is now, newTop.
+    if (newTop - 1 < s->spareTop)
+        s->releaseSparePages();
     uint64_t callerBase = 0;
     if (__builtin_expect(s->savedBases.count != 0, 1))
         callerBase = s->savedBases.items[--s->savedBases.count];
     s->base = callerBase;
     // The caller's cells below the callee's base, for the caller's window.
-    uint64_t callerCells = newTop >= callerBase ? newTop - callerBase : 0;
+    uint64_t callerCells;
+    if (__builtin_sub_overflow(newTop, callerBase, &callerCells))
+        callerCells = 0;
     stepTest = true;
     uint64_t depth = c->callFrames.count;
     if (__builtin_expect(depth <= c->nativeBase, 0)) {
@@ -2283,7 +2294,9 @@ return_clear_cells: {
     if (__builtin_expect(s->savedBases.count != 0, 1))
         callerBase = s->savedBases.items[--s->savedBases.count];
     s->base = callerBase;
-    uint64_t callerCells = calleeBase >= callerBase ? calleeBase - callerBase : 0;
+    uint64_t callerCells;
+    if (__builtin_sub_overflow(calleeBase, callerBase, &callerCells))
+        callerCells = 0;
     if (c->frameObjects.top)
         c->popFrameObject();
     stepTest = true;
@@ -3751,9 +3764,9 @@ label: {                                                                        
 decoded_push_immediate: {
     Closesure* s = c->stack;
     if (__builtin_expect(s->top < s->cellCapacity, 1)) {
+        // The cell is empty: tag and payload make the value.
         Value& cell = s->cellAt(s->top++);
         cell.tag = ds->y.tag;
-        cell.length = 0;
         cell.payload.bits = ds->y.bits;
         STEP_TO(ds->following);
     }

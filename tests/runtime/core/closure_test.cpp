@@ -149,6 +149,27 @@ TEST_F(ValueStackTest, ReserveFrameBelowTopClearsTheCellsGivenUp) {
     EXPECT_EQ(stack->cellAt(0).tag, kTagString);
 }
 
+// enterFrame makes the top argc cells the new frame's first; more
+// arguments than cells make the whole stack the frame.
+TEST_F(ValueStackTest, EnterFrameTakesTheArgumentsAndCutsThemToTop) {
+    attach();
+    pushInts(3);
+    struct Case {
+        uint64_t argc;
+        uint64_t base;
+    };
+    const Case cases[] = {{0, 3}, {1, 2}, {3, 0}, {4, 0}, {~uint64_t{0}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argc);
+        stack->enterFrame(c.argc);
+        EXPECT_EQ(stack->base, c.base);
+        EXPECT_EQ(stack->top, 3u);
+        ASSERT_EQ(stack->savedBases.count, 1u);
+        EXPECT_EQ(stack->savedBases.items[0], 0u);
+        stack->base = stack->savedBases.items[--stack->savedBases.count];
+    }
+}
+
 TEST_F(ValueStackTest, LocalAtReadsFramesByIndexAndDepth) {
     attach();
     // Frame A: 100 101; frame B (base 1): 101 102 103; frame C (base 3): 103 104.

@@ -95,6 +95,52 @@ small:
     EXPECT_EQ(context->stack->top, 0u);
 }
 
+// Returns give the stack's pages back as a deep recursion unwinds: past
+// the pages in use, no more than kSparePagesKept stay (2,400 cells, 19
+// pages, at the deepest call). The frames of 8 cells from cell 0 never
+// cross a page, so every return is one that releases nothing.
+TEST_F(Interpreter, ReturnsGiveBackSparePagesAsARecursionUnwinds) {
+    run(mainProgram(R"(
+main:
+    prologue 0
+    push 300
+    call @deep, 1
+    ret
+deep:
+.locals n a b c d e f g
+    prologue 8
+    cmp %n, 0
+    jeq @done
+    op63 %n, 1
+    push r0
+    call @deep, 1
+done:
+    mov r0, 5
+    ret
+)"));
+    EXPECT_EQ(r0().payload.i32, 5);
+    EXPECT_EQ(context->stack->top, 0u);
+    EXPECT_LE(context->stack->pageCount, 1 + kSparePagesKept);
+}
+
+// A prologue with a negative count makes a frame of no cells: the
+// arguments go, the caller's cells stay, whether the count reaches below
+// the stack's first cell or not.
+TEST_F(Interpreter, ANegativePrologueCountMakesAnEmptyFrame) {
+    for (const char* count : {"-1", "-3", "-2147483648"}) {
+        SCOPED_TRACE(count);
+        TearDown();
+        SetUp();
+        run(mainProgram(std::string("main:\n.locals args a b\n    prologue 3\n    mov %a, 4\n    push 7\n    push 8\n"
+                                    "    call @f, 2\n    mov r0, %a\n    ret\nf:\n    prologue ") +
+                        count + "\n    mov r0, 9\n    ret\n"));
+        ASSERT_EQ(r0().tag, kTagInt);
+        EXPECT_EQ(r0().payload.i32, 4);
+        EXPECT_EQ(context->stack->top, 0u);
+        EXPECT_EQ(context->callFrames.count, 0u);
+    }
+}
+
 struct OperatorCase {
     const char* line;
     uint8_t tag;
@@ -728,6 +774,37 @@ TEST_F(Interpreter, RaisedExceptionsKeepRegisterZero) {
         EXPECT_EQ(pendingClass(), *c.expected);
         ASSERT_EQ(r0().tag, kTagInt);
         EXPECT_EQ(r0().payload.i32, 11);
+    }
+}
+
+// leaveobj gives the receiver back from thisStack and leaves the cell it
+// came from empty, flags too: pushes onto thisStack take the cells above
+// its top as empty. A string constant's receiver carries the borrowed-text
+// flag into the saved cell, left by an object receiver or by a string.
+TEST_F(Interpreter, LeaveObjectLeavesTheSavedReceiversCellEmpty) {
+    struct Case {
+        const char* name;
+        const char* inner;  // what enterobj makes the receiver above "outer"
+    };
+    const Case cases[] = {{"an object receiver leaves", "%o"}, {"a string receiver leaves", "\"inner\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        run(".image version=5.4 appversion=1\n.class /A\n.end\n.init\n    entry @main\n    ret\n.code\n"
+            "main:\n.locals args o\n    prologue 2\n    new cell:/A\n    mov %o, r0\n    enterobj \"outer\"\n"
+            "    enterobj " + std::string(c.inner) + "\n    leaveobj\n    mov r0, 7\n    leaveobj\n    ret\n");
+        EXPECT_EQ(r0().payload.i32, 7);
+        ASSERT_EQ(context->thisStack.top, 0u);
+        ASSERT_GE(context->thisStack.cellCapacity, 2u);
+        for (uint64_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            const Value& cell = context->thisStack.cell(i);
+            EXPECT_EQ(cell.tag, kTagEmpty);
+            EXPECT_EQ(cell.flags, 0u);
+            EXPECT_EQ(cell.length, 0u);
+            EXPECT_EQ(cell.payload.bits, 0u);
+        }
     }
 }
 
