@@ -469,7 +469,15 @@ void Value::assignObject(const Value& source) {
 }
 
 PairAttach Value::assignObjectPair(Value& second, gcObject* object) {
-    if (tag == kTagString || second.tag == kTagString || !owner || !second.owner)
+    if (!owner || !second.owner)
+        return PairAttach::notDone;
+    // Two object cells (either null) keep their tags, and their lengths of 0.
+    if (__builtin_expect(tag == kTagObject && second.tag == kTagObject, 1))
+        return object->attachPairInline(owner, payload.object, second.owner, second.payload.object, [&] {
+            payload.object = object;
+            second.payload.object = object;
+        });
+    if (tag == kTagString || second.tag == kTagString)
         return PairAttach::notDone;
     gcObject* firstObject = tag == kTagObject ? payload.object : nullptr;
     gcObject* secondObject = second.tag == kTagObject ? second.payload.object : nullptr;
