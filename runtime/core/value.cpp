@@ -443,12 +443,12 @@ namespace {
 
 // An object over an object, either of them null. The new reference is
 // counted before the old one is released, so assigning the object a cell
-// already holds never lets its counts reach zero. Flags are left as they are.
+// already holds never lets its counts reach zero. Flags are left as they
+// are, and the length stays 0.
 void Value::assignObject(const Value& source) {
     gcObject* object = source.payload.object;
     gcObject* oldObject = payload.object;
     gcObject* holder = owner;
-    length = 0;
     payload.object = object;
     // The common case: one tree change for both (none when it is the same object).
     if (__builtin_expect(holder && object && oldObject, 1)) {
