@@ -82,7 +82,7 @@ struct TableProbe {
     uint64_t byteMask;
 
     [[gnu::always_inline]] explicit TableProbe(const RefTree& refs)
-        : slots(reinterpret_cast<char*>(refs.table.slots)), byteMask(uint64_t(refs.capacity - 1) * sizeof(RefEntry)) {
+        : slots(reinterpret_cast<char*>(refs.table.slots)), byteMask(refs.table.byteMask) {
         static_assert(sizeof(RefEntry) == 16);
     }
 
