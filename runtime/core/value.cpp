@@ -493,14 +493,14 @@ PairAttach Value::assignObjectPair(Value& second, gcObject* object) {
 
 // assign's other cells that hold or take a reference: an object over a
 // scalar or an empty cell, a scalar over an object, and every case with a
-// string (assign sends an object over an object to assignObject).
+// string (assign sends an object over an object to assignObject). Without a
+// string on either side the length is 0 before and after.
 void Value::assignReference(const Value& source) {
     uint8_t oldTag = tag;
     // An object over anything but a string or an object: nothing to release.
     if (source.tag == kTagObject && oldTag != kTagString) {
         gcObject* object = source.payload.object;
         tag = kTagObject;
-        length = 0;
         payload.bits = 0;
         payload.object = object;
         if (object)
@@ -511,7 +511,6 @@ void Value::assignReference(const Value& source) {
     if (oldTag == kTagObject && source.tag != kTagString) {
         gcObject* oldObject = payload.object;
         tag = source.tag;
-        length = 0;
         payload.bits = source.payload.bits;
         if (tag == kTagLong)
             flags |= source.flags & kAddressFlags;
