@@ -342,6 +342,7 @@ void RefTree::moveToTable(uint32_t newCapacity) {
     table.slots = moved;
     table.used = nodeCount;
     table.lowWater = newCapacity > kSpareSlots ? (newCapacity - kSpareSlots) / 16 : 1;
+    table.byteMask = uint64_t(newCapacity - 1) * sizeof(RefEntry);
     capacity = newCapacity;
 }
 

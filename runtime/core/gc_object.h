@@ -102,6 +102,8 @@ struct RefTree {
             // the table (none left) or halves it: 1, or for a table above
             // kSpareSlots slots (capacity - kSpareSlots) / 16.
             uint32_t lowWater;
+            // The slots' size in bytes less one entry: the probes' offset mask.
+            uint64_t byteMask;
         } table;
     };
 

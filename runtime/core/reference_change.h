@@ -82,7 +82,7 @@ struct TableProbe {
     uint64_t byteMask;
 
     [[gnu::always_inline]] explicit TableProbe(const RefTree& refs)
-        : slots(reinterpret_cast<char*>(refs.table.slots)), byteMask(uint64_t(refs.capacity - 1) * sizeof(RefEntry)) {
+        : slots(reinterpret_cast<char*>(refs.table.slots)), byteMask(refs.table.byteMask) {
         static_assert(sizeof(RefEntry) == 16);
     }
 
@@ -436,11 +436,17 @@ template <bool kFresh>
     detachEntered<false>(holder, own, depth);
 }
 
+// The holder's lock at the first try. An exchange: on a held lock it
+// writes the 1 already there.
+[[gnu::always_inline]] inline bool tryLockTree(gcObject* holder) {
+    return holder->spinLock.exchange(1, std::memory_order_acquire) == 0;
+}
+
 // attachInline for a holder that had no sole writer when the caller looked
-// (a shared object's field or element): the tree changed under the holder's
-// lock, taken at the first try inside one gate entry, without a call.
-// Every other case (a marker at the gate, the lock held elsewhere, a sole
-// writer after all) goes to attachTo.
+// with an acquire load (a shared object's field or element), which it then
+// never has again: the tree changed under the holder's lock, taken at the
+// first try inside one gate entry, without a call. Every other case (a
+// marker at the gate, the lock held elsewhere) goes to attachTo.
 [[gnu::always_inline]] inline void gcObject::attachLockedInline(gcObject* holder, gcObject* previous) {
     Collector* gate = collector;
     GateSlot* own = threadGateSlot;
@@ -450,7 +456,7 @@ template <bool kFresh>
         attachTo(holder, previous);
         return;
     }
-    if (__builtin_expect(holder->soleWriter.load(kGateCheck) != 0 || !platform::spinTryAcquire(holder->spinLock), 0)) {
+    if (__builtin_expect(!tryLockTree(holder), 0)) {
         gate->leaveGateTo(own, depth);
         attachTo(holder, previous);
         return;
@@ -467,7 +473,7 @@ template <bool kFresh>
         detachFrom(holder);
         return;
     }
-    if (__builtin_expect(holder->soleWriter.load(kGateCheck) != 0 || !platform::spinTryAcquire(holder->spinLock), 0)) {
+    if (__builtin_expect(!tryLockTree(holder), 0)) {
         gate->leaveGateTo(own, depth);
         detachFrom(holder);
         return;

@@ -443,12 +443,12 @@ namespace {
 
 // An object over an object, either of them null. The new reference is
 // counted before the old one is released, so assigning the object a cell
-// already holds never lets its counts reach zero. Flags are left as they are.
+// already holds never lets its counts reach zero. Flags are left as they
+// are, and the length stays 0.
 void Value::assignObject(const Value& source) {
     gcObject* object = source.payload.object;
     gcObject* oldObject = payload.object;
     gcObject* holder = owner;
-    length = 0;
     payload.object = object;
     // The common case: one tree change for both (none when it is the same object).
     if (__builtin_expect(holder && object && oldObject, 1)) {
@@ -469,7 +469,15 @@ void Value::assignObject(const Value& source) {
 }
 
 PairAttach Value::assignObjectPair(Value& second, gcObject* object) {
-    if (tag == kTagString || second.tag == kTagString || !owner || !second.owner)
+    if (!owner || !second.owner)
+        return PairAttach::notDone;
+    // Two object cells (either null) keep their tags, and their lengths of 0.
+    if (__builtin_expect(tag == kTagObject && second.tag == kTagObject, 1))
+        return object->attachPairInline(owner, payload.object, second.owner, second.payload.object, [&] {
+            payload.object = object;
+            second.payload.object = object;
+        });
+    if (tag == kTagString || second.tag == kTagString)
         return PairAttach::notDone;
     gcObject* firstObject = tag == kTagObject ? payload.object : nullptr;
     gcObject* secondObject = second.tag == kTagObject ? second.payload.object : nullptr;
@@ -485,14 +493,14 @@ PairAttach Value::assignObjectPair(Value& second, gcObject* object) {
 
 // assign's other cells that hold or take a reference: an object over a
 // scalar or an empty cell, a scalar over an object, and every case with a
-// string (assign sends an object over an object to assignObject).
+// string (assign sends an object over an object to assignObject). Without a
+// string on either side the length is 0 before and after.
 void Value::assignReference(const Value& source) {
     uint8_t oldTag = tag;
     // An object over anything but a string or an object: nothing to release.
     if (source.tag == kTagObject && oldTag != kTagString) {
         gcObject* object = source.payload.object;
         tag = kTagObject;
-        length = 0;
         payload.bits = 0;
         payload.object = object;
         if (object)
@@ -503,7 +511,6 @@ void Value::assignReference(const Value& source) {
     if (oldTag == kTagObject && source.tag != kTagString) {
         gcObject* oldObject = payload.object;
         tag = source.tag;
-        length = 0;
         payload.bits = source.payload.bits;
         if (tag == kTagLong)
             flags |= source.flags & kAddressFlags;

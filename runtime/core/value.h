@@ -151,15 +151,14 @@ struct Value : ValueFields<kBuildProfile> {
 
     // ---- copying and moving
     // A copy of the source: a string shared, an object counted; a long's
-    // address marks are added to the cell's own flags.
+    // address marks are added to the cell's own flags. A cell without a
+    // string keeps its length of 0.
     void assign(const Value& source) {
         // An object over an object: the tags need no further test, and a
         // null over a null changes nothing.
         if (__builtin_expect(tag == kTagObject && source.tag == kTagObject, 0)) {
             if (payload.bits | source.payload.bits)
                 assignObject(source);
-            else
-                length = 0;
             return;
         }
         // A null object reference copies like a scalar; strings always take the general path.
@@ -170,7 +169,6 @@ struct Value : ValueFields<kBuildProfile> {
             return;
         }
         tag = source.tag;
-        length = 0;
         payload.bits = source.payload.bits;
         if (tag == kTagLong)
             flags |= source.flags & kAddressFlags;

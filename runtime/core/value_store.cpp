@@ -337,8 +337,8 @@ bool Value::detachPayload(DetachedContent& out) {
 // or null: one tree change adds the new target before it drops the old, and
 // storing the target the cell holds changes nothing. A holder without a sole
 // writer (a shared object) takes the locked change in line: it never has
-// one again, and the inline change looks again inside the gate. Out of
-// line, so that replace stays small where it is inlined.
+// one again, and the acquire load orders the change after the last sole
+// writer's. Out of line, so that replace stays small where it is inlined.
 [[gnu::noinline]] void Value::replaceObject(gcObject* object) {
     gcObject* oldObject = payload.object;
     flags = 0;
@@ -346,7 +346,7 @@ bool Value::detachPayload(DetachedContent& out) {
     if (object == oldObject)
         return;
     gcObject* holder = owner;
-    if (holder->soleWriter.load(std::memory_order_relaxed) == 0) {
+    if (holder->soleWriter.load(std::memory_order_acquire) == 0) {
         if (object)
             object->attachLockedInline(holder, oldObject);
         else

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -531,6 +532,56 @@ TEST_F(ReferenceCounting, APairAssignCountsAsTheTwoAssignsInTurn) {
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(seen[1].words[k], seen[0].words[k]) << "object " << k;
         EXPECT_EQ(seen[1].live, seen[0].live);
+    }
+}
+
+// Whatever each cell held (nothing, a scalar, null, an object), a done pair
+// assign leaves both as object cells of the target, counted once in each
+// tree; clearing them gives back both counts.
+TEST_F(ReferenceCounting, APairAssignLeavesBothCellsObjectCellsOfTheTarget) {
+    enum Old { empty, scalar, nullObject, object };
+    constexpr Old kOlds[] = {empty, scalar, nullObject, object};
+    constexpr ReplacementCase kSoleWriter{"sole writer, table", true, 6};
+    for (Old first : kOlds) {
+        for (Old second : kOlds) {
+            SCOPED_TRACE(testing::Message() << "first cell " << first << ", second cell " << second);
+            Cell holderCells[2], targetCell, oldCell;
+            std::vector<Cell> others[2] = {std::vector<Cell>(kSoleWriter.otherTargets),
+                                           std::vector<Cell>(kSoleWriter.otherTargets)};
+            TestNode* holders[2];
+            for (int h = 0; h < 2; h++)
+                holders[h] = holderFor(collector, kSoleWriter, holderCells[h], others[h]);
+            TestNode* target = newNode(collector, targetCell);
+            TestNode* old = newNode(collector, oldCell);
+            Value* cells[2] = {&holders[0]->fields[0], &holders[1]->fields[0]};
+            const Old olds[2] = {first, second};
+            for (int h = 0; h < 2; h++) {
+                switch (olds[h]) {
+                case empty: break;
+                case scalar: cells[h]->setInt(7); break;
+                case nullObject: cells[h]->tag = kTagObject; break;
+                case object: cells[h]->assign(oldCell); break;
+                }
+            }
+
+            EXPECT_EQ(cells[0]->assignObjectPair(*cells[1], target), PairAttach::done);
+            for (int h = 0; h < 2; h++) {
+                EXPECT_EQ(cells[h]->tag, kTagObject) << "cell " << h;
+                EXPECT_EQ(cells[h]->length, 0u) << "cell " << h;
+                EXPECT_EQ(cells[h]->payload.object, target) << "cell " << h;
+                EXPECT_EQ(holders[h]->refs.countOf(target), 1) << "cell " << h;
+                EXPECT_EQ(holders[h]->refs.countOf(old), 0) << "cell " << h;
+            }
+            EXPECT_EQ(target->countsWord(), 2 * kOneOwned | kOneExternal);
+            EXPECT_EQ(old->countsWord(), kOneExternal);
+
+            for (int h = 0; h < 2; h++) {
+                cells[h]->clear();
+                for (Cell& other : others[h])
+                    nodeIn(other)->detachFrom(holders[h]);
+            }
+            EXPECT_EQ(target->countsWord(), kOneExternal) << "clearing the cells gave back both counts";
+        }
     }
 }
 
@@ -1173,6 +1224,43 @@ TEST_F(ReferenceCounting, ThreadsStoringIntoOneSharedHoldersFieldsKeepCountsExac
     EXPECT_EQ(second->countsWord(), kOneExternal);
     EXPECT_EQ(TestNode::live.load(), liveBefore + 3) << "every made object was released";
     EXPECT_EQ(holder->spinLock.load(), 0);
+}
+
+// A typed store into a shared holder whose lock another thread holds waits
+// for the lock, leaving it held meanwhile, and then counts exactly.
+TEST_F(ReferenceCounting, TypedStoreIntoASharedHolderWaitsForItsHeldLock) {
+    for (bool table : {false, true}) {
+        SCOPED_TRACE(table ? "table" : "inline");
+        const ReplacementCase shared{"locked", false, table ? 6 : 0};
+        Cell holderCell, firstCell, secondCell;
+        std::vector<Cell> others(shared.otherTargets);
+        TestNode* holder = holderFor(collector, shared, holderCell, others);
+        TestNode* first = newNode(collector, firstCell);
+        TestNode* second = newNode(collector, secondCell);
+        holder->fields[0].assign(firstCell);
+
+        holder->lock();
+        std::atomic<bool> stored{false};
+        std::thread writer([&] {
+            ownGateSlot();
+            holder->fields[0].replace(secondCell);
+            stored.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(stored.load()) << "the store waits for the lock";
+        EXPECT_EQ(holder->spinLock.load(), 1) << "the waiting store left the lock held";
+        holder->unlock();
+        writer.join();
+
+        EXPECT_EQ(holder->refs.countOf(second), 1);
+        EXPECT_EQ(holder->refs.countOf(first), 0);
+        EXPECT_EQ(second->countsWord(), kOneOwned | kOneExternal);
+        EXPECT_EQ(first->countsWord(), kOneExternal);
+        EXPECT_EQ(holder->spinLock.load(), 0);
+        holder->fields[0].clear();
+        for (Cell& other : others)
+            nodeIn(other)->detachFrom(holder);
+    }
 }
 
 // A change by a tree's sole writer while a marker waits for the gate waits
