@@ -479,17 +479,19 @@ const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels)
 
 // The releasing label of a step that writes register 0 without reading a
 // reference (DecodedLabels::moveReleasing): a move of an immediate, an add
-// or a sub in any of its forms (the counted ones as the general add, their
-// compare then running as its own step); null for any other step.
+// or a sub in any of its forms (the counted ones as countReleasing, or the
+// general add, their compare then running as its own step); null for any
+// other step.
 const void* overwritingLabel(const DecodedStep& step, const DecodedLabels& labels) {
     if (step.handler == labels.move)
         return step.y.kind == DecodedKind::local || step.y.kind == DecodedKind::reg ? nullptr : labels.moveReleasing;
-    const void* const counting[] = {labels.countLocalBack,          labels.countImmediateBack,
-                                    labels.countLocalBackLess,      labels.countImmediateBackLess,
-                                    labels.countLocalBackLessEqual, labels.countImmediateBackLessEqual};
+    const void* const counting[] = {labels.addImmediateInPlace,     labels.countLocalBack,
+                                    labels.countImmediateBack,      labels.countLocalBackLess,
+                                    labels.countImmediateBackLess,  labels.countLocalBackLessEqual,
+                                    labels.countImmediateBackLessEqual};
     for (const void* label : counting)
         if (label && step.handler == label)
-            return labels.addReleasing;
+            return labels.countReleasing ? labels.countReleasing : labels.addReleasing;
     return releasingLabel(step, labels);
 }
 

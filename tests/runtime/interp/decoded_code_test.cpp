@@ -560,7 +560,7 @@ TEST(DecodedRuns, ACreationOrAStoreAfterACallReachesTheReleasingFormOfTheStepOve
          &DecodedLabels::compareImmediateBack, &DecodedLabels::countLocalBack, &DecodedLabels::countImmediateBack,
          &DecodedLabels::countLocalBackLess, &DecodedLabels::countImmediateBackLess,
          &DecodedLabels::countLocalBackLessEqual, &DecodedLabels::countImmediateBackLessEqual,
-         &DecodedLabels::remainder});
+         &DecodedLabels::remainder, &DecodedLabels::countReleasing});
     labels.referenceRuns = true;
     static const auto creation = [](Code& code) {
         code.emit(kOpPush, {{kOperandClass, 9}});
@@ -602,7 +602,7 @@ TEST(DecodedRuns, ACreationOrAStoreAfterACallReachesTheReleasingFormOfTheStepOve
              uint64_t branch = code.words.size() * 4;
              code.emit(kOpJumpLess, {{kOperandCodeValue, static_cast<uint64_t>(int64_t(28) - int64_t(branch + 16))}});
          },
-         {labels.push, labels.call, labels.writeReferenceElement, labels.addReleasing, labels.compareImmediateBack},
+         {labels.push, labels.call, labels.writeReferenceElement, labels.countReleasing, labels.compareImmediateBack},
          {false, false, true, true, false}},
         {"a field store after a call, then a sub", [](Code& code) {
              code.emit(kOpCall, {{kOperandCodeValue, 0}, integer(0)});
@@ -2550,9 +2550,10 @@ TEST_F(DecodedBodies, ATreeOfArraysIsCountedAndGivenBackAsTheOrdinaryPathDoes) {
 // into it after their calls (the add after each releases register 0's
 // count); nodes 4-6 stored over them (each store releases the node the
 // element held, traced before the 9 appended after it); node 7 made, a
-// field of %x stored (register 0 left alone) and a sub over register 0
-// releasing node 7 (traced before a 9). With `@@` after the prologue and
-// at the loop heads (withNops).
+// field of %x stored (register 0 left alone) and an add moved back into
+// its local releasing node 7 over register 0 (traced before a 9); node 6
+// likewise, released by a sub. With `@@` after the prologue and at the
+// loop heads (withNops).
 std::string storesAfterCalls(const std::string& arrayClass, int32_t bound, bool ordinary) {
     return nodeProgram("main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
                        "    putfield %log, 0, 0, long:0\n    push %log\n    call @fill, 1\n    getfield %log, 0, 0\n"
@@ -2566,6 +2567,8 @@ std::string storesAfterCalls(const std::string& arrayClass, int32_t bound, bool 
                                 "    astore %a, %i, r0\n    push %log\n    push 9\n    call @append, 2\n"
                                 "    add %i, 1\n    mov %i, r0\n    cmp %i, " + std::to_string(bound) + "\n"
                                 "    jlt @second\n    push 7\n    push %log\n    call @make, 2\n"
+                                "    putfield %x, 0, 0, 5\n    add %i, 1\n    mov %i, r0\n    push %log\n"
+                                "    push 9\n    call @append, 2\n    push 6\n    push %log\n    call @make, 2\n"
                                 "    putfield %x, 0, 0, 5\n    sub %i, 1\n    push %log\n    push 9\n"
                                 "    call @append, 2\n    ret\n",
                                 ordinary));
@@ -2584,7 +2587,7 @@ TEST_F(DecodedBodies, ReferenceStepsAfterCallsReleaseAndRaiseAsTheOrdinaryPathDo
         Class** raised;
     };
     const Case cases[] = {
-        {"nodes stored after calls, over nodes and released by the steps after", kObjects, 4, 192939795456,
+        {"nodes stored after calls, over nodes and released by the steps after", kObjects, 4, 19293979695456,
          nullptr},
         {"an element store past the end after a call", kObjects, 5, 0, &indexOutOfBoundsExceptionClass},
         {"a node stored into an int[] after a call", "class:5\n    push marker:4", 4, 0,
@@ -2616,8 +2619,10 @@ TEST_F(DecodedBodies, AMarkOnAStepTakingOrReleasingAReferenceAfterACallStopsTher
                            {"the add after it", offsetAfter(fill, 15), 3},
                            {"the store over a node", offsetAfter(fill, 24), 3},
                            {"the field store after a call", offsetAfter(fill, 35), 1},
-                           {"the sub after it", offsetAfter(fill, 36), 1}},
-                          [&] { EXPECT_EQ(reg(1).payload.i64, 192939795456); });
+                           {"the add after it", offsetAfter(fill, 36), 1},
+                           {"the move after that add", offsetAfter(fill, 37), 1},
+                           {"the sub after the second field store", offsetAfter(fill, 45), 1}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 19293979695456); });
 }
 
 // A breakpoint mark on any of a creation step's four instructions stops
