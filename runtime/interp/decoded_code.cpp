@@ -475,6 +475,26 @@ bool stillMatches(const DecodedRun& run) {
     return true;
 }
 
+const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels);
+
+// The releasing label of a step that writes register 0 without reading a
+// reference (DecodedLabels::moveReleasing): a move of an immediate, an add
+// or a sub in any of its forms (the counted ones as countReleasing, or the
+// general add, their compare then running as its own step); null for any
+// other step.
+const void* overwritingLabel(const DecodedStep& step, const DecodedLabels& labels) {
+    if (step.handler == labels.move)
+        return step.y.kind == DecodedKind::local || step.y.kind == DecodedKind::reg ? nullptr : labels.moveReleasing;
+    const void* const counting[] = {labels.addImmediateInPlace,     labels.countLocalBack,
+                                    labels.countImmediateBack,      labels.countLocalBackLess,
+                                    labels.countImmediateBackLess,  labels.countLocalBackLessEqual,
+                                    labels.countImmediateBackLessEqual};
+    for (const void* label : counting)
+        if (label && step.handler == label)
+            return labels.countReleasing ? labels.countReleasing : labels.addReleasing;
+    return releasingLabel(step, labels);
+}
+
 // Lets the loop run steps while register 0 holds a reference
 // (DecodedStep::takesReferences), where each such step leaves register 0
 // alone or has a general form that writes it as the ordinary path does
@@ -485,8 +505,12 @@ bool stillMatches(const DecodedRun& run) {
 // until a call (a return goes on in the run only as an entry does). Each
 // of these sources takes references only when every step a reference from
 // it may reach has such a form; a read of one that does not leaves the run
-// for a reference, and so does a store. Any other step writes register 0
-// as if it held no reference.
+// for a reference, and so does a store. A vector creation, and a step after
+// a call that has a reference form (register 0 may hold the call's result
+// there), may also have their reference overwritten by a move of an
+// immediate, an add or a sub, which then take their releasing labels
+// (overwritingLabel). Any other step writes register 0 as if it held no
+// reference.
 void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
     if (!labels.referenceRuns)
         return;
@@ -533,22 +557,28 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
                (labels.readElementField && s.handler == labels.readElementField) || referenceForm(s);
     };
     const size_t count = run.steps.size();
-    std::vector<bool> takes(count, true);
+    std::vector<bool> takes(count, true), overwrites(count, false);
     bool all = true;
     for (const DecodedStep& s : run.steps)
         all = all && hasForm(s);
     if (!all) {
         // Marks in `seen` the steps a reference in register 0 at step `from`
-        // may reach; false when one of them has no form that takes it.
-        auto reach = [&](size_t from, std::vector<bool>& seen) {
+        // may reach; false when one of them has no form that takes it. With
+        // `overwriting`, a step with an overwriting label ends the reach
+        // there, marked in `overwritten`.
+        auto reach = [&](size_t from, std::vector<bool>& seen, bool overwriting, std::vector<bool>& overwritten) {
             std::vector<size_t> pending{from};
             while (!pending.empty()) {
                 size_t i = pending.back();
                 pending.pop_back();
-                if (seen[i])
+                if (seen[i] || overwritten[i])
                     continue;
-                seen[i] = true;
                 const DecodedStep& s = run.steps[i];
+                if (overwriting && overwritingLabel(s, labels)) {
+                    overwritten[i] = true;
+                    continue;
+                }
+                seen[i] = true;
                 if (!hasForm(s))
                     return false;
                 if (s.handler == labels.call || s.handler == labels.callMethod || s.handler == labels.ret ||
@@ -574,10 +604,26 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
         std::fill(takes.begin(), takes.end(), false);
         std::vector<bool> sources(count, false);
         for (size_t i = 0; i + 1 < count; i++) {
-            std::vector<bool> seen(count, false);
-            if (!puts(run.steps[i]) || !hasForm(run.steps[i]) || !reach(i + 1, seen))
+            const DecodedStep& s = run.steps[i];
+            const void* before = i ? run.steps[i - 1].handler : nullptr;
+            bool afterCall = i && (before == labels.call || before == labels.callMethod) && referenceForm(s);
+            bool source = puts(s) && hasForm(s);
+            if (!source && !afterCall)
                 continue;
-            sources[i] = true;
+            std::vector<bool> seen(count, false), overwritten(count, false);
+            if (!source || !reach(i + 1, seen, false, overwritten)) {
+                bool creation = source && labels.newVector && s.handler == labels.newVector;
+                if (!creation && !afterCall)
+                    continue;
+                std::fill(seen.begin(), seen.end(), false);
+                std::fill(overwritten.begin(), overwritten.end(), false);
+                if (!reach(source ? i + 1 : i, seen, true, overwritten))
+                    continue;
+                for (size_t j = 0; j < count; j++)
+                    if (overwritten[j])
+                        overwrites[j] = true;
+            }
+            sources[i] = source;
             for (size_t j = 0; j < count; j++)
                 if (seen[j])
                     takes[j] = true;
@@ -608,6 +654,11 @@ void takeReferences(DecodedRun& run, const DecodedLabels& labels) {
     }
     for (size_t i = 0; i < count; i++) {
         DecodedStep& s = run.steps[i];
+        if (overwrites[i]) {
+            s.handler = overwritingLabel(s, labels);
+            s.takesReferences = true;
+            continue;
+        }
         if (!takes[i])
             continue;
         if (const void* form = referenceForm(s)) {

@@ -179,6 +179,10 @@ struct DecodedLabels {
     const void* moveReleasing = nullptr;
     const void* addReleasing = nullptr;
     const void* subtractReleasing = nullptr;
+    // addImmediateInPlace and the counted forms made of it, where a
+    // reference from a run's step reaches them (takeReferences): as
+    // addReleasing, the counted forms' compare then running as its own step.
+    const void* countReleasing = nullptr;
     // Whether receiver-field operands (DecodedKind::field) are decoded: as
     // an operator's or compare's operand, the target of the `mov` fused
     // after an operator, and the array of an element step.

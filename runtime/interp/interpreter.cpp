@@ -1341,6 +1341,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.moveToField = &&decoded_move_to_field;
             bodyLabels.moveReleasing = &&decoded_move_releasing;
             bodyLabels.addReleasing = &&decoded_add_releasing;
+            bodyLabels.countReleasing = &&decoded_count_releasing;
             bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
             bodyLabels.fieldOperands = true;
             bodyLabels.receiverCells[0] = {&&decoded_field_add_local_in_place, &&decoded_field_add_local_in_place_finding,
@@ -4293,6 +4294,33 @@ decoded_new_vector: {
     c->pendingLength = 0;
     pc = creation;
     DISPATCH_AT();
+}
+
+// An int local plus an int immediate back into the local where register 0
+// may hold a reference (DecodedLabels::countReleasing): register 0 written
+// first, releasing what it held, then the local; anything else as
+// decoded_add_releasing.
+decoded_count_releasing: {
+    Value* xCell = DECODED_CELL(window.cells, ds->x.offset);
+    if (__builtin_expect(xCell->tag != kTagInt || marked(ds->second), 0))
+        goto decoded_add_releasing;
+    uint32_t n = static_cast<uint32_t>(xCell->payload.i32) + static_cast<uint32_t>(ds->y.bits);
+    Value& r0 = c->registers[0];
+    if (__builtin_expect(holdsNoReference(r0), 0)) {
+        r0.tag = kTagInt;
+        r0.length = 0;
+        r0.payload.bits = n;
+    } else {
+        setIntegralReleasing(r0, kTagInt, n);
+        attention = needsAttention(c, step);
+        if (__builtin_expect(attention != 0, 0)) {
+            pc = ds->second;
+            c->ip = pc;
+            DISPATCH_AT();
+        }
+    }
+    xCell->payload.bits = n;
+    STEP_TO(ds->following);
 }
 
 leave:

@@ -5,6 +5,7 @@
 // a decoded loop: interpreter_test.cpp, with the other debugger stops.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -529,6 +530,107 @@ TEST(DecodedRuns, AReadTakesReferencesWhenWhatItReachesBeforeACallTakesThem) {
         c.body(code, method);
         code.emit(kOpReturn, {});
         DecodedStep* step = decodedRunAt(code.at(0), labels);
+        ASSERT_NE(step, nullptr);
+        std::vector<const void*> handlers;
+        std::vector<bool> takes;
+        for (step = step->following; step->handler != kLabels.leave; step = step->following) {
+            handlers.push_back(step->handler);
+            takes.push_back(step->takesReferences);
+        }
+        EXPECT_EQ(handlers, c.handlers);
+        EXPECT_EQ(takes, c.takes);
+    }
+}
+
+// A vector creation, and an element or field store after a call, whose
+// reference in register 0 reaches a move of an immediate, an add or a sub:
+// the steps up to there take references, and that step its releasing
+// label; one that has none (a remainder) leaves the store its label.
+TEST(DecodedRuns, ACreationOrAStoreAfterACallReachesTheReleasingFormOfTheStepOverwritingIt) {
+    // Static: runs are kept by code address and label set, and another
+    // test's labels on the stack could share this address.
+    static DecodedLabels labels = labelsOwning(
+        {&DecodedLabels::newVector, &DecodedLabels::push, &DecodedLabels::call, &DecodedLabels::moveReleasing,
+         &DecodedLabels::addReleasing, &DecodedLabels::subtractReleasing, &DecodedLabels::readReferenceElement,
+         &DecodedLabels::writeReferenceElement, &DecodedLabels::writeReferenceField, &DecodedLabels::writeField,
+         &DecodedLabels::localAddImmediate, &DecodedLabels::localSubtractImmediate, &DecodedLabels::localAddRegister,
+         &DecodedLabels::localSubtractRegister, &DecodedLabels::addLocalInPlace, &DecodedLabels::addImmediateInPlace,
+         &DecodedLabels::subtractLocalInPlace, &DecodedLabels::subtractImmediateInPlace,
+         &DecodedLabels::addRegisterInPlace, &DecodedLabels::subtractRegisterInPlace,
+         &DecodedLabels::compareImmediateBack, &DecodedLabels::countLocalBack, &DecodedLabels::countImmediateBack,
+         &DecodedLabels::countLocalBackLess, &DecodedLabels::countImmediateBackLess,
+         &DecodedLabels::countLocalBackLessEqual, &DecodedLabels::countImmediateBackLessEqual,
+         &DecodedLabels::remainder, &DecodedLabels::countReleasing});
+    labels.referenceRuns = true;
+    static const auto creation = [](Code& code) {
+        code.emit(kOpPush, {{kOperandClass, 9}});
+        code.emit(kOpPush, {{kOperandMarker, 11}});
+        code.emit(kOpPush, {integer(3)});
+        code.emit(kOpNewArray, {});
+    };
+    static const auto callAndStore = [](Code& code) {
+        code.emit(kOpPush, {local(1)});
+        code.emit(kOpCall, {{kOperandCodeValue, 0}, integer(1)});
+        code.emit(kOpArrayStore, {local(0), local(1), register0});
+    };
+    struct Case {
+        const char* name;
+        void (*body)(Code&);  // after a first move that no other run starts with
+        std::vector<const void*> handlers;  // the steps after the first move, up to the leave
+        std::vector<bool> takes;
+    };
+    const Case cases[] = {
+        {"a creation moved into a local, then an int moved", [](Code& code) {
+             creation(code);
+             code.emit(kOpMove, {local(0), register0});
+             code.emit(kOpMove, {local(1), integer(0)});
+             code.emit(kOpSubtract, {local(2), integer(1)});
+         },
+         {labels.newVector, kLabels.move, labels.moveReleasing, labels.localSubtractImmediate},
+         {true, true, true, false}},
+        {"a creation, then a sub", [](Code& code) {
+             creation(code);
+             code.emit(kOpSubtract, {local(2), integer(1)});
+             code.emit(kOpPush, {register0});
+         },
+         {labels.newVector, labels.subtractReleasing, labels.push}, {true, true, false}},
+        {"an element store after a call, then the counted add closing the loop", [](Code& code) {
+             callAndStore(code);
+             code.emit(kOpAdd, {local(1), integer(1)});
+             code.emit(kOpMove, {local(1), register0});
+             code.emit(kOpCompare, {local(1), integer(4)});
+             uint64_t branch = code.words.size() * 4;
+             code.emit(kOpJumpLess, {{kOperandCodeValue, static_cast<uint64_t>(int64_t(28) - int64_t(branch + 16))}});
+         },
+         {labels.push, labels.call, labels.writeReferenceElement, labels.countReleasing, labels.compareImmediateBack},
+         {false, false, true, true, false}},
+        {"a field store after a call, then a sub", [](Code& code) {
+             code.emit(kOpCall, {{kOperandCodeValue, 0}, integer(0)});
+             code.emit(kOpPutField, {local(0), integer(0), integer(1), integer(5)});
+             code.emit(kOpSubtract, {local(2), integer(1)});
+             code.emit(kOpMove, {local(2), register0});
+         },
+         {labels.call, labels.writeReferenceField, labels.subtractReleasing}, {false, true, true}},
+        {"an element store after a call, then a remainder", [](Code& code) {
+             callAndStore(code);
+             code.emit(kOpRemainder, {register0, integer(10)});
+         },
+         {labels.push, labels.call, kLabels.writeElement, labels.remainder}, {false, false, false, false}},
+    };
+    // Each run's code where no other test's code lies: runs are kept by
+    // address, a few to an address.
+    static uint32_t space[std::size(cases)][128];
+    int32_t first = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {local(3), integer(first)});
+        c.body(code);
+        code.emit(kOpReturn, {});
+        uint32_t* at = space[first++ - 5000];
+        ASSERT_LE(code.words.size(), std::size(space[0]));
+        std::copy(code.words.begin(), code.words.end(), at);
+        DecodedStep* step = decodedRunAt(at, labels);
         ASSERT_NE(step, nullptr);
         std::vector<const void*> handlers;
         std::vector<bool> takes;
@@ -2442,6 +2544,85 @@ TEST_F(DecodedBodies, ATreeOfArraysIsCountedAndGivenBackAsTheOrdinaryPathDoes) {
     }
     EXPECT_EQ(held[0], held[1]);
     EXPECT_EQ(shape[0], shape[1]);
+}
+
+// fill(log): node 8 into %x; an array made into %a; nodes 1-3 stored
+// into it after their calls (the add after each releases register 0's
+// count); nodes 4-6 stored over them (each store releases the node the
+// element held, traced before the 9 appended after it); node 7 made, a
+// field of %x stored (register 0 left alone) and an add moved back into
+// its local releasing node 7 over register 0 (traced before a 9); node 6
+// likewise, released by a sub. With `@@` after the prologue and at the
+// loop heads (withNops).
+std::string storesAfterCalls(const std::string& arrayClass, int32_t bound, bool ordinary) {
+    return nodeProgram("main:\n.locals args log\n    prologue 2\n    new cell:/Log\n    mov %log, r0\n"
+                       "    putfield %log, 0, 0, long:0\n    push %log\n    call @fill, 1\n    getfield %log, 0, 0\n"
+                       "    mov r1, r0\n    mov r0, 0\n    ret\n" +
+                       withNops("fill:\n.locals log a i x\n    prologue 4\n@@    push 8\n    push %log\n"
+                                "    call @make, 2\n    mov %x, r0\n    push " + arrayClass + "\n    push 4\n"
+                                "    newarray\n    mov %a, r0\n    mov %i, 1\nfirst:\n@@    push %i\n"
+                                "    push %log\n    call @make, 2\n    astore %a, %i, r0\n    add %i, 1\n"
+                                "    mov %i, r0\n    cmp %i, 4\n    jlt @first\n    mov %i, 1\nsecond:\n@@"
+                                "    add %i, 3\n    push r0\n    push %log\n    call @make, 2\n"
+                                "    astore %a, %i, r0\n    push %log\n    push 9\n    call @append, 2\n"
+                                "    add %i, 1\n    mov %i, r0\n    cmp %i, " + std::to_string(bound) + "\n"
+                                "    jlt @second\n    push 7\n    push %log\n    call @make, 2\n"
+                                "    putfield %x, 0, 0, 5\n    add %i, 1\n    mov %i, r0\n    push %log\n"
+                                "    push 9\n    call @append, 2\n    push 6\n    push %log\n    call @make, 2\n"
+                                "    putfield %x, 0, 0, 5\n    sub %i, 1\n    push %log\n    push 9\n"
+                                "    call @append, 2\n    ret\n",
+                                ordinary));
+}
+const char* const kObjects = "class:9\n    push marker:11";
+
+// storesAfterCalls against the same body with its runs defeated: the
+// nodes released at the same steps (the trace), and what the stores raise
+// is the same.
+TEST_F(DecodedBodies, ReferenceStepsAfterCallsReleaseAndRaiseAsTheOrdinaryPathDoes) {
+    struct Case {
+        const char* name;
+        const char* arrayClass;
+        int32_t bound;
+        int64_t trace;
+        Class** raised;
+    };
+    const Case cases[] = {
+        {"nodes stored after calls, over nodes and released by the steps after", kObjects, 4, 19293979695456,
+         nullptr},
+        {"an element store past the end after a call", kObjects, 5, 0, &indexOutOfBoundsExceptionClass},
+        {"a node stored into an int[] after a call", "class:5\n    push marker:4", 4, 0,
+         &arrayStoreExceptionClass},
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheTraceBothWays([&](bool ordinary) { return storesAfterCalls(c.arrayClass, c.bound, ordinary); },
+                               c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
+    }
+}
+
+// A breakpoint mark on a step that takes register 0's reference after a
+// creation or a call, or on the step releasing it, stops the thread there
+// each time it runs.
+TEST_F(DecodedBodies, AMarkOnAStepTakingOrReleasingAReferenceAfterACallStopsThereEachTimeItRuns) {
+    const std::string program = storesAfterCalls(kObjects, 4, false);
+    FinalizersOnFixture finalizers(&context);
+    load(program);
+    InstructionWord* fill = codeAt(0);
+    while ((*fill & kOpcodeMask) != kOpPrologue || fill == codeAt(0))
+        fill = instructionAfter(fill, 1);
+    ASSERT_EQ(*instructionAfter(fill, 14) & kOpcodeMask, kOpArrayStore);
+    expectStopsAtEachMark(program,
+                          {{"the creation's move", offsetAfter(fill, 9), 1},
+                           {"the int moved over the creation", offsetAfter(fill, 10), 1},
+                           {"the first store after a call", offsetAfter(fill, 14), 3},
+                           {"the add after it", offsetAfter(fill, 15), 3},
+                           {"the store over a node", offsetAfter(fill, 24), 3},
+                           {"the field store after a call", offsetAfter(fill, 35), 1},
+                           {"the add after it", offsetAfter(fill, 36), 1},
+                           {"the move after that add", offsetAfter(fill, 37), 1},
+                           {"the sub after the second field store", offsetAfter(fill, 45), 1}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 19293979695456); });
 }
 
 // A breakpoint mark on any of a creation step's four instructions stops
