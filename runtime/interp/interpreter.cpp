@@ -787,6 +787,15 @@ constexpr uintptr_t kEntrySets = 32;
 // ordinary path. An activation that calls more methods than its table
 // holds pays a bounded cost.
 constexpr uint64_t kEntryLookups = 1024;
+
+// The entry table's run for an address without one, or whose run the
+// activation no longer enters: no frame holds its locals, so its entry
+// falls through to the ordinary path with no test of its own.
+constinit DecodedStep noEntryRun = [] {
+    DecodedStep step{};
+    step.localsNeeded = UINT32_MAX;
+    return step;
+}();
 constexpr uint64_t kEntryLookupRatio = 16;
 
 // Whether the original instruction at `at` carries a breakpoint mark: the
@@ -2114,16 +2123,17 @@ op_leave_object:
 
 // Goes on in the run at `resumed`, the step after a decoded call, when
 // its entry's conditions hold; with a reference in register 0, in the
-// step's releasing form if it has one. Else it falls through.
-#define RESUME_RUN(resumed)                                                                       \
+// step's releasing form if it has one. Else it falls through. `stopped`
+// reads the stop request (a method's entry has read it as its call began).
+#define RESUME_RUN(resumed, stopped)                                                              \
     do {                                                                                          \
         if ((resumed)->localsNeeded <= window.count &&                                            \
             ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) ||                \
              (resumed)->takesReferences) &&                                                       \
-            !c->stopRequested.load(std::memory_order_relaxed))                                    \
+            !(stopped))                                                                           \
             STEP_TO(resumed);                                                                     \
-        if ((resumed)->releasing && (resumed)->localsNeeded <= window.count &&                    \
-            !c->stopRequested.load(std::memory_order_relaxed) && !marked((resumed)->at)) {        \
+        if ((resumed)->releasing && (resumed)->localsNeeded <= window.count && !(stopped) &&      \
+            !marked((resumed)->at)) {                                                             \
             ds = (resumed);                                                                       \
             goto*(ds->releasing);                                                                 \
         }                                                                                         \
@@ -2296,7 +2306,7 @@ return_clear_cells: {
             attention = c->profiling | stepping | (step != -1);
             if (!attention && decodedCalls && resumeAt[depth & (kResumeSlots - 1)] == pc) {
                 DecodedStep* resumed = resumeStep[depth & (kResumeSlots - 1)];
-                RESUME_RUN(resumed);
+                RESUME_RUN(resumed, c->stopRequested.load(std::memory_order_relaxed));
             }
             DISPATCH_AT();
         })
@@ -2915,17 +2925,19 @@ decoded_entry: {
             entryAt[slot + kEntrySets] = entryAt[slot];
             entryRun[slot + kEntrySets] = entryRun[slot];
             entryAt[slot] = pc;
-            entryRun[slot] = decodedRunAt(pc, bodyLabels);
+            DecodedStep* run = decodedRunAt(pc, bodyLabels);
+            entryRun[slot] = run ? run : &noEntryRun;
         }
     }
+    // A call's followsAtOnce has read the stop request.
     ds = entryRun[slot];
-    if (!ds)
-        DISPATCH_AT();
+    RESUME_RUN(ds, false);
+    DISPATCH_AT();
 }
 // A quiet return to the step after a decoded call (ds): the run goes on
 // there under the conditions of its entry.
 decoded_return_to:
-    RESUME_RUN(ds);
+    RESUME_RUN(ds, c->stopRequested.load(std::memory_order_relaxed));
     DISPATCH_AT();
 #undef RESUME_RUN
 
@@ -2937,7 +2949,7 @@ decoded_return_to:
 decoded_leave:
     for (uintptr_t slot = entrySlot(ds->at); slot < 2 * kEntrySets; slot += kEntrySets)
         if (__builtin_expect(entryAt[slot] == ds->at && entryRun[slot] == ds, 0))
-            entryRun[slot] = nullptr;
+            entryRun[slot] = &noEntryRun;
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();
