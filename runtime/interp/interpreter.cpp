@@ -773,12 +773,13 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 }
 
 // The set of the per-activation table of method bodies' entry runs
-// (decoded_entry) for the entry address `at`: its word address folded, so
-// that bodies of one length laid out one after the other spread.
+// (decoded_entry) for the entry address `at`: the top bits of its low word
+// multiplied by an odd constant, so that bodies of one length laid out one
+// after the other spread.
 constexpr uintptr_t kEntrySets = 32;
 [[gnu::always_inline]] inline uintptr_t entrySlot(const InstructionWord* at) {
-    uintptr_t address = reinterpret_cast<uintptr_t>(at);
-    return ((address >> 2) ^ (address >> 7)) & (kEntrySets - 1);
+    uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
+    return (address * 0x9E3779B1u) >> (32 - std::countr_zero(kEntrySets));
 }
 
 // How often an activation looks a method's entry run up anew (each lookup
