@@ -788,6 +788,7 @@ constexpr uintptr_t kEntrySets = 32;
 // ordinary path. An activation that calls more methods than its table
 // holds pays a bounded cost.
 constexpr uint64_t kEntryLookups = 1024;
+constexpr uint64_t kEntryLookupRatio = 16;
 
 // The entry table's run for an address without one, or whose run the
 // activation no longer enters: no frame holds its locals, so its entry
@@ -797,7 +798,6 @@ constinit DecodedStep noEntryRun = [] {
     step.localsNeeded = UINT32_MAX;
     return step;
 }();
-constexpr uint64_t kEntryLookupRatio = 16;
 
 // Whether the original instruction at `at` carries a breakpoint mark: the
 // decoded form then leaves for the loop head, which stops before it. Stop
