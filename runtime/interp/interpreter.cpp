@@ -778,12 +778,13 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
 }
 
 // The set of the per-activation table of method bodies' entry runs
-// (decoded_entry) for the entry address `at`: its word address folded, so
-// that bodies of one length laid out one after the other spread.
+// (decoded_entry) for the entry address `at`: the top bits of its low word
+// multiplied by an odd constant, so that bodies of one length laid out one
+// after the other spread.
 constexpr uintptr_t kEntrySets = 32;
 [[gnu::always_inline]] inline uintptr_t entrySlot(const InstructionWord* at) {
-    uintptr_t address = reinterpret_cast<uintptr_t>(at);
-    return ((address >> 2) ^ (address >> 7)) & (kEntrySets - 1);
+    uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
+    return (address * 0x9E3779B1u) >> (32 - std::countr_zero(kEntrySets));
 }
 
 // How often an activation looks a method's entry run up anew (each lookup
@@ -793,6 +794,15 @@ constexpr uintptr_t kEntrySets = 32;
 // holds pays a bounded cost.
 constexpr uint64_t kEntryLookups = 1024;
 constexpr uint64_t kEntryLookupRatio = 16;
+
+// The entry table's run for an address without one, or whose run the
+// activation no longer enters: no frame holds its locals, so its entry
+// falls through to the ordinary path with no test of its own.
+constinit DecodedStep noEntryRun = [] {
+    DecodedStep step{};
+    step.localsNeeded = UINT32_MAX;
+    return step;
+}();
 
 // Whether the original instruction at `at` carries a breakpoint mark: the
 // decoded form then leaves for the loop head, which stops before it. Stop
@@ -2122,16 +2132,17 @@ op_leave_object:
 
 // Goes on in the run at `resumed`, the step after a decoded call, when
 // its entry's conditions hold; with a reference in register 0, in the
-// step's releasing form if it has one. Else it falls through.
-#define RESUME_RUN(resumed)                                                                       \
+// step's releasing form if it has one. Else it falls through. `stopped`
+// reads the stop request (a method's entry has read it as its call began).
+#define RESUME_RUN(resumed, stopped)                                                              \
     do {                                                                                          \
         if ((resumed)->localsNeeded <= window.count &&                                            \
             ((holdsNoReference(c->registers[0]) && c->registers[0].length == 0) ||                \
              (resumed)->takesReferences) &&                                                       \
-            !c->stopRequested.load(std::memory_order_relaxed))                                    \
+            !(stopped))                                                                           \
             STEP_TO(resumed);                                                                     \
-        if ((resumed)->releasing && (resumed)->localsNeeded <= window.count &&                    \
-            !c->stopRequested.load(std::memory_order_relaxed) && !marked((resumed)->at)) {        \
+        if ((resumed)->releasing && (resumed)->localsNeeded <= window.count && !(stopped) &&      \
+            !marked((resumed)->at)) {                                                             \
             ds = (resumed);                                                                       \
             goto*(ds->releasing);                                                                 \
         }                                                                                         \
@@ -2310,7 +2321,7 @@ return_clear_cells: {
             attention = c->profiling | stepping | (step != -1);
             if (!attention && decodedCalls && resumeAt[depth & (kResumeSlots - 1)] == pc) {
                 DecodedStep* resumed = resumeStep[depth & (kResumeSlots - 1)];
-                RESUME_RUN(resumed);
+                RESUME_RUN(resumed, c->stopRequested.load(std::memory_order_relaxed));
             }
             DISPATCH_AT();
         })
@@ -2929,17 +2940,19 @@ decoded_entry: {
             entryAt[slot + kEntrySets] = entryAt[slot];
             entryRun[slot + kEntrySets] = entryRun[slot];
             entryAt[slot] = pc;
-            entryRun[slot] = decodedRunAt(pc, bodyLabels);
+            DecodedStep* run = decodedRunAt(pc, bodyLabels);
+            entryRun[slot] = run ? run : &noEntryRun;
         }
     }
+    // A call's followsAtOnce has read the stop request.
     ds = entryRun[slot];
-    if (!ds)
-        DISPATCH_AT();
+    RESUME_RUN(ds, false);
+    DISPATCH_AT();
 }
 // A quiet return to the step after a decoded call (ds): the run goes on
 // there under the conditions of its entry.
 decoded_return_to:
-    RESUME_RUN(ds);
+    RESUME_RUN(ds, c->stopRequested.load(std::memory_order_relaxed));
     DISPATCH_AT();
 #undef RESUME_RUN
 
@@ -2951,7 +2964,7 @@ decoded_return_to:
 decoded_leave:
     for (uintptr_t slot = entrySlot(ds->at); slot < 2 * kEntrySets; slot += kEntrySets)
         if (__builtin_expect(entryAt[slot] == ds->at && entryRun[slot] == ds, 0))
-            entryRun[slot] = nullptr;
+            entryRun[slot] = &noEntryRun;
     pc = ds->at;
     c->ip = pc;
     DISPATCH_AT();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1734,6 +1735,46 @@ TEST_F(DecodedBodies, AMarkInADecodedBodyStopsThereEachTimeItRuns) {
                            {"return", offsetAfter(f, 11), 12},
                            {"the leaf's return", offsetAfter(f, 13), 13}},
                           [&] { EXPECT_EQ(reg(1).payload.i32, 8); });
+}
+
+// Where each stop for a stop request found the thread.
+std::vector<InstructionWord*>& requestedStops() {
+    static std::vector<InstructionWord*> positions;
+    return positions;
+}
+
+// A stop request while decoded bodies recurse, with no loop to read it at,
+// stops the thread on an instruction of the body; it then runs on to the
+// result the ordinary path gives.
+TEST_F(DecodedBodies, AStopRequestWhileDecodedBodiesRecurseStopsInTheBody) {
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context* c, const Value*, int32_t action) {
+        if (action == kThreadsEventState && c->stopRequested.load()) {
+            requestedStops().push_back(c->ip);
+            c->stopRequested.store(0);  // runs on at once
+        }
+    };
+    requestedStops().clear();
+    AttachedDebugger debugger;
+    runtime->setDebugger(&debugger);
+    load(bodyProgram("    push 30\n    call @f, 1", "n t", 2, kFibBody, false));
+    InstructionWord* f = instructionAfter(codeAt(0), 5);  // main: prologue, push, call, mov, ret
+    InstructionWord* end = instructionAfter(f, 14);
+    std::thread agent([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        context->stopRequested.store(1);
+    });
+    context->runLock.lockExclusive();
+    start();
+    context->runLock.unlockExclusive();
+    agent.join();
+    runtime->setDebugger(nullptr);
+    contextHooks() = saved;
+    ASSERT_EQ(requestedStops().size(), 1u);
+    EXPECT_GE(requestedStops()[0], f);
+    EXPECT_LT(requestedStops()[0], end);
+    EXPECT_EQ(pendingClass(), nullptr);
+    EXPECT_EQ(reg(1).payload.i32, 832040);
 }
 
 // A raise deep inside decoded calls unwinds to main's handler; the calls
