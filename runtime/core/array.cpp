@@ -308,6 +308,15 @@ Array* Runtime::newArray() {
     return cell;
 }
 
+[[gnu::always_inline]] inline void Array::takeSmallCells(int64_t n) {
+    uint64_t count = static_cast<uint64_t>(n) + 1;
+    storage = takeEmptyCells(count);
+    arrayStorageBytes.fetch_add(static_cast<int64_t>(count * kCellAccountedBytes), std::memory_order_relaxed);
+    // The length cell is still the int 0 the array was made with.
+    length.tag = kTagLong;
+    length.payload.i64 = n;
+}
+
 // setLong in line for the usual int or long in the length cell; a program
 // may have stored a string or an object there, which setLong releases.
 inline void Array::setLength(int64_t n) {
@@ -423,12 +432,7 @@ Array* Array::newVector(Context* context, Object* classObject, int64_t n) {
     }
     // Cells that a kept block may serve, as allocateStorage makes them.
     if (isCellElementType(array->valueType) && static_cast<uint64_t>(n) < kKeptCellsMax) {
-        uint64_t count = static_cast<uint64_t>(n) + 1;
-        array->storage = array->takeEmptyCells(count);
-        arrayStorageBytes.fetch_add(static_cast<int64_t>(count * kCellAccountedBytes), std::memory_order_relaxed);
-        // The length cell is still the int 0 the array was made with.
-        array->length.tag = kTagLong;
-        array->length.payload.i64 = n;
+        array->takeSmallCells(n);
         return array;
     }
     if (!array->allocateStorage(context, n)) {
@@ -449,12 +453,7 @@ Array* Array::newSmallVector(Runtime* runtime, Object* classObject, int64_t n, b
     }
     array->elementClass = classObject;
     array->valueType = static_cast<uint16_t>(type);
-    uint64_t count = static_cast<uint64_t>(n) + 1;
-    array->storage = array->takeEmptyCells(count);
-    arrayStorageBytes.fetch_add(static_cast<int64_t>(count * kCellAccountedBytes), std::memory_order_relaxed);
-    // The length cell is still the int 0 the array was made with.
-    array->length.tag = kTagLong;
-    array->length.payload.i64 = n;
+    array->takeSmallCells(n);
     return array;
 }
 

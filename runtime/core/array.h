@@ -129,6 +129,9 @@ private:
     bool setElementClass(Context* context, Object* classObject);
     bool allocateStorage(Context* context, int64_t n);
     Value* takeEmptyCells(uint64_t count);
+    // The storage of a new array of n cells (n below kKeptCellsMax) from a
+    // kept block, counted, and its length.
+    void takeSmallCells(int64_t n);
     void setLength(int64_t n);
     // `clearing`: called by clearReferences, whose thread alone changes the tree.
     void releaseStorage(bool clearing = false);

@@ -1354,38 +1354,21 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.countReleasing = &&decoded_count_releasing;
             bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
             bodyLabels.fieldOperands = true;
-            bodyLabels.receiverCells[0] = {&&decoded_field_add_local_in_place, &&decoded_field_add_local_in_place_finding,
-                                           &&decoded_field_add_local_in_place_found};
-            bodyLabels.receiverCells[1] = {&&decoded_field_subtract_local_in_place,
-                                           &&decoded_field_subtract_local_in_place_finding,
-                                           &&decoded_field_subtract_local_in_place_found};
-            bodyLabels.receiverCells[2] = {&&decoded_field_add_immediate_in_place,
-                                           &&decoded_field_add_immediate_in_place_finding,
-                                           &&decoded_field_add_immediate_in_place_found};
-            bodyLabels.receiverCells[3] = {&&decoded_field_subtract_immediate_in_place,
-                                           &&decoded_field_subtract_immediate_in_place_finding,
-                                           &&decoded_field_subtract_immediate_in_place_found};
-            bodyLabels.receiverCells[4] = {&&decoded_field_add_field_in_place, &&decoded_field_add_field_in_place_finding,
-                                           &&decoded_field_add_field_in_place_found};
-            bodyLabels.receiverCells[5] = {&&decoded_field_subtract_field_in_place,
-                                           &&decoded_field_subtract_field_in_place_finding,
-                                           &&decoded_field_subtract_field_in_place_found};
-            bodyLabels.receiverCells[6] = {&&decoded_compare_field_immediate, &&decoded_compare_field_immediate_finding,
-                                           &&decoded_compare_field_immediate_found};
-            bodyLabels.receiverCells[7] = {&&decoded_compare_field_immediate_less,
-                                           &&decoded_compare_field_immediate_less_finding,
-                                           &&decoded_compare_field_immediate_less_found};
-            bodyLabels.receiverCells[8] = {&&decoded_compare_field_immediate_less_equal,
-                                           &&decoded_compare_field_immediate_less_equal_finding,
-                                           &&decoded_compare_field_immediate_less_equal_found};
-            bodyLabels.receiverCells[9] = {&&decoded_compare_field_immediate_greater_equal,
-                                           &&decoded_compare_field_immediate_greater_equal_finding,
-                                           &&decoded_compare_field_immediate_greater_equal_found};
-            bodyLabels.receiverCells[10] = {&&decoded_move_to_field, &&decoded_move_to_field_finding,
-                                            &&decoded_move_to_field_found};
-            bodyLabels.receiverCells[11] = {&&decoded_field_subtract_from_immediate_in_place,
-                                            &&decoded_field_subtract_from_immediate_in_place_finding,
-                                            &&decoded_field_subtract_from_immediate_in_place_found};
+            // A field step's plain, finding and found labels.
+#define CELL_FORMS(label) {&&label, &&label##_finding, &&label##_found}
+            bodyLabels.receiverCells[0] = CELL_FORMS(decoded_field_add_local_in_place);
+            bodyLabels.receiverCells[1] = CELL_FORMS(decoded_field_subtract_local_in_place);
+            bodyLabels.receiverCells[2] = CELL_FORMS(decoded_field_add_immediate_in_place);
+            bodyLabels.receiverCells[3] = CELL_FORMS(decoded_field_subtract_immediate_in_place);
+            bodyLabels.receiverCells[4] = CELL_FORMS(decoded_field_add_field_in_place);
+            bodyLabels.receiverCells[5] = CELL_FORMS(decoded_field_subtract_field_in_place);
+            bodyLabels.receiverCells[6] = CELL_FORMS(decoded_compare_field_immediate);
+            bodyLabels.receiverCells[7] = CELL_FORMS(decoded_compare_field_immediate_less);
+            bodyLabels.receiverCells[8] = CELL_FORMS(decoded_compare_field_immediate_less_equal);
+            bodyLabels.receiverCells[9] = CELL_FORMS(decoded_compare_field_immediate_greater_equal);
+            bodyLabels.receiverCells[10] = CELL_FORMS(decoded_move_to_field);
+            bodyLabels.receiverCells[11] = CELL_FORMS(decoded_field_subtract_from_immediate_in_place);
+#undef CELL_FORMS
             bodyLabels.fieldAddInPlace = &&decoded_field_add_in_place;
             bodyLabels.fieldSubtractInPlace = &&decoded_field_subtract_in_place;
             bodyLabels.compareFieldImmediate = &&decoded_compare_field_immediate;

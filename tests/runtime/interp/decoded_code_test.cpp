@@ -466,6 +466,21 @@ TEST(DecodedRuns, OnlyAFieldReadOfALocalsObjectMovedIntoALocalMakesOneStep) {
     }
 }
 
+// The labels of the steps after a run's first, up to its leave, and
+// whether each takes references.
+struct StepForms {
+    std::vector<const void*> handlers;
+    std::vector<bool> takes;
+};
+StepForms formsAfter(const DecodedStep* step) {
+    StepForms forms;
+    for (step = step->following; step->handler != kLabels.leave; step = step->following) {
+        forms.handlers.push_back(step->handler);
+        forms.takes.push_back(step->takesReferences);
+    }
+    return forms;
+}
+
 // In a run that does not take references as a whole, a read or a move of
 // a cell takes them when every step a reference from it may reach before a
 // call has a form for one; such a read keeps its scalar label (register 0
@@ -532,14 +547,9 @@ TEST(DecodedRuns, AReadTakesReferencesWhenWhatItReachesBeforeACallTakesThem) {
         code.emit(kOpReturn, {});
         DecodedStep* step = decodedRunAt(code.at(0), labels);
         ASSERT_NE(step, nullptr);
-        std::vector<const void*> handlers;
-        std::vector<bool> takes;
-        for (step = step->following; step->handler != kLabels.leave; step = step->following) {
-            handlers.push_back(step->handler);
-            takes.push_back(step->takesReferences);
-        }
-        EXPECT_EQ(handlers, c.handlers);
-        EXPECT_EQ(takes, c.takes);
+        StepForms forms = formsAfter(step);
+        EXPECT_EQ(forms.handlers, c.handlers);
+        EXPECT_EQ(forms.takes, c.takes);
     }
 }
 
@@ -633,14 +643,9 @@ TEST(DecodedRuns, ACreationOrAStoreAfterACallReachesTheReleasingFormOfTheStepOve
         std::copy(code.words.begin(), code.words.end(), at);
         DecodedStep* step = decodedRunAt(at, labels);
         ASSERT_NE(step, nullptr);
-        std::vector<const void*> handlers;
-        std::vector<bool> takes;
-        for (step = step->following; step->handler != kLabels.leave; step = step->following) {
-            handlers.push_back(step->handler);
-            takes.push_back(step->takesReferences);
-        }
-        EXPECT_EQ(handlers, c.handlers);
-        EXPECT_EQ(takes, c.takes);
+        StepForms forms = formsAfter(step);
+        EXPECT_EQ(forms.handlers, c.handlers);
+        EXPECT_EQ(forms.takes, c.takes);
     }
 }
 
