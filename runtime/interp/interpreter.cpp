@@ -777,6 +777,19 @@ void unboundNative(Context* c, const MethodDescriptor* record) {
            !(attention | c->stopRequested.load(std::memory_order_relaxed));
 }
 
+// A return's restore of the caller's base (saved unless the frame was the
+// stack's first); answers the caller's cells below `calleeBase`.
+[[gnu::always_inline]] inline uint64_t restoreCallerBase(Closesure* s, uint64_t calleeBase) {
+    uint64_t callerBase = 0;
+    if (__builtin_expect(s->savedBases.count != 0, 1))
+        callerBase = s->savedBases.items[--s->savedBases.count];
+    s->base = callerBase;
+    uint64_t callerCells;
+    if (__builtin_sub_overflow(calleeBase, callerBase, &callerCells))
+        callerCells = 0;
+    return callerCells;
+}
+
 // The set of the per-activation table of method bodies' entry runs
 // (decoded_entry) for the entry address `at`: the top bits of its low word
 // multiplied by an odd constant, so that bodies of one length laid out one
@@ -2160,14 +2173,8 @@ op_return: {
     // releaseSparePagesIfMany with top as it is now, newTop.
     if (newTop - 1 < s->spareTop)
         s->releaseSparePages();
-    uint64_t callerBase = 0;
-    if (__builtin_expect(s->savedBases.count != 0, 1))
-        callerBase = s->savedBases.items[--s->savedBases.count];
-    s->base = callerBase;
     // The caller's cells below the callee's base, for the caller's window.
-    uint64_t callerCells;
-    if (__builtin_sub_overflow(newTop, callerBase, &callerCells))
-        callerCells = 0;
+    uint64_t callerCells = restoreCallerBase(s, newTop);
     stepTest = true;
     uint64_t depth = c->callFrames.count;
     if (__builtin_expect(depth <= c->nativeBase, 0)) {
@@ -2285,13 +2292,7 @@ return_clear_cells: {
     while (s->top > s->base)
         s->cellAt(--s->top).clear();
     s->releaseSparePagesIfMany();
-    uint64_t callerBase = 0;
-    if (__builtin_expect(s->savedBases.count != 0, 1))
-        callerBase = s->savedBases.items[--s->savedBases.count];
-    s->base = callerBase;
-    uint64_t callerCells;
-    if (__builtin_sub_overflow(calleeBase, callerBase, &callerCells))
-        callerCells = 0;
+    uint64_t callerCells = restoreCallerBase(s, calleeBase);
     if (c->frameObjects.top)
         c->popFrameObject();
     stepTest = true;
