@@ -3224,6 +3224,30 @@ label: {                                                                        
     DECODED_TO_REGISTER(decoded_local_subtract_local, p - q, window.cells, DecodedKind::local, window.cells,
                         decoded_subtract)
 #undef DECODED_TO_REGISTER
+// An int result of int operands, or a long result where the field is a
+// long, written to register 0 and the field, and the run goes on: p and q
+// are the operands (pInt/qInt, or pLong/qLong) of `expression`.
+#define FIELD_RESULT_STEPS(intOperands, pInt, qInt, pLong, qLong, expression)                    \
+    Value& r0 = c->registers[0];                                                                  \
+    if (field->tag == kTagInt && (intOperands)) {                                                 \
+        uint32_t p = (pInt), q = (qInt);                                                          \
+        uint32_t n = (expression);                                                                \
+        r0.tag = kTagInt;                                                                         \
+        r0.length = 0;                                                                            \
+        r0.payload.bits = n;                                                                      \
+        field->payload.bits = n;                                                                  \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    if (field->tag == kTagLong) {                                                                 \
+        uint64_t p = (pLong), q = (qLong);                                                        \
+        uint64_t n = (expression);                                                                \
+        r0.tag = kTagLong;                                                                        \
+        r0.length = 0;                                                                            \
+        r0.payload.bits = n;                                                                      \
+        r0.flags |= field->flags & kAddressFlags;                                                 \
+        field->payload.bits = n;                                                                  \
+        STEP_TO(ds->following);                                                                   \
+    }
 // An add or sub of a receiver field and a cell or immediate, the result
 // moved back into that field (`add field:0.1, 1; mov field:0.1, r0`): an
 // int field and an int, or a long field and an int or long, the receiver
@@ -3237,26 +3261,9 @@ label: {                                                                        
     uint8_t yTag;                                                                                 \
     int64_t yNumber;                                                                              \
     if (__builtin_expect(field && (readY) && !marked(ds->second), 1)) {                           \
-        Value& r0 = c->registers[0];                                                              \
-        if (field->tag == kTagInt && yTag == kTagInt) {                                           \
-            uint32_t p = static_cast<uint32_t>(field->payload.i32), q = static_cast<uint32_t>(yNumber); \
-            uint32_t n = (expression);                                                            \
-            r0.tag = kTagInt;                                                                     \
-            r0.length = 0;                                                                        \
-            r0.payload.bits = n;                                                                  \
-            field->payload.bits = n;                                                              \
-            STEP_TO(ds->following);                                                               \
-        }                                                                                         \
-        if (field->tag == kTagLong) {                                                             \
-            uint64_t p = field->payload.bits, q = static_cast<uint64_t>(yNumber);                 \
-            uint64_t n = (expression);                                                            \
-            r0.tag = kTagLong;                                                                    \
-            r0.length = 0;                                                                        \
-            r0.payload.bits = n;                                                                  \
-            r0.flags |= field->flags & kAddressFlags;                                             \
-            field->payload.bits = n;                                                              \
-            STEP_TO(ds->following);                                                               \
-        }                                                                                         \
+        FIELD_RESULT_STEPS(yTag == kTagInt, static_cast<uint32_t>(field->payload.i32),            \
+                           static_cast<uint32_t>(yNumber), field->payload.bits,                   \
+                           static_cast<uint64_t>(yNumber), expression)                            \
     }                                                                                             \
     goto general;                                                                                 \
 }
@@ -4185,25 +4192,10 @@ label: {                                                                        
     RECEIVER_CELLS(mode);                                                                         \
     Value* field = RECEIVER_FIELD(mode, ds->y);                                                   \
     if (__builtin_expect(field && !marked(ds->second), 1)) {                                      \
-        Value& r0 = c->registers[0];                                                              \
-        int64_t p = static_cast<int32_t>(static_cast<uint32_t>(ds->x.bits));                      \
-        if (field->tag == kTagInt) {                                                              \
-            uint32_t n = static_cast<uint32_t>(p) - static_cast<uint32_t>(field->payload.i32);    \
-            r0.tag = kTagInt;                                                                     \
-            r0.length = 0;                                                                        \
-            r0.payload.bits = n;                                                                  \
-            field->payload.bits = n;                                                              \
-            STEP_TO(ds->following);                                                               \
-        }                                                                                         \
-        if (field->tag == kTagLong) {                                                             \
-            uint64_t n = static_cast<uint64_t>(p) - field->payload.bits;                          \
-            r0.tag = kTagLong;                                                                    \
-            r0.length = 0;                                                                        \
-            r0.payload.bits = n;                                                                  \
-            r0.flags |= field->flags & kAddressFlags;                                             \
-            field->payload.bits = n;                                                              \
-            STEP_TO(ds->following);                                                               \
-        }                                                                                         \
+        int64_t x = static_cast<int32_t>(static_cast<uint32_t>(ds->x.bits));                      \
+        FIELD_RESULT_STEPS(true, static_cast<uint32_t>(x),                                        \
+                           static_cast<uint32_t>(field->payload.i32), static_cast<uint64_t>(x),   \
+                           field->payload.bits, p - q)                                            \
     }                                                                                             \
     goto decoded_subtract;                                                                        \
 }
@@ -4215,6 +4207,7 @@ label: {                                                                        
 #undef READ_INT_Y
 #undef DECODED_FIELD_IN_PLACE_FORM
 #undef DECODED_FIELD_IN_PLACE
+#undef FIELD_RESULT_STEPS
 // The field compares and moves that reach the field through the receiver's cells.
     DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_finding, 0, kFieldsFinding)
     DECODED_COMPARE_FIELD_FORM(decoded_compare_field_immediate_found, 0, kFieldsFound)
