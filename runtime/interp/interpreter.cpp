@@ -2990,12 +2990,13 @@ decoded_second:
         goto general
 
 // The end of a step whose reference change may have released an object,
-// and so run code: the attention is read again, as after a handler, and
-// any leaves the run before the next instruction. The frame's cells stay
+// and so run code: the attention is read again (steppingSinceRelease: it
+// was 0 as the step began), and any leaves the run before the next
+// instruction. The frame's cells stay
 // where they are (that code does not write them), and with them the window.
 #define STEP_AFTER_RELEASE()                                 \
     do {                                                     \
-        attention = needsAttention(c, step);                 \
+        attention = steppingSinceRelease(c);                 \
         if (__builtin_expect(attention != 0, 0)) {           \
             pc = ds->next;                                   \
             c->ip = pc;                                      \
@@ -3030,7 +3031,7 @@ label:                                                                          
         if ((releasing) && !holdsNoReference(r0)) {                                               \
             /* As binaryOperator writes it; the release may run code. */                          \
             setIntegralReleasing(r0, tag, bits);                                                  \
-            attention = needsAttention(c, step);                                                  \
+            attention = steppingSinceRelease(c);                                                  \
             if (__builtin_expect(attention != 0, 0)) {                                            \
                 pc = (fused) ? ds->second : ds->next;                                             \
                 c->ip = pc;                                                                       \
@@ -4268,7 +4269,7 @@ decoded_new_vector: {
     if (Array* array = Array::newSmallVector(c->runtime, elementClass, n, failed)) {
         // Releases what register 0 held, which may run code.
         adoptNewObject(c->registers[0], array);
-        attention = needsAttention(c, step);
+        attention = steppingSinceRelease(c);
         if (__builtin_expect(attention == 0 && ds->following->takesReferences, 1))
             STEP_TO(ds->following);
         pc = ds->next;
@@ -4309,7 +4310,7 @@ decoded_count_releasing: {
         r0.payload.bits = n;
     } else {
         setIntegralReleasing(r0, kTagInt, n);
-        attention = needsAttention(c, step);
+        attention = steppingSinceRelease(c);
         if (__builtin_expect(attention != 0, 0)) {
             pc = ds->second;
             c->ip = pc;
