@@ -2016,7 +2016,8 @@ op_program_entry: {
         } else if (followsAtOnce(c, attention, first, kOpJump)) {                                 \
             InstructionWord* to =                                                                 \
                 advanceInstruction(pc, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0))); \
-            if (followsAtOnce(c, attention, fetchWord(to), kOpPrologue)) {                        \
+            /* The jump's test read the stop request. */                                          \
+            if ((fetchWord(to) & (kOpcodeMask | kBreakpointMark)) == kOpPrologue && !attention) { \
                 pc = to;                                                                          \
                 opcode = kOpPrologue;                                                             \
                 goto prologue;                                                                    \
@@ -2085,8 +2086,11 @@ op_prologue:
     callerObject = &c->newestFrameObject();
 prologue_after_call:
     PROLOGUE(DISPATCH_AT())
-// Reached from do_call_static only: callerObject is set.
+// Reached from do_call_static only: callerObject is set, and nothing needs
+// attention (the call's tests read it).
 op_prologue_entry:
+    if (attention)
+        __builtin_unreachable();
     PROLOGUE(goto decoded_entry)
 #undef PROLOGUE
 

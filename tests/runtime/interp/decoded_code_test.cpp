@@ -2076,8 +2076,9 @@ TEST_F(DecodedBodies, MoreMethodsThanTheEntryTableHoldsGiveWhatTheOrdinaryPathGi
 
 // A breakpoint mark on a field or method-call step of a body (a field add,
 // the field move fused after it, a move into a field, a method call, the
-// instruction after it) stops the thread there each time it runs: f(6)
-// runs 7 times, 6 of them past its branch.
+// instruction after it), or on the prologue a method call reaches through
+// the method's jump, stops the thread there each time it runs: f(6) runs 7
+// times, 6 of them past its branch.
 TEST_F(DecodedBodies, AMarkOnAFieldOrMethodCallStepStopsThereEachTimeItRuns) {
     const std::string program = methodProgram(
         ".class /A\n.field n \"/int@/A/n\"\n.field count \"/long@/A/count\"\n.method f \"/int@/A/f(/int)\" @f\n.end\n",
@@ -2092,7 +2093,8 @@ TEST_F(DecodedBodies, AMarkOnAFieldOrMethodCallStepStopsThereEachTimeItRuns) {
     InstructionWord* f = instructionAfter(codeAt(0), 13);  // main's 13 instructions
     ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
     expectStopsAtEachMark(program,
-                          {{"the field add", offsetAfter(f, 1), 7},
+                          {{"the prologue", offsetAfter(f, 0), 7},
+                           {"the field add", offsetAfter(f, 1), 7},
                            {"the fused field move", offsetAfter(f, 2), 7},
                            {"a long into a field", offsetAfter(f, 5), 6},
                            {"the method call", offsetAfter(f, 8), 6},
