@@ -2169,7 +2169,12 @@ op_return: {
     }
     if (used) {
         if (Value* held = emptyScalarRun(stop + (used - 1), stop)) {
-            s->top = newTop + static_cast<uint64_t>(held - stop) + 1;
+            // The first cell that holds a reference goes as return_clear_cells
+            // would take it, without a second test.
+            s->top = newTop + static_cast<uint64_t>(held - stop);
+            if (!held->holdsReference())
+                __builtin_unreachable();
+            held->clear();
             goto return_clear_cells;
         }
         s->top = newTop;
