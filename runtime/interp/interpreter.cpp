@@ -3001,8 +3001,8 @@ decoded_second:
 // The end of a step whose reference change may have released an object,
 // and so run code: the attention is read again (steppingSinceRelease: it
 // was 0 as the step began), and any leaves the run before the next
-// instruction. The frame's cells stay
-// where they are (that code does not write them), and with them the window.
+// instruction. The frame's cells stay where they are (that code does not
+// write them), and with them the window.
 #define STEP_AFTER_RELEASE()                                 \
     do {                                                     \
         attention = steppingSinceRelease(c);                 \
