@@ -61,6 +61,14 @@ using OutlineHandler = int32_t (*)(Context* c, uint32_t opcode, CallRequest& cal
     return c->profiling | (static_cast<uint32_t>(c->stepMode) - 3u <= 2u) | (step != -1);
 }
 
+// needsAttention once code a release ran has returned, where it was 0
+// before (a decoded step): profiling is fixed for the thread and the step
+// count is the activation's own, so only a step mode the debugger set
+// while that code was stopped can ask for it.
+[[gnu::always_inline]] inline uint32_t steppingSinceRelease(const Context* c) {
+    return static_cast<uint32_t>(c->stepMode) - 3u <= 2u;
+}
+
 namespace handlers_detail {
 
 // Every opcode's length, as the pending advance holds it.

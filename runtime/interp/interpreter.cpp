@@ -2016,7 +2016,8 @@ op_program_entry: {
         } else if (followsAtOnce(c, attention, first, kOpJump)) {                                 \
             InstructionWord* to =                                                                 \
                 advanceInstruction(pc, kLength<kOpJump> + static_cast<int64_t>(readPatchedPayload(pc, 0))); \
-            if (followsAtOnce(c, attention, fetchWord(to), kOpPrologue)) {                        \
+            /* The jump's test read the stop request. */                                          \
+            if ((fetchWord(to) & (kOpcodeMask | kBreakpointMark)) == kOpPrologue && !attention) { \
                 pc = to;                                                                          \
                 opcode = kOpPrologue;                                                             \
                 goto prologue;                                                                    \
@@ -2085,8 +2086,11 @@ op_prologue:
     callerObject = &c->newestFrameObject();
 prologue_after_call:
     PROLOGUE(DISPATCH_AT())
-// Reached from do_call_static only: callerObject is set.
+// Reached from do_call_static only: callerObject is set, and nothing needs
+// attention (the call's tests read it).
 op_prologue_entry:
+    if (attention)
+        __builtin_unreachable();
     PROLOGUE(goto decoded_entry)
 #undef PROLOGUE
 
@@ -2165,7 +2169,12 @@ op_return: {
     }
     if (used) {
         if (Value* held = emptyScalarRun(stop + (used - 1), stop)) {
-            s->top = newTop + static_cast<uint64_t>(held - stop) + 1;
+            // The first cell that holds a reference goes as return_clear_cells
+            // would take it, without a second test.
+            s->top = newTop + static_cast<uint64_t>(held - stop);
+            if (!held->holdsReference())
+                __builtin_unreachable();
+            held->clear();
             goto return_clear_cells;
         }
         s->top = newTop;
@@ -2990,12 +2999,13 @@ decoded_second:
         goto general
 
 // The end of a step whose reference change may have released an object,
-// and so run code: the attention is read again, as after a handler, and
-// any leaves the run before the next instruction. The frame's cells stay
-// where they are (that code does not write them), and with them the window.
+// and so run code: the attention is read again (steppingSinceRelease: it
+// was 0 as the step began), and any leaves the run before the next
+// instruction. The frame's cells stay where they are (that code does not
+// write them), and with them the window.
 #define STEP_AFTER_RELEASE()                                 \
     do {                                                     \
-        attention = needsAttention(c, step);                 \
+        attention = steppingSinceRelease(c);                 \
         if (__builtin_expect(attention != 0, 0)) {           \
             pc = ds->next;                                   \
             c->ip = pc;                                      \
@@ -3030,7 +3040,7 @@ label:                                                                          
         if ((releasing) && !holdsNoReference(r0)) {                                               \
             /* As binaryOperator writes it; the release may run code. */                          \
             setIntegralReleasing(r0, tag, bits);                                                  \
-            attention = needsAttention(c, step);                                                  \
+            attention = steppingSinceRelease(c);                                                  \
             if (__builtin_expect(attention != 0, 0)) {                                            \
                 pc = (fused) ? ds->second : ds->next;                                             \
                 c->ip = pc;                                                                       \
@@ -4261,7 +4271,7 @@ decoded_new_vector: {
     if (Array* array = Array::newSmallVector(c->runtime, elementClass, n, failed)) {
         // Releases what register 0 held, which may run code.
         adoptNewObject(c->registers[0], array);
-        attention = needsAttention(c, step);
+        attention = steppingSinceRelease(c);
         if (__builtin_expect(attention == 0 && ds->following->takesReferences, 1))
             STEP_TO(ds->following);
         pc = ds->next;
@@ -4302,7 +4312,7 @@ decoded_count_releasing: {
         r0.payload.bits = n;
     } else {
         setIntegralReleasing(r0, kTagInt, n);
-        attention = needsAttention(c, step);
+        attention = steppingSinceRelease(c);
         if (__builtin_expect(attention != 0, 0)) {
             pc = ds->second;
             c->ip = pc;

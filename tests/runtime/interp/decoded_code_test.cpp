@@ -2076,8 +2076,9 @@ TEST_F(DecodedBodies, MoreMethodsThanTheEntryTableHoldsGiveWhatTheOrdinaryPathGi
 
 // A breakpoint mark on a field or method-call step of a body (a field add,
 // the field move fused after it, a move into a field, a method call, the
-// instruction after it) stops the thread there each time it runs: f(6)
-// runs 7 times, 6 of them past its branch.
+// instruction after it), or on the prologue a method call reaches through
+// the method's jump, stops the thread there each time it runs: f(6) runs 7
+// times, 6 of them past its branch.
 TEST_F(DecodedBodies, AMarkOnAFieldOrMethodCallStepStopsThereEachTimeItRuns) {
     const std::string program = methodProgram(
         ".class /A\n.field n \"/int@/A/n\"\n.field count \"/long@/A/count\"\n.method f \"/int@/A/f(/int)\" @f\n.end\n",
@@ -2092,7 +2093,8 @@ TEST_F(DecodedBodies, AMarkOnAFieldOrMethodCallStepStopsThereEachTimeItRuns) {
     InstructionWord* f = instructionAfter(codeAt(0), 13);  // main's 13 instructions
     ASSERT_EQ(*f & kOpcodeMask, kOpPrologue);
     expectStopsAtEachMark(program,
-                          {{"the field add", offsetAfter(f, 1), 7},
+                          {{"the prologue", offsetAfter(f, 0), 7},
+                           {"the field add", offsetAfter(f, 1), 7},
                            {"the fused field move", offsetAfter(f, 2), 7},
                            {"a long into a field", offsetAfter(f, 5), 6},
                            {"the method call", offsetAfter(f, 8), 6},
@@ -2173,6 +2175,88 @@ TEST_F(DecodedBodies, AnIntegralResultOverRegister0ReleasesItsContentAtThatStep)
         FinalizersOnFixture finalizers(&context);
         expectTheTraceBothWays(program, nullptr, c.trace);
     }
+}
+
+// Where the thread stopped in a step into begun inside a finalizer.
+std::vector<InstructionWord*>& stepStops() {
+    static std::vector<InstructionWord*> positions;
+    return positions;
+}
+
+// A step of a decoded body releases a node, whose finalizer stops at a
+// mark; the debugger then steps into from there. Back in the body the
+// thread stops before the instruction after the releasing step, as the
+// ordinary path stops (the same bodies with a `nop` after the prologue).
+TEST_F(DecodedBodies, AStepIntoBegunInAReleasesFinalizerStopsAfterTheReleasingStep) {
+    struct Case {
+        const char* name;
+        const char* body;  // after `mov %d, 1`, which follows the prologue
+        int after;         // the stop's instruction, counted from `mov %d, 1`
+    };
+    const char* const made = "    push 9\n    call @make, 1\n";
+    const Case cases[] = {
+        // The node in register 0 is released by the integral result written over it.
+        {"an integral result", "    add %d, 1\n    mov %e, r0\n    mov r0, %e\n    ret", 4},
+        {"a counted add", "    add %d, 1\n    mov %d, r0\n    mov r0, %d\n    ret", 4},
+        // ... by the move of a local into register 0.
+        {"a move into register 0", "    mov r0, %d\n    mov %e, 5\n    ret", 4},
+    };
+    ContextHooks saved = contextHooks();
+    contextHooks().sendThreadsEvent = [](Context* c, const Value*, int32_t action) {
+        if (action == kThreadsEventBreak) {
+            // The finalizer's mark: a step into from its frame.
+            stepStops().push_back(c->ip);
+            c->stepMode = 3;
+            c->stepDepth = static_cast<int32_t>(c->callFrames.count);
+            c->stepLine = 0;
+            c->stepFile = 0;
+            c->stopRequested.store(0);
+        } else if (action == kThreadsEventState && c->stopRequested.load()) {
+            stepStops().push_back(c->ip);
+            c->stepMode = 0;
+            c->stopRequested.store(0);
+        }
+    };
+    for (const Case& c : cases) {
+        for (int ordinary = 0; ordinary < 2; ordinary++) {
+            SCOPED_TRACE(std::string(c.name) + (ordinary ? ", ordinary" : ", decoded"));
+            FinalizersOnFixture finalizers(&context);
+            AttachedDebugger debugger;
+            TearDown();
+            SetUp();
+            // Every instruction on one line (after the registry's hook went
+            // in): only the change of frame stops the step.
+            contextHooks().findCodeEntry = [](Runtime*, const InstructionWord*, CodeMapEntry* out) {
+                out->line = 0;
+                out->file = 0;
+                return true;
+            };
+            stepStops().clear();
+            runtime->setDebugger(&debugger);
+            uint64_t before = decodedRunCount();
+            load(".image version=5.4 appversion=1\n"
+                 ".class /Node\n.method fin \"@/Node/fin()\" @fin\n.finalizer 0\n.end\n"
+                 ".init\n    entry @main\n    ret\n.code\n"
+                 "fin:\n    prologue 0\n    nop\n    ret\n"
+                 "main:\n.locals args\n    prologue 1\n    call @f, 0\n    mov r1, r0\n    ret\n"
+                 "make:\n.locals id\n    prologue 1\n    new cell:/Node\n    ret\n"
+                 "f:\n.locals d e\n    prologue 2\n" + std::string(ordinary ? "    nop\n" : "") +
+                 "    mov %d, 1\n" + made + c.body + "\n");
+            InstructionWord* fin = codeAt(0);
+            InstructionWord* f = instructionAfter(fin, 3 + 4 + 3 + 1 + ordinary);  // fin, main, make, prologue
+            *instructionAfter(fin, 1) |= kBreakpointMark;
+            context->runLock.lockExclusive();
+            start();
+            context->runLock.unlockExclusive();
+            runtime->setDebugger(nullptr);
+            if (!ordinary) {
+                EXPECT_GT(decodedRunCount(), before) << "the body ran decoded";
+            }
+            EXPECT_EQ(stepStops(), (std::vector<InstructionWord*>{instructionAfter(fin, 1), instructionAfter(f, c.after)}));
+            EXPECT_EQ(pendingClass(), nullptr);
+        }
+    }
+    contextHooks() = saved;
 }
 
 // ---- element and field stores of references in bodies
