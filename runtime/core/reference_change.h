@@ -394,6 +394,49 @@ template <class Write>
     return released ? PairAttach::released : PairAttach::done;
 }
 
+template <class Write>
+[[gnu::always_inline]] inline PairAttach
+gcObject::attachTwoPairsInline(gcObject* second, gcObject* registerHolder, gcObject* registerPrevious,
+                               gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
+                               gcObject* secondPrevious, Write write) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    // The drops come in the assigns' order: register 0's, the first cell's,
+    // then the second cell's (register 0's drop of this object is never
+    // its last, the first cell holding it: it is left out with one of the
+    // counts added). Only the last may release.
+    if (__builtin_expect(!own || !gate || second->collector != gate ||
+                             (registerPrevious && registerPrevious->collector != gate) ||
+                             (firstPrevious && firstPrevious->collector != gate) ||
+                             (secondPrevious && secondPrevious->collector != gate) ||
+                             !dropsLeaveCounted(registerPrevious, registerPrevious == firstPrevious ? 2 : 1) ||
+                             !dropsLeaveCounted(firstPrevious, 1) || !gate->tryEnterGate(own, depth),
+                         0))
+        return PairAttach::notDone;
+    if (__builtin_expect(registerHolder->soleWriter.load(kGateCheck) != own->index ||
+                             firstHolder->soleWriter.load(kGateCheck) != own->index ||
+                             secondHolder->soleWriter.load(kGateCheck) != own->index,
+                         0)) {
+        gate->leaveGateTo(own, depth);
+        return PairAttach::notDone;
+    }
+    write();
+    second->changeTreeEntered(registerHolder, registerPrevious);
+    changeTreeEntered(firstHolder, firstPrevious);
+    second->changeTreeEntered(secondHolder, secondPrevious);
+    gate->leaveGateTo(own, depth);
+    // The callers hold references to both objects, so their counts are above zero.
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    second->counts.fetch_add(2 * kOneOwned, std::memory_order_relaxed);
+    bool released = registerPrevious && registerPrevious->dropOwnedCount();
+    if (firstPrevious && firstPrevious->dropOwnedCount())
+        released = true;
+    if (secondPrevious && secondPrevious->dropOwnedCount())
+        released = true;
+    return released ? PairAttach::released : PairAttach::done;
+}
+
 // attachTo's common case without a call: a holder this thread writes alone,
 // the targets behind one gate. A holder that is not this thread's to write
 // alone goes out of line, inside the same gate entry (attachNotSole); every

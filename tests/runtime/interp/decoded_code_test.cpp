@@ -2730,4 +2730,40 @@ TEST_F(DecodedAddressMarks, CountedLongResultsTakeRegister0sAddressMarksAsTheOrd
 }
 
 } // namespace
+// Two field reads of locals' objects, each moved into a local, one after
+// the other: in a run that takes references the first step takes the
+// label that runs both, the second stays a step of its own; in one that
+// does not, both stay readFieldMove steps.
+TEST(DecodedRuns, TwoFieldReadsMovedIntoLocalsRunAsOneStepWhereTheRunTakesReferences) {
+    DecodedLabels labels =
+        labelsOwning({&DecodedLabels::readField, &DecodedLabels::readFieldLocal, &DecodedLabels::compareNone,
+                      &DecodedLabels::readFieldMove, &DecodedLabels::readFieldMoveTwice});
+    labels.referenceRuns = true;
+    int32_t first = 9300;
+    for (bool withOperator : {false, true}) {
+        SCOPED_TRACE(withOperator ? "a run with an operator" : "a run of reads and compares");
+        Code code;
+        // Past the start of the code, where the other tests' runs take the table's slots.
+        code.emit(kOpReturn, {});
+        code.emit(kOpReturn, {});
+        uint64_t start = code.emit(kOpMove, {local(3), integer(first++)});  // no other run starts with it
+        uint64_t read = code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+        code.emit(kOpMove, {local(0), register0});
+        uint64_t second = code.emit(kOpGetField, {local(1), integer(0), integer(1)});
+        code.emit(kOpMove, {local(1), register0});
+        code.emit(kOpCompare, {local(0), none});
+        code.emit(kOpJumpEqual, {{kOperandCodeValue, 0}});
+        if (withOperator)
+            code.emit(kOpAdd, {local(2), integer(1)});
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(start), labels);
+        ASSERT_NE(step, nullptr);
+        step = step->following;
+        EXPECT_EQ(step->at, code.at(read));
+        EXPECT_EQ(step->handler, withOperator ? labels.readFieldMove : labels.readFieldMoveTwice);
+        EXPECT_EQ(step->following->at, code.at(second));
+        EXPECT_EQ(step->following->handler, labels.readFieldMove);
+    }
+}
+
 } // namespace mrvm
