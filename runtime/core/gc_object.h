@@ -323,7 +323,8 @@ private:
     // attachEntered's tree change by the sole writer with the gate kept
     // entered and the counts left to the caller.
     inline void changeTreeEntered(gcObject* holder, gcObject* previous);
-    inline bool dropOwnedCount();
+    // `drops` owned counts at once (the last of them may be the last reference).
+    inline bool dropOwnedCount(uint64_t drops = 1);
     void destroyReleased();
 
 public:
