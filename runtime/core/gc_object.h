@@ -236,6 +236,18 @@ public:
     template <class Write>
     inline PairAttach attachPairInline(gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
                                        gcObject* secondPrevious, Write write);
+    // Two such pairs in turn, this object and then `second` read into
+    // register 0 (of registerHolder) and a cell each (of firstHolder and
+    // secondHolder), behind one gate entry: register 0 ends holding
+    // `second`, and the one object it held between the pairs, this one, is
+    // never counted there. The previous objects are dropped in the order of
+    // the four assigns; notDone, with nothing entered or written, where
+    // attachPairInline's cases would decline, `second` passes another gate,
+    // or a drop before the last may be its object's last.
+    template <class Write>
+    inline PairAttach attachTwoPairsInline(gcObject* second, gcObject* registerHolder, gcObject* registerPrevious,
+                                           gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
+                                           gcObject* secondPrevious, Write write);
 
     // Takes one external reference. While a marking runs, an object that it
     // has not reached yet is handed to it as a late root, so a reference taken
@@ -311,7 +323,8 @@ private:
     // attachEntered's tree change by the sole writer with the gate kept
     // entered and the counts left to the caller.
     inline void changeTreeEntered(gcObject* holder, gcObject* previous);
-    inline bool dropOwnedCount();
+    // `drops` owned counts at once (the last of them may be the last reference).
+    inline bool dropOwnedCount(uint64_t drops = 1);
     void destroyReleased();
 
 public:

@@ -260,15 +260,15 @@ enum class TableDrop { notHeld, dropped, droppedLast };
 // The last reference becomes the release hold in the same step: a
 // collection's sweep may hold the object meanwhile, and its drop must find
 // the hold still counted. Answers whether it was the last (the release ran).
-[[gnu::always_inline]] inline bool gcObject::dropOwnedCount() {
+[[gnu::always_inline]] inline bool gcObject::dropOwnedCount(uint64_t drops) {
     uint64_t word = counts.load(std::memory_order_relaxed);
     for (;;) {
-        if (word == kOneOwned) {
+        if (word == drops * kOneOwned) {
             if (counts.compare_exchange_weak(word, kOneExternal, std::memory_order_acq_rel, std::memory_order_relaxed)) {
                 release();
                 return true;
             }
-        } else if (counts.compare_exchange_weak(word, word - kOneOwned, std::memory_order_acq_rel,
+        } else if (counts.compare_exchange_weak(word, word - drops * kOneOwned, std::memory_order_acq_rel,
                                                 std::memory_order_relaxed)) {
             return false;
         }
@@ -391,6 +391,59 @@ template <class Write>
     bool released = firstPrevious && firstPrevious->dropOwnedCount();
     if (secondPrevious && secondPrevious->dropOwnedCount())
         released = true;
+    return released ? PairAttach::released : PairAttach::done;
+}
+
+template <class Write>
+[[gnu::always_inline]] inline PairAttach
+gcObject::attachTwoPairsInline(gcObject* second, gcObject* registerHolder, gcObject* registerPrevious,
+                               gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
+                               gcObject* secondPrevious, Write write) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    // The drops come in the assigns' order: register 0's, the first cell's,
+    // then the second cell's (register 0's drop of this object is never
+    // its last, the first cell holding it: it is left out with one of the
+    // counts added). Only the last may release.
+    if (__builtin_expect(!own || !gate || second->collector != gate ||
+                             (registerPrevious && registerPrevious->collector != gate) ||
+                             (firstPrevious && firstPrevious->collector != gate) ||
+                             (secondPrevious && secondPrevious->collector != gate) ||
+                             !dropsLeaveCounted(registerPrevious, registerPrevious == firstPrevious ? 2 : 1) ||
+                             !dropsLeaveCounted(firstPrevious, 1) || !gate->tryEnterGate(own, depth),
+                         0))
+        return PairAttach::notDone;
+    if (__builtin_expect(registerHolder->soleWriter.load(kGateCheck) != own->index ||
+                             firstHolder->soleWriter.load(kGateCheck) != own->index ||
+                             secondHolder->soleWriter.load(kGateCheck) != own->index,
+                         0)) {
+        gate->leaveGateTo(own, depth);
+        return PairAttach::notDone;
+    }
+    write();
+    second->changeTreeEntered(registerHolder, registerPrevious);
+    changeTreeEntered(firstHolder, firstPrevious);
+    second->changeTreeEntered(secondHolder, secondPrevious);
+    gate->leaveGateTo(own, depth);
+    // The callers hold references to both objects, so their counts are above zero.
+    counts.fetch_add(kOneOwned, std::memory_order_relaxed);
+    second->counts.fetch_add(2 * kOneOwned, std::memory_order_relaxed);
+    // Register 0's object held by the second cell too (a walk's last read):
+    // both its drops at once after the first cell's, which leaves its
+    // object counted as register 0's first drop leaves this one.
+    bool released;
+    if (registerPrevious == secondPrevious && registerPrevious) {
+        released = firstPrevious && firstPrevious->dropOwnedCount();
+        if (secondPrevious->dropOwnedCount(2))
+            released = true;
+    } else {
+        released = registerPrevious && registerPrevious->dropOwnedCount();
+        if (firstPrevious && firstPrevious->dropOwnedCount())
+            released = true;
+        if (secondPrevious && secondPrevious->dropOwnedCount())
+            released = true;
+    }
     return released ? PairAttach::released : PairAttach::done;
 }
 

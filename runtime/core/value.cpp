@@ -491,6 +491,21 @@ PairAttach Value::assignObjectPair(Value& second, gcObject* object) {
     });
 }
 
+PairAttach Value::assignObjectPairs(Value& firstLocal, gcObject* first, Value& secondLocal, gcObject* second) {
+    if (__builtin_expect(!owner || !firstLocal.owner || !secondLocal.owner || tag != kTagObject ||
+                             firstLocal.tag != kTagObject || secondLocal.tag != kTagObject,
+                         0))
+        return PairAttach::notDone;
+    // The second local is the first one again: it held `first` by then.
+    gcObject* secondPrevious = &secondLocal == &firstLocal ? first : secondLocal.payload.object;
+    return first->attachTwoPairsInline(second, owner, payload.object, firstLocal.owner, firstLocal.payload.object,
+                                       secondLocal.owner, secondPrevious, [&] {
+                                           payload.object = second;
+                                           firstLocal.payload.object = first;
+                                           secondLocal.payload.object = second;
+                                       });
+}
+
 // assign's other cells that hold or take a reference: an object over a
 // scalar or an empty cell, a scalar over an object, and every case with a
 // string (assign sends an object over an object to assignObject). Without a

@@ -182,6 +182,11 @@ struct Value : ValueFields<kBuildProfile> {
     // gcObject::attachPairInline's cases); released when an old object's
     // release ran.
     PairAttach assignObjectPair(Value& second, gcObject* object);
+    // assignObjectPair of `first` with `firstLocal`, then of `second` with
+    // `secondLocal` (two field reads each moved into a local), behind one
+    // gate entry; notDone, with nothing changed, where the pairs must run
+    // one after the other (every cell an object cell with an owner here).
+    PairAttach assignObjectPairs(Value& firstLocal, gcObject* first, Value& secondLocal, gcObject* second);
 
     // ---- content hand-over
     bool detachContent(DetachedContent& out);

@@ -692,6 +692,20 @@ void fuseElementMoves(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives a readFieldMove step followed by another, both taking references,
+// the label that runs the two at once (DecodedLabels::readFieldMoveTwice).
+void fuseFieldMoves(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readFieldMoveTwice)
+        return;
+    for (size_t i = 0; i + 1 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep& t = run.steps[i + 1];
+        if (s.handler == labels.readFieldMove && t.handler == labels.readFieldMove && s.takesReferences &&
+            t.takesReferences)
+            s.handler = labels.readFieldMoveTwice;
+    }
+}
+
 // The releasing label (DecodedLabels::moveReleasing) of a move into a
 // local or register, or of an add or sub in any of its forms but the
 // counted ones that run on into a compare; null for any other step.
@@ -1049,6 +1063,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     enterWithReferences(*run, labels);
     byOperandKinds(*run, labels);
     shareReceiverCells(*run, labels);
+    fuseFieldMoves(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

@@ -228,6 +228,11 @@ struct DecodedLabels {
     // value. It reads scalars in any run and, in a run that takes
     // references (where it counts as a read), references too.
     const void* readFieldMove = nullptr;
+    // Two readFieldMove steps one after the other in a run that takes
+    // references (`getfield %x, 0, 1; mov %x, r0; getfield %y, 0, 1;
+    // mov %y, r0`): the first step's label, which runs both at once where
+    // both read objects; the second stays a step of its own.
+    const void* readFieldMoveTwice = nullptr;
     // readReferenceElementField followed by a `mov X, r0` step into a local:
     // both run at once where the element is an object, or a scalar with no
     // reference in register 0 or the local; else each as its own step (the

@@ -831,6 +831,27 @@ constinit DecodedStep noEntryRun = [] {
     return byte & (1u << kMarkBit % 8);
 }
 
+// The two reads and moves of a readFieldMoveTwice step as
+// Value::assignObjectPairs takes them (notDone, with nothing changed, where
+// either read is not of an object or a mark is on the three instructions
+// after the first).
+[[gnu::noinline]] PairAttach readFieldsMovedTwice(Value& r0, Value* cells, const DecodedStep* ds) {
+    const DecodedStep* then = ds->following;
+    char* base = reinterpret_cast<char*>(cells);
+    Value* to = reinterpret_cast<Value*>(base + ds->to.offset);
+    Value* cell = scriptField(*reinterpret_cast<Value*>(base + ds->x.offset), ds->field);
+    if (!cell || cell->tag != kTagObject || !cell->payload.object || marked(ds->second) || marked(then->at) ||
+        marked(then->second))
+        return PairAttach::notDone;
+    // The second read's object is the first's target, holding the first object by then.
+    const Value* source = then->x.offset == ds->to.offset ? cell : reinterpret_cast<Value*>(base + then->x.offset);
+    Value* other = scriptField(*source, then->field);
+    if (!other || other->tag != kTagObject || !other->payload.object)
+        return PairAttach::notDone;
+    return r0.assignObjectPairs(*to, cell->payload.object, *reinterpret_cast<Value*>(base + then->to.offset),
+                                other->payload.object);
+}
+
 // A stop request as a relaxed load reads it, in one compare of memory (the
 // compiler loads an atomic into a register first).
 [[gnu::always_inline]] inline bool stopPending(const std::atomic<uint8_t>& request) {
@@ -1348,6 +1369,7 @@ int32_t runInterpreter(Context* c) {
                              &&decoded_compare_none};
             decodedLabels.referenceRuns = true;
             decodedLabels.readFieldMove = &&decoded_read_field_move;
+            decodedLabels.readFieldMoveTwice = &&decoded_read_field_move_twice;
             decodedLabels.remainder = &&decoded_remainder;
             decodedLabels.newVector = &&decoded_new_vector;
             bodyLabels = decodedLabels;
@@ -3963,6 +3985,22 @@ decoded_read_field_move: {
         }
     }
     goto decoded_leave;
+}
+
+// Two field reads moved into locals, one after the other
+// (DecodedLabels::readFieldMoveTwice), at once where both read objects
+// and Value::assignObjectPairs can take them; else the first as its own
+// step. A breakpoint mark on any of the three instructions after the first
+// stops there as the single steps stop.
+decoded_read_field_move_twice: {
+    PairAttach done = readFieldsMovedTwice(c->registers[0], window.cells, ds);
+    if (__builtin_expect(done == PairAttach::done, 1))
+        STEP_TO(ds->following->following);
+    if (done == PairAttach::released) {
+        ds = ds->following;
+        STEP_AFTER_RELEASE();
+    }
+    goto decoded_read_field_move;
 }
 
 // A store of the value in `value` (a cell or an int or long immediate

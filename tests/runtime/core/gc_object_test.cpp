@@ -535,6 +535,148 @@ TEST_F(ReferenceCounting, APairAssignCountsAsTheTwoAssignsInTurn) {
     }
 }
 
+// Value::assignObjectPairs against the four assigns in turn (register 0
+// takes the first object, the first local register 0, register 0 the
+// second object, the second local register 0), each on fresh holders:
+// register 0's and the locals' the same counts in both trees and on each
+// object, and the same objects left alive; done, released (the second
+// local's old object went), or notDone with nothing changed where the
+// assigns must run apart.
+struct TwoPairsCase {
+    const char* name;
+    enum Old { shared, alone, secondsOld, firstObject } registerOld, firstOld, secondOld;
+    bool oneLocal;         // both reads go into the first local
+    bool sameObject;       // both reads give the first object
+    bool registerLocked;   // register 0's holder has no sole writer
+    PairAttach expected;
+};
+
+constexpr TwoPairsCase kTwoPairsCases[] = {
+    {"a list's walk: register 0 holding the second local's object", TwoPairsCase::secondsOld, TwoPairsCase::shared,
+     TwoPairsCase::shared, false, false, false, PairAttach::done},
+    {"objects held elsewhere too", TwoPairsCase::shared, TwoPairsCase::shared, TwoPairsCase::shared, false, false,
+     false, PairAttach::done},
+    {"register 0 holding the first object", TwoPairsCase::firstObject, TwoPairsCase::shared, TwoPairsCase::shared,
+     false, false, false, PairAttach::done},
+    {"both reads giving one object", TwoPairsCase::shared, TwoPairsCase::shared, TwoPairsCase::shared, false, true,
+     false, PairAttach::done},
+    {"one local read into twice", TwoPairsCase::shared, TwoPairsCase::shared, TwoPairsCase::shared, true, false,
+     false, PairAttach::done},
+    {"the second local's object held there alone", TwoPairsCase::shared, TwoPairsCase::shared, TwoPairsCase::alone,
+     false, false, false, PairAttach::released},
+    {"register 0's object held there and by the second local alone", TwoPairsCase::secondsOld, TwoPairsCase::shared,
+     TwoPairsCase::alone, false, false, false, PairAttach::released},
+    {"register 0's object held there alone", TwoPairsCase::alone, TwoPairsCase::shared, TwoPairsCase::shared, false,
+     false, false, PairAttach::notDone},
+    {"the first local's object held there alone", TwoPairsCase::shared, TwoPairsCase::alone, TwoPairsCase::shared,
+     false, false, false, PairAttach::notDone},
+    {"register 0's holder under its lock", TwoPairsCase::shared, TwoPairsCase::shared, TwoPairsCase::shared, false,
+     false, true, PairAttach::notDone},
+};
+
+TEST_F(ReferenceCounting, TwoPairAssignsCountAsTheFourAssignsInTurn) {
+    constexpr int kObjects = 5;  // the two read, register 0's and the locals' old ones
+    struct Seen {
+        int32_t counts[2][kObjects];
+        uint32_t nodes[2];
+        uint64_t words[kObjects];
+        int64_t live;
+    };
+    for (const TwoPairsCase& test : kTwoPairsCases) {
+        SCOPED_TRACE(test.name);
+        Seen seen[2];
+        for (int fused = 0; fused < 2; fused++) {
+            const ReplacementCase holderCases[] = {{"register", !test.registerLocked, 6}, {"locals", true, 6}};
+            Cell holderCells[2];
+            std::vector<Cell> others[2] = {std::vector<Cell>(6), std::vector<Cell>(6)};
+            TestNode* holders[2];
+            for (int h = 0; h < 2; h++)
+                holders[h] = holderFor(collector, holderCases[h], holderCells[h], others[h]);
+            // The objects and the test cells that keep them: first, second, then the old ones.
+            Cell keepers[kObjects];
+            TestNode* objects[kObjects] = {};
+            objects[0] = newNode(collector, keepers[0]);
+            if (test.sameObject)
+                keepers[1].assign(keepers[0]);
+            objects[1] = nodeIn(keepers[1]) ? nodeIn(keepers[1]) : newNode(collector, keepers[1]);
+            for (int k = 3; k < kObjects; k++)
+                objects[k] = newNode(collector, keepers[k]);
+            Value& r0 = holders[0]->fields[0];
+            Value& firstLocal = holders[1]->fields[0];
+            Value& secondLocal = test.oneLocal ? firstLocal : holders[1]->fields[1];
+            secondLocal.assign(keepers[4]);
+            firstLocal.assign(keepers[3]);
+            if (test.registerOld == TwoPairsCase::secondsOld)
+                keepers[2].assign(keepers[4]);
+            else if (test.registerOld == TwoPairsCase::firstObject)
+                keepers[2].assign(keepers[0]);
+            else
+                newNode(collector, keepers[2]);
+            objects[2] = nodeIn(keepers[2]);
+            r0.assign(keepers[2]);
+            // A cell's old object held there alone: its test cell lets go.
+            const TwoPairsCase::Old olds[] = {test.registerOld, test.firstOld, test.secondOld};
+            for (int k = 0; k < 3; k++)
+                if (olds[k] == TwoPairsCase::alone)
+                    keepers[2 + k].clear();
+            if (test.registerOld == TwoPairsCase::secondsOld && test.secondOld == TwoPairsCase::alone)
+                keepers[2].clear();
+            int64_t liveBeforeChange = TestNode::live.load();
+            uint64_t firstWord = objects[0]->countsWord();
+
+            auto inTurn = [&] {
+                r0.assign(keepers[0]);
+                firstLocal.assign(r0);
+                r0.assign(keepers[1]);
+                secondLocal.assign(r0);
+            };
+            if (fused) {
+                PairAttach done = r0.assignObjectPairs(firstLocal, objects[0], secondLocal, objects[1]);
+                EXPECT_EQ(done, test.expected);
+                if (done == PairAttach::notDone) {
+                    EXPECT_EQ(objects[0]->countsWord(), firstWord) << "nothing changed";
+                    EXPECT_EQ(TestNode::live.load(), liveBeforeChange);
+                    EXPECT_EQ(nodeIn(firstLocal), objects[3]);
+                    inTurn();
+                }
+            } else {
+                inTurn();
+            }
+            EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+            EXPECT_EQ(holders[0]->spinLock.load(), 0) << "the holder's lock is free";
+            EXPECT_EQ(nodeIn(r0), objects[1]);
+            EXPECT_EQ(nodeIn(firstLocal), test.oneLocal ? objects[1] : objects[0]);
+            EXPECT_EQ(nodeIn(secondLocal), objects[1]);
+            Seen& s = seen[fused];
+            s.live = TestNode::live.load() - liveBeforeChange;
+            // An object lives on while a test cell still holds it (a gone one's address may be taken again).
+            for (int k = 0; k < kObjects; k++) {
+                bool alive = objects[k] && keepers[k].tag == kTagObject && nodeIn(keepers[k]);
+                for (int h = 0; h < 2; h++)
+                    s.counts[h][k] = alive ? holders[h]->refs.countOf(objects[k]) : -1;
+                s.words[k] = alive ? objects[k]->countsWord() : 0;
+            }
+            for (int h = 0; h < 2; h++)
+                s.nodes[h] = holders[h]->refs.nodeCount;
+
+            for (int h = 0; h < 2; h++) {
+                for (Value& field : holders[h]->fields)
+                    field.clear();
+                for (Cell& other : others[h])
+                    nodeIn(other)->detachFrom(holders[h]);
+            }
+        }
+        for (int h = 0; h < 2; h++)
+            for (int k = 0; k < kObjects; k++)
+                EXPECT_EQ(seen[1].counts[h][k], seen[0].counts[h][k]) << "holder " << h << ", object " << k;
+        EXPECT_EQ(seen[1].nodes[0], seen[0].nodes[0]);
+        EXPECT_EQ(seen[1].nodes[1], seen[0].nodes[1]);
+        for (int k = 0; k < kObjects; k++)
+            EXPECT_EQ(seen[1].words[k], seen[0].words[k]) << "object " << k;
+        EXPECT_EQ(seen[1].live, seen[0].live);
+    }
+}
+
 // Whatever each cell held (nothing, a scalar, null, an object), a done pair
 // assign leaves both as object cells of the target, counted once in each
 // tree; clearing them gives back both counts.

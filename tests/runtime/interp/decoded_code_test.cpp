@@ -1553,6 +1553,89 @@ TEST_F(DecodedLoops, AMarkOnAReferenceStepStopsThereOnEveryPass) {
     }
 }
 
+// Two walks in step (`getfield %x, 0, 1; mov %x, r0; getfield %a, 0, 1;
+// mov %a, r0`, one step where both read nodes) against the same loop with
+// a `nop` at its head: the finalizers of the nodes either walk leaves run
+// at the same steps, in the same order.
+TEST_F(DecodedLoops, TwoWalksInStepReleaseAsTheOrdinaryPathDoes) {
+    // The list 1 -> 2 -> 3 -> 4 into %x and 5 -> 6 -> 7 into %a; %k keeps a
+    // list's head where its walk must not free the nodes it leaves.
+    auto lists = [](bool keepFirst, bool keepSecond) {
+        std::string s;
+        for (int id : {4, 3, 2, 1})
+            s += "    push " + std::to_string(id) + "\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n";
+        for (int id : {7, 6, 5})
+            s += "    push " + std::to_string(id) + "\n    push %log\n    push %a\n    call @link, 3\n    mov %a, r0\n";
+        if (keepFirst)
+            s += "    mov %k, %x\n";
+        if (keepSecond)
+            s += "    mov %k, %a\n";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string setup;  // before the loop
+        const char* loop;   // no two alike: a run is reused for code that reads as it did
+        int64_t trace;      // the trace both paths leave
+    };
+    const Case cases[] = {
+        {"the second walk freeing each node it leaves", lists(true, false),
+         "    cmp %a, none\n    jeq @out\n    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n"
+         "    getfield %a, 0, 1\n    mov %a, r0\n    jmp @loop\nout:",
+         5671239},
+        {"the first walk freeing each node it leaves", lists(false, true),
+         "    cmp %x, none\n    jeq @out\n    cmp %a, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n"
+         "    getfield %a, 0, 1\n    mov %a, r0\n    jmp @loop\nout:",
+         1235679},
+        {"both walks freeing what they leave", lists(false, false),
+         "    getfield %x, 0, 1\n    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    cmp %a, none\n"
+         "    jne @loop",
+         1526379},
+        {"one walk moving on twice a pass", lists(false, true),
+         "    getfield %x, 0, 1\n    mov %x, r0\n    getfield %x, 0, 1\n    mov %x, r0\n    cmp %x, none\n"
+         "    jne @loop",
+         12349},
+    };
+    auto program = [](const Case& c, bool ordinary) {
+        return nodeProgram(std::string("main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n"
+                                       "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    mov %x, none\n"
+                                       "    mov %a, none\n") +
+                           c.setup + "    mov %i, 0\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
+                           "\n    mov %k, 0\n    push %log\n    push 9\n    call @append, 2\n"
+                           "    getfield %log, 0, 0\n    mov r1, r0\n    mov r2, %i\n    mov r0, 0\n    ret\n");
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheTraceBothWays([&](bool ordinary) { return program(c, ordinary); }, nullptr, c.trace);
+    }
+}
+
+// A breakpoint mark on any instruction of two walks in step (the reads and
+// moves the step runs at once) stops the thread there on every pass.
+TEST_F(DecodedLoops, AMarkOnTwoWalksInStepStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), new (16), mov (28), putfield (52), push
+    // (16), call (28), two moves (56), then the loop: getfield (212, 40
+    // bytes), mov (252), getfield (280), mov (320), cmp (348), jne (376).
+    const std::string program = nodeProgram(
+        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
+        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n    mov %a, r0\n"
+        "loop:\n    getfield %x, 0, 1\n    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    cmp %x, none\n"
+        "    jne @loop\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n"
+        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
+        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+    FinalizersOnFixture finalizers(&context);
+    for (uint64_t offset : {212, 252, 280, 320, 348, 376}) {
+        SCOPED_TRACE(offset);
+        auto stops = stopsAtMark(program, offset);
+        EXPECT_EQ(stops, std::vector<InstructionWord*>(3, codeAt(offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(reg(1).payload.i64, 123);
+    }
+}
+
 // An element store past the end leaves the run at its own instruction and
 // raises there, after the passes before it stored their elements.
 TEST_F(DecodedLoops, AnIndexPastTheEndLeavesTheRunAndRaises) {
@@ -2814,4 +2897,40 @@ TEST_F(DecodedAddressMarks, CountedLongResultsTakeRegister0sAddressMarksAsTheOrd
 }
 
 } // namespace
+// Two field reads of locals' objects, each moved into a local, one after
+// the other: in a run that takes references the first step takes the
+// label that runs both, the second stays a step of its own; in one that
+// does not, both stay readFieldMove steps.
+TEST(DecodedRuns, TwoFieldReadsMovedIntoLocalsRunAsOneStepWhereTheRunTakesReferences) {
+    DecodedLabels labels =
+        labelsOwning({&DecodedLabels::readField, &DecodedLabels::readFieldLocal, &DecodedLabels::compareNone,
+                      &DecodedLabels::readFieldMove, &DecodedLabels::readFieldMoveTwice});
+    labels.referenceRuns = true;
+    int32_t first = 9300;
+    for (bool withOperator : {false, true}) {
+        SCOPED_TRACE(withOperator ? "a run with an operator" : "a run of reads and compares");
+        Code code;
+        // Past the start of the code, where the other tests' runs take the table's slots.
+        code.emit(kOpReturn, {});
+        code.emit(kOpReturn, {});
+        uint64_t start = code.emit(kOpMove, {local(3), integer(first++)});  // no other run starts with it
+        uint64_t read = code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+        code.emit(kOpMove, {local(0), register0});
+        uint64_t second = code.emit(kOpGetField, {local(1), integer(0), integer(1)});
+        code.emit(kOpMove, {local(1), register0});
+        code.emit(kOpCompare, {local(0), none});
+        code.emit(kOpJumpEqual, {{kOperandCodeValue, 0}});
+        if (withOperator)
+            code.emit(kOpAdd, {local(2), integer(1)});
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(start), labels);
+        ASSERT_NE(step, nullptr);
+        step = step->following;
+        EXPECT_EQ(step->at, code.at(read));
+        EXPECT_EQ(step->handler, withOperator ? labels.readFieldMove : labels.readFieldMoveTwice);
+        EXPECT_EQ(step->following->at, code.at(second));
+        EXPECT_EQ(step->following->handler, labels.readFieldMove);
+    }
+}
+
 } // namespace mrvm
