@@ -236,6 +236,14 @@ public:
     template <class Write>
     inline PairAttach attachPairInline(gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
                                        gcObject* secondPrevious, Write write);
+    // One owned reference to this object moved from fromHolder's tree to
+    // toHolder's behind one gate entry, the counts as they were: a cell's
+    // reference taken by another cell that the same step empties. `write`
+    // writes both cells inside the gate. False, with nothing entered or
+    // written, where the calling thread is not both trees' sole writer or
+    // the gate is closed. Defined in runtime/core/reference_change.h.
+    template <class Write>
+    inline bool moveReferenceInline(gcObject* fromHolder, gcObject* toHolder, Write write);
 
     // Takes one external reference. While a marking runs, an object that it
     // has not reached yet is handed to it as a late root, so a reference taken

@@ -182,6 +182,13 @@ struct Value : ValueFields<kBuildProfile> {
     // gcObject::attachPairInline's cases); released when an old object's
     // release ran.
     PairAttach assignObjectPair(Value& second, gcObject* object);
+    // The object reference of `source` (an owned cell holding a non-null
+    // object) moved into this owned cell, which holds no reference (a null
+    // object at most), `source` left empty: both trees changed behind one
+    // gate entry, no count changed. False, with nothing changed, where
+    // gcObject::moveReferenceInline cannot (the caller then copies and
+    // clears as usual).
+    bool moveObjectFrom(Value& source);
 
     // ---- content hand-over
     bool detachContent(DetachedContent& out);
