@@ -304,6 +304,11 @@ private:
     [[gnu::noinline]] void attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth,
                                               bool locked);
     [[gnu::noinline]] void detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth, bool locked);
+    // moveReferenceInline's rarer steps inside the gate entered at `depth`,
+    // each leaving the gate: the add that needs a new or larger table, then
+    // the drop; a drop that left the table below its low water.
+    [[gnu::noinline]] bool moveInGate(gcObject* fromHolder, gcObject* toHolder, GateSlot* own, uint32_t depth);
+    [[gnu::noinline]] bool moveAfterLowDrop(gcObject* fromHolder, GateSlot* own, uint32_t depth);
     // The rest of attachInline and detachInline for a holder that is not
     // this thread's to write alone, inside the gate entered at `depth`: the
     // change under the holder's lock when it has no sole writer, else the

@@ -410,8 +410,12 @@ template <class Write>
     }
     write();
     // Added before it is dropped: a holder that is both keeps its entry.
-    toHolder->refs.addEntry(this);
-    fromHolder->refs.dropEntry(this);
+    // The rarer steps end in a call each, so that the common one saves no
+    // registers for them.
+    if (__builtin_expect(!toHolder->refs.tryAddEntry(this), 0))
+        return moveInGate(fromHolder, toHolder, own, depth);
+    if (__builtin_expect(fromHolder->refs.dropStep(this) == RefTree::kDroppedLow, 0))
+        return moveAfterLowDrop(fromHolder, own, depth);
     gate->leaveGateTo(own, depth);
     return true;
 }
