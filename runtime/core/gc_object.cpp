@@ -519,6 +519,19 @@ void gcObject::detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t dept
     dropOwnedCount();
 }
 
+bool gcObject::moveInGate(gcObject* fromHolder, gcObject* toHolder, GateSlot* own, uint32_t depth) {
+    toHolder->refs.addGrowing(this);
+    fromHolder->refs.dropEntry(this);
+    collector->leaveGateTo(own, depth);
+    return true;
+}
+
+bool gcObject::moveAfterLowDrop(gcObject* fromHolder, GateSlot* own, uint32_t depth) {
+    fromHolder->refs.afterLastOfEntry();
+    collector->leaveGateTo(own, depth);
+    return true;
+}
+
 // Taking the lock inside the gate is the order every locked change follows.
 void gcObject::attachNotSole(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth) {
     if (holder->soleWriter.load(kGateCheck) == 0) {

@@ -249,6 +249,15 @@ public:
                                            gcObject* firstHolder, gcObject* firstPrevious, gcObject* secondHolder,
                                            gcObject* secondPrevious, Write write);
 
+    // One owned reference to this object moved from fromHolder's tree to
+    // toHolder's behind one gate entry, the counts as they were: a cell's
+    // reference taken by another cell that the same step empties. `write`
+    // writes both cells inside the gate. False, with nothing entered or
+    // written, where the calling thread is not both trees' sole writer or
+    // the gate is closed. Defined in runtime/core/reference_change.h.
+    template <class Write>
+    inline bool moveReferenceInline(gcObject* fromHolder, gcObject* toHolder, Write write);
+
     // Takes one external reference. While a marking runs, an object that it
     // has not reached yet is handed to it as a late root, so a reference taken
     // from an object the marker has already passed is never lost. Every
@@ -308,6 +317,11 @@ private:
     [[gnu::noinline]] void attachAfterLowDrop(gcObject* holder, gcObject* previous, GateSlot* own, uint32_t depth,
                                               bool locked);
     [[gnu::noinline]] void detachAfterLowDrop(gcObject* holder, GateSlot* own, uint32_t depth, bool locked);
+    // moveReferenceInline's rarer steps inside the gate entered at `depth`,
+    // each leaving the gate: the add that needs a new or larger table, then
+    // the drop; a drop that left the table below its low water.
+    [[gnu::noinline]] bool moveInGate(gcObject* fromHolder, gcObject* toHolder, GateSlot* own, uint32_t depth);
+    [[gnu::noinline]] bool moveAfterLowDrop(gcObject* fromHolder, GateSlot* own, uint32_t depth);
     // The rest of attachInline and detachInline for a holder that is not
     // this thread's to write alone, inside the gate entered at `depth`: the
     // change under the holder's lock when it has no sole writer, else the

@@ -447,6 +447,32 @@ gcObject::attachTwoPairsInline(gcObject* second, gcObject* registerHolder, gcObj
     return released ? PairAttach::released : PairAttach::done;
 }
 
+template <class Write>
+[[gnu::always_inline]] inline bool gcObject::moveReferenceInline(gcObject* fromHolder, gcObject* toHolder,
+                                                                 Write write) {
+    Collector* gate = collector;
+    GateSlot* own = threadGateSlot;
+    uint32_t depth;
+    if (__builtin_expect(!own || !gate || !gate->tryEnterGate(own, depth), 0))
+        return false;
+    if (__builtin_expect(fromHolder->soleWriter.load(kGateCheck) != own->index ||
+                             toHolder->soleWriter.load(kGateCheck) != own->index,
+                         0)) {
+        gate->leaveGateTo(own, depth);
+        return false;
+    }
+    write();
+    // Added before it is dropped: a holder that is both keeps its entry.
+    // The rarer steps end in a call each, so that the common one saves no
+    // registers for them.
+    if (__builtin_expect(!toHolder->refs.tryAddEntry(this), 0))
+        return moveInGate(fromHolder, toHolder, own, depth);
+    if (__builtin_expect(fromHolder->refs.dropStep(this) == RefTree::kDroppedLow, 0))
+        return moveAfterLowDrop(fromHolder, own, depth);
+    gate->leaveGateTo(own, depth);
+    return true;
+}
+
 // attachTo's common case without a call: a holder this thread writes alone,
 // the targets behind one gate. A holder that is not this thread's to write
 // alone goes out of line, inside the same gate entry (attachNotSole); every

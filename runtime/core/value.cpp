@@ -506,6 +506,17 @@ PairAttach Value::assignObjectPairs(Value& firstLocal, gcObject* first, Value& s
                                        });
 }
 
+[[gnu::noinline]] bool Value::moveObjectFrom(Value& source) {
+    gcObject* object = source.payload.object;
+    return object->moveReferenceInline(source.owner, owner, [&] {
+        tag = kTagObject;
+        payload.object = object;
+        source.tag = kTagEmpty;
+        source.flags = 0;
+        source.payload.bits = 0;
+    });
+}
+
 // assign's other cells that hold or take a reference: an object over a
 // scalar or an empty cell, a scalar over an object, and every case with a
 // string (assign sends an object over an object to assignObject). Without a

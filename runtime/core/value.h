@@ -187,6 +187,13 @@ struct Value : ValueFields<kBuildProfile> {
     // gate entry; notDone, with nothing changed, where the pairs must run
     // one after the other (every cell an object cell with an owner here).
     PairAttach assignObjectPairs(Value& firstLocal, gcObject* first, Value& secondLocal, gcObject* second);
+    // The object reference of `source` (an owned cell holding a non-null
+    // object) moved into this owned cell, which holds no reference (a null
+    // object at most), `source` left empty: both trees changed behind one
+    // gate entry, no count changed. False, with nothing changed, where
+    // gcObject::moveReferenceInline cannot (the caller then copies and
+    // clears as usual).
+    bool moveObjectFrom(Value& source);
 
     // ---- content hand-over
     bool detachContent(DetachedContent& out);

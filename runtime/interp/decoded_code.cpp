@@ -706,6 +706,20 @@ void fuseFieldMoves(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives moves of a local into register 0 in a run that takes references,
+// followed by the return, their label (DecodedLabels::moveLocalReturn).
+void fuseReturnMoves(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.moveLocalReturn)
+        return;
+    for (size_t i = 0; i + 1 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        bool move = s.handler == labels.move || (labels.moveCell && s.handler == labels.moveCell);
+        if (move && s.takesReferences && s.y.kind == DecodedKind::local &&
+            s.to.kind == DecodedKind::reg && s.to.index == 0 && run.steps[i + 1].handler == labels.ret)
+            s.handler = labels.moveLocalReturn;
+    }
+}
+
 // The releasing label (DecodedLabels::moveReleasing) of a move into a
 // local or register, or of an add or sub in any of its forms but the
 // counted ones that run on into a compare; null for any other step.
@@ -1064,6 +1078,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     byOperandKinds(*run, labels);
     shareReceiverCells(*run, labels);
     fuseFieldMoves(*run, labels);
+    fuseReturnMoves(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

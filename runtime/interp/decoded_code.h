@@ -238,6 +238,10 @@ struct DecodedLabels {
     // reference in register 0 or the local; else each as its own step (the
     // move stays the step after it).
     const void* readReferenceElementFieldMove = nullptr;
+    // A `mov r0, X` of a local in a run that takes references, followed by
+    // the return: a local's object moves into register 0 where it holds
+    // none; anything else runs as the move.
+    const void* moveLocalReturn = nullptr;
     // General steps split by their operands' kinds once every other choice
     // of label is made, so that they read their operands without a switch:
     // a push of a local, a register or an immediate; a move of an immediate

@@ -1414,6 +1414,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.readReferenceElementField = &&decoded_read_reference_element_field;
             bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
             bodyLabels.readReferenceElementFieldMove = &&decoded_read_reference_element_field_move;
+            bodyLabels.moveLocalReturn = &&decoded_move_local_return;
             decodedLabels.moveImmediate = &&decoded_move_immediate;
             decodedLabels.moveCell = &&decoded_move_cell;
             decodedLabels.localAddLocal = &&decoded_local_add_local;
@@ -3863,6 +3864,27 @@ decoded_return:
     pc = ds->at;
     c->ip = pc;
     goto op_return;
+
+// A local's object into register 0 just before the return, which would
+// drop the local's count: the reference moves, and the local is left
+// empty, which nothing reads before the return pops it. A mark on the
+// return takes the ordinary way, where a stop there finds the local as it
+// was.
+decoded_move_local_return: {
+    Value& r0 = c->registers[0];
+    Value& local = *DECODED_CELL(window.cells, ds->y.offset);
+    // A scalar as decoded_move_cell copies it.
+    if (__builtin_expect(holdsNoReference(local) && holdsNoReference(r0), 1)) {
+        copyScalar(r0, local);
+        STEP_TO(ds->following);
+    }
+    if (local.tag == kTagObject && local.payload.object && (holdsNoReference(r0) || r0.isNullObject()) &&
+        local.owner && r0.owner && !marked(ds->following->at) && r0.moveObjectFrom(local)) {
+        ds = ds->following;
+        goto decoded_return;
+    }
+    goto decoded_move;
+}
 
 // A flag branch: to its target's step in the run, or out of the run to the
 // target (a backward one may start another run).

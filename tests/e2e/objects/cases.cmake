@@ -32,3 +32,5 @@ mrvm_e2e_case(objects_frame_objects_across_pages BOTH MASM objects/frame_objects
   STDOUT objects/frame_objects_across_pages.out)
 mrvm_e2e_case(objects_return_release_into_run MASM objects/return_release_into_run.masm EXIT 0
   STDOUT objects/return_release_into_run.out)
+mrvm_e2e_case(objects_return_moved_local BOTH MASM objects/return_moved_local.masm EXIT 0
+  STDOUT objects/return_moved_local.out)

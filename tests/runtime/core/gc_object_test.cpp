@@ -727,6 +727,115 @@ TEST_F(ReferenceCounting, APairAssignLeavesBothCellsObjectCellsOfTheTarget) {
     }
 }
 
+// Value::moveObjectFrom against to.assign(from) then from.clear(), each on
+// fresh holders: the same counts in both trees and on the object, the
+// source cell empty and the target's flags kept; false, with nothing
+// changed, where a holder is not this thread's to write alone.
+struct MoveCase {
+    const char* name;
+    bool fromSole, toSole;
+    bool oneHolder;           // both cells are fields of one holder
+    int fromOthers, toOthers;  // other targets in each holder: 0 to 2 stay inline
+    bool fromAlone;           // the source holder's others go before the move: its table holds the object alone
+    enum Old { empty, address, nullObject } old;  // what the target cell held
+    bool moved;
+};
+
+constexpr MoveCase kMoveCases[] = {
+    {"inline entries into an empty cell", true, true, false, 0, 0, false, MoveCase::empty, true},
+    {"tables into a null cell", true, true, false, 6, 6, false, MoveCase::nullObject, true},
+    {"tables into a cell holding an address", true, true, false, 6, 6, false, MoveCase::address, true},
+    {"between two cells of one holder", true, true, true, 6, 0, false, MoveCase::empty, true},
+    {"into full inline entries", true, true, false, 0, 2, false, MoveCase::empty, true},
+    {"out of a table it leaves empty", true, true, false, 6, 0, true, MoveCase::empty, true},
+    {"from a holder under its lock", false, true, false, 6, 6, false, MoveCase::empty, false},
+    {"into a holder under its lock", true, false, false, 0, 0, false, MoveCase::nullObject, false},
+};
+
+TEST_F(ReferenceCounting, AMovedReferenceCountsAsACopyAndAClear) {
+    struct Seen {
+        int32_t counts[2];
+        uint32_t nodes[2];
+        uint32_t capacities[2];
+        uint64_t word;
+        uint8_t flags;
+    };
+    for (const MoveCase& test : kMoveCases) {
+        SCOPED_TRACE(test.name);
+        Seen seen[2];
+        for (int moving = 0; moving < 2; moving++) {
+            const ReplacementCase holderCases[] = {{"from", test.fromSole, test.fromOthers},
+                                                   {"to", test.toSole, test.toOthers}};
+            Cell holderCells[2], objectCell;
+            std::vector<Cell> others[2] = {std::vector<Cell>(test.fromOthers), std::vector<Cell>(test.toOthers)};
+            TestNode* holders[2];
+            holders[0] = holderFor(collector, holderCases[0], holderCells[0], others[0]);
+            holders[1] = test.oneHolder ? holders[0] : holderFor(collector, holderCases[1], holderCells[1], others[1]);
+            TestNode* object = newNode(collector, objectCell);
+            Value& from = holders[0]->fields[0];
+            Value& to = holders[1]->fields[1];
+            from.assign(objectCell);
+            if (test.fromAlone) {
+                for (Cell& other : others[0])
+                    nodeIn(other)->detachFrom(holders[0]);
+                others[0].clear();
+                ASSERT_NE(holders[0]->refs.capacity, 0u) << "the source holder keeps its table";
+            }
+            switch (test.old) {
+            case MoveCase::empty: break;
+            case MoveCase::address: to.setDataAddress(&objectCell); break;
+            case MoveCase::nullObject: to.tag = kTagObject; break;
+            }
+            uint64_t wordBefore = object->countsWord();
+
+            bool moved = false;
+            if (moving) {
+                moved = to.moveObjectFrom(from);
+                EXPECT_EQ(moved, test.moved);
+                if (!moved) {
+                    EXPECT_EQ(object->countsWord(), wordBefore) << "nothing changed";
+                    EXPECT_EQ(from.payload.object, object);
+                    EXPECT_EQ(holders[0]->refs.countOf(object), 1);
+                    EXPECT_EQ(holders[1]->refs.countOf(object), test.oneHolder ? 1 : 0);
+                }
+            }
+            if (!moved) {
+                to.assign(from);
+                from.clear();
+            }
+            EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
+            EXPECT_EQ(from.tag, kTagEmpty);
+            EXPECT_EQ(from.flags, 0);
+            EXPECT_EQ(from.payload.bits, 0u);
+            EXPECT_EQ(to.tag, kTagObject);
+            EXPECT_EQ(to.payload.object, object);
+            Seen& s = seen[moving];
+            for (int h = 0; h < 2; h++) {
+                s.counts[h] = holders[h]->refs.countOf(object);
+                s.nodes[h] = holders[h]->refs.nodeCount;
+                s.capacities[h] = holders[h]->refs.capacity;
+            }
+            s.word = object->countsWord();
+            s.flags = to.flags;
+
+            for (int h = 0; h < (test.oneHolder ? 1 : 2); h++) {
+                for (Value& field : holders[h]->fields)
+                    field.clear();
+                for (Cell& other : others[h])
+                    nodeIn(other)->detachFrom(holders[h]);
+            }
+            EXPECT_EQ(object->countsWord(), kOneExternal) << "clearing the cell gave back the count";
+        }
+        for (int h = 0; h < 2; h++) {
+            EXPECT_EQ(seen[1].counts[h], seen[0].counts[h]) << "holder " << h;
+            EXPECT_EQ(seen[1].nodes[h], seen[0].nodes[h]) << "holder " << h;
+            EXPECT_EQ(seen[1].capacities[h], seen[0].capacities[h]) << "holder " << h;
+        }
+        EXPECT_EQ(seen[1].word, seen[0].word);
+        EXPECT_EQ(seen[1].flags, seen[0].flags);
+    }
+}
+
 // The typed store over an object cell: another object, the same one, then
 // null; the old object is released only after the new one is counted.
 TEST_F(ReferenceCounting, TypedStoreOverAnObjectCellCountsExactly) {
