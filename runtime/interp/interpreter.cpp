@@ -3973,7 +3973,7 @@ label:                                                                          
 // leaves the run wherever they go to the outline handler.
 // An element read once the array in cell `from` and an index inside its
 // storage are found.
-#define DECODED_READ_REFERENCE(array, i, from)                                                    \
+#define DECODED_READ_REFERENCE(array, i, from, fieldArray)                                        \
     do {                                                                                          \
         Value& r0 = c->registers[0];                                                              \
         const bool quiet = holdsNoReference(r0);                                                  \
@@ -3987,7 +3987,7 @@ label:                                                                          
             r0.assign(element);                                                                   \
             STEP_TO(ds->following);                                                               \
         }                                                                                         \
-        if ((from) != &r0 && ds->x.kind != DecodedKind::field) {                                  \
+        if ((from) != &r0 && !(fieldArray)) {                                                     \
             if (!sameObject(r0, element))                                                         \
                 r0.assign(element);                                                               \
             STEP_AFTER_RELEASE();                                                                 \
@@ -4011,7 +4011,7 @@ label:                                                                          
     } while (0)
 // An element store of `value` once the array in `arrayCell` and an index
 // inside its storage are found.
-#define DECODED_WRITE_REFERENCE(array, i, arrayCell, value)                                              \
+#define DECODED_WRITE_REFERENCE(array, i, arrayCell, value, fieldArray)                           \
     do {                                                                                          \
         Value& r0 = c->registers[0];                                                              \
         if ((value)->tag == (array)->elementType() && holdsNoReference(r0)) {                     \
@@ -4034,7 +4034,7 @@ label:                                                                          
                 r0.assign(*(value));                                                              \
             STEP_TO(ds->following);                                                               \
         }                                                                                         \
-        if (valueInFrame && (ds->x.kind != DecodedKind::field || lastDropsNone(element, r0, *(value)))) { \
+        if (valueInFrame && (!(fieldArray) || lastDropsNone(element, r0, *(value)))) {            \
             element.replace(*(value));                                                            \
             if (!sameObject(r0, *(value)))                                                        \
                 r0.assign(*(value));                                                              \
@@ -4045,7 +4045,7 @@ label:                                                                          
         Value heldArray, heldValue;                                                               \
         heldArray.initEmpty();                                                                    \
         heldValue.initEmpty();                                                                    \
-        if (ds->x.kind == DecodedKind::field)                                                     \
+        if ((fieldArray))                                                                         \
             heldArray.assign(*(arrayCell));                                                       \
         const Value* stored = (value);                                                            \
         if (!valueInFrame) {                                                                      \
@@ -4069,7 +4069,7 @@ decoded_read_reference_element: {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size())
-            DECODED_READ_REFERENCE(array, i, from);
+            DECODED_READ_REFERENCE(array, i, from, ds->x.kind == DecodedKind::field);
     }
     goto decoded_leave;
 }
@@ -4084,7 +4084,7 @@ decoded_write_reference_element: {
         auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size())
-            DECODED_WRITE_REFERENCE(array, i, to, value);
+            DECODED_WRITE_REFERENCE(array, i, to, value, ds->x.kind == DecodedKind::field);
     }
     goto decoded_leave;
 }
@@ -4094,14 +4094,14 @@ decoded_write_reference_element: {
 // the general form.
 decoded_read_reference_element_field: {
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
-    DECODED_READ_REFERENCE(array, i, arrayCell);
+    DECODED_READ_REFERENCE(array, i, arrayCell, true);
 }
 
 decoded_write_reference_element_field: {
     Value immediate;
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_reference_element);
     const Value* value = decodedSource(c, ds->to, immediate, window);
-    DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
+    DECODED_WRITE_REFERENCE(array, i, arrayCell, value, true);
 }
 // readReferenceElementField and the move step after it (ds->following)
 // at once, the move's mark clear: an object that register 0 and the local
@@ -4130,7 +4130,7 @@ decoded_read_reference_element_field_move: {
             STEP_TO(move->following);
         }
     }
-    DECODED_READ_REFERENCE(array, i, arrayCell);
+    DECODED_READ_REFERENCE(array, i, arrayCell, true);
 }
 #undef DECODED_READ_REFERENCE
 #undef DECODED_WRITE_REFERENCE
