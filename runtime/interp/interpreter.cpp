@@ -4076,17 +4076,32 @@ decoded_read_reference_element: {
 
 decoded_write_reference_element: {
     Value indexImmediate{}, valueImmediate{};
-    const Value* to = decodedCellOrField(c, ds->x, window);
-    const Value* at = decodedValue(c, ds->y, indexImmediate, window);
+    const Value* to;
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
-    if (to && value && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag)) {
-        auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
-        int64_t i = intOrLong(*at);
-        if (array->storage && i >= 0 && i < array->size())
-            DECODED_WRITE_REFERENCE(array, i, to, value, ds->x.kind == DecodedKind::field);
+    Array* array;
+    int64_t i;
+    // A local's array at a local or register index, found at once.
+    if (ds->x.kind == DecodedKind::local && (ds->y.kind == DecodedKind::local || ds->y.kind == DecodedKind::reg)) {
+        int32_t index;
+        to = DECODED_CELL(window.cells, ds->x.offset);
+        array = indexedArray(*to, *decodedCell(c, ds->y, window), index);
+        i = index;
+        if (__builtin_expect(array && value, 1))
+            goto decoded_write_reference_element_found;
     }
-    goto decoded_leave;
+    to = decodedCellOrField(c, ds->x, window);
+    {
+        const Value* at = decodedValue(c, ds->y, indexImmediate, window);
+        if (!to || !value || to->tag != kTagObject || !to->payload.object || to->payload.object->kind != kKindArray ||
+            !isIntOrLong(at->tag))
+            goto decoded_leave;
+        array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
+        i = intOrLong(*at);
+        if (!array->storage || i < 0 || i >= array->size())
+            goto decoded_leave;
+    }
+decoded_write_reference_element_found:
+    DECODED_WRITE_REFERENCE(array, i, to, value, ds->x.kind == DecodedKind::field);
 }
 
 // The element forms of a receiver field's array at a local or register
@@ -4103,6 +4118,7 @@ decoded_write_reference_element_field: {
     const Value* value = decodedSource(c, ds->to, immediate, window);
     DECODED_WRITE_REFERENCE(array, i, arrayCell, value, true);
 }
+
 // readReferenceElementField and the move step after it (ds->following)
 // at once, the move's mark clear: an object that register 0 and the local
 // take as assignObjectPair takes it, or a scalar copied into both as the
