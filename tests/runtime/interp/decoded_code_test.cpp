@@ -2650,14 +2650,19 @@ TEST_F(DecodedBodies, ReferenceStepsAfterCallsReleaseAndRaiseAsTheOrdinaryPathDo
 // main (pilesMain) storing `value` (an operand, or %x holding node 1) into
 // element `index` of `array` (%y holding the piles, or none) through put,
 // a body whose run stores a local's array at a local index (withNops),
-// then dropping node 1 and appending 9; the piles are dropped last.
+// then dropping node 1 and appending 9; the piles are dropped last. Each
+// program's put differs (r2 set to a serial number): a run built for an
+// earlier program loaded at the same address is not taken again.
 std::string storeThroughPut(const std::string& array, const std::string& index, const std::string& value,
                             bool ordinary) {
+    static int serial = 0;
+    const std::string put = "put:\n.locals a i v\n    prologue 3\n@@    astore %a, %i, %v\n    mov r2, " +
+                            std::to_string(serial++) + "\n    ret\n";
     return nodeProgram(pilesMain(made("1", "    mov %x, r0") + "    getfield %log, 0, 1\n    mov %y, r0\n"
                                  "    push " + array + "\n    push " + index + "\n    push " + value +
                                  "\n    call @put, 3\n    push " + array + "\n    push " + index + "\n    push none\n"
                                  "    call @put, 3\n    mov r0, 0\n    mov %x, none\n" + kNine) +
-                           withNops("put:\n.locals a i v\n    prologue 3\n@@    astore %a, %i, %v\n    ret\n", ordinary) +
+                           withNops(put, ordinary) +
                            pileBodies(ordinary),
                        kPileRecords);
 }
@@ -2700,7 +2705,7 @@ TEST_F(DecodedBodies, AMarkOnAStoreIntoALocalsArrayStopsThereEachTimeItRuns) {
     InstructionWord* store = codeAt(0);
     while ((*store & kOpcodeMask) != kOpArrayStore)
         store = instructionAfter(store, 1);
-    ASSERT_EQ(*instructionAfter(store, 1) & kOpcodeMask, kOpReturn);
+    ASSERT_EQ(*instructionAfter(store, 2) & kOpcodeMask, kOpReturn);
     expectStopsAtEachMark(program, {{"put's store", offsetAfter(store, 0), 2}},
                           [&] { EXPECT_EQ(reg(1).payload.i64, 19); });
 }
