@@ -4080,13 +4080,14 @@ decoded_write_reference_element: {
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
     Array* array;
     int64_t i;
-    // A local's array at a local or register index, found at once.
+    // A local's array at a local or register index, found at once (a
+    // store's value is never a field: `value` is a cell).
     if (ds->x.kind == DecodedKind::local && (ds->y.kind == DecodedKind::local || ds->y.kind == DecodedKind::reg)) {
         int32_t index;
         to = DECODED_CELL(window.cells, ds->x.offset);
         array = indexedArray(*to, *decodedCell(c, ds->y, window), index);
         i = index;
-        if (__builtin_expect(array && value, 1))
+        if (__builtin_expect(array != nullptr, 1))
             goto decoded_write_reference_element_found;
     }
     to = decodedCellOrField(c, ds->x, window);
