@@ -4050,7 +4050,7 @@ label:                                                                          
 // leaves the run wherever they go to the outline handler.
 // An element read once the array in cell `from` and an index inside its
 // storage are found.
-#define DECODED_READ_REFERENCE(array, i, from)                                                    \
+#define DECODED_READ_REFERENCE(array, i, from, fieldArray)                                        \
     do {                                                                                          \
         Value& r0 = c->registers[0];                                                              \
         const bool quiet = holdsNoReference(r0);                                                  \
@@ -4064,7 +4064,7 @@ label:                                                                          
             r0.assign(element);                                                                   \
             STEP_TO(ds->following);                                                               \
         }                                                                                         \
-        if ((from) != &r0 && ds->x.kind != DecodedKind::field) {                                  \
+        if ((from) != &r0 && !(fieldArray)) {                                                     \
             if (!sameObject(r0, element))                                                         \
                 r0.assign(element);                                                               \
             STEP_AFTER_RELEASE();                                                                 \
@@ -4088,7 +4088,7 @@ label:                                                                          
     } while (0)
 // An element store of `value` once the array in `arrayCell` and an index
 // inside its storage are found.
-#define DECODED_WRITE_REFERENCE(array, i, arrayCell, value)                                              \
+#define DECODED_WRITE_REFERENCE(array, i, arrayCell, value, fieldArray)                           \
     do {                                                                                          \
         Value& r0 = c->registers[0];                                                              \
         if ((value)->tag == (array)->elementType() && holdsNoReference(r0)) {                     \
@@ -4111,7 +4111,7 @@ label:                                                                          
                 r0.assign(*(value));                                                              \
             STEP_TO(ds->following);                                                               \
         }                                                                                         \
-        if (valueInFrame && (ds->x.kind != DecodedKind::field || lastDropsNone(element, r0, *(value)))) { \
+        if (valueInFrame && (!(fieldArray) || lastDropsNone(element, r0, *(value)))) {            \
             element.replace(*(value));                                                            \
             if (!sameObject(r0, *(value)))                                                        \
                 r0.assign(*(value));                                                              \
@@ -4122,7 +4122,7 @@ label:                                                                          
         Value heldArray, heldValue;                                                               \
         heldArray.initEmpty();                                                                    \
         heldValue.initEmpty();                                                                    \
-        if (ds->x.kind == DecodedKind::field)                                                     \
+        if ((fieldArray))                                                                         \
             heldArray.assign(*(arrayCell));                                                       \
         const Value* stored = (value);                                                            \
         if (!valueInFrame) {                                                                      \
@@ -4146,24 +4146,40 @@ decoded_read_reference_element: {
         auto* array = static_cast<Array*>(static_cast<Object*>(from->payload.object));
         int64_t i = intOrLong(*at);
         if (array->storage && i >= 0 && i < array->size())
-            DECODED_READ_REFERENCE(array, i, from);
+            DECODED_READ_REFERENCE(array, i, from, ds->x.kind == DecodedKind::field);
     }
     goto decoded_leave;
 }
 
 decoded_write_reference_element: {
     Value indexImmediate{}, valueImmediate{};
-    const Value* to = decodedCellOrField(c, ds->x, window);
-    const Value* at = decodedValue(c, ds->y, indexImmediate, window);
+    const Value* to;
     const Value* value = decodedValue(c, ds->to, valueImmediate, window);
-    if (to && value && to->tag == kTagObject && to->payload.object && to->payload.object->kind == kKindArray &&
-        isIntOrLong(at->tag)) {
-        auto* array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
-        int64_t i = intOrLong(*at);
-        if (array->storage && i >= 0 && i < array->size())
-            DECODED_WRITE_REFERENCE(array, i, to, value);
+    Array* array;
+    int64_t i;
+    // A local's array at a local or register index, found at once (a
+    // store's value is never a field: `value` is a cell).
+    if (ds->x.kind == DecodedKind::local && (ds->y.kind == DecodedKind::local || ds->y.kind == DecodedKind::reg)) {
+        int32_t index;
+        to = DECODED_CELL(window.cells, ds->x.offset);
+        array = indexedArray(*to, *decodedCell(c, ds->y, window), index);
+        i = index;
+        if (__builtin_expect(array != nullptr, 1))
+            goto decoded_write_reference_element_found;
     }
-    goto decoded_leave;
+    to = decodedCellOrField(c, ds->x, window);
+    {
+        const Value* at = decodedValue(c, ds->y, indexImmediate, window);
+        if (!to || !value || to->tag != kTagObject || !to->payload.object || to->payload.object->kind != kKindArray ||
+            !isIntOrLong(at->tag))
+            goto decoded_leave;
+        array = static_cast<Array*>(static_cast<Object*>(to->payload.object));
+        i = intOrLong(*at);
+        if (!array->storage || i < 0 || i >= array->size())
+            goto decoded_leave;
+    }
+decoded_write_reference_element_found:
+    DECODED_WRITE_REFERENCE(array, i, to, value, ds->x.kind == DecodedKind::field);
 }
 
 // The element forms of a receiver field's array at a local or register
@@ -4171,15 +4187,16 @@ decoded_write_reference_element: {
 // the general form.
 decoded_read_reference_element_field: {
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
-    DECODED_READ_REFERENCE(array, i, arrayCell);
+    DECODED_READ_REFERENCE(array, i, arrayCell, true);
 }
 
 decoded_write_reference_element_field: {
     Value immediate;
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_write_reference_element);
     const Value* value = decodedSource(c, ds->to, immediate, window);
-    DECODED_WRITE_REFERENCE(array, i, arrayCell, value);
+    DECODED_WRITE_REFERENCE(array, i, arrayCell, value, true);
 }
+
 // readReferenceElementField and the move step after it (ds->following)
 // at once, the move's mark clear: an object that register 0 and the local
 // take as assignObjectPair takes it, or a scalar copied into both as the
@@ -4207,7 +4224,7 @@ decoded_read_reference_element_field_move: {
             STEP_TO(move->following);
         }
     }
-    DECODED_READ_REFERENCE(array, i, arrayCell);
+    DECODED_READ_REFERENCE(array, i, arrayCell, true);
 }
 #undef DECODED_READ_REFERENCE
 #undef DECODED_WRITE_REFERENCE

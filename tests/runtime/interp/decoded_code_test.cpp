@@ -2814,6 +2814,69 @@ TEST_F(DecodedBodies, ReferenceStepsAfterCallsReleaseAndRaiseAsTheOrdinaryPathDo
     }
 }
 
+// main (pilesMain) storing `value` (an operand, or %x holding node 1) into
+// element `index` of `array` (%y holding the piles, or none) through put,
+// a body whose run stores a local's array at a local index (withNops),
+// then dropping node 1 and appending 9; the piles are dropped last. Each
+// program's put differs (r2 set to a serial number): a run built for an
+// earlier program loaded at the same address is not taken again.
+std::string storeThroughPut(const std::string& array, const std::string& index, const std::string& value,
+                            bool ordinary) {
+    static int serial = 0;
+    const std::string put = "put:\n.locals a i v\n    prologue 3\n@@    astore %a, %i, %v\n    mov r2, " +
+                            std::to_string(serial++) + "\n    ret\n";
+    return nodeProgram(pilesMain(made("1", "    mov %x, r0") + "    getfield %log, 0, 1\n    mov %y, r0\n"
+                                 "    push " + array + "\n    push " + index + "\n    push " + value +
+                                 "\n    call @put, 3\n    push " + array + "\n    push " + index + "\n    push none\n"
+                                 "    call @put, 3\n    mov r0, 0\n    mov %x, none\n" + kNine) +
+                           withNops(put, ordinary) +
+                           pileBodies(ordinary),
+                       kPileRecords);
+}
+
+// Element stores into a local's array against the same body with its run
+// defeated: the node each store releases is traced at the same step, and
+// what they raise is the same.
+TEST_F(DecodedBodies, StoresIntoALocalsArrayReleaseAndRaiseAsTheOrdinaryPathDoes) {
+    struct Case {
+        const char* name;
+        const char* array;
+        const char* index;
+        const char* value;
+        int64_t trace;
+        Class** raised;
+    };
+    const Case cases[] = {
+        {"a node stored, then none over it", "%y", "1", "%x", 19, nullptr},
+        {"at a long index", "%y", "long:1", "%x", 19, nullptr},
+        {"an int into an /Object[]", "%y", "0", "5", 19, nullptr},
+        {"past the end", "%y", "2", "%x", 0, &indexOutOfBoundsExceptionClass},
+        {"at a negative index", "%y", "-1", "%x", 0, &indexOutOfBoundsExceptionClass},
+        {"into a none array", "none", "0", "%x", 0, &nullPointerExceptionClass},
+    };
+    FinalizersOnFixture finalizers(&context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheTraceBothWays([&](bool ordinary) { return storeThroughPut(c.array, c.index, c.value, ordinary); },
+                               c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
+    }
+}
+
+// A breakpoint mark on the store into a local's array stops the thread
+// there each time the body runs.
+TEST_F(DecodedBodies, AMarkOnAStoreIntoALocalsArrayStopsThereEachTimeItRuns) {
+    const std::string program = storeThroughPut("%y", "1", "%x", false);
+    FinalizersOnFixture finalizers(&context);
+    load(program);
+    // put's store: the first element store in the code.
+    InstructionWord* store = codeAt(0);
+    while ((*store & kOpcodeMask) != kOpArrayStore)
+        store = instructionAfter(store, 1);
+    ASSERT_EQ(*instructionAfter(store, 2) & kOpcodeMask, kOpReturn);
+    expectStopsAtEachMark(program, {{"put's store", offsetAfter(store, 0), 2}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 19); });
+}
+
 // A breakpoint mark on a step that takes register 0's reference after a
 // creation or a call, or on the step releasing it, stops the thread there
 // each time it runs.
