@@ -439,16 +439,54 @@ constexpr PairCase kPairCases[] = {
     {"a string in the second cell", PairCase::shared, PairCase::text, false, 6, PairAttach::notDone},
 };
 
+// What a change leaves of N objects in two holders' trees: each holder's
+// count of each object (-1: gone), the objects' count words (0: gone), the
+// holders' node counts, and how many nodes it let live or freed.
+template <int N>
+struct TreesSeen {
+    int32_t counts[2][N];
+    uint32_t nodes[2];
+    uint64_t words[N];
+    int64_t live;
+
+    void see(TestNode* const (&holders)[2], TestNode* const (&objects)[N], const bool (&alive)[N]) {
+        for (int k = 0; k < N; k++) {
+            for (int h = 0; h < 2; h++)
+                counts[h][k] = alive[k] ? holders[h]->refs.countOf(objects[k]) : -1;
+            words[k] = alive[k] ? objects[k]->countsWord() : 0;
+        }
+        for (int h = 0; h < 2; h++)
+            nodes[h] = holders[h]->refs.nodeCount;
+    }
+};
+
+// The one change and the assigns in turn left the trees alike.
+template <int N>
+void expectTreesAlike(const TreesSeen<N> (&seen)[2]) {
+    for (int h = 0; h < 2; h++)
+        for (int k = 0; k < N; k++)
+            EXPECT_EQ(seen[1].counts[h][k], seen[0].counts[h][k]) << "holder " << h << ", object " << k;
+    EXPECT_EQ(seen[1].nodes[0], seen[0].nodes[0]);
+    EXPECT_EQ(seen[1].nodes[1], seen[0].nodes[1]);
+    for (int k = 0; k < N; k++)
+        EXPECT_EQ(seen[1].words[k], seen[0].words[k]) << "object " << k;
+    EXPECT_EQ(seen[1].live, seen[0].live);
+}
+
+// The holders let go of their fields and their other targets.
+void letGoOfHolders(TestNode* const (&holders)[2], std::vector<Cell> (&others)[2]) {
+    for (int h = 0; h < 2; h++) {
+        for (Value& field : holders[h]->fields)
+            field.clear();
+        for (Cell& other : others[h])
+            nodeIn(other)->detachFrom(holders[h]);
+    }
+}
+
 TEST_F(ReferenceCounting, APairAssignCountsAsTheTwoAssignsInTurn) {
-    struct Seen {
-        int32_t counts[2][3];  // each holder's count of the target, the first's and the second's old object
-        uint32_t nodes[2];
-        uint64_t words[3];  // the objects' counts (0: gone)
-        int64_t live;
-    };
     for (const PairCase& test : kPairCases) {
         SCOPED_TRACE(test.name);
-        Seen seen[2];
+        TreesSeen<3> seen[2];  // of the target, the first's and the second's old object
         for (int paired = 0; paired < 2; paired++) {
             const ReplacementCase holderCases[] = {{"first", !test.firstLocked, test.otherTargets},
                                                    {"second", true, test.otherTargets}};
@@ -500,38 +538,21 @@ TEST_F(ReferenceCounting, APairAssignCountsAsTheTwoAssignsInTurn) {
             }
             EXPECT_EQ(threadGateSlot ? threadGateSlot->depth.load() : 0u, 0u) << "left inside the gate";
             EXPECT_EQ(holders[0]->spinLock.load(), 0) << "the holder's lock is free";
-            Seen& s = seen[paired];
-            s.live = TestNode::live.load() - liveBeforeChange;
+            seen[paired].live = TestNode::live.load() - liveBeforeChange;
             TestNode* objects[3] = {target, olds[0], olds[1]};
             // An old object lives on while a test cell still holds it (a gone one's address may be taken again).
             const Value* keepers[3] = {&targetCell, &oldCells[0], kinds[1] == PairCase::same ? &oldCells[0] : &oldCells[1]};
-            for (int k = 0; k < 3; k++) {
-                bool alive = objects[k] && keepers[k]->tag == kTagObject;
-                for (int h = 0; h < 2; h++)
-                    s.counts[h][k] = alive ? holders[h]->refs.countOf(objects[k]) : -1;
-                s.words[k] = alive ? objects[k]->countsWord() : 0;
-            }
-            for (int h = 0; h < 2; h++)
-                s.nodes[h] = holders[h]->refs.nodeCount;
+            bool alive[3];
+            for (int k = 0; k < 3; k++)
+                alive[k] = objects[k] && keepers[k]->tag == kTagObject;
+            seen[paired].see(holders, objects, alive);
             EXPECT_EQ(cells[0]->tag, kTagObject);
             EXPECT_EQ(cells[0]->payload.object, target);
             EXPECT_EQ(cells[1]->payload.object, target);
 
-            for (int h = 0; h < 2; h++) {
-                for (Value& field : holders[h]->fields)
-                    field.clear();
-                for (Cell& other : others[h])
-                    nodeIn(other)->detachFrom(holders[h]);
-            }
+            letGoOfHolders(holders, others);
         }
-        for (int h = 0; h < 2; h++)
-            for (int k = 0; k < 3; k++)
-                EXPECT_EQ(seen[1].counts[h][k], seen[0].counts[h][k]) << "holder " << h << ", object " << k;
-        EXPECT_EQ(seen[1].nodes[0], seen[0].nodes[0]);
-        EXPECT_EQ(seen[1].nodes[1], seen[0].nodes[1]);
-        for (int k = 0; k < 3; k++)
-            EXPECT_EQ(seen[1].words[k], seen[0].words[k]) << "object " << k;
-        EXPECT_EQ(seen[1].live, seen[0].live);
+        expectTreesAlike(seen);
     }
 }
 
@@ -576,15 +597,9 @@ constexpr TwoPairsCase kTwoPairsCases[] = {
 
 TEST_F(ReferenceCounting, TwoPairAssignsCountAsTheFourAssignsInTurn) {
     constexpr int kObjects = 5;  // the two read, register 0's and the locals' old ones
-    struct Seen {
-        int32_t counts[2][kObjects];
-        uint32_t nodes[2];
-        uint64_t words[kObjects];
-        int64_t live;
-    };
     for (const TwoPairsCase& test : kTwoPairsCases) {
         SCOPED_TRACE(test.name);
-        Seen seen[2];
+        TreesSeen<kObjects> seen[2];
         for (int fused = 0; fused < 2; fused++) {
             const ReplacementCase holderCases[] = {{"register", !test.registerLocked, 6}, {"locals", true, 6}};
             Cell holderCells[2];
@@ -647,33 +662,16 @@ TEST_F(ReferenceCounting, TwoPairAssignsCountAsTheFourAssignsInTurn) {
             EXPECT_EQ(nodeIn(r0), objects[1]);
             EXPECT_EQ(nodeIn(firstLocal), test.oneLocal ? objects[1] : objects[0]);
             EXPECT_EQ(nodeIn(secondLocal), objects[1]);
-            Seen& s = seen[fused];
-            s.live = TestNode::live.load() - liveBeforeChange;
+            seen[fused].live = TestNode::live.load() - liveBeforeChange;
             // An object lives on while a test cell still holds it (a gone one's address may be taken again).
-            for (int k = 0; k < kObjects; k++) {
-                bool alive = objects[k] && keepers[k].tag == kTagObject && nodeIn(keepers[k]);
-                for (int h = 0; h < 2; h++)
-                    s.counts[h][k] = alive ? holders[h]->refs.countOf(objects[k]) : -1;
-                s.words[k] = alive ? objects[k]->countsWord() : 0;
-            }
-            for (int h = 0; h < 2; h++)
-                s.nodes[h] = holders[h]->refs.nodeCount;
-
-            for (int h = 0; h < 2; h++) {
-                for (Value& field : holders[h]->fields)
-                    field.clear();
-                for (Cell& other : others[h])
-                    nodeIn(other)->detachFrom(holders[h]);
-            }
-        }
-        for (int h = 0; h < 2; h++)
+            bool alive[kObjects];
             for (int k = 0; k < kObjects; k++)
-                EXPECT_EQ(seen[1].counts[h][k], seen[0].counts[h][k]) << "holder " << h << ", object " << k;
-        EXPECT_EQ(seen[1].nodes[0], seen[0].nodes[0]);
-        EXPECT_EQ(seen[1].nodes[1], seen[0].nodes[1]);
-        for (int k = 0; k < kObjects; k++)
-            EXPECT_EQ(seen[1].words[k], seen[0].words[k]) << "object " << k;
-        EXPECT_EQ(seen[1].live, seen[0].live);
+                alive[k] = objects[k] && keepers[k].tag == kTagObject && nodeIn(keepers[k]);
+            seen[fused].see(holders, objects, alive);
+
+            letGoOfHolders(holders, others);
+        }
+        expectTreesAlike(seen);
     }
 }
 

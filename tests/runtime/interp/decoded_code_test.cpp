@@ -1445,6 +1445,26 @@ void DecodedLoops::expectTheTraceBothWays(Program program, Object* raised, int64
     }
 }
 
+// A node program whose loop runs `loop` from %i 0 after `setup` (%x none),
+// then appends 9 to the log and answers its trace and %i in r1 and r2; a
+// `nop` at the loop's head for the ordinary path.
+std::string logLoopProgram(const std::string& setup, const std::string& loop, bool ordinary) {
+    return nodeProgram(std::string("main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n"
+                                   "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    mov %x, none\n") +
+                       setup + "    mov %i, 0\nloop:\n" + (ordinary ? "    nop\n" : "") + loop +
+                       "\n    mov %k, 0\n    push %log\n    push 9\n    call @append, 2\n"
+                       "    getfield %log, 0, 0\n    mov r1, r0\n    mov r2, %i\n    mov r0, 0\n    ret\n");
+}
+
+// A loop of logLoopProgram's against the same loop with a `nop` at its head.
+struct LogLoopCase {
+    const char* name;
+    std::string setup;         // before the loop
+    const char* loop;          // no two alike: a run is reused for code that reads as it did
+    int64_t trace;             // the trace both paths leave
+    Class** raised = nullptr;  // the exception both raise, or null
+};
+
 // Loops of reference reads, moves and compares with none against the same
 // loop with a `nop` at its head: the finalizers of the objects their steps
 // release run at the same steps (the trace), and what the loops raise is
@@ -1464,13 +1484,7 @@ TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
                      std::to_string(i) + ", r0\n";
         return s;
     };
-    struct Case {
-        const char* name;
-        std::string setup;   // before the loop
-        const char* loop;    // no two alike: a run is reused for code that reads as it did
-        int64_t trace;       // the trace both paths leave
-        Class** raised;      // the exception both raise, or null
-    };
+    using Case = LogLoopCase;
     const Case cases[] = {
         // Each move drops the last reference to the node it leaves; the loop
         // is entered while register 0 holds the next node.
@@ -1512,13 +1526,7 @@ TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
          "    mov %i, r0\n    cmp %i, 5\n    jlt @loop",
          0, &indexOutOfBoundsExceptionClass},
     };
-    auto program = [](const Case& c, bool ordinary) {
-        return nodeProgram(std::string("main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n"
-                                       "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    mov %x, none\n") +
-                           c.setup + "    mov %i, 0\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
-                           "\n    mov %k, 0\n    push %log\n    push 9\n    call @append, 2\n"
-                           "    getfield %log, 0, 0\n    mov r1, r0\n    mov r2, %i\n    mov r0, 0\n    ret\n");
-    };
+    auto program = [](const Case& c, bool ordinary) { return logLoopProgram(c.setup, c.loop, ordinary); };
     FinalizersOnFixture finalizers(&context);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1572,12 +1580,7 @@ TEST_F(DecodedLoops, TwoWalksInStepReleaseAsTheOrdinaryPathDoes) {
             s += "    mov %k, %a\n";
         return s;
     };
-    struct Case {
-        const char* name;
-        std::string setup;  // before the loop
-        const char* loop;   // no two alike: a run is reused for code that reads as it did
-        int64_t trace;      // the trace both paths leave
-    };
+    using Case = LogLoopCase;
     const Case cases[] = {
         {"the second walk freeing each node it leaves", lists(true, false),
          "    cmp %a, none\n    jeq @out\n    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n    mov %x, r0\n"
@@ -1597,12 +1600,7 @@ TEST_F(DecodedLoops, TwoWalksInStepReleaseAsTheOrdinaryPathDoes) {
          12349},
     };
     auto program = [](const Case& c, bool ordinary) {
-        return nodeProgram(std::string("main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n"
-                                       "    mov %log, r0\n    putfield %log, 0, 0, long:0\n    mov %x, none\n"
-                                       "    mov %a, none\n") +
-                           c.setup + "    mov %i, 0\nloop:\n" + (ordinary ? "    nop\n" : "") + c.loop +
-                           "\n    mov %k, 0\n    push %log\n    push 9\n    call @append, 2\n"
-                           "    getfield %log, 0, 0\n    mov r1, r0\n    mov r2, %i\n    mov r0, 0\n    ret\n");
+        return logLoopProgram("    mov %a, none\n" + c.setup, c.loop, ordinary);
     };
     FinalizersOnFixture finalizers(&context);
     for (const Case& c : cases) {
