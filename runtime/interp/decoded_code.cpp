@@ -692,6 +692,26 @@ void fuseElementMoves(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives readReferenceElementField steps at a local index followed by a
+// store of register 0 into a field of a local's object and a store of that
+// local at the same element their linking label (DecodedLabels::
+// readReferenceElementFieldLink).
+void fuseElementLinks(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readReferenceElementFieldLink)
+        return;
+    for (size_t i = 0; i + 2 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep& t = run.steps[i + 1];
+        const DecodedStep& u = run.steps[i + 2];
+        if (s.handler == labels.readReferenceElementField && s.y.kind == DecodedKind::local &&
+            t.handler == labels.writeReferenceField && t.x.kind == DecodedKind::local &&
+            t.to.kind == DecodedKind::reg && t.to.index == 0 && u.handler == labels.writeReferenceElementField &&
+            u.x.kind == DecodedKind::field && u.x.index == s.x.index && u.y.kind == DecodedKind::local &&
+            u.y.index == s.y.index && u.to.kind == DecodedKind::local && u.to.index == t.x.index)
+            s.handler = labels.readReferenceElementFieldLink;
+    }
+}
+
 // Gives a readFieldMove step followed by another, both taking references,
 // the label that runs the two at once (DecodedLabels::readFieldMoveTwice).
 void fuseFieldMoves(DecodedRun& run, const DecodedLabels& labels) {
@@ -1074,6 +1094,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
 
     takeReferences(*run, labels);
     fuseElementMoves(*run, labels);
+    fuseElementLinks(*run, labels);
     enterWithReferences(*run, labels);
     byOperandKinds(*run, labels);
     shareReceiverCells(*run, labels);

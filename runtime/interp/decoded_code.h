@@ -238,6 +238,14 @@ struct DecodedLabels {
     // reference in register 0 or the local; else each as its own step (the
     // move stays the step after it).
     const void* readReferenceElementFieldMove = nullptr;
+    // readReferenceElementField at a local index, a writeReferenceField of
+    // register 0 into a field of a local's object and a
+    // writeReferenceElementField of that local at the same element (`aload
+    // field:0.0, %i; putfield %n, 0, 1, r0; astore field:0.0, %i, %n`): the
+    // first step's label, which runs the three at once where the element is
+    // an object and register 0 holds no reference or the local's object;
+    // else each as its own step.
+    const void* readReferenceElementFieldLink = nullptr;
     // A `mov r0, X` of a local in a run that takes references, followed by
     // the return: a local's object moves into register 0 where it holds
     // none; anything else runs as the move.

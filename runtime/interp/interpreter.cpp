@@ -852,6 +852,38 @@ constinit DecodedStep noEntryRun = [] {
                                 other->payload.object);
 }
 
+// The three instructions of a readReferenceElementFieldLink step at once:
+// the local's object takes the element of the receiver field's array into
+// its field, then takes the element's place, and register 0 ends holding
+// it, as the store leaves it. Register 0's hold of the element in between
+// is not taken: no release in the three runs code here, since register 0
+// holds the local's object or no reference and the field's object stays
+// counted. False, with nothing changed, where any of the three would not
+// run on its quick path or a mark is on the second or third.
+[[gnu::noinline]] bool linkIntoElementField(Context* c, Value* cells, const DecodedStep* ds) {
+    const DecodedStep* link = ds->following;
+    const DecodedStep* store = link->following;
+    char* base = reinterpret_cast<char*>(cells);
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *reinterpret_cast<Value*>(base + ds->y.offset), i) : nullptr;
+    if (!array || array->elementType() != kTagObject || marked(link->at) || marked(store->at))
+        return false;
+    Value& element = array->cells()[i];
+    Value& node = *reinterpret_cast<Value*>(base + link->x.offset);
+    Value* field = scriptField(node, link->field);
+    Value& r0 = c->registers[0];
+    if (!field || field->tag != kTagObject || element.tag != kTagObject ||
+        !(holdsNoReference(r0) || sameObject(r0, node)) || !dropsLeaveCounted(field->payload.object, 1) ||
+        !storesInPlace(array, node))
+        return false;
+    field->replace(element);
+    element.replace(node);
+    if (!sameObject(r0, node))
+        r0.assign(node);
+    return true;
+}
+
 // A stop request as a relaxed load reads it, in one compare of memory (the
 // compiler loads an atomic into a register first).
 [[gnu::always_inline]] inline bool stopPending(const std::atomic<uint8_t>& request) {
@@ -1414,6 +1446,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.readReferenceElementField = &&decoded_read_reference_element_field;
             bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
             bodyLabels.readReferenceElementFieldMove = &&decoded_read_reference_element_field_move;
+            bodyLabels.readReferenceElementFieldLink = &&decoded_read_reference_element_field_link;
             bodyLabels.moveLocalReturn = &&decoded_move_local_return;
             decodedLabels.moveImmediate = &&decoded_move_immediate;
             decodedLabels.moveCell = &&decoded_move_cell;
@@ -4185,6 +4218,16 @@ decoded_write_reference_element_found:
 // The element forms of a receiver field's array at a local or register
 // index: an int index inside the storage found at once; anything else runs
 // the general form.
+// readReferenceElementField and the field and element stores after it
+// (DecodedLabels::readReferenceElementFieldLink) at once where
+// linkIntoElementField takes them; else the read as its own step.
+decoded_read_reference_element_field_link:
+    if (__builtin_expect(linkIntoElementField(c, window.cells, ds), 1)) {
+        ds = ds->following->following;
+        STEP_AFTER_RELEASE();
+    }
+    goto decoded_read_reference_element_field;
+
 decoded_read_reference_element_field: {
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
     DECODED_READ_REFERENCE(array, i, arrayCell, true);
