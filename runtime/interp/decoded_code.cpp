@@ -712,6 +712,30 @@ void fuseElementLinks(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives readReferenceElementFieldMove steps at a local index into a local
+// followed by the field read, element store, field store of none and
+// moveLocalReturn of readReferenceElementFieldUnlink their unlinking label.
+void fuseElementUnlinks(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readReferenceElementFieldUnlink)
+        return;
+    for (size_t i = 0; i + 5 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep* steps = &run.steps[i];
+        const DecodedStep &move = steps[1], &read = steps[2], &store = steps[3], &clear = steps[4],
+                          &back = steps[5];
+        int32_t local = move.to.index;
+        bool readsLocal = read.x.kind == DecodedKind::local && read.x.index == local;
+        if (s.handler == labels.readReferenceElementFieldMove && s.y.kind == DecodedKind::local &&
+            s.y.index != local && (read.handler == labels.readField || read.handler == labels.readFieldLocal) &&
+            readsLocal && store.handler == labels.writeReferenceElementField && store.x.kind == DecodedKind::field &&
+            store.x.index == s.x.index && store.y.kind == DecodedKind::local && store.y.index == s.y.index &&
+            store.to.kind == DecodedKind::reg && store.to.index == 0 && clear.handler == labels.writeReferenceField &&
+            clear.x.kind == DecodedKind::local && clear.x.index == local && clear.to.kind == DecodedKind::none &&
+            clear.field == read.field && back.handler == labels.moveLocalReturn && back.y.index == local)
+            s.handler = labels.readReferenceElementFieldUnlink;
+    }
+}
+
 // Gives a readFieldMove step followed by another, both taking references,
 // the label that runs the two at once (DecodedLabels::readFieldMoveTwice).
 void fuseFieldMoves(DecodedRun& run, const DecodedLabels& labels) {
@@ -1100,6 +1124,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     shareReceiverCells(*run, labels);
     fuseFieldMoves(*run, labels);
     fuseReturnMoves(*run, labels);
+    fuseElementUnlinks(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

@@ -246,6 +246,16 @@ struct DecodedLabels {
     // an object and register 0 holds no reference or the local's object;
     // else each as its own step.
     const void* readReferenceElementFieldLink = nullptr;
+    // readReferenceElementFieldMove into a local, a read of a field of that
+    // local's object, a writeReferenceElementField of register 0 at the same
+    // element, a writeReferenceField of none into the same field and
+    // moveLocalReturn of the local (`aload field:0.0, %i; mov %t, r0;
+    // getfield %t, 0, 1; astore field:0.0, %i, r0; putfield %t, 0, 1, none;
+    // mov r0, %t; ret`): the first step's label, which runs the six at once,
+    // then the return, where the element is an object with that field and
+    // neither register 0 nor the local holds a reference; else each as its
+    // own step.
+    const void* readReferenceElementFieldUnlink = nullptr;
     // A `mov r0, X` of a local in a run that takes references, followed by
     // the return: a local's object moves into register 0 where it holds
     // none; anything else runs as the move.

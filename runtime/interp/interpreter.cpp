@@ -884,6 +884,41 @@ constinit DecodedStep noEntryRun = [] {
     return true;
 }
 
+// The six instructions of a readReferenceElementFieldUnlink step at once,
+// up to the return: register 0 takes the element of the receiver field's
+// array, the object in the element's field takes its place and the field
+// then none. The local the element is moved into, register 0's hold of the
+// field's object and its none in between are not taken: the local holds no
+// reference before and the return clears it after, and every object
+// dropped stays counted (the element by register 0, the field's object by
+// the array). Answers the return's step; null, with nothing changed, where
+// any of the six would not run on its quick path, a mark is on one of them
+// after the first or on the return, or register 0 holds a reference.
+[[gnu::noinline]] DecodedStep* unlinkFromElementField(Context* c, Value* cells, const DecodedStep* ds) {
+    const DecodedStep* read = ds->following->following;
+    const DecodedStep* store = read->following;
+    const DecodedStep* clear = store->following;
+    const DecodedStep* move = clear->following;
+    char* base = reinterpret_cast<char*>(cells);
+    int32_t i;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *reinterpret_cast<Value*>(base + ds->y.offset), i) : nullptr;
+    Value& r0 = c->registers[0];
+    if (!array || array->elementType() != kTagObject || !holdsNoReference(r0) ||
+        !holdsNoReference(*reinterpret_cast<Value*>(base + read->x.offset)) || marked(ds->following->at) ||
+        marked(read->at) || marked(store->at) || marked(clear->at) || marked(move->at) ||
+        marked(move->following->at))
+        return nullptr;
+    Value& element = array->cells()[i];
+    Value* field = scriptField(element, read->field);
+    if (!field || field->tag != kTagObject || !storesInPlace(array, *field))
+        return nullptr;
+    r0.assign(element);
+    element.replace(*field);
+    field->replace(kNoneCell);
+    return move->following;
+}
+
 // A stop request as a relaxed load reads it, in one compare of memory (the
 // compiler loads an atomic into a register first).
 [[gnu::always_inline]] inline bool stopPending(const std::atomic<uint8_t>& request) {
@@ -1447,6 +1482,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.writeReferenceElementField = &&decoded_write_reference_element_field;
             bodyLabels.readReferenceElementFieldMove = &&decoded_read_reference_element_field_move;
             bodyLabels.readReferenceElementFieldLink = &&decoded_read_reference_element_field_link;
+            bodyLabels.readReferenceElementFieldUnlink = &&decoded_read_reference_element_field_unlink;
             bodyLabels.moveLocalReturn = &&decoded_move_local_return;
             decodedLabels.moveImmediate = &&decoded_move_immediate;
             decodedLabels.moveCell = &&decoded_move_cell;
@@ -4227,6 +4263,23 @@ decoded_read_reference_element_field_link:
         STEP_AFTER_RELEASE();
     }
     goto decoded_read_reference_element_field;
+
+// readReferenceElementFieldMove and the four steps after it up to the
+// return (DecodedLabels::readReferenceElementFieldUnlink) at once where
+// unlinkFromElementField takes them, then the return; else the read and
+// move as their step.
+decoded_read_reference_element_field_unlink:
+    if (DecodedStep* returning = unlinkFromElementField(c, window.cells, ds)) {
+        ds = returning;
+        attention = steppingSinceRelease(c);
+        if (__builtin_expect(attention != 0, 0)) {
+            pc = ds->at;
+            c->ip = pc;
+            DISPATCH_AT();
+        }
+        goto decoded_return;
+    }
+    goto decoded_read_reference_element_field_move;
 
 decoded_read_reference_element_field: {
     DECODED_FIELD_ARRAY(arrayCell, array, i, decoded_read_reference_element);
