@@ -873,9 +873,8 @@ constinit DecodedStep noEntryRun = [] {
     Value& node = *reinterpret_cast<Value*>(base + link->x.offset);
     Value* field = scriptField(node, link->field);
     Value& r0 = c->registers[0];
-    if (!field || field->tag != kTagObject || element.tag != kTagObject ||
-        !(holdsNoReference(r0) || sameObject(r0, node)) || !dropsLeaveCounted(field->payload.object, 1) ||
-        !storesInPlace(array, node))
+    if (!field || (field->tag == kTagObject && !dropsLeaveCounted(field->payload.object, 1)) ||
+        !(holdsNoReference(r0) || sameObject(r0, node)) || !storesInPlace(array, node))
         return false;
     field->replace(element);
     element.replace(node);

@@ -709,6 +709,87 @@ TEST(DecodedRuns, FieldStepsFindTheReceiversCellsOnceOnEachPath) {
     EXPECT_EQ(needed, (std::vector<uint32_t>{2, 0, 0, 0, 0, 2, 0, 0, 0}));
 }
 
+// An element read of a field's array linked into a local's object stored
+// at the same element, and an element read unlinked from the element's
+// field up to the return, take the linking and unlinking labels; any other
+// operand in those sequences leaves their steps as they were.
+TEST(DecodedRuns, OnlyAnElementLinkedOrUnlinkedAtOneElementMakesOneStep) {
+    // Static, as the code below: runs are kept by code address and label set.
+    static DecodedLabels labels = labelsOwning(
+        {&DecodedLabels::readField, &DecodedLabels::writeField, &DecodedLabels::ret,
+         &DecodedLabels::readReferenceElement, &DecodedLabels::writeReferenceElement,
+         &DecodedLabels::writeReferenceField, &DecodedLabels::readReferenceElementField,
+         &DecodedLabels::writeReferenceElementField, &DecodedLabels::readReferenceElementFieldMove,
+         &DecodedLabels::moveLocalReturn, &DecodedLabels::readReferenceElementFieldLink,
+         &DecodedLabels::readReferenceElementFieldUnlink});
+    labels.referenceRuns = true;
+    labels.fieldOperands = true;
+    const CodeOperand register1{kOperandRegister, 1};
+    auto field = [](int32_t i) { return CodeOperand{kOperandField, static_cast<uint32_t>(i)}; };
+    // aload field:0.F, I; putfield N, 0, 1, V; astore field:0.G, J, S.
+    struct Link {
+        int32_t f, g;
+        CodeOperand i, n, v, j, s;
+    };
+    // aload field:0.F, %0; mov %1, r0; getfield %1, 0, 1; astore field:0.G, %0, r0;
+    // putfield %1, 0, K, none; mov r0, R.
+    struct Unlink {
+        int32_t f, g, k;
+        CodeOperand r;
+    };
+    struct Case {
+        const char* name;
+        bool link;
+        Link l;
+        Unlink u;
+        const void* DecodedLabels::*read;  // the element read's label
+    };
+    const Case cases[] = {
+        {"a node linked", true, {0, 0, local(1), local(0), register0, local(1), local(0)}, {},
+         &DecodedLabels::readReferenceElementFieldLink},
+        {"at another index", true, {0, 0, local(1), local(0), register0, local(2), local(0)}, {},
+         &DecodedLabels::readReferenceElementField},
+        {"into another array", true, {0, 1, local(1), local(0), register0, local(1), local(0)}, {},
+         &DecodedLabels::readReferenceElementField},
+        {"another local stored", true, {0, 0, local(1), local(0), register0, local(1), local(2)}, {},
+         &DecodedLabels::readReferenceElementField},
+        {"another value linked", true, {0, 0, local(1), local(0), local(2), local(1), local(0)}, {},
+         &DecodedLabels::readReferenceElementField},
+        {"at a register index", true, {0, 0, register1, local(0), register0, register1, local(0)}, {},
+         &DecodedLabels::readReferenceElementField},
+        {"a node unlinked", false, {}, {0, 0, 1, local(1)}, &DecodedLabels::readReferenceElementFieldUnlink},
+        {"from another array", false, {}, {0, 1, 1, local(1)}, &DecodedLabels::readReferenceElementFieldMove},
+        {"another field cleared", false, {}, {0, 0, 2, local(1)}, &DecodedLabels::readReferenceElementFieldMove},
+        {"another local answered", false, {}, {0, 0, 1, local(2)}, &DecodedLabels::readReferenceElementFieldMove},
+    };
+    static uint32_t space[std::size(cases)][128];
+    int32_t first = 6000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        code.emit(kOpMove, {local(3), integer(first)});
+        if (c.link) {
+            code.emit(kOpArrayLoad, {field(c.l.f), c.l.i});
+            code.emit(kOpPutField, {c.l.n, integer(0), integer(1), c.l.v});
+            code.emit(kOpArrayStore, {field(c.l.g), c.l.j, c.l.s});
+        } else {
+            code.emit(kOpArrayLoad, {field(c.u.f), local(0)});
+            code.emit(kOpMove, {local(1), register0});
+            code.emit(kOpGetField, {local(1), integer(0), integer(1)});
+            code.emit(kOpArrayStore, {field(c.u.g), local(0), register0});
+            code.emit(kOpPutField, {local(1), integer(0), integer(c.u.k), none});
+            code.emit(kOpMove, {register0, c.u.r});
+        }
+        code.emit(kOpReturn, {});
+        uint32_t* at = space[first++ - 6000];
+        ASSERT_LE(code.words.size(), std::size(space[0]));
+        std::copy(code.words.begin(), code.words.end(), at);
+        DecodedStep* step = decodedRunAt(at, labels);
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->following->handler, labels.*c.read);
+    }
+}
+
 // A run is entered only where the frame holds the locals its steps read:
 // as many as its highest local names, none when it reads none (the body of
 // a method without locals).
@@ -2454,6 +2535,89 @@ TEST_F(DecodedBodies, ReferenceElementAndFieldStoresReleaseAndRaiseAsTheOrdinary
         SCOPED_TRACE(c.name);
         expectTheTraceBothWays(
             [&](bool ordinary) { return nodeProgram(pilesMain(c.work) + pileBodies(ordinary), kPileRecords); },
+            c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
+    }
+}
+
+// /Yard for nodeProgram's logMethods after kPileRecords: its piles at the
+// position of /Log's, its pushNode and popNode /Log's bodies.
+const char* const kYardRecords =
+    ".end\n.class /Yard\n.field n \"/int@/Yard/n\"\n.field piles \"/Object[]@/Yard/piles\"\n"
+    ".method pushNode \"/void@/Yard/pushNode(/Node,/int)\" @pushNode\n"
+    ".method popNode \"/Node@/Yard/popNode(/int)\" @popNode\n";
+
+// pushNode's and popNode's bodies, each run as one step where it can be,
+// against the same bodies with a `nop` after the prologue: the nodes they
+// release are traced at the same steps, and what they raise is the same.
+TEST_F(DecodedBodies, NodesLinkedIntoAndUnlinkedFromPilesReleaseAndRaiseAsTheOrdinaryPathDoes) {
+    const std::string append8 = "    push %log\n    push 8\n    call @append, 2\n";
+    // Node 3 into %x, its next node 4, which %y keeps or not.
+    auto linked = [](bool kept) {
+        return made("4", "    mov %y, r0") + "    push 3\n    push %log\n    push %y\n    call @link, 3\n"
+               "    mov %x, r0\n" + (kept ? "" : "    mov %y, none\n");
+    };
+    const std::string pushX = "    push %x\n    push 0\n    call method:0.0, 2\n";
+    const std::string popAndDrop = "    push 0\n    call method:0.1, 1\n    mov r0, 0\n    mov %x, none\n";
+    struct Case {
+        const char* name;
+        std::string work;  // pilesMain's
+        int64_t trace;     // the trace both paths leave (0 when they raise)
+        Class** raised;    // the exception both raise, or null
+    };
+    const Case cases[] = {
+        // Register 0's node 2 goes at the element read.
+        {"a node pushed while register 0 holds another", made("1", "    mov %x, r0") + made("2", pushX) +
+         append8 + popAndDrop + kNine, 2819, nullptr},
+        // Node 4 goes at the field store.
+        {"a node pushed over the last hold of its next node", linked(false) + pushX + append8 + popAndDrop + kNine,
+         4839, nullptr},
+        {"a node pushed over a next node held elsewhere",
+         linked(true) + pushX + append8 + "    mov %y, none\n" + popAndDrop + kNine, 8439, nullptr},
+        // Register 0 ends holding the node pushed, kept in %y.
+        {"a node pushed while register 0 holds an int", made("1", "    mov %x, r0") + "    mov r0, 5\n" + pushX +
+         "    mov %y, r0\n" + popAndDrop + append8 + "    mov %y, none\n" + kNine, 819, nullptr},
+        // The node popped first holds no other after: node 1 goes first.
+        {"nodes popped, the one popped first dropped last",
+         made("1", "    push r0\n    push 0\n    call method:0.0, 2") + "    mov r0, 0\n" +
+             made("2", "    push r0\n    push 0\n    call method:0.0, 2") +
+             "    mov r0, 0\n    push 0\n    call method:0.1, 1\n    mov %x, r0\n    push 0\n"
+             "    call method:0.1, 1\n    mov r0, 0\n" + append8 + "    mov %x, none\n" + kNine,
+         1829, nullptr},
+        {"nodes pushed and popped by receivers of two classes",
+         "    new cell:/Yard\n    mov %y, r0\n    push class:9\n    push marker:11\n    push 2\n    newarray\n"
+         "    putfield %y, 0, 1, r0\n" + made("1", "    mov %x, r0") + pushX + "    enterobj %y\n" +
+         made("2", "    push r0\n    push 1\n    call method:0.0, 2") + "    push 1\n    call method:0.1, 1\n"
+         "    mov r0, 0\n    leaveobj\n    mov %y, none\n" + append8 + popAndDrop + kNine, 2819, nullptr},
+        {"a node pushed onto none", made("1", "    mov %x, r0") + "    putfield %log, 0, 1, none\n" + pushX, 0,
+         &nullPointerExceptionClass},
+        {"a node popped from none", "    putfield %log, 0, 1, none\n    push 0\n    call method:0.1, 1", 0,
+         &nullPointerExceptionClass},
+        {"a node popped past the end", "    push 2\n    call method:0.1, 1", 0, &indexOutOfBoundsExceptionClass},
+        {"a node popped from an empty pile", "    push 0\n    call method:0.1, 1", 0, &nullPointerExceptionClass},
+        {"a node pushed onto an int[]",
+         made("1", "    mov %x, r0") + "    push class:5\n    push marker:4\n    push 2\n    newarray\n"
+         "    putfield %log, 0, 1, r0\n" + pushX, 0, &arrayStoreExceptionClass},
+        // The log on its own pile (`set`, appending 8): its next field is the
+        // piles, which take their own place; then none over it.
+        {"a pile's top of another class, whose field holds the piles",
+         std::string("    getfield %log, 0, 1\n    mov %y, r0\n    push %log\n    push 0\n    push %log\n"
+         "    call method:0.2, 3\n    push 0\n    call method:0.1, 1\n    putfield %log, 0, 1, %y\n"
+         "    push none\n    push 0\n    push %log\n    call method:0.2, 3\n    mov %y, none\n    mov r0, 0\n") +
+             kNine,
+         889, nullptr},
+    };
+    FinalizersOnFixture finalizers(&context);
+    // The bodies lie at another address in each program: a run built for
+    // the same code at the same address would be used again.
+    std::string shift;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shift += "    nop\n";
+        expectTheTraceBothWays(
+            [&](bool ordinary) {
+                return nodeProgram(pilesMain(shift + c.work) + pileBodies(ordinary),
+                                   std::string(kPileRecords) + kYardRecords);
+            },
             c.raised ? static_cast<Object*>(*c.raised) : nullptr, c.trace);
     }
 }
