@@ -2652,6 +2652,32 @@ TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRun
                           [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
 }
 
+// A mark on any instruction of pushNode's or popNode's bodies, each run as
+// one step, stops the thread there each time it runs, the return's
+// included: three nodes pushed, then popped.
+TEST_F(DecodedBodies, AMarkInsideALinkOrUnlinkStepStopsThereEachTimeItRuns) {
+    const std::string program = nodeProgram(
+        pilesMain("    mov %i, 1\nfill:\n" + made("%i", "    push r0\n    push 0\n    call method:0.0, 2") +
+                  "    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @fill\n    mov %i, 0\nempty:\n"
+                  "    push 0\n    call method:0.1, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n"
+                  "    jlt @empty\n    mov r0, 0\n" + kNine) +
+            pileBodies(false),
+        kPileRecords);
+    FinalizersOnFixture finalizers(&context);
+    load(program);
+    InstructionWord* pushNode = codeAt(0);
+    while ((*pushNode & kOpcodeMask) != kOpPrologue || pushNode == codeAt(0))
+        pushNode = instructionAfter(pushNode, 1);
+    InstructionWord* popNode = instructionAfter(pushNode, 5);
+    ASSERT_EQ(*popNode & kOpcodeMask, kOpPrologue);
+    expectStopsAtEachMark(program,
+                          {{"pushNode's return", offsetAfter(pushNode, 4), 3},
+                           {"popNode's field read", offsetAfter(popNode, 3), 3},
+                           {"popNode's move into register 0", offsetAfter(popNode, 6), 3},
+                           {"popNode's return", offsetAfter(popNode, 7), 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
+}
+
 // ---- loop runs that call
 
 // /P (v int) with methods step (v += 3; answers whether v passed 10), make
