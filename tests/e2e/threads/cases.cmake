@@ -6,3 +6,4 @@ mrvm_e2e_case(threads_trylock BOTH MASM threads/trylock.masm EXIT 0 STDOUT threa
 mrvm_e2e_case(threads_derived_fields BOTH MASM threads/derived_fields.masm EXIT 0 STDOUT threads/derived_fields.out THREADS)
 mrvm_e2e_case(threads_shared_field_steps BOTH MASM threads/shared_field_steps.masm EXIT 0 STDOUT threads/shared_field_steps.out THREADS)
 mrvm_e2e_case(threads_shared_local_array_stores BOTH MASM threads/shared_local_array_stores.masm EXIT 0 STDOUT threads/shared_local_array_stores.out THREADS)
+mrvm_e2e_case(threads_shared_pile_moves BOTH MASM threads/shared_pile_moves.masm EXIT 0 STDOUT threads/shared_pile_moves.out THREADS)
