@@ -786,6 +786,10 @@ const void* releasingLabel(const DecodedStep& step, const DecodedLabels& labels)
                                        labels.localSubtractImmediate,
                                        labels.localSubtractRegister,
                                        labels.fieldSubtractInPlace};
+    if (step.handler == labels.fieldAddInPlace && labels.fieldAddInPlaceReleasing)
+        return labels.fieldAddInPlaceReleasing;
+    if (step.handler == labels.fieldSubtractInPlace && labels.fieldSubtractInPlaceReleasing)
+        return labels.fieldSubtractInPlaceReleasing;
     for (const void* label : adding)
         if (step.handler == label)
             return labels.addReleasing;

@@ -183,6 +183,10 @@ struct DecodedLabels {
     // reference from a run's step reaches them (takeReferences): as
     // addReleasing, the counted forms' compare then running as its own step.
     const void* countReleasing = nullptr;
+    // fieldAddInPlace and fieldSubtractInPlace as addReleasing and
+    // subtractReleasing run them, an int field and an int found at once.
+    const void* fieldAddInPlaceReleasing = nullptr;
+    const void* fieldSubtractInPlaceReleasing = nullptr;
     // Whether receiver-field operands (DecodedKind::field) are decoded: as
     // an operator's or compare's operand, the target of the `mov` fused
     // after an operator, and the array of an element step.

@@ -1454,6 +1454,8 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.addReleasing = &&decoded_add_releasing;
             bodyLabels.countReleasing = &&decoded_count_releasing;
             bodyLabels.subtractReleasing = &&decoded_subtract_releasing;
+            bodyLabels.fieldAddInPlaceReleasing = &&decoded_field_add_in_place_releasing;
+            bodyLabels.fieldSubtractInPlaceReleasing = &&decoded_field_subtract_in_place_releasing;
             bodyLabels.fieldOperands = true;
             // A field step's plain, finding and found labels.
 #define CELL_FORMS(label) {&&label, &&label##_finding, &&label##_found}
@@ -4342,6 +4344,42 @@ decoded_write_reference_field: {
     }
     goto decoded_leave;
 }
+// fieldAddInPlace and fieldSubtractInPlace where register 0 may hold a
+// reference (DecodedLabels::fieldAddInPlaceReleasing): an int field and an
+// int, register 0 written as binaryOperator writes it, releasing what it
+// held, then the field found again (the release may have run code) and
+// written; anything else as the general releasing step.
+#define DECODED_FIELD_IN_PLACE_RELEASING(label, expression, general)                              \
+label: {                                                                                          \
+    Value* field = receiverField(c, ds->x.index);                                                 \
+    uint8_t yTag;                                                                                 \
+    int64_t yNumber;                                                                              \
+    if (__builtin_expect(field && field->tag == kTagInt && !marked(ds->second) &&                 \
+                             decodedIntegral(c, ds->y, window, yTag, yNumber) && yTag == kTagInt, \
+                         1)) {                                                                    \
+        uint32_t p = static_cast<uint32_t>(field->payload.i32), q = static_cast<uint32_t>(yNumber); \
+        uint32_t n = (expression);                                                                \
+        Value& r0 = c->registers[0];                                                              \
+        if (holdsNoReference(r0)) {                                                               \
+            putInt(r0, static_cast<int32_t>(n));                                                  \
+        } else {                                                                                  \
+            setIntegralReleasing(r0, kTagInt, n);                                                 \
+            attention = steppingSinceRelease(c);                                                  \
+            field = receiverField(c, ds->x.index);                                                \
+            if (__builtin_expect(attention != 0 || !field || field->tag != kTagInt, 0)) {        \
+                pc = ds->second;                                                                  \
+                c->ip = pc;                                                                       \
+                DISPATCH_AT();                                                                    \
+            }                                                                                     \
+        }                                                                                         \
+        field->payload.bits = n;                                                                  \
+        STEP_TO(ds->following);                                                                   \
+    }                                                                                             \
+    goto general;                                                                                 \
+}
+    DECODED_FIELD_IN_PLACE_RELEASING(decoded_field_add_in_place_releasing, p + q, decoded_add_releasing)
+    DECODED_FIELD_IN_PLACE_RELEASING(decoded_field_subtract_in_place_releasing, p - q, decoded_subtract_releasing)
+#undef DECODED_FIELD_IN_PLACE_RELEASING
 // The field adds and subs in place split by y's kind: a local, an int, a
 // field of the same receiver.
 #define READ_LOCAL_Y readIntegral(DECODED_CELL(window.cells, ds->y.offset), yTag, yNumber)

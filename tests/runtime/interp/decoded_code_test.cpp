@@ -2339,6 +2339,51 @@ TEST_F(DecodedBodies, AnIntegralResultOverRegister0ReleasesItsContentAtThatStep)
     }
 }
 
+// A field add or sub moved back into its field, run where register 0
+// holds what a call answered: a node register 0 alone holds is released
+// (its finalizer appends its id) at that step, as on the ordinary path,
+// before the field's new value is appended.
+TEST_F(DecodedBodies, AFieldAddInPlaceAfterACallReleasesRegister0AtThatStep) {
+    struct Case {
+        const char* name;
+        const char* keep;  // after the call
+        const char* step;  // the operator and field, without its `mov`'s field
+        const char* field;
+        int64_t trace;
+    };
+    const Case cases[] = {
+        {"an int field and an int, the node's last reference", "", "add field:0.1, 5", "field:0.1", 2540},
+        {"an int field and a local", "", "add field:0.1, %n", "field:0.1", 2235},
+        {"a sub", "", "sub field:0.1, 4", "field:0.1", 1622},
+        {"a node a local keeps", "    mov %k, r0\n", "add field:0.1, 5", "field:0.1", 5303},
+        {"a long field", "", "add field:0.2, 5", "field:0.2", 2540},
+        {"an object field holding none", "", "add field:0.3, 5", "field:0.3", 20},
+    };
+    std::string shift;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shift += "    nop\n";
+        auto program = [&](bool ordinary) {
+            return nodeProgram(
+                "main:\n.locals args log\n    prologue 2\n" + shift +
+                    "    new cell:/Log\n    mov %log, r0\n    putfield %log, 0, 0, long:0\n"
+                    "    putfield %log, 0, 1, 0\n    putfield %log, 0, 2, long:0\n    enterobj %log\n"
+                    "    push 2\n    push %log\n    call method:0.0, 2\n    push 3\n    push %log\n"
+                    "    call method:0.0, 2\n    leaveobj\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n"
+                    "    ret\n" +
+                    withNops(std::string("bump:\n.locals n log k\n    prologue 3\n@@    push %n\n    push %log\n"
+                                         "    call @make, 2\n") + c.keep + "    " + c.step + "\n    mov " +
+                                 c.field + ", r0\n    mov %n, r0\n    push %log\n    push %n\n"
+                                 "    call @append, 2\n    ret\n",
+                             ordinary),
+                ".field count \"/int@/Log/count\"\n.field total \"/long@/Log/total\"\n"
+                ".field other \"/Node@/Log/other\"\n.method bump \"/void@/Log/bump(/int,/Log)\" @bump\n");
+        };
+        FinalizersOnFixture finalizers(&context);
+        expectTheTraceBothWays(program, nullptr, c.trace);
+    }
+}
+
 // Where the thread stopped in a step into begun inside a finalizer.
 std::vector<InstructionWord*>& stepStops() {
     static std::vector<InstructionWord*> positions;
