@@ -736,6 +736,30 @@ void fuseElementUnlinks(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives readReferenceElementFieldMove steps followed by the element read
+// and two stores of readReferenceElementFieldSwap their swapping label.
+void fuseElementSwaps(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readReferenceElementFieldSwap)
+        return;
+    auto sameArray = [](const DecodedStep& s, const DecodedStep& t) {
+        return t.x.kind == DecodedKind::field && t.x.index == s.x.index && t.y.kind == DecodedKind::local;
+    };
+    for (size_t i = 0; i + 4 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep *steps = &run.steps[i], &move = steps[1], &read = steps[2], &store = steps[3],
+                          &storeBack = steps[4];
+        int32_t local = move.to.index;
+        if (s.handler == labels.readReferenceElementFieldMove && s.y.kind == DecodedKind::local &&
+            read.handler == labels.readReferenceElementField && sameArray(s, read) &&
+            store.handler == labels.writeReferenceElementField && sameArray(s, store) &&
+            store.y.index == s.y.index && store.to.kind == DecodedKind::reg && store.to.index == 0 &&
+            storeBack.handler == labels.writeReferenceElementField && sameArray(s, storeBack) &&
+            storeBack.y.index == read.y.index && storeBack.to.kind == DecodedKind::local &&
+            storeBack.to.index == local && local != s.y.index && local != read.y.index)
+            s.handler = labels.readReferenceElementFieldSwap;
+    }
+}
+
 // Gives a readFieldMove step followed by another, both taking references,
 // the label that runs the two at once (DecodedLabels::readFieldMoveTwice).
 void fuseFieldMoves(DecodedRun& run, const DecodedLabels& labels) {
@@ -1129,6 +1153,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     fuseFieldMoves(*run, labels);
     fuseReturnMoves(*run, labels);
     fuseElementUnlinks(*run, labels);
+    fuseElementSwaps(*run, labels);
 
     instructions.push_back(at);
     for (size_t i = 0; i + 1 < instructions.size(); i++)

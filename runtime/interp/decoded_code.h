@@ -260,6 +260,15 @@ struct DecodedLabels {
     // neither register 0 nor the local holds a reference; else each as its
     // own step.
     const void* readReferenceElementFieldUnlink = nullptr;
+    // readReferenceElementFieldMove at local i into local t, then
+    // readReferenceElementField at local j and writeReferenceElementFields
+    // of register 0 at i and of t at j, all of one field's array (`aload
+    // field:0.1, %i; mov %t, r0; aload field:0.1, %j; astore field:0.1, %i,
+    // r0; astore field:0.1, %j, %t`), t neither i nor j: the first step's
+    // label, which runs the four at once for an array of ints, longs or
+    // bools while neither register 0 nor t holds a reference; else each as
+    // its own step.
+    const void* readReferenceElementFieldSwap = nullptr;
     // A `mov r0, X` of a local in a run that takes references, followed by
     // the return: a local's object moves into register 0 where it holds
     // none; anything else runs as the move.

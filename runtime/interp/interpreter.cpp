@@ -918,6 +918,36 @@ constinit DecodedStep noEntryRun = [] {
     return move->following;
 }
 
+// The four steps of a readReferenceElementFieldSwap step at once, as each
+// runs on its scalar path: elements i and j of the receiver field's array
+// of ints, longs or bools swapped through the local and register 0, which
+// hold no reference. False, with nothing changed, for any other array,
+// index, content or a mark on an instruction after the first.
+[[gnu::noinline]] bool swapElementsOfField(Context* c, Value* cells, const DecodedStep* ds) {
+    const DecodedStep* move = ds->following;
+    const DecodedStep* read = move->following;
+    const DecodedStep* store = read->following;
+    const DecodedStep* storeBack = store->following;
+    char* base = reinterpret_cast<char*>(cells);
+    int32_t i, j;
+    const Value* arrayCell = receiverField(c, ds->x.index);
+    Array* array = arrayCell ? indexedArray(*arrayCell, *reinterpret_cast<Value*>(base + ds->y.offset), i) : nullptr;
+    Value& r0 = c->registers[0];
+    Value& local = *reinterpret_cast<Value*>(base + move->to.offset);
+    uint32_t type = array ? array->elementType() : uint32_t{kTagEmpty};
+    if ((type != kTagInt && type != kTagLong && type != kTagBool) ||
+        indexedArray(*arrayCell, *reinterpret_cast<Value*>(base + read->y.offset), j) != array ||
+        !holdsNoReference(r0) || !holdsNoReference(local) || marked(move->at) || marked(read->at) ||
+        marked(store->at) || marked(storeBack->at))
+        return false;
+    readScalarElement(array, i, r0);
+    copyScalar(local, r0);
+    readScalarElement(array, j, r0);
+    writeScalarElement(array, i, r0, r0);
+    writeScalarElement(array, j, local, r0);
+    return true;
+}
+
 // A stop request as a relaxed load reads it, in one compare of memory (the
 // compiler loads an atomic into a register first).
 [[gnu::always_inline]] inline bool stopPending(const std::atomic<uint8_t>& request) {
@@ -1484,6 +1514,7 @@ int32_t runInterpreter(Context* c) {
             bodyLabels.readReferenceElementFieldMove = &&decoded_read_reference_element_field_move;
             bodyLabels.readReferenceElementFieldLink = &&decoded_read_reference_element_field_link;
             bodyLabels.readReferenceElementFieldUnlink = &&decoded_read_reference_element_field_unlink;
+            bodyLabels.readReferenceElementFieldSwap = &&decoded_read_reference_element_field_swap;
             bodyLabels.moveLocalReturn = &&decoded_move_local_return;
             decodedLabels.moveImmediate = &&decoded_move_immediate;
             decodedLabels.moveCell = &&decoded_move_cell;
@@ -4532,6 +4563,16 @@ decoded_count_releasing: {
     xCell->payload.bits = n;
     STEP_TO(ds->following);
 }
+
+// readReferenceElementFieldMove and the three element steps after it
+// (DecodedLabels::readReferenceElementFieldSwap) at once where
+// swapElementsOfField takes them; else the read and move as their step.
+decoded_read_reference_element_field_swap:
+    if (__builtin_expect(swapElementsOfField(c, window.cells, ds), 1)) {
+        ds = ds->following->following->following->following;
+        STEP_TO(ds->following);
+    }
+    goto decoded_read_reference_element_field_move;
 
 leave:
     if (charge && c->profiling)
