@@ -2723,6 +2723,107 @@ TEST_F(DecodedBodies, AMarkInsideALinkOrUnlinkStepStopsThereEachTimeItRuns) {
                           [&] { EXPECT_EQ(reg(1).payload.i64, 3219); });
 }
 
+// /S and /T, whose second field is an array, share swap: elements i and j
+// of that array swapped through a local, run as one step where it can be.
+const char* const kSwapClasses =
+    ".class /S\n.field n \"/int@/S/n\"\n.field v \"/Object[]@/S/v\"\n"
+    ".method swap \"/void@/S/swap(/int,/int)\" @swap\n.method swaps \"/void@/S/swaps()\" @swaps\n.end\n"
+    ".class /T\n.field a \"/long@/T/a\"\n.field v \"/Object[]@/T/v\"\n"
+    ".method swap \"/void@/T/swap(/int,/int)\" @swap\n.method swaps \"/void@/T/swaps()\" @swaps\n.end\n";
+const char* const kSwapBody =
+    "swap:\n.locals i j t\n    prologue 3\n@@    aload field:0.1, %i\n    mov %t, r0\n    aload field:0.1, %j\n"
+    "    astore field:0.1, %i, r0\n    astore field:0.1, %j, %t\n    ret\n";
+
+// main makes a `receiver` holding `array` (creation arguments, three
+// elements), stores `fill` (three values) into it, runs `swaps` (pairs of
+// indexes) on it from the body of its `swaps` method, and leaves the
+// elements in r1 to r3 and register 0 as the last swap leaves it. Then
+// the bodies (kSwapBody and swaps').
+std::string swapMain(const std::string& receiver, const std::string& array, const std::string& fill,
+                     const std::string& swaps, const std::string& shift) {
+    std::string calls;
+    for (size_t at = 0; at + 1 < swaps.size(); at += 2)
+        calls += std::string("    push ") + swaps[at] + "\n    push " + swaps[at + 1] + "\n    call method:0.0, 2\n";
+    return "swaps:\n    prologue 0\n" + calls + "    ret\n"
+           "main:\n.locals args s a\n    prologue 3\n" + shift + "    new cell:" + receiver +
+           "\n    mov %s, r0\n" + array + "    newarray\n    mov %a, r0\n" + fill + "    putfield %s, 0, 1, %a\n"
+           "    enterobj %s\n    mov r0, 0\n    call method:0.1, 0\n    leaveobj\n    mov %a, r0\n"
+           "    getfield %s, 0, 1\n"
+           "    mov %s, r0\n    aload %s, 0\n    mov r1, r0\n    aload %s, 1\n    mov r2, r0\n    aload %s, 2\n"
+           "    mov r3, r0\n    mov r0, %a\n    ret\n";
+}
+
+// Swaps of two elements of a receiver field's array against the same body
+// with a `nop` after the prologue: the same elements, register 0 and
+// exception, whatever the array's element type, the receiver's class and
+// the indexes.
+TEST_F(DecodedBodies, ElementSwapsOfAFieldsArrayGiveWhatTheOrdinaryPathGives) {
+    const std::string ints = "    push class:5\n    push marker:4\n    push 3\n";
+    const std::string intFill = "    astore %a, 0, 10\n    astore %a, 1, 20\n    astore %a, 2, 30\n";
+    struct Case {
+        const char* name;
+        const char* receiver;
+        std::string array, fill;
+        const char* swaps;  // index pairs, one digit each ('3' past the end, 'n' a negative index)
+    };
+    const Case cases[] = {
+        {"ints", "/S", ints, intFill, "0210"},
+        {"one element with itself", "/S", ints, intFill, "11"},
+        {"longs", "/S", "    push class:6\n    push marker:5\n    push 3\n",
+         "    astore %a, 0, long:10\n    astore %a, 1, long:20\n    astore %a, 2, long:30\n", "0221"},
+        {"doubles", "/S", "    push class:8\n    push marker:7\n    push 3\n",
+         "    astore %a, 0, double:1.5\n    astore %a, 1, double:2.5\n    astore %a, 2, double:3.5\n", "02"},
+        {"ints in an /Object[]", "/S", "    push class:9\n    push marker:11\n    push 3\n", intFill, "0210"},
+        {"a receiver of another class", "/T", ints, intFill, "0210"},
+        {"past the end", "/S", ints, intFill, "0113"},
+        {"the first past the end", "/S", ints, intFill, "31"},
+        {"at a negative index", "/S", ints, intFill, "0n"},
+        {"none", "/S", ints, intFill + "    mov %a, none\n", "01"},
+    };
+    std::string shift;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shift += "    nop\n";
+        std::string swaps = c.swaps;
+        std::string pairs;
+        for (char index : swaps)
+            pairs += index == 'n' ? '9' : index;
+        std::string main = swapMain(c.receiver, c.array, c.fill, pairs, shift);
+        // A negative index: `push 9` becomes `push -1`.
+        for (size_t at = main.find("push 9\n"); at != std::string::npos; at = main.find("push 9\n", at))
+            main.replace(at, 6, "push -1");
+        expectTheOrdinaryPathsResults(
+            [&](bool ordinary) { return methodProgram(kSwapClasses, main, kSwapBody, ordinary); });
+    }
+}
+
+// A mark on any instruction of swap's body, run as one step, stops the
+// thread there each time it runs.
+TEST_F(DecodedBodies, AMarkInsideASwapStepStopsThereEachTimeItRuns) {
+    const std::string program =
+        methodProgram(kSwapClasses,
+                      swapMain("/S", "    push class:5\n    push marker:4\n    push 3\n",
+                               "    astore %a, 0, 10\n    astore %a, 1, 20\n    astore %a, 2, 30\n", "021012", ""),
+                      kSwapBody, false);
+    load(program);
+    // The third prologue: swaps', main's, then swap's.
+    InstructionWord* swap = codeAt(0);
+    for (int prologues = 0; (*swap & kOpcodeMask) != kOpPrologue || prologues++ < 2;)
+        swap = instructionAfter(swap, 1);
+    expectStopsAtEachMark(program,
+                          {{"the first read", offsetAfter(swap, 1), 3},
+                           {"the move", offsetAfter(swap, 2), 3},
+                           {"the second read", offsetAfter(swap, 3), 3},
+                           {"the first store", offsetAfter(swap, 4), 3},
+                           {"the second store", offsetAfter(swap, 5), 3},
+                           {"the return", offsetAfter(swap, 6), 3}},
+                          [&] {
+                              EXPECT_EQ(reg(1).payload.i32, 20);
+                              EXPECT_EQ(reg(2).payload.i32, 10);
+                              EXPECT_EQ(reg(3).payload.i32, 30);
+                          });
+}
+
 // ---- loop runs that call
 
 // /P (v int) with methods step (v += 3; answers whether v passed 10), make
