@@ -7,3 +7,4 @@ mrvm_e2e_case(threads_derived_fields BOTH MASM threads/derived_fields.masm EXIT 
 mrvm_e2e_case(threads_shared_field_steps BOTH MASM threads/shared_field_steps.masm EXIT 0 STDOUT threads/shared_field_steps.out THREADS)
 mrvm_e2e_case(threads_shared_local_array_stores BOTH MASM threads/shared_local_array_stores.masm EXIT 0 STDOUT threads/shared_local_array_stores.out THREADS)
 mrvm_e2e_case(threads_shared_pile_moves BOTH MASM threads/shared_pile_moves.masm EXIT 0 STDOUT threads/shared_pile_moves.out THREADS)
+mrvm_e2e_case(threads_shared_element_swaps BOTH MASM threads/shared_element_swaps.masm EXIT 0 STDOUT threads/shared_element_swaps.out THREADS)
