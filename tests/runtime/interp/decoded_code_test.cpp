@@ -710,10 +710,11 @@ TEST(DecodedRuns, FieldStepsFindTheReceiversCellsOnceOnEachPath) {
 }
 
 // An element read of a field's array linked into a local's object stored
-// at the same element, and an element read unlinked from the element's
-// field up to the return, take the linking and unlinking labels; any other
-// operand in those sequences leaves their steps as they were.
-TEST(DecodedRuns, OnlyAnElementLinkedOrUnlinkedAtOneElementMakesOneStep) {
+// at the same element, an element read unlinked from the element's field
+// up to the return, and two elements swapped through a local take the
+// linking, unlinking and swapping labels; any other operand in those
+// sequences leaves their steps as they were.
+TEST(DecodedRuns, OnlyAnElementLinkedUnlinkedOrSwappedMakesOneStep) {
     // Static, as the code below: runs are kept by code address and label set.
     static DecodedLabels labels = labelsOwning(
         {&DecodedLabels::readField, &DecodedLabels::writeField, &DecodedLabels::ret,
@@ -721,7 +722,7 @@ TEST(DecodedRuns, OnlyAnElementLinkedOrUnlinkedAtOneElementMakesOneStep) {
          &DecodedLabels::writeReferenceField, &DecodedLabels::readReferenceElementField,
          &DecodedLabels::writeReferenceElementField, &DecodedLabels::readReferenceElementFieldMove,
          &DecodedLabels::moveLocalReturn, &DecodedLabels::readReferenceElementFieldLink,
-         &DecodedLabels::readReferenceElementFieldUnlink});
+         &DecodedLabels::readReferenceElementFieldUnlink, &DecodedLabels::readReferenceElementFieldSwap});
     labels.referenceRuns = true;
     labels.fieldOperands = true;
     const CodeOperand register1{kOperandRegister, 1};
@@ -737,30 +738,47 @@ TEST(DecodedRuns, OnlyAnElementLinkedOrUnlinkedAtOneElementMakesOneStep) {
         int32_t f, g, k;
         CodeOperand r;
     };
+    // aload field:0.1, %0; mov T, r0; aload field:0.G, %1; astore field:0.1, %0, r0;
+    // astore field:0.1, %1, S.
+    struct Swap {
+        CodeOperand t;
+        int32_t g;
+        CodeOperand s;
+    };
+    enum Shape { linking, unlinking, swapping };
     struct Case {
         const char* name;
-        bool link;
+        Shape shape;
         Link l;
         Unlink u;
+        Swap w;
         const void* DecodedLabels::*read;  // the element read's label
     };
     const Case cases[] = {
-        {"a node linked", true, {0, 0, local(1), local(0), register0, local(1), local(0)}, {},
+        {"a node linked", linking, {0, 0, local(1), local(0), register0, local(1), local(0)}, {}, {},
          &DecodedLabels::readReferenceElementFieldLink},
-        {"at another index", true, {0, 0, local(1), local(0), register0, local(2), local(0)}, {},
+        {"at another index", linking, {0, 0, local(1), local(0), register0, local(2), local(0)}, {}, {},
          &DecodedLabels::readReferenceElementField},
-        {"into another array", true, {0, 1, local(1), local(0), register0, local(1), local(0)}, {},
+        {"into another array", linking, {0, 1, local(1), local(0), register0, local(1), local(0)}, {}, {},
          &DecodedLabels::readReferenceElementField},
-        {"another local stored", true, {0, 0, local(1), local(0), register0, local(1), local(2)}, {},
+        {"another local stored", linking, {0, 0, local(1), local(0), register0, local(1), local(2)}, {}, {},
          &DecodedLabels::readReferenceElementField},
-        {"another value linked", true, {0, 0, local(1), local(0), local(2), local(1), local(0)}, {},
+        {"another value linked", linking, {0, 0, local(1), local(0), local(2), local(1), local(0)}, {}, {},
          &DecodedLabels::readReferenceElementField},
-        {"at a register index", true, {0, 0, register1, local(0), register0, register1, local(0)}, {},
+        {"at a register index", linking, {0, 0, register1, local(0), register0, register1, local(0)}, {}, {},
          &DecodedLabels::readReferenceElementField},
-        {"a node unlinked", false, {}, {0, 0, 1, local(1)}, &DecodedLabels::readReferenceElementFieldUnlink},
-        {"from another array", false, {}, {0, 1, 1, local(1)}, &DecodedLabels::readReferenceElementFieldMove},
-        {"another field cleared", false, {}, {0, 0, 2, local(1)}, &DecodedLabels::readReferenceElementFieldMove},
-        {"another local answered", false, {}, {0, 0, 1, local(2)}, &DecodedLabels::readReferenceElementFieldMove},
+        {"a node unlinked", unlinking, {}, {0, 0, 1, local(1)}, {}, &DecodedLabels::readReferenceElementFieldUnlink},
+        {"from another array", unlinking, {}, {0, 1, 1, local(1)}, {}, &DecodedLabels::readReferenceElementFieldMove},
+        {"another field cleared", unlinking, {}, {0, 0, 2, local(1)}, {},
+         &DecodedLabels::readReferenceElementFieldMove},
+        {"another local answered", unlinking, {}, {0, 0, 1, local(2)}, {},
+         &DecodedLabels::readReferenceElementFieldMove},
+        {"elements swapped", swapping, {}, {}, {local(2), 1, local(2)}, &DecodedLabels::readReferenceElementFieldSwap},
+        {"through the second index", swapping, {}, {}, {local(1), 1, local(1)},
+         &DecodedLabels::readReferenceElementFieldMove},
+        {"of two arrays", swapping, {}, {}, {local(2), 2, local(2)}, &DecodedLabels::readReferenceElementFieldMove},
+        {"another local stored back", swapping, {}, {}, {local(2), 1, local(3)},
+         &DecodedLabels::readReferenceElementFieldMove},
     };
     static uint32_t space[std::size(cases)][128];
     int32_t first = 6000;
@@ -768,10 +786,16 @@ TEST(DecodedRuns, OnlyAnElementLinkedOrUnlinkedAtOneElementMakesOneStep) {
         SCOPED_TRACE(c.name);
         Code code;
         code.emit(kOpMove, {local(3), integer(first)});
-        if (c.link) {
+        if (c.shape == linking) {
             code.emit(kOpArrayLoad, {field(c.l.f), c.l.i});
             code.emit(kOpPutField, {c.l.n, integer(0), integer(1), c.l.v});
             code.emit(kOpArrayStore, {field(c.l.g), c.l.j, c.l.s});
+        } else if (c.shape == swapping) {
+            code.emit(kOpArrayLoad, {field(1), local(0)});
+            code.emit(kOpMove, {c.w.t, register0});
+            code.emit(kOpArrayLoad, {field(c.w.g), local(1)});
+            code.emit(kOpArrayStore, {field(1), local(0), register0});
+            code.emit(kOpArrayStore, {field(1), local(1), c.w.s});
         } else {
             code.emit(kOpArrayLoad, {field(c.u.f), local(0)});
             code.emit(kOpMove, {local(1), register0});
