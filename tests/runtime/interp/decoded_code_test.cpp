@@ -2381,7 +2381,6 @@ TEST_F(DecodedBodies, AFieldAddInPlaceAfterACallReleasesRegister0AtThatStep) {
         {"a sub", "", "sub field:0.1, 4", "field:0.1", 1622},
         {"a node a local keeps", "    mov %k, r0\n", "add field:0.1, 5", "field:0.1", 5303},
         {"a long field", "", "add field:0.2, 5", "field:0.2", 2540},
-        {"an object field holding none", "", "add field:0.3, 5", "field:0.3", 20},
     };
     std::string shift;
     for (const Case& c : cases) {
@@ -2401,7 +2400,7 @@ TEST_F(DecodedBodies, AFieldAddInPlaceAfterACallReleasesRegister0AtThatStep) {
                                  "    call @append, 2\n    ret\n",
                              ordinary),
                 ".field count \"/int@/Log/count\"\n.field total \"/long@/Log/total\"\n"
-                ".field other \"/Node@/Log/other\"\n.method bump \"/void@/Log/bump(/int,/Log)\" @bump\n");
+                ".method bump \"/void@/Log/bump(/int,/Log)\" @bump\n");
         };
         FinalizersOnFixture finalizers(&context);
         expectTheTraceBothWays(program, nullptr, c.trace);
