@@ -2228,14 +2228,16 @@ op_return: {
         if (entry & (LargePageStore::kPageCells - 1))
             c->rememberNewest(&cell - 1);
         // A reference has a payload: a null object or a zero needs one test.
-        bool held = cell.payload.bits && cell.holdsReference();
-        if (held && entry + 1 == c->receiverEntry) {
+        if (!cell.payload.bits || !cell.holdsReference()) {
+            // Nothing to release: emptied as clear() would, in one store.
+            static_assert(kTagEmpty == 0);
+            std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
+        } else if (entry + 1 == c->receiverEntry) {
             // It leans on the receiver's count: nothing to release.
             c->dropReceiverEntry(cell);
         } else {
             cell.clear();
-            if (held)
-                goto return_tail;
+            goto return_tail;
         }
     }
     // Nothing was released: attention still holds, and the step mode need
