@@ -1499,9 +1499,9 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* entryAt[2 * kEntrySets] = {};
     DecodedStep* entryRun[2 * kEntrySets] = {};
     uint64_t entryMisses = 0;  // the misses of this activation's table
-    bool decodedCalls = false;  // a decoded call has been made: resumeAt is read
     // The steps decoded calls resume at, by the depth of their call frame: a
-    // quiet return to the address in resumeAt goes on in resumeStep.
+    // quiet return to the address in resumeAt goes on in resumeStep (a slot
+    // no call has written holds null, which no return address equals).
     constexpr uint64_t kResumeSlots = 32;
     InstructionWord* resumeAt[kResumeSlots] = {};
     DecodedStep* resumeStep[kResumeSlots];
@@ -2262,7 +2262,7 @@ op_return: {
     window.cells = frame.windowCells;
     window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
     // A decoded call goes on in its run.
-    if (__builtin_expect(decodedCalls, 0) && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+    if (resumeAt[depth & (kResumeSlots - 1)] == pc) {
         ds = resumeStep[depth & (kResumeSlots - 1)];
         goto decoded_return_to;
     }
@@ -2337,7 +2337,7 @@ return_clear_cells: {
         },
         {
             attention = c->profiling | stepping | (step != -1);
-            if (!attention && decodedCalls && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+            if (!attention && resumeAt[depth & (kResumeSlots - 1)] == pc) {
                 DecodedStep* resumed = resumeStep[depth & (kResumeSlots - 1)];
                 RESUME_RUN(resumed, c->stopRequested.load(std::memory_order_relaxed));
             }
@@ -3821,7 +3821,6 @@ decoded_call:
     pc = ds->at;
     resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
     resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
-    decodedCalls = true;
     target = ds->branchTarget;
     argc = ds->displacement;
     returnIp = ds->next;
@@ -3834,8 +3833,7 @@ decoded_call_method:
         pc = ds->at;
         resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
         resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
-        decodedCalls = true;
-        target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(ds->field) : nullptr);
+            target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(ds->field) : nullptr);
         argc = ds->displacement;
         returnIp = ds->next;
         goto do_call_static;
