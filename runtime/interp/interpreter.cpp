@@ -1487,6 +1487,10 @@ int32_t runInterpreter(Context* c) {
     Value* callerObject = nullptr;  // set by do_call for the prologue: the newest frame object
     bool stepTest = true;
     InstructionWord* pc = c->ip;
+    // The pending advance is 0 as each instruction begins: BEGIN sets it, and
+    // whatever moves ip on (NEXT, a jump, a return) sets it back. An entry
+    // may find the length of the instruction that called in.
+    c->pendingLength = 0;
     FrameWindow window;
     uint32_t attention = 0;  // needsAttention, refreshed whenever a handler or a stop may have changed it
     DecodedStep* ds = nullptr;  // the running decoded step
@@ -1998,7 +2002,7 @@ op_program_entry: {
 
 // The call: the callee's frame and call frame, then its prologue at once.
 // returnIp is ip plus the call's length; the pending advance is either 0
-// or that length. The call itself changes nothing needsAttention reads (the
+// (do_call_static) or that length, which clearPending sets back to 0. The call itself changes nothing needsAttention reads (the
 // paths that may have, the outline handlers and the program entry, refresh
 // it before they come here): only the frame window goes. ip moves to the
 // target as the prologue ends, or before any other instruction runs. A
@@ -2008,7 +2012,7 @@ op_program_entry: {
 // body (op_prologue_entry); it is reached from a call instruction whose
 // address ip receives (syncIp) only on the paths that read it before the
 // prologue.
-#define DO_CALL(prologue, syncIp)                                                                 \
+#define DO_CALL(prologue, syncIp, clearPending)                                                   \
     do {                                                                                          \
         if (!target) {                                                                            \
             syncIp;                                                                               \
@@ -2027,10 +2031,11 @@ op_program_entry: {
             CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];                      \
             frame.windowCells = window.cells;                                                     \
             frame.windowCount = static_cast<uint32_t>(window.count);                              \
+            c->pendingLength = 0;                                                                 \
         } else {                                                                                  \
             c->pushCallFrameInRoom(returnIp, window.cells, window.count, *callerObject);          \
+            clearPending;                                                                         \
         }                                                                                         \
-        c->pendingLength = 0;                                                                     \
         pc = target;                                                                              \
         window.count = 0;                                                                         \
         if (InstructionWord first = fetchWord(pc); followsAtOnce(c, attention, first, kOpPrologue)) { \
@@ -2053,9 +2058,11 @@ op_program_entry: {
         DISPATCH_AT();                                                                            \
     } while (0)
 do_call:
-    DO_CALL(prologue_after_call, {});
+    DO_CALL(prologue_after_call, {}, c->pendingLength = 0);
+// The quick calls come here from an instruction's beginning: nothing has set
+// the pending advance.
 do_call_static:
-    DO_CALL(op_prologue_entry, c->ip = advanceInstruction(returnIp, -static_cast<int64_t>(kLength<kOpCall>)));
+    DO_CALL(op_prologue_entry, c->ip = advanceInstruction(returnIp, -static_cast<int64_t>(kLength<kOpCall>)), {});
 #undef DO_CALL
 
 op_module_entry:
@@ -2252,7 +2259,7 @@ op_return: {
     if (c->topBorrower == depth + 1)
         c->topBorrower = frame.lowerBorrower;
     c->callFrames.count = depth;
-    c->pendingLength = 0;
+    // The return began an instruction: the pending advance is 0.
     if (!pc) {
         result = 0;
         goto leave;
