@@ -140,6 +140,15 @@ inline Value* operandValue(Context* c, int32_t i, Value& scratch) {
 }
 [[gnu::always_inline]] inline Class* receiverClassObject(Context* c) { return scriptObject(c->receiver); }
 
+// The code of a script object's method at a `method:0.N` position, as
+// MethodTable::at finds it: null for none. A negative position, taken as
+// unsigned, lies past the end of any table.
+[[gnu::always_inline]] inline InstructionWord* scriptMethod(Class* k, int32_t position) {
+    MethodTable* table = k->methods;
+    uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(position));
+    return reinterpret_cast<InstructionWord*>(table && i < table->slots.count ? table->slots.items[i] : nullptr);
+}
+
 // The cells of the current frame that lie in one page of the value stack,
 // so that the hot instructions reach a local with one comparison. It is
 // filled on the first local read after the loop reloaded the instruction
@@ -1941,7 +1950,7 @@ op_interrupt:
 op_call:
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
-            target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(op.low()) : nullptr);
+            target = scriptMethod(k, op.low());
             argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
             if (operandAt(pc, 1).low() < 0)
                 argc = 0;
@@ -3840,7 +3849,7 @@ decoded_call_method:
         pc = ds->at;
         resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
         resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
-            target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(ds->field) : nullptr);
+            target = scriptMethod(k, ds->field);
         argc = ds->displacement;
         returnIp = ds->next;
         goto do_call_static;
