@@ -433,10 +433,15 @@ public:
         frameObjects.top = entry;
         if (entry & (LargePageStore::kPageCells - 1))
             rememberNewest(&cell - 1);
-        if (entry + 1 == receiverEntry)
+        if (entry + 1 == receiverEntry) {
             dropReceiverEntry(cell);
-        else
+        } else if (cell.holdsReference()) {
             cell.clear();
+        } else {
+            // Nothing to release: emptied as clear() would, in one store.
+            static_assert(kTagEmpty == 0);
+            std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
+        }
     }
     // Empties the entry that leans on the receiver, as it is popped: it
     // holds no count to release.
