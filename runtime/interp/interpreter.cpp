@@ -2011,16 +2011,16 @@ op_program_entry: {
 
 // The call: the callee's frame and call frame, then its prologue at once.
 // returnIp is ip plus the call's length; the pending advance is either 0
-// (do_call_static) or that length, which clearPending sets back to 0. The call itself changes nothing needsAttention reads (the
-// paths that may have, the outline handlers and the program entry, refresh
-// it before they come here): only the frame window goes. ip moves to the
-// target as the prologue ends, or before any other instruction runs. A
-// method's code opens with its prologue, or with a jump to it: it runs at
-// once. A call at a code address or of a method of the receiver
-// (do_call_static) takes the prologue that enters the run of the method's
-// body (op_prologue_entry); it is reached from a call instruction whose
-// address ip receives (syncIp) only on the paths that read it before the
-// prologue.
+// (do_call_static) or that length, which clearPending sets back to 0. The
+// call itself changes nothing needsAttention reads (the paths that may have,
+// the outline handlers and the program entry, refresh it before they come
+// here): only the frame window goes. ip moves to the target as the prologue
+// ends, or before any other instruction runs. A method's code opens with
+// its prologue, or with a jump to it: it runs at once. A call at a code
+// address or of a method of the receiver (do_call_static) takes the
+// prologue that enters the run of the method's body (op_prologue_entry); it
+// is reached from a call instruction whose address ip receives (syncIp)
+// only on the paths that read it before the prologue.
 #define DO_CALL(prologue, syncIp, clearPending)                                                   \
     do {                                                                                          \
         if (!target) {                                                                            \
@@ -3849,7 +3849,7 @@ decoded_call_method:
         pc = ds->at;
         resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
         resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
-            target = scriptMethod(k, ds->field);
+        target = scriptMethod(k, ds->field);
         argc = ds->displacement;
         returnIp = ds->next;
         goto do_call_static;
