@@ -49,13 +49,16 @@ extern std::atomic<int64_t> valuePageBytes;
 // zeroed in one store: an empty cell is all zeros there.
 [[gnu::always_inline]] inline Value* emptyScalarRun(Value* cell, Value* stop) {
     static_assert(kTagEmpty == 0);
+    // The test at the loop's end: one branch a cell.
+    if (__builtin_expect(cell->holdsReference(), 0))
+        return cell;
     for (;;) {
-        if (__builtin_expect(cell->holdsReference(), 0))
-            return cell;
         std::memset(static_cast<void*>(cell), 0, offsetof(Value, owner));
         if (cell == stop)
             return nullptr;
         cell--;
+        if (__builtin_expect(cell->holdsReference(), 0))
+            return cell;
     }
 }
 

@@ -339,7 +339,9 @@ public:
         static_assert(kTagEmpty == 0);
         std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
         cell.owner = this;
-        if (newest.holdsReference() || isBorrowedEntry(newest)) {
+        // holdsReference() || isBorrowedEntry(), the payload tested first.
+        if (newest.payload.bits &&
+            (newest.tag == kTagString || newest.tag == kTagObject || newest.tag == kTagEmpty)) {
             frame.lowerBorrower = static_cast<uint32_t>(topBorrower);
             topBorrower = index + 1;
         } else {
@@ -389,7 +391,9 @@ public:
                 slot = &frameObjects.pushSlot();
                 rememberNewest(slot);
             }
-            if (object && entryObject(newest) == object) {
+            // entryObject(newest) == object, the payload compared first.
+            if (object && newest.payload.object == object &&
+                (newest.tag == kTagObject || newest.tag == kTagEmpty)) {
                 slot->payload.object = object;
                 return;
             }
@@ -429,10 +433,15 @@ public:
         frameObjects.top = entry;
         if (entry & (LargePageStore::kPageCells - 1))
             rememberNewest(&cell - 1);
-        if (entry + 1 == receiverEntry)
+        if (entry + 1 == receiverEntry) {
             dropReceiverEntry(cell);
-        else
+        } else if (cell.holdsReference()) {
             cell.clear();
+        } else {
+            // Nothing to release: emptied as clear() would, in one store.
+            static_assert(kTagEmpty == 0);
+            std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
+        }
     }
     // Empties the entry that leans on the receiver, as it is popped: it
     // holds no count to release.

@@ -140,6 +140,15 @@ inline Value* operandValue(Context* c, int32_t i, Value& scratch) {
 }
 [[gnu::always_inline]] inline Class* receiverClassObject(Context* c) { return scriptObject(c->receiver); }
 
+// The code of a script object's method at a `method:0.N` position, as
+// MethodTable::at finds it: null for none. A negative position, taken as
+// unsigned, lies past the end of any table.
+[[gnu::always_inline]] inline InstructionWord* scriptMethod(Class* k, int32_t position) {
+    MethodTable* table = k->methods;
+    uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(position));
+    return reinterpret_cast<InstructionWord*>(table && i < table->slots.count ? table->slots.items[i] : nullptr);
+}
+
 // The cells of the current frame that lie in one page of the value stack,
 // so that the hot instructions reach a local with one comparison. It is
 // filled on the first local read after the loop reloaded the instruction
@@ -1588,6 +1597,10 @@ int32_t runInterpreter(Context* c) {
     Value* callerObject = nullptr;  // set by do_call for the prologue: the newest frame object
     bool stepTest = true;
     InstructionWord* pc = c->ip;
+    // The pending advance is 0 as each instruction begins: BEGIN sets it, and
+    // whatever moves ip on (NEXT, a jump, a return) sets it back. An entry
+    // may find the length of the instruction that called in.
+    c->pendingLength = 0;
     FrameWindow window;
     uint32_t attention = 0;  // needsAttention, refreshed whenever a handler or a stop may have changed it
     DecodedStep* ds = nullptr;  // the running decoded step
@@ -1600,9 +1613,9 @@ int32_t runInterpreter(Context* c) {
     InstructionWord* entryAt[2 * kEntrySets] = {};
     DecodedStep* entryRun[2 * kEntrySets] = {};
     uint64_t entryMisses = 0;  // the misses of this activation's table
-    bool decodedCalls = false;  // a decoded call has been made: resumeAt is read
     // The steps decoded calls resume at, by the depth of their call frame: a
-    // quiet return to the address in resumeAt goes on in resumeStep.
+    // quiet return to the address in resumeAt goes on in resumeStep (a slot
+    // no call has written holds null, which no return address equals).
     constexpr uint64_t kResumeSlots = 32;
     InstructionWord* resumeAt[kResumeSlots] = {};
     DecodedStep* resumeStep[kResumeSlots];
@@ -2038,7 +2051,7 @@ op_interrupt:
 op_call:
     if (Operand op = operandAt(pc, 0); op.kind == kOperandMethod && op.high() == 0) {
         if (Class* k = receiverClassObject(c)) {
-            target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(op.low()) : nullptr);
+            target = scriptMethod(k, op.low());
             argc = static_cast<uint64_t>(static_cast<int64_t>(operandAt(pc, 1).low()));
             if (operandAt(pc, 1).low() < 0)
                 argc = 0;
@@ -2099,17 +2112,17 @@ op_program_entry: {
 
 // The call: the callee's frame and call frame, then its prologue at once.
 // returnIp is ip plus the call's length; the pending advance is either 0
-// or that length. The call itself changes nothing needsAttention reads (the
-// paths that may have, the outline handlers and the program entry, refresh
-// it before they come here): only the frame window goes. ip moves to the
-// target as the prologue ends, or before any other instruction runs. A
-// method's code opens with its prologue, or with a jump to it: it runs at
-// once. A call at a code address or of a method of the receiver
-// (do_call_static) takes the prologue that enters the run of the method's
-// body (op_prologue_entry); it is reached from a call instruction whose
-// address ip receives (syncIp) only on the paths that read it before the
-// prologue.
-#define DO_CALL(prologue, syncIp)                                                                 \
+// (do_call_static) or that length, which clearPending sets back to 0. The
+// call itself changes nothing needsAttention reads (the paths that may have,
+// the outline handlers and the program entry, refresh it before they come
+// here): only the frame window goes. ip moves to the target as the prologue
+// ends, or before any other instruction runs. A method's code opens with
+// its prologue, or with a jump to it: it runs at once. A call at a code
+// address or of a method of the receiver (do_call_static) takes the
+// prologue that enters the run of the method's body (op_prologue_entry); it
+// is reached from a call instruction whose address ip receives (syncIp)
+// only on the paths that read it before the prologue.
+#define DO_CALL(prologue, syncIp, clearPending)                                                   \
     do {                                                                                          \
         if (!target) {                                                                            \
             syncIp;                                                                               \
@@ -2128,10 +2141,11 @@ op_program_entry: {
             CallFrame& frame = c->callFrames.items[c->callFrames.count - 1];                      \
             frame.windowCells = window.cells;                                                     \
             frame.windowCount = static_cast<uint32_t>(window.count);                              \
+            c->pendingLength = 0;                                                                 \
         } else {                                                                                  \
             c->pushCallFrameInRoom(returnIp, window.cells, window.count, *callerObject);          \
+            clearPending;                                                                         \
         }                                                                                         \
-        c->pendingLength = 0;                                                                     \
         pc = target;                                                                              \
         window.count = 0;                                                                         \
         if (InstructionWord first = fetchWord(pc); followsAtOnce(c, attention, first, kOpPrologue)) { \
@@ -2154,9 +2168,11 @@ op_program_entry: {
         DISPATCH_AT();                                                                            \
     } while (0)
 do_call:
-    DO_CALL(prologue_after_call, {});
+    DO_CALL(prologue_after_call, {}, c->pendingLength = 0);
+// The quick calls come here from an instruction's beginning: nothing has set
+// the pending advance.
 do_call_static:
-    DO_CALL(op_prologue_entry, c->ip = advanceInstruction(returnIp, -static_cast<int64_t>(kLength<kOpCall>)));
+    DO_CALL(op_prologue_entry, c->ip = advanceInstruction(returnIp, -static_cast<int64_t>(kLength<kOpCall>)), {});
 #undef DO_CALL
 
 op_module_entry:
@@ -2329,14 +2345,16 @@ op_return: {
         if (entry & (LargePageStore::kPageCells - 1))
             c->rememberNewest(&cell - 1);
         // A reference has a payload: a null object or a zero needs one test.
-        bool held = cell.payload.bits && cell.holdsReference();
-        if (held && entry + 1 == c->receiverEntry) {
+        if (!cell.payload.bits || !cell.holdsReference()) {
+            // Nothing to release: emptied as clear() would, in one store.
+            static_assert(kTagEmpty == 0);
+            std::memset(static_cast<void*>(&cell), 0, offsetof(Value, owner));
+        } else if (entry + 1 == c->receiverEntry) {
             // It leans on the receiver's count: nothing to release.
             c->dropReceiverEntry(cell);
         } else {
             cell.clear();
-            if (held)
-                goto return_tail;
+            goto return_tail;
         }
     }
     // Nothing was released: attention still holds, and the step mode need
@@ -2351,7 +2369,7 @@ op_return: {
     if (c->topBorrower == depth + 1)
         c->topBorrower = frame.lowerBorrower;
     c->callFrames.count = depth;
-    c->pendingLength = 0;
+    // The return began an instruction: the pending advance is 0.
     if (!pc) {
         result = 0;
         goto leave;
@@ -2361,7 +2379,7 @@ op_return: {
     window.cells = frame.windowCells;
     window.count = frame.windowCount < callerCells ? frame.windowCount : callerCells;
     // A decoded call goes on in its run.
-    if (__builtin_expect(decodedCalls, 0) && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+    if (resumeAt[depth & (kResumeSlots - 1)] == pc) {
         ds = resumeStep[depth & (kResumeSlots - 1)];
         goto decoded_return_to;
     }
@@ -2436,7 +2454,7 @@ return_clear_cells: {
         },
         {
             attention = c->profiling | stepping | (step != -1);
-            if (!attention && decodedCalls && resumeAt[depth & (kResumeSlots - 1)] == pc) {
+            if (!attention && resumeAt[depth & (kResumeSlots - 1)] == pc) {
                 DecodedStep* resumed = resumeStep[depth & (kResumeSlots - 1)];
                 RESUME_RUN(resumed, c->stopRequested.load(std::memory_order_relaxed));
             }
@@ -3920,7 +3938,6 @@ decoded_call:
     pc = ds->at;
     resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
     resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
-    decodedCalls = true;
     target = ds->branchTarget;
     argc = ds->displacement;
     returnIp = ds->next;
@@ -3933,8 +3950,7 @@ decoded_call_method:
         pc = ds->at;
         resumeAt[c->callFrames.count & (kResumeSlots - 1)] = ds->next;
         resumeStep[c->callFrames.count & (kResumeSlots - 1)] = ds->following;
-        decodedCalls = true;
-        target = reinterpret_cast<InstructionWord*>(k->methods ? k->methods->at(ds->field) : nullptr);
+        target = scriptMethod(k, ds->field);
         argc = ds->displacement;
         returnIp = ds->next;
         goto do_call_static;

@@ -8,6 +8,8 @@ mrvm_e2e_case(finally_raises BOTH MASM exceptions/finally_raises.masm EXIT 0 STD
 mrvm_e2e_case(finally_returns BOTH MASM exceptions/finally_returns.masm EXIT 0 STDOUT exceptions/finally_returns.out TEST_NATIVES)
 mrvm_e2e_case(frame_reuse BOTH MASM exceptions/frame_reuse.masm EXIT 0 STDOUT exceptions/frame_reuse.out)
 mrvm_e2e_case(invoke BOTH MASM exceptions/invoke.masm EXIT 0 STDOUT exceptions/invoke.out TEST_NATIVES)
+mrvm_e2e_case(negative_method_positions BOTH MASM exceptions/negative_method_positions.masm EXIT 0
+  STDOUT exceptions/negative_method_positions.out)
 # Faults that end the process: the whole output is the report (nothing after
 # the fault runs, no clause takes it), exit code 1.
 mrvm_e2e_case(invoke_uncaught BOTH MASM exceptions/invoke_uncaught.masm EXIT 1 TEST_NATIVES

@@ -245,6 +245,40 @@ TEST_F(ValueStackTest, LeaveFrameEmptiesScalarCellsWholly) {
     }
 }
 
+// leaveFrame releases every object of a frame within one page, whichever
+// cells hold them (the top, the frame's first, both, one between, none),
+// and empties every cell.
+TEST_F(ValueStackTest, LeaveFrameReleasesTheObjectsOfEveryCell) {
+    attach();
+    struct Case {
+        uint64_t cells;
+        uint32_t objects;  // bit i: cell i of the frame holds an object
+    };
+    const Case cases[] = {{1, 0b1}, {1, 0b0}, {3, 0b100}, {3, 0b001}, {3, 0b101}, {4, 0b0010}, {5, 0b01010}, {4, 0b0000}};
+    pushInts(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cells << " cells, objects " << c.objects);
+        stack->enterFrame(0);
+        int64_t live = TestNode::live.load();
+        for (uint64_t i = 0; i < c.cells; i++) {
+            if (c.objects >> i & 1) {
+                Cell local;
+                newNode(collector, local);
+                stack->pushValue(local);
+            } else {
+                pushIntSlot(*stack, static_cast<int32_t>(i));
+            }
+        }
+        stack->leaveFrame();
+        EXPECT_EQ(TestNode::live.load(), live) << "each object's last reference was its cell's";
+        EXPECT_EQ(stack->top, 3u);
+        for (uint64_t i = 3; i < 3 + c.cells; i++)
+            EXPECT_EQ(stack->cellAt(i).tag, kTagEmpty) << i;
+        EXPECT_EQ(stack->refs.nodeCount, 0u);
+    }
+    popOperandValues(*stack, stack->top);
+}
+
 TEST_F(ValueStackTest, ArgumentWindowReadsAcrossAPageAndAfterTheTableMoves) {
     attach();
     pushInts(127);
