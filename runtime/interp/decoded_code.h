@@ -247,8 +247,8 @@ struct DecodedLabels {
     // writeReferenceElementField of that local at the same element (`aload
     // field:0.0, %i; putfield %n, 0, 1, r0; astore field:0.0, %i, %n`): the
     // first step's label, which runs the three at once where register 0
-    // holds no reference or the local's object and the field's object stays
-    // counted; else each as its own step.
+    // holds no reference or the local's object and the field holds none;
+    // else each as its own step.
     const void* readReferenceElementFieldLink = nullptr;
     // readReferenceElementFieldMove into a local, a read of a field of that
     // local's object, a writeReferenceElementField of register 0 at the same

@@ -865,10 +865,12 @@ constinit DecodedStep noEntryRun = [] {
 // the local's object takes the element of the receiver field's array into
 // its field, then takes the element's place, and register 0 ends holding
 // it, as the store leaves it. Register 0's hold of the element in between
-// is not taken: no release in the three runs code here, since register 0
-// holds the local's object or no reference and the field's object stays
-// counted. False, with nothing changed, where any of the three would not
-// run on its quick path or a mark is on the second or third.
+// is not taken: register 0 holds the local's object or no reference, and
+// the field holds none, so only the element's drop can release (where
+// another thread took the field's new hold away meanwhile), after which
+// only this thread's cells are touched. False, with nothing changed, where
+// any of the three would not run on its quick path or a mark is on the
+// second or third.
 [[gnu::noinline]] bool linkIntoElementField(Context* c, Value* cells, const DecodedStep* ds) {
     const DecodedStep* link = ds->following;
     const DecodedStep* store = link->following;
@@ -882,7 +884,7 @@ constinit DecodedStep noEntryRun = [] {
     Value& node = *reinterpret_cast<Value*>(base + link->x.offset);
     Value* field = scriptField(node, link->field);
     Value& r0 = c->registers[0];
-    if (!field || (field->tag == kTagObject && !dropsLeaveCounted(field->payload.object, 1)) ||
+    if (!field || field->holdsReference() ||
         !(holdsNoReference(r0) || sameObject(r0, node)) || !storesInPlace(array, node))
         return false;
     field->replace(element);
