@@ -346,15 +346,21 @@ bool Value::detachPayload(DetachedContent& out) {
     if (object == oldObject)
         return;
     gcObject* holder = owner;
+    // An object over an object and over null are each a copy of the change
+    // with the old object's tests decided.
     if (holder->soleWriter.load(std::memory_order_acquire) == 0) {
-        if (object)
+        if (!object)
+            oldObject->detachLockedInline(holder);
+        else if (oldObject)
             object->attachLockedInline(holder, oldObject);
         else
-            oldObject->detachLockedInline(holder);
-    } else if (object) {
+            object->attachLockedInline(holder, nullptr);
+    } else if (!object) {
+        oldObject->detachInline(holder);
+    } else if (oldObject) {
         object->attachInline(holder, oldObject);
     } else {
-        oldObject->detachInline(holder);
+        object->attachInline(holder, nullptr);
     }
 }
 
