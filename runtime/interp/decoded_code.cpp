@@ -774,6 +774,32 @@ void fuseFieldMoves(DecodedRun& run, const DecodedLabels& labels) {
     }
 }
 
+// Gives readFieldMoveTwice steps that close a walk's loop the loop's head
+// as their branchStep (DecodedLabels::readFieldMoveTwice).
+void fuseWalks(DecodedRun& run, const DecodedLabels& labels) {
+    if (!labels.readFieldMoveTwice || !labels.compareNone || !labels.jumpBack)
+        return;
+    // A compare of one of the moves' locals with none whose branch a
+    // non-null object does not take (compareNone's flag 1).
+    auto decidedBy = [&](const DecodedStep& compare, const DecodedStep& first, const DecodedStep& second) {
+        return compare.handler == labels.compareNone && compare.x.kind == DecodedKind::local &&
+               !((compare.takenOn >> 2) & 1) &&
+               (compare.x.offset == first.to.offset || compare.x.offset == second.to.offset);
+    };
+    for (size_t i = 0; i + 2 < run.steps.size(); i++) {
+        DecodedStep& s = run.steps[i];
+        const DecodedStep& t = run.steps[i + 1];
+        const DecodedStep& back = run.steps[i + 2];
+        if (s.handler != labels.readFieldMoveTwice || back.handler != labels.jumpBack || !back.branchStep)
+            continue;
+        const DecodedStep& head = *back.branchStep;
+        if (!head.following || head.following->following != &s || !decidedBy(head, s, t) ||
+            !decidedBy(*head.following, s, t))
+            continue;
+        s.branchStep = back.branchStep;
+    }
+}
+
 // Gives moves of a local into register 0 in a run that takes references,
 // followed by the return, their label (DecodedLabels::moveLocalReturn).
 void fuseReturnMoves(DecodedRun& run, const DecodedLabels& labels) {
@@ -1151,6 +1177,7 @@ std::unique_ptr<DecodedRun> buildRun(InstructionWord* pc, const DecodedLabels& l
     byOperandKinds(*run, labels);
     shareReceiverCells(*run, labels);
     fuseFieldMoves(*run, labels);
+    fuseWalks(*run, labels);
     fuseReturnMoves(*run, labels);
     fuseElementUnlinks(*run, labels);
     fuseElementSwaps(*run, labels);

@@ -235,7 +235,12 @@ struct DecodedLabels {
     // Two readFieldMove steps one after the other in a run that takes
     // references (`getfield %x, 0, 1; mov %x, r0; getfield %y, 0, 1;
     // mov %y, r0`): the first step's label, which runs both at once where
-    // both read objects; the second stays a step of its own.
+    // both read objects; the second stays a step of its own. Where a jump
+    // back after them closes a walk's loop, whose head compares each of
+    // two locals the moves write with none before a jeq (`cmp %y, none;
+    // jeq; cmp %x, none; jeq`), the step's branchStep is that head: once
+    // both moved objects, the jump and the compares are decided (neither
+    // is none) and the step runs them and itself again.
     const void* readFieldMoveTwice = nullptr;
     // readReferenceElementField followed by a `mov X, r0` step into a local:
     // both run at once where the element is an object, or a scalar with no

@@ -967,6 +967,31 @@ constinit DecodedStep noEntryRun = [] {
     return pending;
 }
 
+// What walkInStep answers: the last pass's PairAttach, with kWalkLooped
+// where the walk's loop went round at least once.
+constexpr uint32_t kWalkAttach = 0xff, kWalkLooped = 0x100;
+
+// A readFieldMoveTwice step's two reads and moves as readFieldsMovedTwice
+// takes them. Where they close a walk's loop (DecodedLabels::
+// readFieldMoveTwice) and both moved objects: the jump back as
+// decoded_jump_back takes it, then the two compares with none of the
+// locals just written (flag 1, neither branch taken), unless a mark is on
+// any of them; then the two reads again. Out of the interpreter's function,
+// whose register allocation a loop inside it upsets.
+[[gnu::noinline]] uint32_t walkInStep(Context* c, Value* cells, const DecodedStep* ds) {
+    Value& r0 = c->registers[0];
+    const DecodedStep* head = ds->branchStep;
+    const DecodedStep* back = ds->following->following;
+    for (uint32_t looped = 0;; looped = kWalkLooped) {
+        PairAttach done = readFieldsMovedTwice(r0, cells, ds);
+        if (done != PairAttach::done || !head || marked(back->at) ||
+            readPatchedPayload(back->at, 0) != back->displacement || stopPending(c->stopRequested) ||
+            marked(head->at) || marked(head->second) || marked(head->following->at) ||
+            marked(head->following->second) || marked(ds->at))
+            return static_cast<uint32_t>(done) | looped;
+    }
+}
+
 // The branches on the compare flag are numbered in a row from jlt. For each,
 // in that order, four bits apart: the mask of the flag values it jumps on
 // (bit 0 for -1, bit 1 for 0, bit 2 for 1).
@@ -4134,7 +4159,10 @@ decoded_read_field_move: {
 // step. A breakpoint mark on any of the three instructions after the first
 // stops there as the single steps stop.
 decoded_read_field_move_twice: {
-    PairAttach done = readFieldsMovedTwice(c->registers[0], window.cells, ds);
+    uint32_t walked = walkInStep(c, window.cells, ds);
+    if (walked & kWalkLooped)
+        compareFlag = 1;
+    PairAttach done = static_cast<PairAttach>(walked & kWalkAttach);
     if (__builtin_expect(done == PairAttach::done, 1))
         STEP_TO(ds->following->following);
     if (done == PairAttach::released) {

@@ -1739,6 +1739,38 @@ TEST_F(DecodedLoops, AMarkOnTwoWalksInStepStopsThereOnEveryPass) {
     }
 }
 
+// A breakpoint mark on any instruction of a walk's loop (the compares with
+// none and their branches at its head, the two reads and moves, the jump
+// back: decoded, the reads' step runs the jump and the compares itself
+// while both read nodes) stops the thread there on every pass.
+TEST_F(DecodedLoops, AMarkOnAWalksLoopStopsThereOnEveryPass) {
+    // main: prologue (16 bytes), new (16), mov (28), putfield (52), push
+    // (16), call (28), two moves (56), then the loop: cmp (212, 28 bytes),
+    // jeq (240, 16), cmp (256), jeq (284), getfield (300, 40), mov (340),
+    // getfield (368), mov (408), jmp (436).
+    const std::string program = nodeProgram(
+        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
+        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n    mov %a, r0\n"
+        "loop:\n    cmp %a, none\n    jeq @out\n    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n"
+        "    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    jmp @loop\nout:\n    getfield %log, 0, 0\n"
+        "    mov r1, r0\n    mov r0, 0\n    ret\n"
+        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
+        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+    FinalizersOnFixture finalizers(&context);
+    // The head's first compare and branch run once more, on the pass that leaves.
+    const std::pair<uint64_t, size_t> marks[] = {{212, 4}, {240, 4}, {256, 3}, {284, 3}, {300, 3},
+                                                 {340, 3}, {368, 3}, {408, 3}, {436, 3}};
+    for (auto [offset, passes] : marks) {
+        SCOPED_TRACE(offset);
+        auto stops = stopsAtMark(program, offset);
+        EXPECT_EQ(stops, std::vector<InstructionWord*>(passes, codeAt(offset)));
+        EXPECT_EQ(pendingClass(), nullptr);
+        EXPECT_EQ(reg(1).payload.i64, 123);
+    }
+}
+
 // An element store past the end leaves the run at its own instruction and
 // raises there, after the passes before it stored their elements.
 TEST_F(DecodedLoops, AnIndexPastTheEndLeavesTheRunAndRaises) {
@@ -3350,6 +3382,63 @@ TEST(DecodedRuns, TwoFieldReadsMovedIntoLocalsRunAsOneStepWhereTheRunTakesRefere
         EXPECT_EQ(step->handler, withOperator ? labels.readFieldMove : labels.readFieldMoveTwice);
         EXPECT_EQ(step->following->at, code.at(second));
         EXPECT_EQ(step->following->handler, labels.readFieldMove);
+    }
+}
+
+
+// A walk's loop (`cmp %y, none; jeq; cmp %x, none; jeq`, the two reads
+// moved into %x and %y, a jump back to the first compare): the first
+// read's step has the loop's head as its branchStep. Not where a compare
+// reads another local, where its branch is taken for a node, or where the
+// jump goes back elsewhere.
+TEST(DecodedRuns, AWalksLoopHeadIsTheBranchStepOfItsTwoReads) {
+    DecodedLabels labels = labelsOwning({&DecodedLabels::readField, &DecodedLabels::readFieldLocal,
+                                         &DecodedLabels::compareNone, &DecodedLabels::readFieldMove,
+                                         &DecodedLabels::readFieldMoveTwice, &DecodedLabels::jump,
+                                         &DecodedLabels::jumpBack});
+    labels.referenceRuns = true;
+    struct Case {
+        const char* name;
+        int32_t firstCompared;
+        uint32_t headBranch;
+        bool backToSecondCompare;
+        bool walk;
+    };
+    const Case cases[] = {
+        {"a walk's loop", 1, kOpJumpEqual, false, true},
+        {"a compare of a local the reads do not write", 2, kOpJumpEqual, false, false},
+        {"a branch taken for a node", 1, kOpJumpNotEqual, false, false},
+        {"a jump back to the second compare", 1, kOpJumpEqual, true, false},
+    };
+    int32_t first = 9400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code;
+        // Past the start of the code, where the other tests' runs take the table's slots.
+        code.emit(kOpReturn, {});
+        code.emit(kOpReturn, {});
+        uint64_t start = code.emit(kOpMove, {local(3), integer(first++)});  // no other run starts with it
+        uint64_t head = code.emit(kOpCompare, {local(c.firstCompared), none});
+        code.emit(c.headBranch, {{kOperandCodeValue, 0}});
+        uint64_t second = code.emit(kOpCompare, {local(0), none});
+        code.emit(kOpJumpEqual, {{kOperandCodeValue, 0}});
+        uint64_t read = code.emit(kOpGetField, {local(0), integer(0), integer(1)});
+        code.emit(kOpMove, {local(0), register0});
+        code.emit(kOpGetField, {local(1), integer(0), integer(1)});
+        code.emit(kOpMove, {local(1), register0});
+        uint64_t back = code.words.size() * 4;
+        uint64_t target = c.backToSecondCompare ? second : head;
+        code.emit(kOpJump, {{kOperandCodeValue, static_cast<uint64_t>(-int64_t(back + 16 - target))}});
+        code.emit(kOpReturn, {});
+        DecodedStep* step = decodedRunAt(code.at(start), labels);
+        ASSERT_NE(step, nullptr);
+        DecodedStep* headStep = step->following;
+        while (step->at != code.at(read) && step->handler != kLabels.leave)
+            step = step->following;
+        ASSERT_EQ(step->at, code.at(read));
+        EXPECT_EQ(step->handler, labels.readFieldMoveTwice);
+        EXPECT_EQ(step->following->following->handler, labels.jumpBack);
+        EXPECT_EQ(step->branchStep, c.walk ? headStep : nullptr);
     }
 }
 
