@@ -1907,6 +1907,9 @@ protected:
     // Each body on receivers of kReceiverClasses, against the same body
     // with a `nop` after each prologue (expectTheOrdinaryPathsResults).
     void expectReceiverBodiesResults(std::initializer_list<ReceiverBody> cases);
+    // Loads `program`, made with pileBodies(false): pushNode's and popNode's
+    // prologues.
+    std::pair<InstructionWord*, InstructionWord*> pileBodyPrologues(const std::string& program);
 };
 
 // Recursive bodies against the same bodies with a `nop` after the prologue,
@@ -2572,6 +2575,29 @@ std::string made(const std::string& id, const std::string& then) {
 }
 const char* const kNine = "    push %log\n    push 9\n    call @append, 2\n";
 
+// Three nodes pushed, then popped, through pushNode and popNode; r1 ends
+// 3219.
+std::string threeNodesThroughAPile() {
+    return nodeProgram(
+        pilesMain("    mov %i, 1\nfill:\n" + made("%i", "    push r0\n    push 0\n    call method:0.0, 2") +
+                  "    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @fill\n    mov %i, 0\nempty:\n"
+                  "    push 0\n    call method:0.1, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n"
+                  "    jlt @empty\n    mov r0, 0\n" + kNine) +
+            pileBodies(false),
+        kPileRecords);
+}
+
+std::pair<InstructionWord*, InstructionWord*> DecodedBodies::pileBodyPrologues(const std::string& program) {
+    load(program);
+    // The first prologue after main's: pushNode's.
+    InstructionWord* pushNode = codeAt(0);
+    while ((*pushNode & kOpcodeMask) != kOpPrologue || pushNode == codeAt(0))
+        pushNode = instructionAfter(pushNode, 1);
+    InstructionWord* popNode = instructionAfter(pushNode, 5);
+    EXPECT_EQ(*popNode & kOpcodeMask, kOpPrologue);
+    return {pushNode, popNode};
+}
+
 // Bodies that read elements and store references into elements and fields,
 // against the same bodies with a `nop` after the prologue: the finalizers
 // of the nodes their steps release run at the same steps (the trace), and
@@ -2726,21 +2752,9 @@ TEST_F(DecodedBodies, NodesLinkedIntoAndUnlinkedFromPilesReleaseAndRaiseAsTheOrd
 // of a reference in a body stops the thread there each time it runs: three
 // nodes pushed, then popped.
 TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRuns) {
-    const std::string program = nodeProgram(
-        pilesMain("    mov %i, 1\nfill:\n" + made("%i", "    push r0\n    push 0\n    call method:0.0, 2") +
-                  "    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @fill\n    mov %i, 0\nempty:\n"
-                  "    push 0\n    call method:0.1, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n"
-                  "    jlt @empty\n    mov r0, 0\n" + kNine) +
-            pileBodies(false),
-        kPileRecords);
+    const std::string program = threeNodesThroughAPile();
     FinalizersOnFixture finalizers(&context);
-    load(program);
-    InstructionWord* pushNode = codeAt(0);
-    while ((*pushNode & kOpcodeMask) != kOpPrologue || pushNode == codeAt(0))
-        pushNode = instructionAfter(pushNode, 1);
-    // The first prologue after main's: pushNode's.
-    InstructionWord* popNode = instructionAfter(pushNode, 5);
-    ASSERT_EQ(*popNode & kOpcodeMask, kOpPrologue);
+    auto [pushNode, popNode] = pileBodyPrologues(program);
     expectStopsAtEachMark(program,
                           {{"pushNode's element read", offsetAfter(pushNode, 1), 3},
                            {"pushNode's field store", offsetAfter(pushNode, 2), 3},
@@ -2756,20 +2770,9 @@ TEST_F(DecodedBodies, AMarkOnAReferenceElementOrFieldStepStopsThereEachTimeItRun
 // one step, stops the thread there each time it runs, the return's
 // included: three nodes pushed, then popped.
 TEST_F(DecodedBodies, AMarkInsideALinkOrUnlinkStepStopsThereEachTimeItRuns) {
-    const std::string program = nodeProgram(
-        pilesMain("    mov %i, 1\nfill:\n" + made("%i", "    push r0\n    push 0\n    call method:0.0, 2") +
-                  "    add %i, 1\n    mov %i, r0\n    cmp %i, 4\n    jlt @fill\n    mov %i, 0\nempty:\n"
-                  "    push 0\n    call method:0.1, 1\n    add %i, 1\n    mov %i, r0\n    cmp %i, 3\n"
-                  "    jlt @empty\n    mov r0, 0\n" + kNine) +
-            pileBodies(false),
-        kPileRecords);
+    const std::string program = threeNodesThroughAPile();
     FinalizersOnFixture finalizers(&context);
-    load(program);
-    InstructionWord* pushNode = codeAt(0);
-    while ((*pushNode & kOpcodeMask) != kOpPrologue || pushNode == codeAt(0))
-        pushNode = instructionAfter(pushNode, 1);
-    InstructionWord* popNode = instructionAfter(pushNode, 5);
-    ASSERT_EQ(*popNode & kOpcodeMask, kOpPrologue);
+    auto [pushNode, popNode] = pileBodyPrologues(program);
     expectStopsAtEachMark(program,
                           {{"pushNode's return", offsetAfter(pushNode, 4), 3},
                            {"popNode's field read", offsetAfter(popNode, 3), 3},
