@@ -1640,6 +1640,20 @@ TEST_F(DecodedLoops, ReferenceStepsReleaseAndRaiseAsTheOrdinaryPathDoes) {
     }
 }
 
+// main holding the list 1 -> 2 -> 3 that build links in %x, then
+// `afterBuild`, then `loop` from the label loop, then r1 the log's trace
+// (123 where the walk leaves the nodes in order).
+std::string walkOfThreeProgram(const std::string& afterBuild, const std::string& loop) {
+    return nodeProgram(
+        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
+        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n" + afterBuild +
+        "loop:\n" + loop + "    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n"
+        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
+        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
+        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+}
+
 // A breakpoint mark on any instruction of a walk's run (the field read,
 // the move, the compare with none, its branch) stops the thread there on
 // every pass.
@@ -1647,15 +1661,8 @@ TEST_F(DecodedLoops, AMarkOnAReferenceStepStopsThereOnEveryPass) {
     // main: prologue (16 bytes), new (16), mov (28), putfield (52), push
     // (16), call (28), two moves (56), then the loop: getfield (212, 40
     // bytes), mov (252), cmp (280), jne (308).
-    const std::string program = nodeProgram(
-        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
-        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n    mov %i, 0\n"
-        "loop:\n    getfield %x, 0, 1\n    mov %x, r0\n    cmp %x, none\n    jne @loop\n    getfield %log, 0, 0\n"
-        "    mov r1, r0\n    mov r0, 0\n    ret\n"
-        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
-        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
-        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
-        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+    const std::string program = walkOfThreeProgram(
+        "    mov %i, 0\n", "    getfield %x, 0, 1\n    mov %x, r0\n    cmp %x, none\n    jne @loop\n");
     FinalizersOnFixture finalizers(&context);
     for (uint64_t offset : {212, 252, 280, 308}) {
         SCOPED_TRACE(offset);
@@ -1720,15 +1727,9 @@ TEST_F(DecodedLoops, AMarkOnTwoWalksInStepStopsThereOnEveryPass) {
     // main: prologue (16 bytes), new (16), mov (28), putfield (52), push
     // (16), call (28), two moves (56), then the loop: getfield (212, 40
     // bytes), mov (252), getfield (280), mov (320), cmp (348), jne (376).
-    const std::string program = nodeProgram(
-        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
-        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n    mov %a, r0\n"
-        "loop:\n    getfield %x, 0, 1\n    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    cmp %x, none\n"
-        "    jne @loop\n    getfield %log, 0, 0\n    mov r1, r0\n    mov r0, 0\n    ret\n"
-        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
-        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
-        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
-        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+    const std::string program = walkOfThreeProgram(
+        "    mov %a, r0\n", "    getfield %x, 0, 1\n    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n"
+                          "    cmp %x, none\n    jne @loop\n");
     FinalizersOnFixture finalizers(&context);
     for (uint64_t offset : {212, 252, 280, 320, 348, 376}) {
         SCOPED_TRACE(offset);
@@ -1748,16 +1749,9 @@ TEST_F(DecodedLoops, AMarkOnAWalksLoopStopsThereOnEveryPass) {
     // (16), call (28), two moves (56), then the loop: cmp (212, 28 bytes),
     // jeq (240, 16), cmp (256), jeq (284), getfield (300, 40), mov (340),
     // getfield (368), mov (408), jmp (436).
-    const std::string program = nodeProgram(
-        "main:\n.locals args i x a log k\n    prologue 6\n    new cell:/Log\n    mov %log, r0\n"
-        "    putfield %log, 0, 0, long:0\n    push %log\n    call @build, 1\n    mov %x, r0\n    mov %a, r0\n"
-        "loop:\n    cmp %a, none\n    jeq @out\n    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n"
-        "    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    jmp @loop\nout:\n    getfield %log, 0, 0\n"
-        "    mov r1, r0\n    mov r0, 0\n    ret\n"
-        "build:\n.locals log x\n    prologue 2\n    mov %x, none\n"
-        "    push 3\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
-        "    push 2\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n"
-        "    push 1\n    push %log\n    push %x\n    call @link, 3\n    mov %x, r0\n    mov r0, %x\n    ret\n");
+    const std::string program = walkOfThreeProgram(
+        "    mov %a, r0\n", "    cmp %a, none\n    jeq @out\n    cmp %x, none\n    jeq @out\n    getfield %x, 0, 1\n"
+                          "    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    jmp @loop\nout:\n");
     FinalizersOnFixture finalizers(&context);
     // The head's first compare and branch run once more, on the pass that leaves.
     const std::pair<uint64_t, size_t> marks[] = {{212, 4}, {240, 4}, {256, 3}, {284, 3}, {300, 3},
