@@ -1664,13 +1664,12 @@ TEST_F(DecodedLoops, AMarkOnAReferenceStepStopsThereOnEveryPass) {
     const std::string program = walkOfThreeProgram(
         "    mov %i, 0\n", "    getfield %x, 0, 1\n    mov %x, r0\n    cmp %x, none\n    jne @loop\n");
     FinalizersOnFixture finalizers(&context);
-    for (uint64_t offset : {212, 252, 280, 308}) {
-        SCOPED_TRACE(offset);
-        auto stops = stopsAtMark(program, offset);
-        EXPECT_EQ(stops, std::vector<InstructionWord*>(3, codeAt(offset)));
-        EXPECT_EQ(pendingClass(), nullptr);
-        EXPECT_EQ(reg(1).payload.i64, 123);
-    }
+    expectStopsAtEachMark(program,
+                          {{"the field read", 212, 3},
+                           {"the move", 252, 3},
+                           {"the compare with none", 280, 3},
+                           {"its branch", 308, 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 123); });
 }
 
 // Two walks in step (`getfield %x, 0, 1; mov %x, r0; getfield %a, 0, 1;
@@ -1731,13 +1730,14 @@ TEST_F(DecodedLoops, AMarkOnTwoWalksInStepStopsThereOnEveryPass) {
         "    mov %a, r0\n", "    getfield %x, 0, 1\n    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n"
                           "    cmp %x, none\n    jne @loop\n");
     FinalizersOnFixture finalizers(&context);
-    for (uint64_t offset : {212, 252, 280, 320, 348, 376}) {
-        SCOPED_TRACE(offset);
-        auto stops = stopsAtMark(program, offset);
-        EXPECT_EQ(stops, std::vector<InstructionWord*>(3, codeAt(offset)));
-        EXPECT_EQ(pendingClass(), nullptr);
-        EXPECT_EQ(reg(1).payload.i64, 123);
-    }
+    expectStopsAtEachMark(program,
+                          {{"the first read", 212, 3},
+                           {"the first read's move", 252, 3},
+                           {"the second read", 280, 3},
+                           {"the second read's move", 320, 3},
+                           {"the compare with none", 348, 3},
+                           {"its branch", 376, 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 123); });
 }
 
 // A breakpoint mark on any instruction of a walk's loop (the compares with
@@ -1754,15 +1754,17 @@ TEST_F(DecodedLoops, AMarkOnAWalksLoopStopsThereOnEveryPass) {
                           "    mov %x, r0\n    getfield %a, 0, 1\n    mov %a, r0\n    jmp @loop\nout:\n");
     FinalizersOnFixture finalizers(&context);
     // The head's first compare and branch run once more, on the pass that leaves.
-    const std::pair<uint64_t, size_t> marks[] = {{212, 4}, {240, 4}, {256, 3}, {284, 3}, {300, 3},
-                                                 {340, 3}, {368, 3}, {408, 3}, {436, 3}};
-    for (auto [offset, passes] : marks) {
-        SCOPED_TRACE(offset);
-        auto stops = stopsAtMark(program, offset);
-        EXPECT_EQ(stops, std::vector<InstructionWord*>(passes, codeAt(offset)));
-        EXPECT_EQ(pendingClass(), nullptr);
-        EXPECT_EQ(reg(1).payload.i64, 123);
-    }
+    expectStopsAtEachMark(program,
+                          {{"the head's first compare", 212, 4},
+                           {"the first compare's branch", 240, 4},
+                           {"the head's second compare", 256, 3},
+                           {"the second compare's branch", 284, 3},
+                           {"the first read", 300, 3},
+                           {"the first read's move", 340, 3},
+                           {"the second read", 368, 3},
+                           {"the second read's move", 408, 3},
+                           {"the jump back", 436, 3}},
+                          [&] { EXPECT_EQ(reg(1).payload.i64, 123); });
 }
 
 // An element store past the end leaves the run at its own instruction and
