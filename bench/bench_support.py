@@ -18,18 +18,24 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-def ensure_lua():
-    lua = shutil.which("lua5.4")
-    if lua:
-        return lua
+def ensure_tool(command, package):
+    """The path of `command`, installing Debian's `package` with apt-get
+    when it is missing (sudo when not root)."""
+    found = shutil.which(command)
+    if found:
+        return found
     sudo = [] if os.geteuid() == 0 else ["sudo"]
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     run(sudo + ["apt-get", "update", "-q"], env=env)
-    run(sudo + ["apt-get", "install", "-y", "-q", "lua5.4"], env=env)
-    lua = shutil.which("lua5.4")
-    if not lua:
-        sys.exit("bench: lua5.4 is still missing after apt-get")
-    return lua
+    run(sudo + ["apt-get", "install", "-y", "-q", package], env=env)
+    found = shutil.which(command)
+    if not found:
+        sys.exit(f"bench: {command} is still missing after apt-get")
+    return found
+
+
+def ensure_lua():
+    return ensure_tool("lua5.4", "lua5.4")
 
 
 def build_driver(build_dir, target):
@@ -121,3 +127,72 @@ def time_parse_and_print(runs, parse, dump):
         times.append(time.perf_counter() - start)
         del printed
     return parse_seconds, statistics.median(times), tree
+
+
+# program -> the line it must print
+PROGRAMS = {
+    "fib": "832040",
+    "sum": "4999999950000000",
+    "fields": "49999995000000",
+    "methods": "12499997500000",
+    "arrays": "999990000000",
+    "exceptions": "1000000",
+    "synchronized": "10000000",
+    "sieve": "401400",
+    "towers": "1638200",
+    "permute": "866000",
+    "queens": "2000",
+    "bounce": "665500",
+    "list": "600",
+    "storage": "546100",
+}
+
+
+# The embed tool's target, by either of its names.
+EMBED_TARGETS = ("mrvm-embed", "mrvm_embed")
+
+
+def build(build_dir, targets=("tessar_bare",)):
+    """Builds only what the benchmarks run: the bare programs, the assembler
+    and the embed tool. Answers the embed tool's name."""
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DMRVM_WERROR=ON"])
+    listed = subprocess.run(["cmake", "--build", build_dir, "--target", "help"], check=True,
+                            stdout=subprocess.PIPE, text=True).stdout
+    known = {line.split(":")[0].strip() for line in listed.splitlines()}
+    embed = next((name for name in EMBED_TARGETS if name in known), None)
+    if embed is None:
+        sys.exit(f"bench: no embed tool target ({' or '.join(EMBED_TARGETS)}) in {build_dir}")
+    missing = [target for target in targets if target not in known]
+    if missing:
+        sys.exit(f"bench: no {', '.join(missing)} in {build_dir} (a configuration without Quillon?)")
+    run(["cmake", "--build", build_dir, "--target", *targets, "mrvm-asm", embed])
+    return embed
+
+
+def make_programs(build_dir, embed_name, names, profile="tessar"):
+    """Assembles each .masm for the profile's program and embeds it into a
+    copy of that program. Answers {name: program} and, for Quillon, {name:
+    why it was not assembled}."""
+    asm = find_file(build_dir, "mrvm-asm")
+    embed = find_file(build_dir, embed_name)
+    bare = find_file(build_dir, "Quillon-bare" if profile == "quillon" else "Tessar-bare")
+    out = os.path.join(build_dir, "bench")
+    os.makedirs(out, exist_ok=True)
+    suffix = "" if profile == "tessar" else "." + profile
+    programs, refused = {}, {}
+    for name in names:
+        image = os.path.join(out, name + suffix + ".mrl")
+        program = os.path.join(out, name + suffix)
+        cmd = [asm, "--profile", profile, os.path.join(BENCH, name + ".masm"), image]
+        print("+", " ".join(cmd), flush=True)
+        assembled = subprocess.run(cmd, stderr=subprocess.PIPE, text=True)
+        if assembled.returncode != 0:
+            if profile == "tessar":
+                sys.exit(f"bench: {assembled.stderr.strip()}")
+            refused[name] = assembled.stderr.strip().split(": ", 1)[-1]
+            continue
+        run([embed, bare, image, program])
+        programs[name] = program
+    return programs, refused
