@@ -129,7 +129,7 @@ def time_parse_and_print(runs, parse, dump):
     return parse_seconds, statistics.median(times), tree
 
 
-# program -> the line it must print
+# The interpreter programs of bench/run and bench/profile -> the line each must print.
 PROGRAMS = {
     "fib": "832040",
     "sum": "4999999950000000",
