@@ -8,8 +8,17 @@
 //   mrvm-natives --classes FILE one line per class, {path, class id, instance
 //                               fields}: the assembler's class:/Path operands
 //                               and the fields a derived class starts with
+//   mrvm-natives --reference FILE
+//                               every class with its parent, fields,
+//                               constants and entries, one record a line:
+//                               what tools/natives/natives_reference.py
+//                               merges with docs/natives.txt into the
+//                               reference of the native classes
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <bit>
 #include <string>
 
 #include "runtime/loader/native_binding.h"
@@ -95,6 +104,66 @@ bool writeClasses(const NativeTableProfile& profile, const char* path) {
     });
 }
 
+// The shortest text that reads back as `value` (at most `digits` digits).
+std::string shortestText(double value, int digits, bool isFloat) {
+    char text[48];
+    for (int precision = 1; precision <= digits; precision++) {
+        std::snprintf(text, sizeof text, "%.*g", precision, value);
+        double back = std::strtod(text, nullptr);
+        if (isFloat ? float(back) == float(value) : back == value)
+            break;
+    }
+    return text;
+}
+
+// A constant's type and value as the reference shows them.
+std::string constantText(const NativeConstantSpec& constant) {
+    char text[64];
+    switch (constant.type) {
+    case ConstantType::intValue:
+        std::snprintf(text, sizeof text, "int\t%" PRId32, int32_t(int64_t(constant.bits)));
+        break;
+    case ConstantType::longValue:
+        std::snprintf(text, sizeof text, "long\t%" PRId64, int64_t(constant.bits));
+        break;
+    case ConstantType::floatValue:
+        return "float\t" + shortestText(double(std::bit_cast<float>(uint32_t(constant.bits))), 9, true);
+    case ConstantType::doubleValue:
+        return "double\t" + shortestText(std::bit_cast<double>(constant.bits), 17, false);
+    case ConstantType::charValue:
+        std::snprintf(text, sizeof text, "char\t%u", unsigned(constant.bits));
+        break;
+    case ConstantType::text:
+        return "text\t" + std::string(constant.text ? constant.text : "");
+    }
+    return text;
+}
+
+// Tab-separated records: "profile NAME", then per class "class PATH ID
+// PARENT BASE PROXIES", its "field INDEX NAME", "constant NAME TYPE VALUE"
+// and "entry KIND POSITION BOUND NAME" records (KIND static, instance or
+// finalizer; POSITION the key's position, counted from the binding base).
+bool writeReference(const NativeTableProfile& profile, const char* path) {
+    return writeTable(profile, path, [&](FILE* file) {
+        std::fprintf(file, "profile\t%s\n", profile.name);
+        forEachClass(profile, [&](const NativeClassSpec& spec) {
+            std::fprintf(file, "class\t%s\t%u\t%s\t%u\t%u\n", spec.path, unsigned(spec.classId),
+                         spec.parentPath ? spec.parentPath : "-", spec.bindingBase, spec.proxyCount);
+            for (size_t i = 0; i < spec.fields.size(); i++)
+                std::fprintf(file, "field\t%zu\t%s\n", i, spec.fields[i]);
+            for (const NativeConstantSpec& constant : spec.constants)
+                std::fprintf(file, "constant\t%s\t%s\n", constant.name, constantText(constant).c_str());
+            uint32_t positions[2] = {0, 0};  // instance, static
+            for (const NativeMethodSpec& entry : spec.entries) {
+                bool isStatic = (entry.flags & kNativeStatic) != 0;
+                const char* kind = isStatic ? "static" : (entry.flags & kNativeFinalizer) ? "finalizer" : "instance";
+                std::fprintf(file, "entry\t%s\t%u\t%s\t%s\n", kind, spec.bindingBase + positions[isStatic ? 1 : 0]++,
+                             entry.handler ? "bound" : "unbound", entry.name);
+            }
+        });
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +176,8 @@ int main(int argc, char** argv) {
         return writeNames(profile, argv[2]) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "--classes") == 0)
         return writeClasses(profile, argv[2]) ? 0 : 1;
-    std::fprintf(stderr, "usage: %s [--names FILE | --classes FILE]\n", argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "--reference") == 0)
+        return writeReference(profile, argv[2]) ? 0 : 1;
+    std::fprintf(stderr, "usage: %s [--names FILE | --classes FILE | --reference FILE]\n", argv[0]);
     return 2;
 }
