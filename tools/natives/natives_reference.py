@@ -209,7 +209,10 @@ def render(profile, descriptions, other_names):
         derive = descriptions.find(profile.program, c.path, ".derive")
         if derive:
             members = derive[0].split()
-            write("**Deriving from %s.** %s" % (c.path, derive[1]))
+            write("**Deriving from %s.** %s The runtime calls the methods below by number: the derived "
+                  "class's `.method` lines must put each at the number shown (its `method:0.N`), with the "
+                  "methods before it declared too; one at another number is not found, and the call raises "
+                  "\"method not implemented!\"." % (c.path, derive[1]))
             write("")
             write("| method | fills | signature |")
             write("|---|---|---|")
