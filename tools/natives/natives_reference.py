@@ -5,14 +5,16 @@ Merges what each program registers (its classes, parents, fields,
 constants and entries, as `mrvm-natives --reference` lists them) with the
 descriptions in docs/natives.txt, and writes or checks the reference:
 
-  natives_reference.py --docs DIR --program tessar=LISTER [--program quillon=LISTER] --write
-  natives_reference.py --docs DIR --program tessar=LISTER [...] --check
+  natives_reference.py --docs DIR --program tessar=LISTER [--program quillon=LISTER]
+                       [--all-programs] (--write [--list-undescribed] | --check)
 
 --check fails when a generated file differs from what the tables give now,
-when a native has no description and is not named in
+when a native has no description and is not named in the allow-list
 DIR/natives-undescribed.txt, when a description or an allow-list line names
-a native no program registers (checked only when every program is given),
-or when a native both has a description and is allow-listed.
+a native no program registers (checked only with --all-programs: every
+program is given), or when a native both has a description and is
+allow-listed. --write --list-undescribed rewrites the allow-list with the
+natives still without a description (and removes it when none is left).
 
 docs/natives.txt, one record a line, fields separated by tabs, `#` starts a
 comment line:
@@ -300,7 +302,7 @@ def check_descriptions(profiles, descriptions, allowed, complete):
         for key in sorted(allowed):
             if not any(k[1:] == key for k in natives):
                 errors.append("natives-undescribed.txt: %s %s: no such native is registered" % key)
-    return errors, len(missing)
+    return errors, len([key for key in missing if key in allowed])
 
 
 def main():
@@ -322,10 +324,14 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         profiles = [read_profile(*spec.split("=", 1), scratch) for spec in args.program]
     if args.write and args.list_undescribed:
-        with open(allow_list, "w", encoding="utf-8") as file:
-            file.write("# Natives still without a description in natives.txt: class path, member.\n")
-            for key in missing_natives(profiles, descriptions):
-                file.write("%s %s\n" % key)
+        undescribed = missing_natives(profiles, descriptions)
+        if undescribed:
+            with open(allow_list, "w", encoding="utf-8") as file:
+                file.write("# Natives still without a description in natives.txt: class path, member.\n")
+                for key in undescribed:
+                    file.write("%s %s\n" % key)
+        elif os.path.exists(allow_list):
+            os.remove(allow_list)
         allowed = read_allow_list(allow_list)
     errors, missing = check_descriptions(profiles, descriptions, allowed, args.all_programs)
 
@@ -355,7 +361,7 @@ def main():
     for error in errors:
         print(error)
     if missing:
-        print("%d natives without a description (listed in natives-undescribed.txt)" % missing)
+        print("%d natives still without a description, allow-listed in natives-undescribed.txt" % missing)
     if args.write:
         return 1 if descriptions.errors else 0
     if errors or failed:
