@@ -176,8 +176,10 @@ def render(profile, descriptions, other_names):
           "and result types. `I3` is instance position 3: a class derived from this one fills it as its "
           "method 3 (`method:0.3`) when the runtime calls it back; `S0` is static position 0, called without "
           "a receiver. Instance entries without a result are constructors (a native object's peer is made "
-          "by one) or the finalizer. A native called on an object whose constructor native did not run "
-          "raises `/IllegalArgumentException` \"object is nilptr\". %s" % ("/Class member", other_names))
+          "by one) or the finalizer. The natives of a native object whose constructor native did not run "
+          "raise `/IllegalArgumentException` \"object is nilptr\" (\"can't found field\" on an object "
+          "without the field). In the collections `/String` stands for the element type: values of any "
+          "type are taken. %s" % ("/Class member", other_names))
     write("")
     derived = [c for c in profile.classes if descriptions.find(profile.program, c.path, ".derive")]
     if derived:
