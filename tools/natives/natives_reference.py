@@ -339,8 +339,9 @@ def main():
 
     failed = False
     for profile in profiles:
-        others = [p.name for p in profiles if p is not profile]
-        other_names = ("The other program's list: `natives-%s.md`." % others[0].lower()) if others else ""
+        # Named whether or not this build lists the other program, so the text stays the same.
+        other = {"tessar": "quillon", "quillon": "tessar"}.get(profile.program)
+        other_names = ("The other program's list: `natives-%s.md`." % other) if other else ""
         text = render(profile, descriptions, other_names) + "\n"
         target = os.path.join(args.docs, "natives-%s.md" % profile.program)
         if args.write:
