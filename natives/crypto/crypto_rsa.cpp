@@ -144,7 +144,7 @@ int sslv23Decrypt(EVP_PKEY* key, size_t size, const uint8_t* in, size_t length, 
     // No zero leaves zeroIndex at 0, which fails the length test too.
     good &= ~maskLess(zeroIndex, 2 + kRollbackMarks);
     good &= maskLess(marksInRow, kRollbackMarks);
-    if (!good)
+    if (!opaque(good))  // one branch, on the outcome alone
         return -1;
     size_t dataLength = size - zeroIndex - 1;
     std::memcpy(out, p + zeroIndex + 1, dataLength);
