@@ -196,7 +196,7 @@ int rsaPaddingKind(const CipherState& state) {
     struct Kind {
         std::string_view name;
         int padding;
-    } static constexpr kKinds[] = {{"pkcs1padding", RSA_PKCS1_PADDING}, {"sslv23padding", 2},
+    } static constexpr kKinds[] = {{"pkcs1padding", RSA_PKCS1_PADDING}, {"sslv23padding", kRsaSslv23Padding},
                                    {"nopadding", RSA_NO_PADDING},       {"mgf1padding", RSA_PKCS1_OAEP_PADDING},
                                    {"x931padding", RSA_X931_PADDING},   {"pkcs1psspadding", RSA_PKCS1_PSS_PADDING}};
     for (const Kind& kind : kKinds)
@@ -710,8 +710,7 @@ bool runRsa(Context* context, CipherState& state, const uint8_t* data, size_t le
         return true;
     int padding = rsaPaddingKind(state);
     int size = rsaKeySize(state.key);
-    // The SSLv23 padding is gone from OpenSSL 3: refused before OpenSSL sees the data.
-    if (padding == 2 || size <= 0) {
+    if (size <= 0) {
         context->throwIllegalArgument(kRsaFailed);
         return false;
     }

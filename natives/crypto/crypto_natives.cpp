@@ -239,8 +239,8 @@ MRVM_NATIVE(cryptoRsaCreate) {
     result.setBool(key != nullptr);
 }
 
-// One raw operation: handle, range, padding (1 PKCS#1 v1.5, 3 SSLv23, which
-// OpenSSL 3 no longer has and so is refused, anything else none).
+// One raw operation: handle, range, padding (1 PKCS#1 v1.5, 3 SSLv23,
+// anything else none).
 template <RsaOperation operation>
 MRVM_NATIVE(cryptoRsaOperation) {
     auto* rsa = handleArgument<RsaHandle>(context, args, kRsa);
@@ -256,11 +256,9 @@ MRVM_NATIVE(cryptoRsaOperation) {
         setNullObject(result);
         return;
     }
-    if (paddingArgument == 3) {
-        context->throwIllegalArgument(kArgsError);
-        return;
-    }
-    int padding = paddingArgument == 1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING;
+    int padding = paddingArgument == 1   ? RSA_PKCS1_PADDING
+                  : paddingArgument == 3 ? kRsaSslv23Padding
+                                         : RSA_NO_PADDING;
     auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
     int n = rsaRawOperation(rsa->key, operation, padding, range.data, range.length, out.get());
     if (n <= 0)

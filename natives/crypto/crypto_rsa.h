@@ -10,13 +10,19 @@ namespace mrvm {
 
 enum class RsaOperation { publicEncrypt, privateDecrypt, privateEncrypt, publicDecrypt };
 
+// OpenSSL 1.1's number of the SSLv23 padding, which OpenSSL 3 dropped:
+// PKCS #1 v1.5 type 2 whose last eight padding bytes are 0x03, built here
+// over raw RSA. Only public encryption and private decryption take it.
+constexpr int kRsaSslv23Padding = 2;
+
 // The key's modulus size in bytes: what every raw operation's output can take;
 // 0 for no key or a key that is not RSA.
 int rsaKeySize(const EVP_PKEY* key);
 
-// Runs one raw RSA operation with an OpenSSL RSA padding number over `in`
-// into `out`, which holds rsaKeySize(key) bytes; answers the output length,
-// or -1 when OpenSSL refuses (bad padding, data or key).
+// Runs one raw RSA operation with an OpenSSL RSA padding number (or
+// kRsaSslv23Padding) over `in` into `out`, which holds rsaKeySize(key)
+// bytes; answers the output length, or -1 when refused (bad padding, data
+// or key).
 int rsaRawOperation(EVP_PKEY* key, RsaOperation operation, int padding, const uint8_t* in, size_t length,
                     uint8_t* out);
 

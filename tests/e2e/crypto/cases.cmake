@@ -13,3 +13,7 @@ mrvm_e2e_case(crypto_cipher_keys MASM crypto/cipher_keys.masm EXIT 0 STDOUT cryp
 # texts as python3-cryptography's AESGCM, AESCCM and aes_key_wrap_with_padding
 # make them, and the texts opened again, each fed to /Cipher in three pieces.
 mrvm_e2e_case(crypto_cipher_pieces MASM crypto/cipher_pieces.masm EXIT 0 STDOUT crypto/cipher_pieces.out)
+# The SSLv23 padding of /Crypto's RSA handles against raw RSA in python
+# (sslv23.py): the sealed block's shape, python's blocks opened or refused.
+mrvm_e2e_case(crypto_sslv23 BOTH MASM crypto/sslv23.masm EXIT 0 CONTAINS "sslv23 checked"
+  DRIVER crypto/sslv23.py)

@@ -9,6 +9,7 @@
 #include "natives/crypto/crypto_keys.h"
 #include "natives/crypto/key_access.h"
 #include "tests/natives/crypto/crypto_natives_fixture.h"
+#include "tests/natives/crypto/sslv23_peer.h"
 
 namespace mrvm::test {
 namespace {
@@ -537,9 +538,6 @@ TEST_F(CipherNatives, RsaMatchesPkeyutl) {
     EXPECT_EQ(data(x931Opener, "doFinal", unhex(x931)), hexOf(message));
 
     // Refusals.
-    Value& sslv23 = getInstance("RSA/SSLV23Padding");
-    EXPECT_EQ(init(sslv23, kEncrypt, keyObject(kAlgorithmRsa, kKeyPublic, publicPem, "PEM")), "true");
-    EXPECT_EQ(data(sslv23, "doFinal", message), "/IllegalArgumentException Error: Failed to encrypt data.");
     Value& wrongAlgorithm = getInstance("RSA");
     EXPECT_EQ(init(wrongAlgorithm, kEncrypt, keyObject(kAlgorithmAes, kKeyPublic, publicPem, "PEM")),
               "/IllegalArgumentException key dont match Cipher Algorithm");
@@ -555,6 +553,34 @@ TEST_F(CipherNatives, RsaMatchesPkeyutl) {
               "/IllegalArgumentException invalid key!");
     Value& notAKey = instanceOf("/Cipher");
     EXPECT_EQ(init(wrongAlgorithm, kEncrypt, notAKey), "/IllegalArgumentException invalid key");
+}
+
+// RSA/SSLV23Padding against raw RSA in python: public encryption makes the
+// marked type-2 block, private decryption opens python's unmarked block and
+// refuses a marked one; the other two directions are refused.
+TEST_F(CipherNatives, RsaSslv23PaddingMatchesRawRsa) {
+    Sslv23Key key = makeSslv23Key();
+    Sslv23Peer peer(key.pem);
+    const std::string message = "a secret message";
+    constexpr const char* kFailed = "/IllegalArgumentException Error: Failed to encrypt data.";
+    auto through = [&](int mode, int kind, const std::string& input) {
+        Value& cipher = getInstance("RSA/SSLV23Padding");
+        const std::string& keyBytes = kind == kKeyPublic ? key.publicPem : key.privateDer;
+        EXPECT_EQ(init(cipher, mode, keyObject(kAlgorithmRsa, kind, keyBytes, kind == kKeyPublic ? "PEM" : "DER")),
+                  "true");
+        return data(cipher, "doFinal", input);
+    };
+
+    std::string sealed = unhex(through(kEncrypt, kKeyPublic, message));
+    EXPECT_EQ(peer.open({sealed}), std::vector<std::string>{"sslv23 " + hexOf(message)});
+    std::vector<std::string> theirs = peer.seal({{"plain", message}, {"marks:8", message}});
+    ASSERT_EQ(theirs.size(), 2u);
+    EXPECT_EQ(through(kDecrypt, kKeyPrivate, theirs[0]), hexOf(message));
+    EXPECT_EQ(through(kDecrypt, kKeyPrivate, theirs[1]), kFailed);
+    EXPECT_EQ(through(kDecrypt, kKeyPrivate, sealed), kFailed);
+    EXPECT_EQ(through(kEncrypt, kKeyPrivate, message), kFailed);
+    EXPECT_EQ(through(kDecrypt, kKeyPublic, theirs[0]), kFailed);
+    EXPECT_EQ(through(kEncrypt, kKeyPublic, std::string(Sslv23Key::kSize - 10, 'x')), kFailed);
 }
 
 // A registered implementation answers for its exact name only; a null one

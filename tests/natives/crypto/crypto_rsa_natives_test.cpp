@@ -2,14 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/natives/crypto/crypto_natives_fixture.h"
+#include "tests/natives/crypto/sslv23_peer.h"
 
 namespace mrvm::test {
 namespace {
 
+constexpr const char* kArgsError = "/IllegalArgumentException args error";
+constexpr int kSslv23 = 3;
+
 class CryptoRsaNatives : public CryptoNatives {
 protected:
+    // A handle holding the key of the DER bytes.
+    int64_t loadedHandle(const char* native, const std::string& der) {
+        int64_t handle = newHandle();
+        EXPECT_TRUE(rsa(native, {handle, bytes(der), 0, int(der.size())}).payload.boolean);
+        return handle;
+    }
     Value& rsa(const char* native, std::initializer_list<Arg> arguments) {
         return callStatic(cryptoNatives, (std::string("Crypto.rsa_") + native).c_str(), arguments);
     }
@@ -106,12 +117,77 @@ TEST_F(CryptoRsaNatives, MatchesOpensslPkeyutl) {
               hexOf(run(pkeyutl + " -decrypt -pkeyopt rsa_padding_mode:none -in " + blockFile.path)));  // both m^d
     EXPECT_EQ(operate("privateDecrypto", handle, operate("publicEncrypto", publicOnly, block, 4), 0), block);
 
-    // Refusals: no padding with a short block, the SSLv23 padding, a private
-    // operation on a public key.
+    // Refusals: no padding with a short block, a private operation on a public key.
     EXPECT_EQ(operate("publicEncrypto", publicOnly, "short", 0), "/IllegalArgumentException args error");
-    EXPECT_EQ(operate("publicEncrypto", publicOnly, message, 3), "/IllegalArgumentException args error");
     EXPECT_EQ(operate("privateEncrypto", publicOnly, message, 1), "/IllegalArgumentException args error");
     EXPECT_EQ(operate("publicEncrypto", publicOnly, "", 1), "<null>");
+}
+
+// The SSLv23 padding against raw RSA in python. Our blocks have its shape
+// (type 2, nonzero padding whose last eight bytes are 0x03); python's type-2
+// blocks open unless eight 0x03 bytes stand just before the separator;
+// every malformed block is refused alike.
+TEST_F(CryptoRsaNatives, Sslv23PaddingMatchesRawRsa) {
+    Sslv23Key key = makeSslv23Key();
+    Sslv23Peer peer(key.pem);
+    int64_t privateKey = loadedHandle("loadFromPrivateKey", key.privateDer);
+    int64_t publicKey = loadedHandle("loadFromPublicKey", key.publicDer);
+    const size_t longest = Sslv23Key::kSize - 11;
+
+    // Sealed here, opened raw by python.
+    const std::vector<std::string> messages = {"a", "the quick brown fox", std::string("\0\0x", 3),
+                                               pseudoRandomBytes(longest, 7)};
+    std::vector<std::string> sealed, expected;
+    for (const std::string& message : messages) {
+        sealed.push_back(operate("publicEncrypto", publicKey, message, kSslv23));
+        EXPECT_EQ(sealed.back().size(), Sslv23Key::kSize);
+        expected.push_back("sslv23 " + hexOf(message));
+    }
+    EXPECT_EQ(peer.open(sealed), expected);
+    EXPECT_NE(operate("publicEncrypto", publicKey, "a", kSslv23), sealed[0]);  // random padding
+    // The block is sound PKCS #1, but its marks make the SSLv23 check refuse it.
+    EXPECT_EQ(operate("privateDecrypto", privateKey, sealed[1], 1), messages[1]);
+    EXPECT_EQ(operate("privateDecrypto", privateKey, sealed[1], kSslv23), kArgsError);
+
+    // Built by python, opened here: the message, or the refusal.
+    const std::string hello = "hello", fits = pseudoRandomBytes(longest, 8);
+    struct Case {
+        std::string shape, message;
+        bool opens;
+    } cases[] = {
+        {"plain", hello, true},
+        {"plain", std::string("\0\0ab", 4), true},  // the first zero separates
+        {"plain", fits, true},                     // eight padding bytes
+        {"plain", fits + "x", false},              // seven
+        {"marks:7", hello, true},
+        {"early", hello, true},  // eight 0x03 bytes away from the separator
+        {"marks:8", hello, false},
+        {"marks:9", hello, false},
+        {"marks:8", fits, false},  // all eight padding bytes are 0x03
+        {"type1", hello, false},
+        {"lead", hello, false},
+        {"nozero", "", false},
+        {"plain", "", false},  // nothing after the separator answers no bytes
+    };
+    std::vector<Sslv23Peer::Seal> blocks;
+    for (const Case& c : cases)
+        blocks.push_back({c.shape, c.message});
+    std::vector<std::string> theirs = peer.seal(blocks);
+    ASSERT_EQ(theirs.size(), std::size(cases));
+    for (size_t i = 0; i < theirs.size(); ++i)
+        EXPECT_EQ(operate("privateDecrypto", privateKey, theirs[i], kSslv23),
+                  cases[i].opens ? cases[i].message : kArgsError)
+            << cases[i].shape << " " << hexOf(cases[i].message);
+
+    // Refusals: data too long for the key, a block above the modulus or
+    // longer than the key, the two operations the padding has no form for,
+    // a private operation on a public key.
+    EXPECT_EQ(operate("publicEncrypto", publicKey, fits + "x", kSslv23), kArgsError);
+    EXPECT_EQ(operate("privateDecrypto", privateKey, std::string(Sslv23Key::kSize, '\xff'), kSslv23), kArgsError);
+    EXPECT_EQ(operate("privateDecrypto", privateKey, sealed[0] + "x", kSslv23), kArgsError);
+    EXPECT_EQ(operate("privateEncrypto", privateKey, hello, kSslv23), kArgsError);
+    EXPECT_EQ(operate("publicDecrypto", publicKey, sealed[0], kSslv23), kArgsError);
+    EXPECT_EQ(operate("privateDecrypto", publicKey, theirs[0], kSslv23), kArgsError);
 }
 
 // Spec example: 11 bytes under a 512-bit key round-trip; keys of one handle load into another.
