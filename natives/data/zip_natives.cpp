@@ -689,12 +689,16 @@ MRVM_NATIVE(zipFileRead) {
         result.setInt(0);
         return;
     }
+    if (file->lastResult == Z_STREAM_END) {
+        result.setInt(0);
+        return;
+    }
+    // Inflate runs until the request is filled or the deflate stream ends:
+    // it may still hold output when all compressed bytes are consumed.
     z_stream& z = file->z;
     int32_t produced = 0;
     for (;;) {
-        if (z.avail_in == 0) {
-            if (file->consumed == record.compressedSize)
-                break;
+        if (z.avail_in == 0 && file->consumed < record.compressedSize) {
             const int32_t n = int32_t(std::min<uint64_t>(record.compressedSize - file->consumed, kZipBlock));
             if (!readFully(record.stream, file->in.get(), n)) {
                 result.setInt(kReadDataError);
@@ -708,13 +712,22 @@ MRVM_NATIVE(zipFileRead) {
         z.avail_out = uInt(count - produced);
         const int rc = inflate(&z, Z_NO_FLUSH);
         file->lastResult = rc;
-        if (rc < 0 || rc == Z_NEED_DICT) {
+        // No progress with every compressed byte taken: the entry's data
+        // ends before its deflate stream does.
+        const bool starved = rc == Z_BUF_ERROR && z.avail_in == 0 && file->consumed == record.compressedSize;
+        if ((rc < 0 && !starved) || rc == Z_NEED_DICT) {
             result.setInt(kReadDataError);
             return;
         }
         produced = count - int32_t(z.avail_out);
         if (produced == count || rc == Z_STREAM_END)
             break;
+        if (starved) {
+            if (produced > 0)
+                break;
+            result.setInt(kReadDataError);
+            return;
+        }
     }
     result.setInt(produced);
 }

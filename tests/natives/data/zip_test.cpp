@@ -533,6 +533,91 @@ TEST_F(ZipNativesTest, MalformedArchivesFailWithoutHarm) {
     EXPECT_EQ(raised(), "");
 }
 
+// Deflated entries of many sizes, highly compressible ones among them, in
+// archives made by python's zipfile and by zip, read with requests of many
+// sizes: each entry reads whole, as python and unzip read it, then 0.
+TEST_F(ZipNativesTest, DeflatedEntriesReadWholeWithRequestsOfAnySize) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        std::string data;
+    } samples[] = {
+        {"z5100", std::string(5100, 'z')},
+        {"z270085", std::string(270085, 'z')},
+        {"z5000", std::string(5000, 'z')},
+        {"z16385", std::string(16385, 'z')},
+        {"empty", ""},
+        {"one", "1"},
+        {"noise", noise(70001, 5)},
+        {"mixed", noise(20000, 6) + std::string(100000, 'a') + noise(3, 7)},
+    };
+    std::string names;
+    shell("mkdir " + scratch / "src");
+    for (const auto& sample : samples) {
+        writeFile(scratch / (std::string("src/") + sample.name), sample.data);
+        names += std::string(" ") + sample.name;
+    }
+    writeFile(scratch / "make.py",
+              "import sys, zipfile\n"
+              "with zipfile.ZipFile('../python.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    for name in sys.argv[1:]:\n"
+              "        z.write(name)\n");
+    int status = -1;
+    shell("cd " + scratch / "src" + " && " + kPython + " ../make.py" + names + " && zip -q ../zip.zip" + names,
+          &status);
+    ASSERT_EQ(status, 0);
+    for (const char* archiveName : {"python.zip", "zip.zip"}) {
+        const std::string path = scratch / archiveName;
+        for (const auto& sample : samples) {
+            EXPECT_EQ(shell("unzip -p " + path + " " + sample.name), sample.data) << archiveName << " " << sample.name;
+            EXPECT_EQ(shell(kPython + " -c \"import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile('" + path +
+                            "').read('" + sample.name + "'))\""),
+                      sample.data)
+                << archiveName << " " << sample.name;
+        }
+        ASSERT_EQ(open(readFile(path)), "bool:1");
+        for (int32_t request : {3, 1000, 4096, 5000, 16384, 1 << 20}) {
+            for (int32_t i = 0; i < int32_t(std::size(samples)); i++) {
+                SCOPED_TRACE(testing::Message() << archiveName << " " << samples[i].name << ", requests of " << request);
+                const std::string read = contents(entry(i), request);
+                EXPECT_EQ(read.size(), samples[i].data.size());
+                EXPECT_TRUE(read == samples[i].data) << "the bytes differ";
+            }
+        }
+        query(zipArchiveClose, archive);
+    }
+    EXPECT_EQ(raised(), "");
+}
+
+// An entry whose compressed bytes end before its deflate stream does reads
+// as damaged data once the bytes that came are delivered.
+TEST_F(ZipNativesTest, AnEntryCutBeforeItsDeflateStreamEndsIsADataError) {
+    const std::string data = noise(5000, 1) + std::string(5000, 'z');
+    ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("cut", &data)), "bool:1");
+    query(zipArchiveClose, archive);
+    std::string zip = archiveMemory.bytes;
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    const uint32_t size = uint32_t(uint8_t(zip[central + 20])) | uint32_t(uint8_t(zip[central + 21])) << 8 |
+                          uint32_t(uint8_t(zip[central + 22])) << 16 | uint32_t(uint8_t(zip[central + 23])) << 24;
+    for (uint32_t cut : {1u, 2u, 100u}) {
+        SCOPED_TRACE(cut);
+        const uint32_t shorter = size - cut;
+        std::string damaged = zip;
+        for (int i = 0; i < 4; i++)
+            damaged[central + 20 + size_t(i)] = char(shorter >> (8 * i));
+        ASSERT_EQ(open(damaged), "bool:1");
+        for (int32_t request : {3, 4096, 1 << 20}) {
+            const std::string read = contents(entry(0), request);
+            ASSERT_GE(read.size(), 8u);
+            EXPECT_EQ(read.substr(read.size() - 8), "<int:-3>") << request;
+            EXPECT_TRUE(data.compare(0, read.size() - 8, read, 0, read.size() - 8) == 0) << request;
+        }
+        query(zipArchiveClose, archive);
+    }
+}
+
 TEST_F(ZipNativesTest, TheLastValidEndRecordWinsOverAStoredArchiveNearTheEnd) {
     Scratch scratch;
     int status = -1;
