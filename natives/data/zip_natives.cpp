@@ -133,11 +133,14 @@ bool bindStream(Context* context, const ArgumentWindow& args, ZipArchiveData& ar
     return true;
 }
 
-// Reads up to a block, retrying short reads.
-int32_t readWindow(rostl::roistream* stream, uint8_t* block) {
+// Reads up to `most` bytes (a block at most), retrying short reads; the
+// stream is not read past them, so one whose length is known is never read
+// at its end.
+int32_t readWindow(rostl::roistream* stream, uint8_t* block, int64_t most) {
+    const int32_t wanted = int32_t(std::min<int64_t>(most, kZipBlock));
     int32_t total = 0;
-    while (total < kZipBlock) {
-        int32_t n = stream->read(block + total, kZipBlock - total);
+    while (total < wanted) {
+        int32_t n = stream->read(block + total, wanted - total);
         if (n <= 0)
             break;
         total += n;
@@ -168,7 +171,7 @@ bool findEndRecord(ZipArchiveData& archive, int64_t length) {
     int64_t window = length < kScanStep ? 0 : length - kScanStep;
     for (;;) {
         stream->seek(rostl::kSeekBegin, window);
-        const int32_t n = readWindow(stream, block.get());
+        const int32_t n = readWindow(stream, block.get(), length - window);
         for (int32_t i = n - 5; i >= 0; i--) {
             if (block[i] == 0x50 && block[i + 1] == 0x4B && block[i + 2] == 0x05 && block[i + 3] == 0x06 &&
                 validEndRecord(stream, window + i, length, archive.end)) {

@@ -62,6 +62,7 @@ struct Memory {
     size_t position = 0;
     int64_t writeLimit = -1;  // a write that would pass it takes nothing
     uint64_t zeros = 0;       // when set, reads give that many zero bytes instead
+    size_t readsAtEnd = 0;    // reads made with nothing left to give
 };
 
 // The natives over merle streams that keep their bytes in memory (methods
@@ -112,6 +113,8 @@ protected:
                 c->registers[0].setInt(int32_t(n));
                 return 0;
             }
+            if (m->position >= m->bytes.size())
+                m->readsAtEnd++;
             size_t n = m->position < m->bytes.size() ? std::min(m->bytes.size() - m->position, count) : 0;
             std::memcpy(array->storage, m->bytes.data() + m->position, n);
             m->position += n;
@@ -587,6 +590,29 @@ TEST_F(ZipNativesTest, DeflatedEntriesReadWholeWithRequestsOfAnySize) {
         query(zipArchiveClose, archive);
     }
     EXPECT_EQ(raised(), "");
+}
+
+// Opening an archive and reading its entries never reads the stream at its
+// end: a merle stream may raise there. Archives shorter than the end-record
+// scan's block and longer than it.
+TEST_F(ZipNativesTest, NothingReadsTheStreamAtItsEnd) {
+    const std::string small = "a few bytes";
+    const std::string large = noise(40000, 3);
+    for (const std::string* data : {&small, &large}) {
+        SCOPED_TRACE(data->size());
+        archiveMemory.bytes.clear();
+        archiveMemory.position = 0;
+        ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+        EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("data", data)), "bool:1");
+        withText(zipArchiveSetComment, archive, "a comment at the very end");
+        query(zipArchiveClose, archive);
+        ASSERT_EQ(open(archiveMemory.bytes), "bool:1");
+        EXPECT_EQ(contents(entry(0), 7), *data);
+        EXPECT_EQ(contents(entry(0), 1 << 20), *data);
+        EXPECT_EQ(archiveMemory.readsAtEnd, 0u);
+        query(zipArchiveClose, archive);
+        archiveMemory.readsAtEnd = 0;
+    }
 }
 
 // An entry whose compressed bytes end before its deflate stream does reads
