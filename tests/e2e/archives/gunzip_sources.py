@@ -34,7 +34,10 @@ def gzip_tool(data):
 def serve(server, packed, keep_open, heard):
     """Sends the data on one connection; closes at once, or after the
     program's one byte (waiting at most 10 s for it)."""
-    connection, _ = server.accept()
+    try:
+        connection, _ = server.accept()
+    except OSError:
+        return
     with connection:
         connection.sendall(packed)
         if keep_open:
@@ -58,6 +61,7 @@ def run(program, folder, kind, packed, request):
         server = socket.socket()
         server.bind(("127.0.0.1", 0))
         server.listen(1)
+        server.settimeout(30)
         where = str(server.getsockname()[1])
         worker = threading.Thread(target=serve, args=(server, packed, kind == SOCKET_OPEN, heard))
         worker.start()
