@@ -24,7 +24,7 @@ namespace {
 // The peer of a /GZipInputStream: the reader and the one source it reads
 // (the byte-array window or the adapter over a merle stream).
 struct GzipInputData {
-    roConstByteStream bytes;
+    GzipByteWindow bytes;
     InternalStream stream;
     GzipReader reader;  // declared last: ended before its source goes
 };

@@ -133,11 +133,14 @@ bool bindStream(Context* context, const ArgumentWindow& args, ZipArchiveData& ar
     return true;
 }
 
-// Reads up to a block, retrying short reads.
-int32_t readWindow(rostl::roistream* stream, uint8_t* block) {
+// Reads up to `most` bytes (a block at most), retrying short reads; the
+// stream is not read past them, so one whose length is known is never read
+// at its end.
+int32_t readWindow(rostl::roistream* stream, uint8_t* block, int64_t most) {
+    const int32_t wanted = int32_t(std::min<int64_t>(most, kZipBlock));
     int32_t total = 0;
-    while (total < kZipBlock) {
-        int32_t n = stream->read(block + total, kZipBlock - total);
+    while (total < wanted) {
+        int32_t n = stream->read(block + total, wanted - total);
         if (n <= 0)
             break;
         total += n;
@@ -168,7 +171,7 @@ bool findEndRecord(ZipArchiveData& archive, int64_t length) {
     int64_t window = length < kScanStep ? 0 : length - kScanStep;
     for (;;) {
         stream->seek(rostl::kSeekBegin, window);
-        const int32_t n = readWindow(stream, block.get());
+        const int32_t n = readWindow(stream, block.get(), length - window);
         for (int32_t i = n - 5; i >= 0; i--) {
             if (block[i] == 0x50 && block[i + 1] == 0x4B && block[i + 2] == 0x05 && block[i + 3] == 0x06 &&
                 validEndRecord(stream, window + i, length, archive.end)) {
@@ -689,12 +692,16 @@ MRVM_NATIVE(zipFileRead) {
         result.setInt(0);
         return;
     }
+    if (file->lastResult == Z_STREAM_END) {
+        result.setInt(0);
+        return;
+    }
+    // Inflate runs until the request is filled or the deflate stream ends:
+    // it may still hold output when all compressed bytes are consumed.
     z_stream& z = file->z;
     int32_t produced = 0;
     for (;;) {
-        if (z.avail_in == 0) {
-            if (file->consumed == record.compressedSize)
-                break;
+        if (z.avail_in == 0 && file->consumed < record.compressedSize) {
             const int32_t n = int32_t(std::min<uint64_t>(record.compressedSize - file->consumed, kZipBlock));
             if (!readFully(record.stream, file->in.get(), n)) {
                 result.setInt(kReadDataError);
@@ -708,13 +715,22 @@ MRVM_NATIVE(zipFileRead) {
         z.avail_out = uInt(count - produced);
         const int rc = inflate(&z, Z_NO_FLUSH);
         file->lastResult = rc;
-        if (rc < 0 || rc == Z_NEED_DICT) {
+        // No progress with every compressed byte taken: the entry's data
+        // ends before its deflate stream does.
+        const bool starved = rc == Z_BUF_ERROR && z.avail_in == 0 && file->consumed == record.compressedSize;
+        if ((rc < 0 && !starved) || rc == Z_NEED_DICT) {
             result.setInt(kReadDataError);
             return;
         }
         produced = count - int32_t(z.avail_out);
         if (produced == count || rc == Z_STREAM_END)
             break;
+        if (starved) {
+            if (produced > 0)
+                break;
+            result.setInt(kReadDataError);
+            return;
+        }
     }
     result.setInt(produced);
 }

@@ -28,6 +28,7 @@ void GzipReader::init(rostl::roistream* from) {
     z.avail_in = fill(source, in.get());
     status = inflateInit2(&z, kGzipWindowBits);
     endReached = false;
+    memberEnded = false;
     earlierMembers = 0;
     inflateEnded = status != Z_OK;
 }
@@ -62,6 +63,12 @@ void GzipReader::end() {
         status = Z_STREAM_ERROR;
 }
 
+int32_t GzipReader::fail(int32_t rc) {
+    status = rc;
+    z.avail_out = kGzipBlock;
+    return -1;
+}
+
 int32_t GzipReader::read(const uint8_t** result) {
     if (z.avail_out < uInt(kGzipBlock)) {
         int32_t pending = kGzipBlock - int32_t(z.avail_out);
@@ -78,41 +85,40 @@ int32_t GzipReader::read(const uint8_t** result) {
     z.next_out = out.get();
     z.avail_out = kGzipBlock;
     while (z.avail_out > 0) {
+        if (memberEnded) {
+            memberEnded = false;
+            if (!startNextMember())
+                endReached = true;
+        }
         if (endReached) {
             status = 1;
             break;
         }
-        bool sourceDry = false;
-        if (z.avail_in == 0) {
-            z.next_in = in.get();
-            z.avail_in = fill(source, in.get());
-            sourceDry = z.avail_in == 0;
+        // Inflate first: it may hold output for input it has already taken.
+        const uInt outBefore = z.avail_out;
+        const uInt inBefore = z.avail_in;
+        int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            // The member's last bytes go out before the next member is
+            // looked for: a damaged member costs none of its predecessor's,
+            // and a source that stays open is not waited on for them.
+            memberEnded = true;
+            if (z.avail_out < uInt(kGzipBlock))
+                return kGzipBlock - int32_t(z.avail_out);
+            continue;
         }
-        // Every round is checked; a dry source with no progress left is a
+        if (rc == Z_NEED_DICT || (rc < 0 && rc != Z_BUF_ERROR))
+            return fail(rc);
+        if (z.avail_out < outBefore || z.avail_in < inBefore)
+            continue;
+        // No progress: inflate needs input. A dry source here is a
         // truncated stream.
-        do {
-            uInt before = z.avail_out;
-            int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                if (!startNextMember()) {
-                    endReached = true;
-                    status = 1;
-                    return kGzipBlock - int32_t(z.avail_out);
-                }
-                // The member's last bytes go out before the next one is read,
-                // so that a damaged member costs none of its predecessor's.
-                if (z.avail_out < uInt(kGzipBlock))
-                    return kGzipBlock - int32_t(z.avail_out);
-                sourceDry = false;
-                continue;
-            }
-            if (rc < 0 || rc == Z_NEED_DICT || (sourceDry && z.avail_out == before)) {
-                status = rc < 0 || rc == Z_NEED_DICT ? rc : Z_BUF_ERROR;
-                z.avail_out = kGzipBlock;
-                return -1;
-            }
-        } while (z.avail_in > 0 && z.avail_out > 0);
-        status = 0;
+        if (z.avail_in > 0)
+            return fail(Z_BUF_ERROR);
+        z.next_in = in.get();
+        z.avail_in = fill(source, in.get());
+        if (z.avail_in == 0)
+            return fail(Z_BUF_ERROR);
     }
     return kGzipBlock - int32_t(z.avail_out);
 }

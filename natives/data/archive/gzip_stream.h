@@ -17,7 +17,9 @@ inline constexpr int32_t kGzipBlock = 16384;
 // Decompresses a gzip stream, every member of it in turn, as gzip does. The
 // out block doubles as the delivery window:
 // the caller takes bytes from what `read` answers and reports them with
-// `take`, so pending = kGzipBlock - z.avail_out.
+// `take`, so pending = kGzipBlock - z.avail_out. The source is read only
+// when inflate needs input, and past a member's end only when more bytes are
+// asked for than that member gave.
 class GzipReader {
 public:
     GzipReader() = default;
@@ -46,6 +48,8 @@ public:
     std::unique_ptr<uint8_t[]> in;
     std::unique_ptr<uint8_t[]> out;
     bool endReached = false;
+    // A member ended and the next one has not been looked for yet.
+    bool memberEnded = false;
     bool inflateEnded = true;  // until init
     // Bytes the members before the current one decompressed to (inflate's
     // counter starts again with each member).
@@ -53,6 +57,25 @@ public:
 
 private:
     bool startNextMember();
+    int32_t fail(int32_t rc);
+};
+
+// A byte-array window as a gzip source. Read at its array's end, the array
+// stream raises the index exception; once the window has given all its
+// bytes, this source answers 0 without reading the array again, so a window
+// that reaches its array's end ends like any other source. The first read
+// always goes to the array (an empty array raises there).
+class GzipByteWindow : public roConstByteStream {
+public:
+    int32_t read(void* destination, int32_t count) override {
+        if (started && position_ >= length_)
+            return 0;
+        started = true;
+        return roConstByteStream::read(destination, count);
+    }
+
+private:
+    bool started = false;
 };
 
 // Compresses into a target stream. Written bytes collect in the in block

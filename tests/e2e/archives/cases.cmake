@@ -40,3 +40,18 @@ endif()
 # is read, as gzip -dc and python's gzip module read them.
 mrvm_e2e_case(archives_gunzip_members MASM archives/gunzip.masm EXIT 0 CONTAINS "members checked" TEST_NATIVES
   DRIVER archives/gunzip.py)
+
+# gzip data by python and gzip (a short line whose 32 bytes end the source,
+# several blocks, a highly compressible text, two members, an empty member)
+# through /GZipInputStream over a file, a byte array holding exactly the
+# data, a window of a larger array and a loopback socket, in reads whole and
+# small: each ends normally with the bytes gzip -dc reads. Over a socket the
+# peer keeps open, one read of the text's size answers without waiting.
+mrvm_e2e_case(archives_gunzip_sources BOTH MASM archives/gunzip_sources.masm EXIT 0 CONTAINS "sources checked"
+  TEST_NATIVES DRIVER archives/gunzip_sources.py LIMIT 240)
+
+# Deflated entries of many sizes in archives by python's zipfile and by zip,
+# read with requests of many sizes: each reads whole, as python and unzip
+# read it.
+mrvm_e2e_case(archives_unzip_sizes BOTH MASM archives/unzip_sizes.masm EXIT 0 CONTAINS "sizes checked"
+  TEST_NATIVES DRIVER archives/unzip_sizes.py LIMIT 120)

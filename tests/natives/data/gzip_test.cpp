@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "natives/data/archive/archive_natives.h"
 #include "natives/data/archive/gzip_stream.h"
+#include "natives/data/streams/file_streams.h"
+#include "natives/data/streams/merle_stream.h"
+#include "natives/data/streams/socket_stream.h"
 #include "runtime/core/context_seam.h"
 #include "runtime/core/thread_registry.h"
 #include "scripted_stream.h"
@@ -270,6 +278,26 @@ TEST(GzipEngine, AfterEndReadsAnswerWithoutTheSource) {
     }
 }
 
+// A member's bytes are delivered without the source being read past them:
+// a source that stays open (a socket whose peer waits for an answer) is not
+// waited on for bytes that are already there. Only a request for more looks
+// for a next member.
+TEST(GzipEngine, AMembersBytesComeWithoutReadingPastIt) {
+    const std::string text = sampleText(3000);
+    const std::string gz = compress(text);
+    CountingSource counted(gz.data(), gz.size());
+    GzipReader reader;
+    reader.init(&counted);
+    ASSERT_EQ(counted.reads, 1);
+    const uint8_t* pending;
+    ASSERT_EQ(reader.read(&pending), int32_t(text.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pending), text.size()), text);
+    EXPECT_EQ(counted.reads, 1) << "the member's bytes came from what was read";
+    reader.take(int32_t(text.size()));
+    EXPECT_EQ(reader.read(&pending), 0);
+    EXPECT_EQ(counted.reads, 2) << "asking for more looks for another member";
+}
+
 TEST(GzipEngine, WritesAfterFinishOnlyBufferUntilTheBlockIsFull) {
     rostl::roByteStream target;
     GzipWriter writer;
@@ -435,6 +463,227 @@ TEST_F(GzipNativesTest, NullSourcesAndMissingPeers) {
                                   gzipOutputStreamAvailable}) {
         handler(context, gzip, Arguments().window(0), result);
         EXPECT_EQ(raised(), "/IllegalArgumentException object is nilptr");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every kind of source, read to its end
+
+// What python's gzip module makes of a bytes expression.
+std::string pythonGzip(const std::string& expression) {
+    return runWithInput(std::string(MRVM_TEST_PYTHON) +
+                            " -c \"import gzip,sys; sys.stdout.buffer.write(gzip.compress(" + expression + "))\"",
+                        "");
+}
+
+// Equal bytes; else where they part, without printing them all.
+testing::AssertionResult sameBytes(const std::string& got, const std::string& expected) {
+    if (got == expected)
+        return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        at++;
+    return testing::AssertionFailure() << got.size() << " bytes instead of " << expected.size() << ", first difference at "
+                                       << at << ": \"" << got.substr(at, 16) << "\"";
+}
+
+struct GzipPayload {
+    const char* name;
+    std::string gz;
+    std::string expected;
+};
+
+// Ends of the source right after a trailer (python's 32 bytes of one short
+// line), after several blocks, after a member that inflate holds output of
+// when all its input is taken, after a second member, and an empty member.
+std::vector<GzipPayload> payloads() {
+    const std::string hello = pythonGzip("b'hello, gzip\\n'");
+    EXPECT_EQ(hello.size(), 32u);
+    const std::string text = sampleText(100000);
+    return {
+        {"python's short line", hello, "hello, gzip\n"},
+        {"gzip's blocks", runWithInput("gzip -c", text), text},
+        {"python's 270085 z", pythonGzip("b'z' * 270085"), std::string(270085, 'z')},
+        {"two members", hello + compress(text.substr(0, 20000)), "hello, gzip\n" + text.substr(0, 20000)},
+        {"an empty member", pythonGzip("b''"), ""},
+    };
+}
+
+// The sources the gzip reader reads from: a file, a byte-array window that
+// ends before its array's end and one that ends exactly there, a merle
+// stream, a socket whose peer closes after the last byte.
+enum class SourceKind { File, WindowBeforeArrayEnd, WindowToArrayEnd, MerleStream, Socket };
+
+const char* nameOf(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::File:
+        return "file";
+    case SourceKind::WindowBeforeArrayEnd:
+        return "window before the array's end";
+    case SourceKind::WindowToArrayEnd:
+        return "window to the array's end";
+    case SourceKind::MerleStream:
+        return "merle stream";
+    case SourceKind::Socket:
+        return "socket";
+    }
+    return "?";
+}
+
+class GzipSourcesTest : public GzipNativesTest {
+protected:
+    // Everything a reader over a source of `kind` holding `gz` delivers,
+    // taken at most `piece` bytes at a time; "<-1>" after a failure. At the
+    // end, reads keep answering 0 and nothing is raised.
+    std::string readThrough(SourceKind kind, const std::string& gz, int32_t piece) {
+        std::unique_ptr<rostl::roistream> source;
+        std::string file;
+        std::thread writer;
+        ValueCell array;
+        switch (kind) {
+        case SourceKind::File: {
+            char path[] = "/tmp/mrvm_gzip_source_XXXXXX";
+            int fd = mkstemp(path);
+            if (fd < 0 || ::write(fd, gz.data(), gz.size()) != ssize_t(gz.size()))
+                return "<no file>";
+            ::close(fd);
+            file = path;
+            auto stream = std::make_unique<rostl::roFileInputStream>(std::u16string(file.begin(), file.end()).c_str());
+            if (!stream->open())
+                return "<not opened>";
+            source = std::move(stream);
+            break;
+        }
+        case SourceKind::WindowBeforeArrayEnd:
+        case SourceKind::WindowToArrayEnd: {
+            const bool toEnd = kind == SourceKind::WindowToArrayEnd;
+            setBytes(array, toEnd ? gz : "xx" + gz + "yyy");
+            auto window = std::make_unique<GzipByteWindow>();
+            window->array.assign(array);
+            window->offset = toEnd ? 0 : 2;
+            window->length_ = int64_t(gz.size());
+            window->runtime = context->runtime;
+            source = std::move(window);
+            break;
+        }
+        case SourceKind::MerleStream: {
+            stream->chunks.clear();
+            stream->reads = 0;
+            for (size_t at = 0; at < gz.size(); at += 1000)
+                stream->chunks.push_back(gz.substr(at, 1000));
+            auto merle = std::make_unique<InternalStream>();
+            merle->object.assign(self);
+            merle->runtime = context->runtime;
+            source = std::move(merle);
+            break;
+        }
+        case SourceKind::Socket: {
+            int ends[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+                return "<no socket>";
+            source = std::make_unique<rostl::roStreamSocket>(ends[0], 3);
+            writer = std::thread([gz, peer = ends[1]] {
+                for (size_t at = 0; at < gz.size();) {
+                    ssize_t n = send(peer, gz.data() + at, gz.size() - at, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    at += size_t(n);
+                }
+                ::close(peer);
+            });
+            break;
+        }
+        }
+        std::string out;
+        {
+            GzipReader reader;
+            reader.init(source.get());
+            for (const uint8_t* pending;;) {
+                int32_t n = reader.read(&pending);
+                if (n < 0) {
+                    out += "<-1>";
+                    break;
+                }
+                if (n == 0) {
+                    EXPECT_EQ(reader.read(&pending), 0);
+                    EXPECT_EQ(reader.read(nullptr), 0);
+                    break;
+                }
+                n = std::min(n, piece);
+                out.append(reinterpret_cast<const char*>(pending), size_t(n));
+                reader.take(n);
+            }
+        }
+        EXPECT_EQ(raised(), "");
+        if (kind != SourceKind::MerleStream)  // the gzip stream never closes its merle source
+            source->close();
+        if (writer.joinable())
+            writer.join();
+        if (!file.empty())
+            std::remove(file.c_str());
+        return out;
+    }
+};
+
+TEST_F(GzipSourcesTest, EverySourceEndsNormallyReadWholeOrInPieces) {
+    for (const GzipPayload& payload : payloads()) {
+        for (SourceKind kind : {SourceKind::File, SourceKind::WindowBeforeArrayEnd, SourceKind::WindowToArrayEnd,
+                                SourceKind::MerleStream, SourceKind::Socket}) {
+            for (int32_t piece : {kGzipBlock, 7}) {
+                SCOPED_TRACE(testing::Message() << payload.name << ", " << nameOf(kind) << ", pieces of " << piece);
+                EXPECT_TRUE(sameBytes(readThrough(kind, payload.gz, piece), payload.expected));
+            }
+        }
+    }
+}
+
+// GZipInputStream over python's 32 bytes of one line, and with a second
+// member after them: over the whole array, over a window with bytes after
+// it, over a merle stream; read with requests larger than the text, of a
+// few bytes, and larger than a block. Each ends in 0, nothing raised.
+TEST_F(GzipNativesTest, ReadsEndNormallyAtTheEndOfEverySource) {
+    const std::string hello = pythonGzip("b'hello, gzip\\n'");
+    ASSERT_EQ(hello.size(), 32u);
+    const std::string text = sampleText(30000);
+    const GzipPayload cases[] = {
+        {"one member", hello, "hello, gzip\n"},
+        {"two members", hello + compress(text), "hello, gzip\n" + text},
+    };
+    for (const GzipPayload& c : cases) {
+        for (const char* source : {"array", "window", "stream"}) {
+            for (int32_t request : {64, 5, 20000}) {
+                SCOPED_TRACE(testing::Message() << c.name << " over " << source << ", requests of " << request);
+                const std::string padded = "ab" + c.gz + "cd";
+                if (std::string(source) == "array") {
+                    ASSERT_EQ(constructOverBytes(&c.gz, 0, int32_t(c.gz.size())), "");
+                } else if (std::string(source) == "window") {
+                    ASSERT_EQ(constructOverBytes(&padded, 2, int32_t(c.gz.size())), "");
+                } else {
+                    stream->chunks = {c.gz};
+                    stream->reads = 0;
+                    Arguments arguments;
+                    arguments.cells[0].assign(self);
+                    ValueCell result;
+                    gzipInputStreamConstructorStream(context, gzip, arguments.window(1), result);
+                    ASSERT_EQ(raised(), "");
+                }
+                std::string out;
+                std::string answer;
+                for (int round = 0; round < 100000; round++) {
+                    std::string piece;
+                    answer = read(request, &piece);
+                    if (answer == "long:0" || answer.rfind("long:-", 0) == 0)
+                        break;
+                    out += piece;
+                }
+                EXPECT_EQ(answer, "long:0");
+                EXPECT_TRUE(sameBytes(out, c.expected));
+                EXPECT_EQ(raised(), "");
+                EXPECT_EQ(read(request), "long:0");
+                EXPECT_EQ(query(gzipInputStreamAvailable), "long:0");
+                EXPECT_EQ(raised(), "");
+            }
+        }
     }
 }
 

@@ -62,6 +62,7 @@ struct Memory {
     size_t position = 0;
     int64_t writeLimit = -1;  // a write that would pass it takes nothing
     uint64_t zeros = 0;       // when set, reads give that many zero bytes instead
+    size_t readsAtEnd = 0;    // reads made with nothing left to give
 };
 
 // The natives over merle streams that keep their bytes in memory (methods
@@ -112,6 +113,8 @@ protected:
                 c->registers[0].setInt(int32_t(n));
                 return 0;
             }
+            if (m->position >= m->bytes.size())
+                m->readsAtEnd++;
             size_t n = m->position < m->bytes.size() ? std::min(m->bytes.size() - m->position, count) : 0;
             std::memcpy(array->storage, m->bytes.data() + m->position, n);
             m->position += n;
@@ -531,6 +534,114 @@ TEST_F(ZipNativesTest, MalformedArchivesFailWithoutHarm) {
     EXPECT_EQ(entry(-1).payload.object, nullptr);
     EXPECT_EQ(entry(0).payload.object, nullptr);
     EXPECT_EQ(raised(), "");
+}
+
+// Deflated entries of many sizes, highly compressible ones among them, in
+// archives made by python's zipfile and by zip, read with requests of many
+// sizes: each entry reads whole, as python and unzip read it, then 0.
+TEST_F(ZipNativesTest, DeflatedEntriesReadWholeWithRequestsOfAnySize) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        std::string data;
+    } samples[] = {
+        {"z5100", std::string(5100, 'z')},
+        {"z270085", std::string(270085, 'z')},
+        {"z5000", std::string(5000, 'z')},
+        {"z16385", std::string(16385, 'z')},
+        {"empty", ""},
+        {"one", "1"},
+        {"noise", noise(70001, 5)},
+        {"mixed", noise(20000, 6) + std::string(100000, 'a') + noise(3, 7)},
+    };
+    std::string names;
+    shell("mkdir " + scratch / "src");
+    for (const auto& sample : samples) {
+        writeFile(scratch / (std::string("src/") + sample.name), sample.data);
+        names += std::string(" ") + sample.name;
+    }
+    writeFile(scratch / "make.py",
+              "import sys, zipfile\n"
+              "with zipfile.ZipFile('../python.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    for name in sys.argv[1:]:\n"
+              "        z.write(name)\n");
+    int status = -1;
+    shell("cd " + scratch / "src" + " && " + kPython + " ../make.py" + names + " && zip -q ../zip.zip" + names,
+          &status);
+    ASSERT_EQ(status, 0);
+    for (const char* archiveName : {"python.zip", "zip.zip"}) {
+        const std::string path = scratch / archiveName;
+        for (const auto& sample : samples) {
+            EXPECT_EQ(shell("unzip -p " + path + " " + sample.name), sample.data) << archiveName << " " << sample.name;
+            EXPECT_EQ(shell(kPython + " -c \"import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile('" + path +
+                            "').read('" + sample.name + "'))\""),
+                      sample.data)
+                << archiveName << " " << sample.name;
+        }
+        ASSERT_EQ(open(readFile(path)), "bool:1");
+        for (int32_t request : {3, 1000, 4096, 5000, 16384, 1 << 20}) {
+            for (int32_t i = 0; i < int32_t(std::size(samples)); i++) {
+                SCOPED_TRACE(testing::Message() << archiveName << " " << samples[i].name << ", requests of " << request);
+                const std::string read = contents(entry(i), request);
+                EXPECT_EQ(read.size(), samples[i].data.size());
+                EXPECT_TRUE(read == samples[i].data) << "the bytes differ";
+            }
+        }
+        query(zipArchiveClose, archive);
+    }
+    EXPECT_EQ(raised(), "");
+}
+
+// Opening an archive and reading its entries never reads the stream at its
+// end: a merle stream may raise there. Archives shorter than the end-record
+// scan's block and longer than it.
+TEST_F(ZipNativesTest, NothingReadsTheStreamAtItsEnd) {
+    const std::string small = "a few bytes";
+    const std::string large = noise(40000, 3);
+    for (const std::string* data : {&small, &large}) {
+        SCOPED_TRACE(data->size());
+        archiveMemory.bytes.clear();
+        archiveMemory.position = 0;
+        ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+        EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("data", data)), "bool:1");
+        withText(zipArchiveSetComment, archive, "a comment at the very end");
+        query(zipArchiveClose, archive);
+        ASSERT_EQ(open(archiveMemory.bytes), "bool:1");
+        EXPECT_EQ(contents(entry(0), 7), *data);
+        EXPECT_EQ(contents(entry(0), 1 << 20), *data);
+        EXPECT_EQ(archiveMemory.readsAtEnd, 0u);
+        query(zipArchiveClose, archive);
+        archiveMemory.readsAtEnd = 0;
+    }
+}
+
+// An entry whose compressed bytes end before its deflate stream does reads
+// as damaged data once the bytes that came are delivered.
+TEST_F(ZipNativesTest, AnEntryCutBeforeItsDeflateStreamEndsIsADataError) {
+    const std::string data = noise(5000, 1) + std::string(5000, 'z');
+    ASSERT_EQ(withValue(zipArchiveCreate, archive, archiveStream), "bool:1");
+    EXPECT_EQ(withValue(zipArchiveCreateEntry, archive, newFile("cut", &data)), "bool:1");
+    query(zipArchiveClose, archive);
+    std::string zip = archiveMemory.bytes;
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    const uint32_t size = uint32_t(uint8_t(zip[central + 20])) | uint32_t(uint8_t(zip[central + 21])) << 8 |
+                          uint32_t(uint8_t(zip[central + 22])) << 16 | uint32_t(uint8_t(zip[central + 23])) << 24;
+    for (uint32_t cut : {1u, 2u, 100u}) {
+        SCOPED_TRACE(cut);
+        const uint32_t shorter = size - cut;
+        std::string damaged = zip;
+        for (int i = 0; i < 4; i++)
+            damaged[central + 20 + size_t(i)] = char(shorter >> (8 * i));
+        ASSERT_EQ(open(damaged), "bool:1");
+        for (int32_t request : {3, 4096, 1 << 20}) {
+            const std::string read = contents(entry(0), request);
+            ASSERT_GE(read.size(), 8u);
+            EXPECT_EQ(read.substr(read.size() - 8), "<int:-3>") << request;
+            EXPECT_TRUE(data.compare(0, read.size() - 8, read, 0, read.size() - 8) == 0) << request;
+        }
+        query(zipArchiveClose, archive);
+    }
 }
 
 TEST_F(ZipNativesTest, TheLastValidEndRecordWinsOverAStoredArchiveNearTheEnd) {
