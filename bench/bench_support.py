@@ -147,6 +147,19 @@ PROGRAMS = {
     "storage": "546100",
 }
 
+# Programs written apart from the ones above, the way a straightforward
+# compiler emits code (locals in frame cells, objects with fields and methods,
+# calls through methods, doubles as doubles) -> the line each must print.
+# bench/run gives them a table of their own and adds them to the means over
+# every interpreter program.
+EXTENDED = {
+    "nbody": "-169075164 -169079859",
+    "spectralnorm": "1274223986",
+    "binarytrees": "674478",
+    "mandelbrot": "2691561",
+    "fannkuch": "8629 30",
+}
+
 
 # The embed tool's target, by either of its names.
 EMBED_TARGETS = ("mrvm-embed", "mrvm_embed")
@@ -171,14 +184,14 @@ def build(build_dir, targets=("tessar_bare",)):
     return embed
 
 
-def make_programs(build_dir, embed_name, names, profile="tessar"):
+def make_programs(build_dir, embed_name, names, profile="tessar", out=None):
     """Assembles each .masm for the profile's program and embeds it into a
-    copy of that program. Answers {name: program} and, for Quillon, {name:
-    why it was not assembled}."""
+    copy of that program, in `out` (<build>/bench by default). Answers {name:
+    program} and, for Quillon, {name: why it was not assembled}."""
     asm = find_file(build_dir, "mrvm-asm")
     embed = find_file(build_dir, embed_name)
     bare = find_file(build_dir, "Quillon-bare" if profile == "quillon" else "Tessar-bare")
-    out = os.path.join(build_dir, "bench")
+    out = out or os.path.join(build_dir, "bench")
     os.makedirs(out, exist_ok=True)
     suffix = "" if profile == "tessar" else "." + profile
     programs, refused = {}, {}
