@@ -4,6 +4,8 @@
 // natives' argument checks; Quillon's whole-datagram receive.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,6 +72,13 @@ protected:
         sockaddr_in at = loopback(0);
         EXPECT_EQ(::sendto(icmp, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&at), sizeof at),
                   static_cast<ssize_t>(sizeof message));
+    }
+    // Waits (5 s at most) until a report is queued on the socket: the system
+    // may answer a datagram with one after later datagrams have arrived.
+    void awaitReport(Value& s) {
+        pollfd waiting{static_cast<int>(longOf(run("DatagramSocket.getHandle", s))), POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
+        EXPECT_NE(waiting.revents & POLLERR, 0);
     }
     // Sends `n` bytes from a plain socket to the port; answers the sender's port.
     int sendFromPeer(int port, size_t n) {
@@ -199,6 +208,7 @@ TEST_F(DatagramSocketNatives, ADatagramBehindAReportIsKept) {
         int port = intOf(run("DatagramSocket.getLocalPort", s));
         run("DatagramSocket.setSoTimeout", s, {1000});
         run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s, {"127.0.0.1", closed, out, 0, 4});
+        awaitReport(s);
         sendFromPeer(port, 7);
         EXPECT_EQ(c.take(s), c.refused) << c.name;
         EXPECT_EQ(raised(), "") << c.name;
@@ -218,6 +228,7 @@ TEST_F(DatagramSocketNatives, ASendMeetingAReportStillSendsItsDatagram) {
     Value& s = boundElsewhere(closed);
     Value& out = bytes("ping");
     run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s, {"127.0.0.1", closed, out, 0, 4});
+    awaitReport(s);
     EXPECT_EQ(intOf(run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s, {"127.0.0.1", live, out, 0, 4})),
               4);
     char got[8];
