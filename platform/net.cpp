@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -116,9 +118,7 @@ SocketError classifySocketError(int error) {
     switch (error) {
     case EINTR: return kErrorInterrupted;
     case EAGAIN: return kErrorTimedOut;  // a blocking socket answers this when SO_RCVTIMEO ran out
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH: return kErrorUnreachable;
+    case ECONNREFUSED: return kErrorRefused;
     default: return kErrorOther;
     }
 }
@@ -232,6 +232,60 @@ int64_t receiveFrom(int fd, void* out, uint64_t n, Ipv4Endpoint& from) {
 int64_t sendTo(int fd, const void* bytes, uint64_t n, const Ipv4Endpoint& to) {
     ssize_t put = ::sendto(fd, bytes, n, MSG_NOSIGNAL, asAddress(to), sizeof to);
     return put < 0 ? failure() : put;
+}
+
+bool turnOnIcmpReports(int fd) {
+    int on = 1;
+    return ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+}
+
+bool icmpReportsOn(int fd) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return ::getsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, &size) == 0 && on != 0;
+}
+
+// The queued entry carries the start of the datagram that caused it, which
+// is not needed: one byte of it is read and the rest dropped.
+QueuedReport takeIcmpReport(int fd) {
+    QueuedReport report;
+    char first;
+    iovec payload{&first, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr message{};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        return report;
+    report.kind = IcmpReport::other;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR)
+            continue;
+        sock_extended_err error;
+        std::memcpy(&error, CMSG_DATA(item), sizeof error);
+        report.error = static_cast<int>(error.ee_errno);
+        if (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == ICMP_DEST_UNREACH) {
+            if (error.ee_code == ICMP_PORT_UNREACH)
+                report.kind = IcmpReport::portUnreachable;
+            else if (error.ee_code == ICMP_HOST_UNREACH)
+                report.kind = IcmpReport::hostUnreachable;
+        }
+    }
+    return report;
+}
+
+// Turning the option off empties the error queue; reading SO_ERROR clears
+// the error a report left for the next call.
+bool turnOffIcmpReports(int fd) {
+    int off = 0;
+    if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &off, sizeof off) != 0)
+        return false;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
+    return true;
 }
 
 int64_t pendingBytes(int fd) {

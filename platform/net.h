@@ -33,7 +33,7 @@ inline constexpr int32_t kExceptional = 4;
 enum SocketError : int32_t {
     kErrorInterrupted,  // a signal interrupted the call
     kErrorTimedOut,     // the receive time-out ran out
-    kErrorUnreachable,  // refused, host or network unreachable
+    kErrorRefused,      // a port reported unreachable
     kErrorOther,
 };
 SocketError classifySocketError(int error);
@@ -74,6 +74,24 @@ int64_t receiveBytes(int fd, void* out, uint64_t n, bool datagram);
 int64_t sendBytes(int fd, const void* bytes, uint64_t n);
 int64_t receiveFrom(int fd, void* out, uint64_t n, Ipv4Endpoint& from);
 int64_t sendTo(int fd, const void* bytes, uint64_t n, const Ipv4Endpoint& to);
+
+// ICMP error reports on a datagram socket. While they are on, each report
+// also reaches an unconnected socket: it fails the socket's next call with
+// its error number and waits in the socket's error queue until taken. Off
+// (the system's default), only a connected socket hears of refused ports.
+enum class IcmpReport { none, portUnreachable, hostUnreachable, other };
+struct QueuedReport {
+    IcmpReport kind = IcmpReport::none;
+    int error = 0;  // the error number the report stands for; 0 when it gave none
+};
+// Turns the reports on; false when it fails.
+bool turnOnIcmpReports(int fd);
+bool icmpReportsOn(int fd);
+// Takes the oldest report queued, without waiting; kind none when none is.
+QueuedReport takeIcmpReport(int fd);
+// Turns the reports off, dropping those queued and the error left for the
+// next call; false when it fails.
+bool turnOffIcmpReports(int fd);
 
 // Bytes waiting to be received; minus the error number when the query fails.
 int64_t pendingBytes(int fd);

@@ -2,9 +2,11 @@
 // 0 when closed), and /DatagramSocket/DatagramPacket, one datagram: a
 // payload and the address it goes to or came from.
 //
-// Unreachable reports (a refused port, an unreachable host or network) come
-// back on a connected socket as errors of a later call; they are swallowed,
-// the call answering -1 or false. An unconnected socket gets none.
+// A socket is made with ICMP reports on, so that a port or host found
+// unreachable comes back, connected or not, as the failure of a later call.
+// The first such report turns the reports off on the socket and is
+// swallowed: the call that met it answers -1 or false. Other ICMP errors
+// raise /IOException.
 #include "natives/net/net_classes.h"
 
 #include <cerrno>
@@ -64,21 +66,83 @@ struct PacketRecord {
 // ---------------------------------------------------------------------------
 // Error report
 
-// Reports a failed call: true when it was an unreachable report, swallowed;
-// false with the exception raised otherwise.
-bool reportSocketError(Context* context, int error) {
-    if (platform::classifySocketError(error) == platform::kErrorUnreachable)
-        return true;
-    raiseSocketError(context, error);
-    return false;
+// What follows a failed call.
+enum class Failure { swallowed, raised, repeat };
+
+// The most times one call is made again after failures that the socket no
+// longer reports.
+constexpr int kMostRepeats = 8;
+
+// Reports the failure (`error`) of a call on the socket `fd`: the oldest ICMP
+// report queued says what failed it. An unreachable port or host turns the
+// reports off and is swallowed (raising /IOException when they cannot be
+// turned off). A refusal with the reports already off comes from a connected
+// socket, which Linux still tells of refused ports: the call is made again.
+// Anything else raises.
+Failure reportSocketError(Context* context, int fd, int error) {
+    platform::SocketError kind = platform::classifySocketError(error);
+    if (fd == 0 || kind == platform::kErrorInterrupted || kind == platform::kErrorTimedOut) {
+        raiseSocketError(context, error);
+        return Failure::raised;
+    }
+    platform::QueuedReport report = platform::takeIcmpReport(fd);
+    bool unreachable = report.kind == platform::IcmpReport::portUnreachable ||
+                       report.kind == platform::IcmpReport::hostUnreachable;
+    if (report.kind == platform::IcmpReport::none && kind == platform::kErrorRefused) {
+        if (!platform::icmpReportsOn(fd))
+            return Failure::repeat;
+        unreachable = true;  // a refusal whose report the full queue dropped
+    }
+    if (unreachable && platform::turnOffIcmpReports(fd))
+        return Failure::swallowed;
+    raiseIoError(context, !unreachable && report.error != 0 ? report.error : error);
+    return Failure::raised;
 }
 
-// A count into `result`; a swallowed failure answers -1, another raises.
-void answerCount(Context* context, int64_t count, Value& result) {
-    if (count >= 0)
+// Makes `call` (answering a count, or minus the error number) on the held
+// socket `fd` and reports its failure. A send whose failure was a swallowed
+// report is made again, so that its datagram is not lost. Answers false with
+// the exception raised, else true with the count, or -1 for a swallowed
+// failure.
+template <class Call>
+bool runDatagramCall(Context* context, int fd, bool sending, const Call& call, int64_t& count) {
+    for (int attempt = 0;; attempt++) {
+        if (fd == 0) {
+            count = -platform::closedSocketError();
+        } else {
+            NativeWait wait(context);
+            count = call();
+        }
+        if (count >= 0)
+            return true;
+        Failure failure = reportSocketError(context, fd, static_cast<int>(-count));
+        if (failure == Failure::raised)
+            return false;
+        if ((failure == Failure::swallowed && !sending) || attempt == kMostRepeats) {
+            count = -1;
+            return true;
+        }
+    }
+}
+
+// One receive (`to` null) or send of the range into `result`: the count, -1
+// for a swallowed failure.
+void transferRange(Context* context, const Value& receiver, uint8_t* bytes, int32_t length,
+                   const Ipv4Endpoint* to, bool sending, Value& result) {
+    SocketUse use(receiver);
+    int fd = use.fd();
+    auto n = static_cast<uint64_t>(length);
+    int64_t count = 0;
+    bool done = runDatagramCall(
+        context, fd, sending,
+        [&]() -> int64_t {
+            if (!sending)
+                return platform::receiveBytes(fd, bytes, n, true);
+            return to ? platform::sendTo(fd, bytes, n, *to) : platform::sendBytes(fd, bytes, n);
+        },
+        count);
+    if (done)
         result.setInt(static_cast<int32_t>(count));
-    else if (reportSocketError(context, static_cast<int>(-count)))
-        result.setInt(-1);
 }
 
 // The endpoint of (host, port) at arguments 0 and 1, the host dotted text;
@@ -104,6 +168,8 @@ MRVM_NATIVE(datagramSocketConstruct) {
     if (!checkSocketObject(context, receiver))
         return;
     int fd = platform::openSocket(platform::SocketKind::datagram);
+    if (fd > 0)
+        platform::turnOnIcmpReports(fd);
     setSocketHandle(receiver, fd < 0 ? 0 : fd);
     result.assign(receiver);
 }
@@ -133,7 +199,7 @@ MRVM_NATIVE(datagramSocketRead) {
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
-        answerCount(context, receiveOnSocket(context, receiver, bytes, length, true), result);
+        transferRange(context, receiver, bytes, length, nullptr, false, result);
 }
 
 MRVM_NATIVE(datagramSocketWrite) {
@@ -142,7 +208,7 @@ MRVM_NATIVE(datagramSocketWrite) {
     int32_t length;
     uint8_t* bytes = checkByteRange(context, args, 0, length);
     if (bytes)
-        answerCount(context, sendOnSocket(context, receiver, bytes, length), result);
+        transferRange(context, receiver, bytes, length, nullptr, true, result);
 }
 
 // available(milliseconds, flags): 0 when not ready in time, else the bytes
@@ -192,7 +258,7 @@ MRVM_NATIVE(datagramSocketSendToHost) {
     Ipv4Endpoint to;
     if (!checkHostEndpoint(context, args, kHostNilText, to))
         return;
-    answerCount(context, sendOnSocket(context, receiver, bytes, length, &to), result);
+    transferRange(context, receiver, bytes, length, &to, true, result);
 }
 
 // sendTo(address, bytes, offset, length)
@@ -205,7 +271,7 @@ MRVM_NATIVE(datagramSocketSendToAddress) {
         return;
     Ipv4Endpoint to{};
     if (inetAddressEndpoint(context, argumentOrEmpty(args, 0), to))
-        answerCount(context, sendOnSocket(context, receiver, bytes, length, &to), result);
+        transferRange(context, receiver, bytes, length, &to, true, result);
 }
 
 // receive(packet): at most the packet's length; the length becomes the
@@ -221,28 +287,26 @@ void receivePacket(Context* context, Value& receiver, const ArgumentWindow& args
         return;
     SocketUse use(receiver);
     int fd = use.fd();
-    int64_t got = -platform::closedSocketError();
     Ipv4Endpoint source{};
     bool resized = true;
-    if (fd != 0) {
-        NativeWait wait(context);
-        int64_t waiting = wholeDatagram ? platform::nextDatagramLength(fd) : 0;
-        if (waiting < 0)
-            got = waiting;
-        else if (wholeDatagram && !(resized = packet->replacePayload(nullptr, static_cast<uint64_t>(waiting))))
-            got = 0;
-        else
-            got = platform::receiveFrom(fd, packet->data, packet->length & 0xFFFFFFFFu, source);
-    }
+    int64_t got = 0;
+    bool done = runDatagramCall(
+        context, fd, false,
+        [&]() -> int64_t {
+            int64_t waiting = wholeDatagram ? platform::nextDatagramLength(fd) : 0;
+            if (waiting < 0)
+                return waiting;
+            if (wholeDatagram && !(resized = packet->replacePayload(nullptr, static_cast<uint64_t>(waiting))))
+                return 0;
+            return platform::receiveFrom(fd, packet->data, packet->length & 0xFFFFFFFFu, source);
+        },
+        got);
     if (!resized) {
         context->throwOutOfMemory();
         return;
     }
-    if (got < 0) {
-        if (reportSocketError(context, static_cast<int>(-got)))
-            result.setBool(false);
+    if (!done)
         return;
-    }
     if (got < 1) {
         result.setBool(false);
         return;
@@ -274,12 +338,14 @@ MRVM_NATIVE(datagramSocketSend) {
         context->throwIllegalArgument(kAddressNilText);
         return;
     }
-    int64_t put = sendOnSocket(context, receiver, packet->data, static_cast<int32_t>(packet->length & 0x7FFFFFFF),
-                               &packet->address);
-    if (put >= 0)
+    SocketUse use(receiver);
+    int fd = use.fd();
+    int64_t put = 0;
+    bool done = runDatagramCall(
+        context, fd, true,
+        [&] { return platform::sendTo(fd, packet->data, packet->length & 0x7FFFFFFF, packet->address); }, put);
+    if (done)
         result.setBool(put > 0);
-    else if (reportSocketError(context, static_cast<int>(-put)))
-        result.setBool(false);
 }
 
 void setFlagOption(Context* context, const Value& receiver, const ArgumentWindow& args, SocketOption option,

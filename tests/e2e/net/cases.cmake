@@ -15,5 +15,10 @@ mrvm_e2e_case(net_stream_socket MASM net/stream_socket.masm EXIT 0 CONTAINS "str
 mrvm_e2e_case(net_datagram MASM net/datagram.masm EXIT 0 CONTAINS "datagram socket checked"
   DRIVER net/datagram.py)
 
+# Unconnected sockets sending to a closed port: the read after answers -1
+# without raising, a datagram behind the refusal is kept for the next read,
+# and once the refusals are turned off a read waits out its time-out.
+mrvm_e2e_case(net_datagram_refused BOTH MASM net/datagram_refused.masm EXIT 0 STDOUT net/datagram_refused.out)
+
 # Another thread closes the listening socket main accepts on: accept raises.
 mrvm_e2e_case(net_close_accept BOTH MASM net/close_accept.masm EXIT 0 STDOUT net/close_accept.out THREADS)

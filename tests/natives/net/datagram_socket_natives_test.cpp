@@ -1,10 +1,15 @@
 // /DatagramSocket and its packets over loopback: receive into a packet and
-// its shrinking length, datagrams too long, empty ones, unreachable reports
-// on connected sockets, close waking a blocked receive, and the packet
+// its shrinking length, datagrams too long, empty ones, ICMP reports on
+// connected and unconnected sockets, close waking a blocked receive, and the packet
 // natives' argument checks; Quillon's whole-datagram receive.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,6 +37,48 @@ protected:
         EXPECT_TRUE(run("DatagramSocket.bind", s, {"127.0.0.1", 0}).payload.boolean);
         port = intOf(run("DatagramSocket.getLocalPort", s));
         return s;
+    }
+    // A socket bound to 127.0.0.1 on a port other than `avoid`, which a
+    // datagram to `avoid` would otherwise reach.
+    Value& boundElsewhere(int avoid) {
+        int port;
+        Value* s = &bound(port);
+        while (port == avoid)
+            s = &bound(port);
+        return *s;
+    }
+    // An ICMP "destination unreachable" with `code` for a datagram that went
+    // from 127.0.0.1:from to 127.0.0.1:to, sent to loopback on the raw socket.
+    static void sendUnreachable(int icmp, uint8_t code, uint16_t from, uint16_t to) {
+        uint8_t message[8 + 20 + 8] = {3, code};
+        uint8_t* inner = message + 8;
+        inner[0] = 0x45;  // version 4, 20-byte header
+        inner[3] = 28;    // total length
+        inner[8] = 64;    // time to live
+        inner[9] = IPPROTO_UDP;
+        uint32_t loopbackAddress = htonl(INADDR_LOOPBACK);
+        std::memcpy(inner + 12, &loopbackAddress, 4);
+        std::memcpy(inner + 16, &loopbackAddress, 4);
+        uint16_t ports[2] = {htons(from), htons(to)};
+        std::memcpy(inner + 20, ports, 4);
+        inner[25] = 8;  // UDP length
+        uint32_t sum = 0;
+        for (size_t i = 0; i < sizeof message; i += 2)
+            sum += static_cast<uint32_t>(message[i] << 8 | message[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        message[2] = static_cast<uint8_t>(~sum >> 8);
+        message[3] = static_cast<uint8_t>(~sum);
+        sockaddr_in at = loopback(0);
+        EXPECT_EQ(::sendto(icmp, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&at), sizeof at),
+                  static_cast<ssize_t>(sizeof message));
+    }
+    // Waits (5 s at most) until a report is queued on the socket: the system
+    // may answer a datagram with one after later datagrams have arrived.
+    void awaitReport(Value& s) {
+        pollfd waiting{static_cast<int>(longOf(run("DatagramSocket.getHandle", s))), POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
+        EXPECT_NE(waiting.revents & POLLERR, 0);
     }
     // Sends `n` bytes from a plain socket to the port; answers the sender's port.
     int sendFromPeer(int port, size_t n) {
@@ -101,29 +148,124 @@ TEST_F(DatagramSocketNatives, ReadRefusesADatagramLongerThanTheRange) {
     EXPECT_EQ(raised().rfind("/IOException", 0), 0u);
 }
 
-TEST_F(DatagramSocketNatives, UnreachableReportsAnswerMinusOneOnAConnectedSocketOnly) {
+// A refused port, connected or not: the first call after it answers -1
+// without raising and turns the reports off, so that later refusals go
+// unheard (a read then waits out its time-out) and later sends go out.
+TEST_F(DatagramSocketNatives, TheFirstRefusalAnswersMinusOneAndTurnsTheReportsOff) {
     int closed = closedPort(SOCK_DGRAM);
-    Value& s = socket();
-    ASSERT_TRUE(run("DatagramSocket.connect", s, {"127.0.0.1", closed}).payload.boolean);
     Value& out = bytes("ping");
-    EXPECT_EQ(intOf(run("DatagramSocket.write", s, {out, 0, 4})), 4);
-    EXPECT_EQ(intOf(run("DatagramSocket.setSoTimeout", s, {1000})), 0);
-    EXPECT_EQ(intOf(run("DatagramSocket.read", s, {out, 0, 4})), -1);
-    EXPECT_EQ(raised(), "");
+    struct Case {
+        const char* name;
+        bool connected;
+    };
+    for (Case c : {Case{"connected", true}, Case{"unconnected", false}}) {
+        Value& s = boundElsewhere(closed);
+        if (c.connected) {
+            ASSERT_TRUE(run("DatagramSocket.connect", s, {"127.0.0.1", closed}).payload.boolean);
+        }
+        auto send = [&]() -> Value& {
+            return c.connected ? run("DatagramSocket.write", s, {out, 0, 4})
+                               : run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s,
+                                     {"127.0.0.1", closed, out, 0, 4});
+        };
+        EXPECT_EQ(intOf(send()), 4) << c.name;
+        EXPECT_EQ(intOf(run("DatagramSocket.setSoTimeout", s, {1000})), 0);
+        EXPECT_EQ(intOf(run("DatagramSocket.read", s, {out, 0, 4})), -1) << c.name;
+        EXPECT_EQ(raised(), "") << c.name;
+
+        for (int round = 0; round < 2; round++)
+            EXPECT_EQ(intOf(send()), 4) << c.name << " send " << round;
+        EXPECT_EQ(raised(), "") << c.name;
+        run("DatagramSocket.setSoTimeout", s, {200});
+        run("DatagramSocket.read", s, {out, 0, 4});
+        EXPECT_EQ(raised(), "/TimeoutException") << c.name;
+    }
+    Value& s = socket();
     run("DatagramSocket.connect", s, {"", closed});
     EXPECT_EQ(raised(), "/IllegalArgumentException host is nilptr");
+}
 
-    // Unconnected, the refusal never comes back: the read waits out its time-out.
-    int port;
-    Value* bind = &bound(port);
-    while (port == closed)  // the freed port handed out again: the datagram would come home
-        bind = &bound(port);
-    Value& loose = *bind;
-    EXPECT_EQ(intOf(run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", loose, {"127.0.0.1", closed, out, 0, 4})),
+// A datagram that arrives behind a report is received by the next call, by
+// each way of receiving.
+TEST_F(DatagramSocketNatives, ADatagramBehindAReportIsKept) {
+    int closed = closedPort(SOCK_DGRAM);
+    Value& out = bytes("ping");
+    Value& in = bytes(std::string(16, '.'));
+    Value& p = sized(64);
+    auto read = [&](Value& s) { return intOf(run("DatagramSocket.read", s, {in, 0, 16})); };
+    auto receive = [&](Value& s) { return run("DatagramSocket.receive", s, {p}).payload.boolean ? 1 : 0; };
+    auto receiveWhole = [&](Value& s) {
+        return call(datagramSocketNativesQuillon, "DatagramSocket.receive", s, {p}).payload.boolean ? 1 : 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<int(Value&)> take;
+        int refused, taken;
+    };
+    for (const Case& c : {Case{"read", read, -1, 7}, Case{"receive", receive, 0, 1},
+                          Case{"quillon receive", receiveWhole, 0, 1}}) {
+        Value& s = boundElsewhere(closed);
+        int port = intOf(run("DatagramSocket.getLocalPort", s));
+        run("DatagramSocket.setSoTimeout", s, {1000});
+        run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s, {"127.0.0.1", closed, out, 0, 4});
+        awaitReport(s);
+        sendFromPeer(port, 7);
+        EXPECT_EQ(c.take(s), c.refused) << c.name;
+        EXPECT_EQ(raised(), "") << c.name;
+        EXPECT_EQ(c.take(s), c.taken) << c.name;
+        EXPECT_EQ(raised(), "") << c.name;
+    }
+    EXPECT_EQ(intOf(packet("DatagramSocket.DatagramPacket.length", p)), 7);
+}
+
+// A send made while a refusal waits takes the report and still goes out.
+TEST_F(DatagramSocketNatives, ASendMeetingAReportStillSendsItsDatagram) {
+    int closed = closedPort(SOCK_DGRAM);
+    uint16_t live;
+    int listener = peer(SOCK_DGRAM, live);
+    timeval limit{5, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    Value& s = boundElsewhere(closed);
+    Value& out = bytes("ping");
+    run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s, {"127.0.0.1", closed, out, 0, 4});
+    awaitReport(s);
+    EXPECT_EQ(intOf(run("DatagramSocket.sendTo(/String,/int,/byte[],/int,/int)", s, {"127.0.0.1", live, out, 0, 4})),
               4);
-    run("DatagramSocket.setSoTimeout", loose, {200});
-    run("DatagramSocket.read", loose, {out, 0, 4});
-    EXPECT_EQ(raised(), "/TimeoutException");
+    char got[8];
+    EXPECT_EQ(::recv(listener, got, sizeof got, 0), 4);
+    EXPECT_EQ(raised(), "");
+}
+
+// Reports made up and sent over loopback (as root only): an unreachable
+// host is swallowed as a refused port is, an unreachable network raises
+// with its error number, and a datagram behind either is kept.
+TEST_F(DatagramSocketNatives, OtherIcmpErrorsRaiseAndUnreachableHostsAreSwallowed) {
+    int icmp = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (icmp < 0)
+        GTEST_SKIP() << "no raw socket: " << std::strerror(errno);
+    peers.push_back(icmp);
+    int closed = closedPort(SOCK_DGRAM);
+    Value& in = bytes(std::string(16, '.'));
+    struct Case {
+        uint8_t code;
+        int answer;
+        std::string raises;
+    };
+    std::string netUnreachable = "/IOException " + std::string(std::strerror(ENETUNREACH)) + "\r\n";
+    for (const Case& c : {Case{1, -1, ""}, Case{0, 0, netUnreachable}}) {
+        Value& s = boundElsewhere(closed);
+        int port = intOf(run("DatagramSocket.getLocalPort", s));
+        run("DatagramSocket.setSoTimeout", s, {1000});
+        sendUnreachable(icmp, c.code, static_cast<uint16_t>(port), static_cast<uint16_t>(closed));
+        sendFromPeer(port, 7);
+        Value& answer = run("DatagramSocket.read", s, {in, 0, 16});
+        EXPECT_EQ(raised(), c.raises) << int{c.code};
+        if (c.raises.empty()) {
+            EXPECT_EQ(intOf(answer), c.answer);
+        }
+        EXPECT_EQ(intOf(run("DatagramSocket.read", s, {in, 0, 16})), 7) << int{c.code};
+        EXPECT_EQ(raised(), "");
+    }
 }
 
 TEST_F(DatagramSocketNatives, ReceiveTimeOutRaisesTimeout) {
