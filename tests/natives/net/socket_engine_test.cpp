@@ -385,6 +385,33 @@ TEST_F(SocketEngineTest, IdleConnectionIsAskedAgainUntilItIsClosed) {
     close(client);
 }
 
+// At the budget the connection idle longest makes room for the next one,
+// whose peer is served; a connection the handler is busy with is never the one.
+TEST_F(SocketEngineTest, AtTheBudgetTheIdlestConnectionMakesRoom) {
+    engine.setConnectionBudget(2);
+    start(kHandleTcp, freePort());
+    int stalled = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 1));
+    int busy = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 2));
+    usleep(20000);
+    ASSERT_EQ(send(busy, "b", 1, 0), 1);
+    EXPECT_EQ(readSome(busy, 1), "b");  // now the first is the idlest
+    int next = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 3));
+    ASSERT_TRUE(recorder.waitFor("delete"));
+    char byte;
+    EXPECT_EQ(recv(stalled, &byte, 1, 0), 0);  // closed by the engine
+    ASSERT_EQ(send(next, "n", 1, 0), 1);
+    EXPECT_EQ(readSome(next, 1), "n");
+    ASSERT_EQ(send(busy, "c", 1, 0), 1);
+    EXPECT_EQ(readSome(busy, 1), "c");
+    EXPECT_EQ(engine.connectionCount(), 2);
+    EXPECT_EQ(recorder.count("delete"), 1);
+    for (int fd : {stalled, busy, next})
+        close(fd);
+}
+
 TEST_F(SocketEngineTest, StopEndsSilentConnectionsAndPendingConnects) {
     recorder.acceptConnections = true;
     start(kHandleTcp, freePort());
