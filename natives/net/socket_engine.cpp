@@ -287,25 +287,33 @@ struct SocketEngine::State {
     }
 
     // Makes room for one more connection under the budget: the connection
-    // idle longest is closed first, never one whose bytes the handler is
-    // busy with. False when nothing can be closed.
+    // idle longest is closed first. False when nothing can be closed.
     bool makeRoom() {
         for (int round = 0; round < 64; ++round) {
-            std::shared_ptr<Connection> idlest;
             {
                 std::scoped_lock lock(connectionsMutex, pendingMutex);
                 if (connections.size() + pending.size() < budget)
                     return true;
-                for (auto& [id, c] : connections)
-                    if (c->delivering.load() == 0 &&
-                        (!idlest || c->lastActivity.load() < idlest->lastActivity.load()))
-                        idlest = c;
             }
-            if (!idlest)
+            if (!closeIdlest())
                 return false;
-            disconnect(idlest, false);
         }
         return false;
+    }
+    // Closes the connection idle longest, never one whose bytes the handler
+    // is busy with; false when there is none.
+    bool closeIdlest() {
+        std::shared_ptr<Connection> idlest;
+        {
+            std::lock_guard<std::mutex> lock(connectionsMutex);
+            for (auto& [id, c] : connections)
+                if (c->delivering.load() == 0 && (!idlest || c->lastActivity.load() < idlest->lastActivity.load()))
+                    idlest = c;
+        }
+        if (!idlest)
+            return false;
+        disconnect(idlest, false);
+        return true;
     }
 
     // A close or stop between the caller's checks and the post cancelled
@@ -379,8 +387,12 @@ struct SocketEngine::State {
             return;
         }
         if (done.error != 0) {
-            // Out of descriptors: try again shortly instead of giving up accepting.
-            if (done.error == EMFILE || done.error == ENFILE || done.error == ENOBUFS || done.error == ENOMEM)
+            // Out of descriptors: the connection idle longest goes (its socket
+            // closes once its receive has ended), then try again shortly
+            // instead of giving up accepting.
+            if (done.error == EMFILE || done.error == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(closeIdlest() ? 10 : 100));
+            else if (done.error == ENOBUFS || done.error == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!postAccept(op))
                 freeOp(op);
