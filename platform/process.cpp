@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -435,5 +436,12 @@ int64_t writePipe(int fd, const void* bytes, uint64_t n) {
 }
 
 int64_t currentProcessId() { return getpid(); }
+
+int64_t openDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return static_cast<int64_t>(limit.rlim_cur);
+}
 
 } // namespace mrvm::platform

@@ -15,6 +15,7 @@
 
 #include "platform/completion_queue.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "runtime/core/thread_registry.h"
 
 namespace mrvm::net {
@@ -29,6 +30,16 @@ int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Connections an engine keeps at most by default: the descriptor limit less
+// room for the program's own files (an eighth of the limit, at least 16).
+size_t budgetOfDescriptors() {
+    int64_t limit = platform::openDescriptorLimit();
+    if (limit < 0)
+        return SIZE_MAX;
+    int64_t room = std::max<int64_t>(16, limit / 8);
+    return static_cast<size_t>(std::max<int64_t>(1, limit - room));
 }
 
 } // namespace
@@ -114,6 +125,7 @@ struct Connection {
     std::mutex sendMutex;                // orders send posts against the close
     bool sendOpen = true;
     std::atomic<int64_t> lastActivity{0};
+    std::atomic<int> delivering{0};  // the handler is busy with its bytes
     std::vector<char> buffer;  // the one receive buffer
 
     ~Connection() {
@@ -142,6 +154,7 @@ struct SocketEngine::State {
     int32_t types = 0;
     int32_t idleTimeoutMs = 0;
     uint32_t bufferSize = 1024;
+    size_t budget = SIZE_MAX;  // connections and connects under way
     std::atomic<bool> stopping{false};
     std::atomic<bool> started{false};  // read by output calls from any thread
     std::mutex stopMutex;  // one start or stop at a time
@@ -273,6 +286,36 @@ struct SocketEngine::State {
         queue->cancel(c->fd);
     }
 
+    // Makes room for one more connection under the budget: the connection
+    // idle longest is closed first. False when nothing can be closed.
+    bool makeRoom() {
+        for (int round = 0; round < 64; ++round) {
+            {
+                std::scoped_lock lock(connectionsMutex, pendingMutex);
+                if (connections.size() + pending.size() < budget)
+                    return true;
+            }
+            if (!closeIdlest())
+                return false;
+        }
+        return false;
+    }
+    // Closes the connection idle longest, never one whose bytes the handler
+    // is busy with; false when there is none.
+    bool closeIdlest() {
+        std::shared_ptr<Connection> idlest;
+        {
+            std::lock_guard<std::mutex> lock(connectionsMutex);
+            for (auto& [id, c] : connections)
+                if (c->delivering.load() == 0 && (!idlest || c->lastActivity.load() < idlest->lastActivity.load()))
+                    idlest = c;
+        }
+        if (!idlest)
+            return false;
+        disconnect(idlest, false);
+        return true;
+    }
+
     // A close or stop between the caller's checks and the post cancelled
     // what was pending then, not this receive: it is cancelled here too, or
     // the stop waits for a peer that may never send.
@@ -344,15 +387,19 @@ struct SocketEngine::State {
             return;
         }
         if (done.error != 0) {
-            // Out of descriptors: try again shortly instead of giving up accepting.
-            if (done.error == EMFILE || done.error == ENFILE || done.error == ENOBUFS || done.error == ENOMEM)
+            // Out of descriptors: the connection idle longest goes (its socket
+            // closes once its receive has ended), then try again shortly
+            // instead of giving up accepting.
+            if (done.error == EMFILE || done.error == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(closeIdlest() ? 10 : 100));
+            else if (done.error == ENOBUFS || done.error == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!postAccept(op))
                 freeOp(op);
             return;
         }
         int fd = done.acceptedFd;
-        if (!admitted(op->address.sin_addr.s_addr)) {
+        if (!admitted(op->address.sin_addr.s_addr) || !makeRoom()) {
             platform::closeSocketDescriptor(fd);
             if (!postAccept(op))
                 freeOp(op);
@@ -396,10 +443,12 @@ struct SocketEngine::State {
         }
         if (done.error == 0 && done.bytes > 0) {
             c->lastActivity = nowMs();
+            ++c->delivering;
             {
                 TemporaryHandle h(*this, tcpEntry(c, true));
                 handler->dataArrives(self, h.id, c->buffer.data(), done.bytes, outputObject.load());
             }
+            --c->delivering;
             if (stopping || !c->connected || !postReceive(op))
                 freeOp(op);
             return;
@@ -649,6 +698,7 @@ bool SocketEngine::start(rostl::roIAsyncDirectInput* handler, int32_t types, uin
     s.types = types;
     s.idleTimeoutMs = idleTimeoutMs;
     s.bufferSize = bufferSize_;
+    s.budget = connectionBudget_ ? connectionBudget_ : budgetOfDescriptors();
     s.outputObject = outputObject;
     s.stopping = false;
     uint32_t count = workerCount_ ? workerCount_ : 2 * std::max(1u, std::thread::hardware_concurrency());
@@ -813,7 +863,7 @@ uint64_t SocketEngine::newInstance(rostl::roIAsyncDirectInput*, const char* host
     if (!s.started || s.stopping || !(s.types & kHandleTcp) || !host)
         return 0;
     sockaddr_in target;
-    if (!platform::ipv4Address(host, port, target))
+    if (!platform::ipv4Address(host, port, target) || !s.makeRoom())
         return 0;
     int fd = platform::openNonblockingSocket(platform::SocketKind::stream);
     if (fd < 0)

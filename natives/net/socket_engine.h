@@ -85,6 +85,11 @@ public:
     bool running() const;
     void setWorkerCount(uint32_t count) { workerCount_ = count; }
     void setReceiveBufferSize(uint32_t bytes) { bufferSize_ = bytes; }
+    // The most connections (and connects under way) the engine keeps; 0, the
+    // default, takes the descriptor limit less room for the program's own
+    // files. At the budget, the connection idle longest is closed before one
+    // more is taken.
+    void setConnectionBudget(size_t count) { connectionBudget_ = count; }
 
     // Starts the workers and, with a port, the listening (types 1) or UDP
     // (types 2) socket; port 0 only connects out. `outputObject` is handed
@@ -129,6 +134,7 @@ private:
     std::unique_ptr<State> state_;
     uint32_t workerCount_ = 0;
     uint32_t bufferSize_ = 1024;
+    size_t connectionBudget_ = 0;
 };
 
 } // namespace mrvm::net

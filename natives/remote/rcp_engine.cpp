@@ -13,6 +13,11 @@ int64_t nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int64_t steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // The dispatcher task: runs the loop, then gives back its count.
 class DispatchTask final : public rostl::StandardTask {
 public:
@@ -296,6 +301,26 @@ void RemoteCall::close() {
         queueChanged_.wakeAll();
     }
     failPending(nullptr);
+    {
+        platform::CriticalSectionGuard guard(sweepLock_);  // a sweep under way ends first
+    }
+    TimerTicket ticket;
+    {
+        platform::SpinGuard guard(sweepWord_);
+        ticket = sweepTicket_;
+        sweepTicket_ = TimerTicket{};
+    }
+    if (roTimerService* service = ticket.id ? processTimerService() : nullptr)
+        service->cancelTimer(ticket);
+    std::map<int64_t, Stall> stalls;
+    {
+        platform::SrwLockGuard guard(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
+        stalls.swap(stalls_);
+    }
+    if (rostl::roIAsyncDirectOutput* output = output_.load(std::memory_order_acquire))
+        for (auto& [key, stall] : stalls)
+            if (stall.handle)
+                output->releaseContext(stall.handle);
     // The dispatcher may still be inside a call that uses the transport: the
     // owner detaches the transport only after it has ended.
     if (dispatcherStarted_.load(std::memory_order_acquire) && dispatchingFor != this)
@@ -394,11 +419,19 @@ bool RemoteCall::deleteInstance(rostl::roIAsyncDirectOutput* output, Handle hand
     retain();
     int64_t key = output->getInstanceId(handle);
     failPending(&key);
+    Handle kept = 0;
     {
         platform::SrwLockGuard guard(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
         rawLeftover_.erase(key);
         decodedLeftover_.erase(key);
+        auto stall = stalls_.find(key);
+        if (stall != stalls_.end()) {
+            kept = stall->second.handle;
+            stalls_.erase(stall);
+        }
     }
+    if (rostl::roIAsyncDirectOutput* lasting = output_.load(std::memory_order_acquire); lasting && kept)
+        lasting->releaseContext(kept);
     callback_->onDeleteInstance(handle);
     release();
     return true;
@@ -422,7 +455,7 @@ bool RemoteCall::dataArrives(rostl::roIAsyncDirectOutput* output, Handle handle,
     const uint8_t* received = static_cast<const uint8_t*>(bytes);
     input.insert(input.end(), received, received + length);
     bool ok = true;
-    size_t at = 0;
+    size_t at = 0, parsed = 0;
     while (ok && at < input.size()) {
         size_t unconsumed = input.size() - at;
         int32_t n = callback_->getDecodeLength(input.data() + at, static_cast<uint32_t>(unconsumed));
@@ -449,16 +482,19 @@ bool RemoteCall::dataArrives(rostl::roIAsyncDirectOutput* output, Handle handle,
             frame = decoded.data();
             frameLength = decoded.size();
         }
-        ok = frameLength > 0 && parseFrame(handle, key, frame, frameLength, streaming);
+        ok = frameLength > 0 && parseFrame(handle, key, frame, frameLength, streaming, parsed);
         at += static_cast<size_t>(n);
     }
+    if (ok && streaming)
+        ok = watchStall(handle, key, parsed > 0);
     if (!ok)
         output->deleteInstance(this, handle);
     release();
     return ok;
 }
 
-bool RemoteCall::parseFrame(Handle handle, int64_t key, const uint8_t* frame, size_t length, bool streaming) {
+bool RemoteCall::parseFrame(Handle handle, int64_t key, const uint8_t* frame, size_t length, bool streaming,
+                            size_t& parsed) {
     std::vector<uint8_t> joined;
     bool hasRecord = false;
     if (streaming) {
@@ -496,9 +532,114 @@ bool RemoteCall::parseFrame(Handle handle, int64_t key, const uint8_t* frame, si
         }
         if (total < 1 || !dispatch(packet, handle))
             return false;
+        ++parsed;
         at += static_cast<size_t>(total);
     }
     return true;
+}
+
+bool RemoteCall::watchStall(Handle handle, int64_t key, bool progressed) {
+    int64_t now = steadyMs();
+    Handle done = 0;
+    bool fresh = false, overdue = false;
+    {
+        platform::SrwLockGuard guard(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
+        auto raw = rawLeftover_.find(key);
+        auto decoded = decodedLeftover_.find(key);
+        bool partial = (raw != rawLeftover_.end() && !raw->second.empty()) ||
+                       (decoded != decodedLeftover_.end() && !decoded->second.empty());
+        auto stall = stalls_.find(key);
+        if (!partial) {
+            if (stall != stalls_.end()) {
+                done = stall->second.handle;
+                stalls_.erase(stall);
+            }
+        } else if (stall == stalls_.end()) {
+            fresh = true;
+        } else if (progressed) {
+            stall->second.since = now;
+        } else {
+            overdue = now - stall->second.since >= static_cast<int64_t>(readLimit());
+        }
+    }
+    rostl::roIAsyncDirectOutput* lasting = output_.load(std::memory_order_acquire);
+    if (done && lasting)
+        lasting->releaseContext(done);
+    if (fresh) {
+        // The sweep closes a silent connection through a copy of its handle.
+        bool timed = lasting && processTimerService();
+        Handle kept = timed ? lasting->cloneContext(handle) : 0;
+        bool stored = false;
+        {
+            platform::SrwLockGuard guard(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
+            if (rawLeftover_.count(key) && !stalls_.count(key) && !stop_.load(std::memory_order_acquire)) {
+                stalls_[key] = Stall{now, kept};
+                stored = true;
+            }
+        }
+        if (!stored && kept)
+            lasting->releaseContext(kept);
+        if (stored && kept)
+            startSweep();
+    }
+    return !overdue;
+}
+
+void RemoteCall::startSweep() {
+    roTimerService* service = processTimerService();
+    {
+        platform::SpinGuard guard(sweepWord_);
+        if (sweeping_ || !service)
+            return;
+        sweeping_ = true;  // once: the timer runs until close
+    }
+    retain();  // the timer's count, given back at its last call
+    int32_t tick = static_cast<int32_t>(std::clamp<uint32_t>(readLimit() / 4, 10, 1000));
+    TimerTicket ticket = service->addTimer(tick, -1, &RemoteCall::sweepTimer, this);
+    if (ticket.id == 0) {
+        release();
+        return;
+    }
+    {
+        platform::SpinGuard guard(sweepWord_);
+        sweepTicket_ = ticket;
+    }
+    if (stop_.load(std::memory_order_acquire))
+        service->cancelTimer(ticket);  // close may have looked before the ticket was stored
+}
+
+void RemoteCall::sweepTimer(uint32_t, int reason, void* engine) {
+    RemoteCall* self = static_cast<RemoteCall*>(engine);
+    if (reason == kTimerFired)
+        self->sweepStalls();
+    else
+        self->release();
+}
+
+void RemoteCall::sweepStalls() {
+    platform::CriticalSectionGuard guard(sweepLock_);
+    rostl::roIAsyncDirectOutput* output = output_.load(std::memory_order_acquire);
+    if (stop_.load(std::memory_order_acquire) || !output)
+        return;
+    int64_t now = steadyMs();
+    int64_t limit = readLimit();
+    std::vector<Handle> overdue;
+    {
+        platform::SrwLockGuard lock(leftoverLock_, platform::SrwLockGuard::Mode::exclusive);
+        for (auto stall = stalls_.begin(); stall != stalls_.end();) {
+            if (stall->second.handle && now - stall->second.since >= limit) {
+                overdue.push_back(stall->second.handle);
+                stall = stalls_.erase(stall);
+            } else {
+                ++stall;
+            }
+        }
+    }
+    for (Handle handle : overdue) {
+        if (!stop_.load(std::memory_order_acquire))
+            output->deleteInstance(this, handle);
+        output->releaseContext(handle);
+    }
 }
 
 // Hands a decoded packet on (the packet is taken); false for a packet this

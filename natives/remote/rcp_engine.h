@@ -23,6 +23,7 @@
 #include "natives/data/streams/async_direct.h"
 #include "natives/remote/rcp_packet.h"
 #include "natives/system/async_runner.h"
+#include "natives/system/timer_service.h"
 #include "platform/locks.h"
 
 namespace mrvm::rcp {
@@ -53,6 +54,10 @@ inline constexpr size_t kMaxLeftoverBytes = 1u << 20;
 // the socket engine takes in one send); the pieces of one packet are never
 // mixed with another's.
 inline constexpr uint32_t kSendPieceBytes = 8192;
+// Stream mode: a packet that has begun to arrive must be whole within this
+// many ms of its first byte (or of the end of the packet before it), or the
+// connection is dropped.
+inline constexpr uint32_t kDefaultReadLimitMs = 30000;
 
 using Handle = rostl::roAsyncHandle;
 
@@ -120,6 +125,11 @@ public:
     int64_t peerTime() const;
     void setStreamMode(bool on) { streamMode_.store(on, std::memory_order_release); }
     bool streamMode() const { return streamMode_.load(std::memory_order_acquire); }
+    // The time a packet may take to arrive whole; 0 restores the default.
+    void setReadLimit(uint32_t ms) {
+        readLimitMs_.store(ms ? ms : kDefaultReadLimitMs, std::memory_order_release);
+    }
+    uint32_t readLimit() const { return readLimitMs_.load(std::memory_order_acquire); }
 
     // The client's dispatcher: runs queued calls until stopped.
     void dispatchLoop();
@@ -136,6 +146,12 @@ public:
 
 private:
     struct PendingCall;
+    // A connection holding part of a packet: since when, and a lasting copy
+    // of its handle through which the sweep closes it (0 without one).
+    struct Stall {
+        int64_t since;
+        Handle handle;
+    };
     using PendingMap = std::map<int64_t, std::map<uint64_t, PendingCall*>>;
 
     RemoteCall(Role role, RcpCallback* callback);
@@ -147,7 +163,16 @@ private:
     bool sendPacket(Handle handle, uint64_t packetId, const uint8_t* bytes, uint32_t length);
     bool sendNoWait(uint32_t callId, ParamPacket* packet, Handle handle);
     // Decodes and dispatches the packets of one frame; false drops the connection.
-    bool parseFrame(Handle handle, int64_t key, const uint8_t* frame, size_t length, bool streaming);
+    bool parseFrame(Handle handle, int64_t key, const uint8_t* frame, size_t length, bool streaming,
+                    size_t& parsed);
+    // Stream mode, after a delivery: watches a connection left with part of a
+    // packet until it is whole; false when that took longer than the limit.
+    bool watchStall(Handle handle, int64_t key, bool progressed);
+    // Closes the connections whose packets are overdue; run by a timer while
+    // any connection holds part of one.
+    void sweepStalls();
+    static void sweepTimer(uint32_t id, int reason, void* engine);
+    void startSweep();
     bool dispatch(ParamPacket* packet, Handle handle);
     void deliverReply(ParamPacket* packet, Handle handle);
     bool queueCall(ParamPacket* packet, Handle handle);
@@ -180,6 +205,12 @@ private:
     // Stream mode: bytes kept per connection key between deliveries, before
     // (raw) and after (decoded) the handler's decoding.
     std::map<int64_t, std::vector<uint8_t>> rawLeftover_, decodedLeftover_;
+    std::map<int64_t, Stall> stalls_;  // connection key -> its unfinished packet
+    std::atomic<uint32_t> readLimitMs_{kDefaultReadLimitMs};
+    platform::CriticalSection sweepLock_;  // held by a sweep; close waits for it
+    platform::SpinWord sweepWord_{0};      // guards the two below
+    bool sweeping_ = false;                // the sweep timer was asked for
+    TimerTicket sweepTicket_;
 
     platform::SrwLock queueLock_;
     platform::ConditionVariable queueChanged_;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -383,6 +385,73 @@ TEST_F(SocketEngineTest, IdleConnectionIsAskedAgainUntilItIsClosed) {
     EXPECT_EQ(recv(client, &byte, 1, 0), 0);
     ASSERT_TRUE(recorder.waitFor("delete"));
     close(client);
+}
+
+// At the budget the connection idle longest makes room for the next one,
+// whose peer is served; a connection the handler is busy with is never the one.
+TEST_F(SocketEngineTest, AtTheBudgetTheIdlestConnectionMakesRoom) {
+    engine.setConnectionBudget(2);
+    start(kHandleTcp, freePort());
+    int stalled = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 1));
+    int busy = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 2));
+    usleep(20000);
+    ASSERT_EQ(send(busy, "b", 1, 0), 1);
+    EXPECT_EQ(readSome(busy, 1), "b");  // now the first is the idlest
+    int next = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 3));
+    ASSERT_TRUE(recorder.waitFor("delete"));
+    char byte;
+    EXPECT_EQ(recv(stalled, &byte, 1, 0), 0);  // closed by the engine
+    ASSERT_EQ(send(next, "n", 1, 0), 1);
+    EXPECT_EQ(readSome(next, 1), "n");
+    ASSERT_EQ(send(busy, "c", 1, 0), 1);
+    EXPECT_EQ(readSome(busy, 1), "c");
+    EXPECT_EQ(engine.connectionCount(), 2);
+    EXPECT_EQ(recorder.count("delete"), 1);
+    for (int fd : {stalled, busy, next})
+        close(fd);
+}
+
+// Out of descriptors, the connection idle longest is closed so that the
+// next one is taken instead of waiting in the backlog.
+TEST_F(SocketEngineTest, OutOfDescriptorsTheIdlestConnectionMakesRoom) {
+    start(kHandleTcp, freePort());
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;  // every descriptor but five: two connections and a client
+    for (int fd; filler.size() < 1024 && (fd = dup(0)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_GE(filler.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        close(filler.back());
+        filler.pop_back();
+    }
+    int idlest = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 1));
+    engine.releaseContext(recorder.kept);
+    int busy = connectTo(port);
+    ASSERT_TRUE(recorder.waitFor("newInstance", 2));
+    engine.releaseContext(recorder.kept);
+    usleep(20000);
+    ASSERT_EQ(send(busy, "b", 1, 0), 1);
+    EXPECT_EQ(readSome(busy, 1), "b");
+    int next = connectTo(port);
+    EXPECT_TRUE(recorder.waitFor("newInstance", 3));
+    char byte;
+    EXPECT_EQ(recv(idlest, &byte, 1, 0), 0);
+    ASSERT_EQ(send(next, "n", 1, 0), 1);
+    EXPECT_EQ(readSome(next, 1), "n");
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    for (int fd : {idlest, busy, next})
+        close(fd);
 }
 
 TEST_F(SocketEngineTest, StopEndsSilentConnectionsAndPendingConnects) {

@@ -456,6 +456,49 @@ TEST_F(RcpEngine, StreamModeJoinsPacketsAcrossDeliveries) {
     EXPECT_GE(wire.drops, 1);
 }
 
+// In stream mode a packet must arrive whole within the read limit: one
+// completed in time is served; one that stops part way, or trickles in a
+// byte at a time, drops its connection once the limit has passed, and the
+// copy of the handle kept for that is given back.
+TEST_F(RcpEngine, APacketUnfinishedPastTheReadLimitDropsTheConnection) {
+    startTimerService();
+    server->setStreamMode(true);
+    wire.connect();
+    auto waitUntil = [](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::vector<uint8_t> note = packet(1, kNote, 0);
+    auto part = [&](size_t from, size_t to) { return std::vector<uint8_t>(note.begin() + from, note.begin() + to); };
+
+    server->setReadLimit(60000);
+    wire.inject(1, part(0, 10));
+    wire.inject(1, part(10, note.size()));
+    waitUntil([&] { return serverSide.notes == 1; });
+    EXPECT_EQ(serverSide.notes, 1);
+
+    server->setReadLimit(50);
+    struct Case {
+        const char* name;
+        size_t step;  // bytes per delivery after the first ten; 0: none
+    };
+    for (Case c : {Case{"silent", 0}, Case{"trickling", 1}}) {
+        SCOPED_TRACE(c.name);
+        int drops = wire.drops;
+        wire.inject(1, part(0, 10));
+        for (size_t at = 10; c.step && at + c.step < note.size() && wire.drops == drops; at += c.step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            wire.inject(1, part(at, at + c.step));
+        }
+        waitUntil([&] { return wire.drops > drops; });
+        EXPECT_GT(wire.drops, drops);
+        wire.flush();
+        EXPECT_EQ(serverSide.notes, 1);
+        wire.connect();
+    }
+    EXPECT_EQ(wire.clones, wire.releases);
+}
+
 TEST_F(RcpEngine, DroppedConnectionOrCloseWakesWaitingCallers) {
     handshake();
     serverSide.silent = true;
