@@ -4,8 +4,8 @@ the client's output guide/session.out, each as one block. Builds them as
 the guide does (mrvm-asm --lines, --map; for Quillon with --profile
 quillon), runs countdown under -mdbn:PORT and mdbg_client.py --script
 session.mdbg beside it, and compares the client's output with the guide's
-(thread ids aside); the map's offsets match the method offsets the
-debugger showed.
+(thread ids aside), then once more with the guide's commands given as
+arguments; the map's offsets match the method offsets the debugger showed.
 Usage: guide_session.py PROGRAM-BARE MRVM-ASM MRVM-EMBED GUIDE."""
 import os
 import re
@@ -46,6 +46,21 @@ def guide_matches(tools, failures):
     for name in FILES:
         with open(os.path.join(HERE, "guide", name)) as file:
             expect(failures, f"{name} in the guide", file.read() in blocks, True)
+    through = " ".join(f'"{c}"' if " " in c else c for c in THROUGH)
+    expect(failures, "the run through in the guide",
+           f"mdbg_client.py --port 4711 {through}\n" in "".join(blocks), True)
+
+
+# The guide's run without a stop, the commands given as arguments.
+THROUGH = ["wait module", "ack", "wait start", "release", "wait end", "release"]
+THROUGH_OUT = """connected
+module banner.mrl loaded (with debug tables), waiting for ack
+module acknowledged
+the program waits for release to start
+released
+the program waits for release to end
+released
+"""
 
 
 def session(tools, failures):
@@ -63,25 +78,33 @@ def session(tools, failures):
         run(tools["asm"], *profile, "--lines", "banner.masm", "banner.mrl")
         run(tools["asm"], *profile, "--lines", "--map", "countdown.map", "countdown.masm", "countdown.mrl")
         run(tools["embed"], tools["bare"], "countdown.mrl", "countdown")
-        port = free_port()
-        program = subprocess.Popen(["./countdown", f"-mdbn:{port}"], cwd=folder, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        client = subprocess.run([sys.executable, os.path.join(HERE, "mdbg_client.py"), "--port", str(port),
-                                 "--script", "session.mdbg"], cwd=folder, capture_output=True, timeout=60)
-        try:
-            out, err = program.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            out, err = program.communicate()
-        expect(failures, "client exit code", (client.returncode, client.stderr.decode()), (0, ""))
+        def debugged(*commands):
+            """Runs countdown under the client with these arguments: the client's output."""
+            port = free_port()
+            program = subprocess.Popen(["./countdown", f"-mdbn:{port}"], cwd=folder, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            client = subprocess.run([sys.executable, os.path.join(HERE, "mdbg_client.py"), "--port", str(port),
+                                     *commands], cwd=folder, capture_output=True, timeout=60)
+            try:
+                out, _ = program.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                out, _ = program.communicate()
+            expect(failures, f"client exit code {commands[:1]}", (client.returncode, client.stderr.decode()),
+                   (0, ""))
+            expect(failures, f"program {commands[:1]}", (program.returncode, out.decode()),
+                   (0, "countdown\n3\n2\n1\nliftoff\n"))
+            return client.stdout.decode()
+
+        client_out = debugged("--script", "session.mdbg")
         with open(os.path.join(folder, "session.out")) as wanted:
-            expect(failures, "client output", masked(client.stdout.decode()), masked(wanted.read()))
-        expect(failures, "program", (program.returncode, out.decode()), (0, "countdown\n3\n2\n1\nliftoff\n"))
+            expect(failures, "client output", masked(client_out), masked(wanted.read()))
+        expect(failures, "run through", debugged(*THROUGH), THROUGH_OUT)
 
         # "in main+0x58" where show returns: main's offset in the map plus
         # 0x58 is the offset of the label back, on that instruction.
         labels = read_map(os.path.join(folder, "countdown.map"))
-        returns = re.findall(r"stopped: countdown\.masm:\d+:\d+ in main\+(0x[0-9a-f]+)", client.stdout.decode())
+        returns = re.findall(r"stopped: countdown\.masm:\d+:\d+ in main\+(0x[0-9a-f]+)", client_out)
         expect(failures, "return offset against the map",
                [labels["main"] + int(offset, 16) for offset in returns], [labels["back"]])
     finally:

@@ -181,8 +181,9 @@ STOP_ACTIONS = {0: "stopped", 4: "stopped on an exception", 8: "stopped at a bre
 
 
 def where(frame_record):
-    """FILE:LINE:COLUMN (from 1) in METHOD+OFFSET of a frame record."""
-    text = "?"
+    """FILE:LINE:COLUMN (from 1) in METHOD+OFFSET of a frame record; its
+    address when it has no line entry."""
+    text = f"ip {frame_record.get('ip', 0):#x}"
     if "source" in frame_record:
         text = f"{frame_record['source']}:{frame_record['line'] + 1}:{frame_record['column'] + 1}"
     if "method" in frame_record:
