@@ -2,6 +2,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -994,6 +995,132 @@ TEST(AssemblerProfileTest, QuillonRefusesLaterOpcodesAndLowersToText) {
     // Tessar keeps its own instruction.
     AssembledImage tessar = assembleFor(mrvm::assembler::tessarAssembly, ".code\n totext 7\n");
     EXPECT_EQ(at<uint32_t>(tessar.memory, tessar.sections[0]), mrvm::kOpToText);
+}
+
+} // namespace
+
+namespace {
+
+using namespace mrvm::image;
+using mrvm::kImageBodyStart;
+
+// Line entries for the whole text: the first instruction of each line
+// without its own .line, with the line and column (from 0) in the source
+// named after the .source files, and the method of the .mdebug label above
+// it in the same part. An explicit .line keeps its entry alone.
+TEST(TextAssemblerTest, LinesMapEveryInstructionLineToItsSource) {
+    const char* text = R"ASM(.source "other.m"
+.mdebug @main "main" "@/main(/String[])" "args"
+.init
+    entry @main
+    ret
+.code
+main:
+.locals args
+    prologue 1
+  loop:  push 1
+.line 0 40 2 @main
+    push 2
+helper: ret
+    ret
+)ASM";
+    ImageAssembler assembler;
+    std::string error;
+    std::vector<std::pair<std::string, Label>> named;
+    ASSERT_TRUE(mrvm::assembler::assembleTextWith(text, assembler, error, ".", "prog.masm",
+                                                  mrvm::assembler::tessarAssembly, true, &named))
+        << error;
+    AssembledImage image = assembler.build();
+    const std::vector<uint8_t>& m = image.memory;
+    const uint64_t debug = image.sections[6] + at<uint64_t>(m, image.sections[6] + 4);
+    ASSERT_EQ(at<uint32_t>(m, debug), 162u);
+    ASSERT_EQ(at<uint64_t>(m, debug + 8), 2u);       // other.m, then prog.masm
+    ASSERT_EQ(at<uint64_t>(m, debug + 8 + 12), 7u);  // the explicit one and six lines
+    uint64_t p = debug + 52;
+    for (const char* file : {"other.m", "prog.masm"}) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + p + 4)), file);
+        p += 4 + at<int32_t>(m, p);
+    }
+    const uint64_t init = kImageBodyStart, code = image.sections[0];
+    const uint64_t none = ~uint64_t{0};
+    struct Entry {
+        uint64_t address, file, line, column, method;
+    } wanted[] = {
+        {code + 16 + 16, 0, 40, 2, code},    // the .line: push 2 after prologue 1 and push 1
+        {init, 1, 3, 4, none},               // entry @main: line 4, no method in .init
+        {init + 16, 1, 4, 4, none},          // ret
+        {code, 1, 8, 4, code},               // prologue 1
+        {code + 16, 1, 9, 9, code},          // push 1, after the label on its line
+        {code + 48, 1, 12, 8, code},         // ret after helper:, still main's
+        {code + 52, 1, 13, 4, code},
+    };
+    std::vector<std::vector<uint64_t>> got, expected;
+    for (const Entry& entry : wanted)
+        expected.push_back({entry.address, entry.file, entry.line, entry.column, entry.method});
+    for (size_t i = 0; i < std::size(wanted); i++, p += 24) {
+        uint64_t word = at<uint64_t>(m, p + 8);
+        uint64_t method = at<uint64_t>(m, p + 16);
+        got.push_back({kImageBodyStart + at<uint64_t>(m, p), word >> 48, word >> 24 & 0xFFFFFF, word & 0xFFFFFF,
+                       method == none ? none : kImageBodyStart + method});
+    }
+    EXPECT_EQ(got, expected);
+
+    std::vector<std::pair<std::string, uint64_t>> labels;
+    for (const auto& [name, label] : named)
+        labels.emplace_back(name, image.offsetOf(label));
+    EXPECT_EQ(labels, (std::vector<std::pair<std::string, uint64_t>>{
+                          {"helper", code + 48}, {"loop", code + 16}, {"main", code}}));
+}
+
+// Without lines the text's own tables stay as they were: none here.
+TEST(TextAssemblerTest, LinesAreOnlyAddedWhenAsked) {
+    ImageAssembler assembler;
+    std::string error;
+    ASSERT_TRUE(mrvm::assembler::assembleTextWith(kHello, assembler, error, ".", "hello.masm",
+                                                  mrvm::assembler::tessarAssembly, false, nullptr));
+    EXPECT_TRUE(assembler.lines.empty());
+    EXPECT_TRUE(assembler.sourceFiles.empty());
+}
+
+// The map of assembleImage: every named label by offset, the same offsets
+// the built image gives them.
+TEST(TextAssemblerTest, MapListsNamedLabelsByOffset) {
+    const char* text = R"ASM(.native Write /_system_ consoleWrite
+.init
+    entry @main
+    ret
+.code
+later:
+    ret
+main:
+.locals args
+    prologue 1
+    push "x"
+    call @Write, 1
+done:
+    ret
+)ASM";
+    std::vector<uint8_t> file;
+    std::vector<mrvm::assembler::LabelOffset> map;
+    mrvm::assembler::AssemblyExtras extras;
+    extras.map = &map;
+    std::string error;
+    ASSERT_TRUE(mrvm::assembler::assembleImage(text, file, error, ".", "m.masm", mrvm::assembler::tessarAssembly,
+                                               extras))
+        << error;
+    AssembledImage image = assemble(text);
+    const uint64_t code = image.sections[0];
+    std::vector<std::pair<std::string, uint64_t>> got;
+    for (const auto& entry : map)
+        got.emplace_back(entry.name, entry.offset);
+    // The native-call record lies outside the code; the rest by offset.
+    auto native = std::find_if(got.begin(), got.end(), [](const auto& entry) { return entry.first == "Write"; });
+    ASSERT_NE(native, got.end());
+    EXPECT_GT(native->second, 0u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.second < b.second; }));
+    got.erase(native);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{
+                       {"later", code}, {"main", code + 4}, {"done", code + 4 + 16 + 16 + 28}}));
 }
 
 } // namespace

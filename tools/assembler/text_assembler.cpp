@@ -242,6 +242,19 @@ public:
 
     void line(std::string_view text, size_t number);
     void finish();
+    // Line entries for every line with an instruction, naming `sourceName`.
+    void addLines(std::string sourceName) {
+        autoLines_ = true;
+        autoSource_ = std::move(sourceName);
+    }
+    // The named labels, for a map of their offsets.
+    std::vector<std::pair<std::string, Label>> namedLabels() const {
+        std::vector<std::pair<std::string, Label>> named;
+        for (const auto& [name, label] : labels_)
+            if (name.find(' ') == std::string::npos)  // the assembler's own are blank-named
+                named.emplace_back(name, label.label);
+        return named;
+    }
 
 private:
     // A place named in the text: bound to its target at once or at the end.
@@ -347,6 +360,21 @@ private:
     // only a class defined in the image fills its cell.
     std::map<std::string, size_t> cellUses_;
     std::set<std::string> definedClasses_;
+
+    // Line entries of the whole text (addLines): labels and entries in text
+    // order, each in its part (.init or .code), for the method of an entry.
+    struct TextLine {
+        bool init;
+        std::string label;            // a label defined here, or
+        image::LineEntrySpec entry;   // the entry of an instruction line
+    };
+    bool autoLines_ = false;
+    std::string autoSource_;
+    bool inInit_ = false;
+    bool explicitLine_ = false;  // a .line names the next instruction
+    std::vector<TextLine> textLines_;
+    std::set<std::string> debugMethods_;  // code labels .mdebug names
+    void finishLines();
 
     Label importCall(const std::string& word);
     void checkReserve(const std::string& name, const Operand& count);
@@ -699,8 +727,8 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
     if (class_)
         return classLine(w);
     if (d == ".image") options(w);
-    else if (d == ".init") { out_.initCode(); inCode_ = true; }
-    else if (d == ".code") { out_.methodCode(); inCode_ = true; }
+    else if (d == ".init") { out_.initCode(); inCode_ = true; inInit_ = true; }
+    else if (d == ".code") { out_.methodCode(); inCode_ = true; inInit_ = false; }
     else if (d == ".locals") {
         locals_.clear();
         for (size_t i = 1; i < w.size(); i++)
@@ -794,6 +822,7 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         entry.column = w.size() > 3 ? static_cast<uint32_t>(natural(w[3], 0xFFFFFF, "column")) : 0;
         if (w.size() > 4) entry.method = label(w[4].substr(w[4][0] == '@'));
         out_.lines.push_back(entry);
+        explicitLine_ = true;
     } else if (d == ".gname") {
         // .gname L "name": the debug name of the global cell labelled L
         out_.globalNames.push_back(image::GlobalNameSpec{label(argument(w, 1)), text(w, 2)});
@@ -801,6 +830,7 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
         // .mdebug @L "name" "signature" ["parameter" ...]: the method at L
         std::string code = argument(w, 1);
         image::MethodDebugSpec method{label(code.substr(code[0] == '@')), text(w, 2), text(w, 3), {}};
+        debugMethods_.insert(code.substr(code[0] == '@'));
         for (size_t i = 4; i < w.size(); i++)
             method.parameters.push_back(text(w, i));
         out_.methodDebug.push_back(std::move(method));
@@ -827,10 +857,15 @@ void TextAssembler::directive(const std::vector<std::string>& w) {
 void TextAssembler::line(std::string_view text, size_t number) {
     line_ = number;
     std::vector<std::string> w = split(text);
+    size_t column = text.find_first_not_of(" \t");
     while (!w.empty() && w[0].back() == ':' && w[0].front() != '"') {
         if (!inCode_)
             throw Fault("labels belong to .init or .code");
-        define(w[0].substr(0, w[0].size() - 1), out_.here());
+        std::string name = w[0].substr(0, w[0].size() - 1);
+        define(name, out_.here());
+        if (autoLines_)
+            textLines_.push_back(TextLine{inInit_, name, {}});
+        column = text.find_first_not_of(" \t", text.find(':', column) + 1);
         w.erase(w.begin());
     }
     if (w.empty())
@@ -839,7 +874,38 @@ void TextAssembler::line(std::string_view text, size_t number) {
         return directive(w);
     if (!inCode_ || class_)
         throw Fault("instruction outside .init or .code");
+    if (autoLines_ && !explicitLine_) {
+        image::LineEntrySpec entry;
+        entry.code = out_.here();
+        entry.line = static_cast<uint32_t>(std::min<size_t>(number - 1, 0xFFFFFF));  // counted from 0
+        entry.column = static_cast<uint32_t>(std::min<size_t>(column, 0xFFFFFF));
+        textLines_.push_back(TextLine{inInit_, {}, entry});
+    }
+    explicitLine_ = false;
     instruction(w);
+}
+
+// The entries of addLines: the source file after the .source ones, each
+// entry's method the last .mdebug label above it in its part.
+void TextAssembler::finishLines() {
+    if (!autoLines_)
+        return;
+    if (out_.sourceFiles.size() >= 0xFFFF)
+        throw Fault("too many source files for line entries");
+    uint32_t file = static_cast<uint32_t>(out_.sourceFiles.size());
+    out_.sourceFiles.push_back(autoSource_);
+    std::string method[2];  // by part: .code, .init
+    for (TextLine& text : textLines_) {
+        if (!text.label.empty()) {
+            if (debugMethods_.count(text.label))
+                method[text.init] = text.label;
+            continue;
+        }
+        text.entry.file = file;
+        if (!method[text.init].empty())
+            text.entry.method = label(method[text.init]);
+        out_.lines.push_back(text.entry);
+    }
 }
 
 // An instruction by mnemonic or as opN, its operand count checked against
@@ -1021,14 +1087,18 @@ void TextAssembler::finish() {
                                 [](const Fault& a, const Fault& b) { return a.line < b.line; });
     if (!descriptors_.empty())
         out_.descriptorTable(descriptors_);
+    finishLines();
 }
 
 } // namespace
 
-bool assembleText(std::string_view source, image::ImageAssembler& out, std::string& error, const std::string& baseDir,
-                  std::string_view sourceName, const AssemblerProfile& profile) {
+bool assembleTextWith(std::string_view source, image::ImageAssembler& out, std::string& error,
+                      const std::string& baseDir, std::string_view sourceName, const AssemblerProfile& profile,
+                      bool lines, std::vector<std::pair<std::string, Label>>* named) {
     out.writer().setCellBytes(profile.cellBytes);
     TextAssembler assembler(out, baseDir, profile);
+    if (lines)
+        assembler.addLines(std::string(sourceName));
     size_t lineNumber = 0;
     try {
         size_t start = 0;
@@ -1046,6 +1116,8 @@ bool assembleText(std::string_view source, image::ImageAssembler& out, std::stri
             out.options.majorVersion = 0;
             out.options.minorVersion = 0;
         }
+        if (named)
+            *named = assembler.namedLabels();
     } catch (const Fault& fault) {
         size_t line = fault.line ? fault.line : lineNumber;
         error = std::string(sourceName) + (line ? ":" + std::to_string(line) : std::string()) + ": " + fault.what();
@@ -1058,13 +1130,33 @@ bool assembleText(std::string_view source, image::ImageAssembler& out, std::stri
     return true;
 }
 
+bool assembleText(std::string_view source, image::ImageAssembler& out, std::string& error, const std::string& baseDir,
+                  std::string_view sourceName, const AssemblerProfile& profile) {
+    return assembleTextWith(source, out, error, baseDir, sourceName, profile, false, nullptr);
+}
+
 bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error, const std::string& baseDir,
                    std::string_view sourceName, const AssemblerProfile& profile) {
+    return assembleImage(source, image, error, baseDir, sourceName, profile, AssemblyExtras{});
+}
+
+bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error, const std::string& baseDir,
+                   std::string_view sourceName, const AssemblerProfile& profile, const AssemblyExtras& extras) {
     image::ImageAssembler assembler;
-    if (!assembleText(source, assembler, error, baseDir, sourceName, profile))
+    std::vector<std::pair<std::string, Label>> named;
+    if (!assembleTextWith(source, assembler, error, baseDir, sourceName, profile, extras.lines,
+                          extras.map ? &named : nullptr))
         return false;
     try {
-        image = assembler.build().file;
+        image::AssembledImage built = assembler.build();
+        image = std::move(built.file);
+        if (extras.map) {
+            extras.map->clear();
+            for (const auto& [name, label] : named)
+                extras.map->push_back(LabelOffset{name, built.offsetOf(label)});
+            std::stable_sort(extras.map->begin(), extras.map->end(),
+                             [](const LabelOffset& a, const LabelOffset& b) { return a.offset < b.offset; });
+        }
     } catch (const std::exception& fault) {
         error = std::string(sourceName) + ": " + fault.what();
         return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/assembler/assembler_profile.h"
@@ -26,5 +27,34 @@ bool assembleText(std::string_view source, image::ImageAssembler& out, std::stri
 bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error,
                    const std::string& baseDir = ".", std::string_view sourceName = "input",
                    const AssemblerProfile& profile = tessarAssembly);
+
+// A named label and its offset in module memory, the offset a report shows
+// in brackets.
+struct LabelOffset {
+    std::string name;
+    uint64_t offset;
+};
+
+// What mrvm-asm adds beyond the text.
+struct AssemblyExtras {
+    // Line entries for the whole text: the first instruction of every line
+    // that has no .line of its own maps to that line and its column in
+    // `sourceName`, a source file added after the .source files; its method
+    // is the nearest label above it in the same part that a .mdebug names.
+    bool lines = false;
+    // When given, filled with every named label, ordered by offset.
+    std::vector<LabelOffset>* map = nullptr;
+};
+
+// Text in, image file bytes out, with the extras.
+bool assembleImage(std::string_view source, std::vector<uint8_t>& image, std::string& error,
+                   const std::string& baseDir, std::string_view sourceName, const AssemblerProfile& profile,
+                   const AssemblyExtras& extras);
+
+// assembleText with line entries for the whole text when `lines` is set
+// (see AssemblyExtras); `named`, when given, receives every named label.
+bool assembleTextWith(std::string_view source, image::ImageAssembler& out, std::string& error,
+                      const std::string& baseDir, std::string_view sourceName, const AssemblerProfile& profile,
+                      bool lines, std::vector<std::pair<std::string, image::Label>>* named);
 
 } // namespace mrvm::assembler

@@ -42,3 +42,12 @@ mrvm_e2e_case(debug_views MASM debug/views.masm EXIT 0 CONTAINS "profile checked
 # on the same object.
 mrvm_e2e_case(debug_nested_frames BOTH MASM debug/nested.masm EXIT 0 CONTAINS "nested frames checked"
   DRIVER debug/views.py ARGS nested THREADS)
+# The debugger guide's whole session (docs/guides/debugger.md), built and
+# run as the guide says: mrvm-asm --lines and --map, the program under
+# -mdbn:, mdbg_client.py with the guide's script; its output is the guide's.
+mrvm_e2e_case(debug_guide_session BOTH NO_IMAGE EXIT 0 CONTAINS "guide session checked" DRIVER debug/guide_session.py
+  ARGS "$<TARGET_FILE:mrvm-asm>" "$<TARGET_FILE:mrvm-embed>" "${PROJECT_SOURCE_DIR}/docs/guides/debugger.md")
+# An uncaught exception's report with mrvm-asm --lines names the .masm
+# lines; without, its offsets are those mrvm-asm --map gives the labels.
+mrvm_e2e_case(lines_report BOTH NO_IMAGE EXIT 0 CONTAINS "line tables checked" DRIVER debug/lines_report.py
+  ARGS "$<TARGET_FILE:mrvm-asm>" "$<TARGET_FILE:mrvm-embed>")
