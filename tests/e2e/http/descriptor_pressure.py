@@ -160,7 +160,8 @@ def main():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     if hard == resource.RLIM_INFINITY or hard > 4096:
         hard = 4096
-    run_case(program, 256, hard, check_raised_limit, failures)
+    if hard > 256:
+        run_case(program, 256, hard, check_raised_limit, failures)
     run_case(program, 128, 128, check_slow_heads, failures)
     run_case(program, 64, 64, check_idle_flood, failures)
     for failure in failures:
