@@ -56,13 +56,17 @@ TEST_F(ConnectionRoomTest, TheLongestHeadReadersMakeRoomAndBusyOnesStay) {
     entries.push_back(room.started(165));
     EXPECT_EQ(shutDownFds, (std::vector<int>{103, 104, 105, 106}));
     for (int i = 0; i < 60; i++)
-        room.started(200 + i);
+        entries.push_back(room.started(200 + i));
     // Busy connections never give way; the one waiting for its next head goes after the older ones.
     for (int fd : shutDownFds) {
         EXPECT_NE(fd, 100);
         EXPECT_NE(fd, 101);
     }
     EXPECT_NE(std::find(shutDownFds.begin(), shutDownFds.end(), 102), shutDownFds.end());
+    for (size_t i = 0; i < entries.size(); i++)
+        if (i < 3 || i > 5)
+            room.closed(entries[i]);
+    EXPECT_EQ(room.openCount(), 0u);
 }
 
 TEST_F(ConnectionRoomTest, UpgradedConnectionsAndTheNewestNeverGiveWay) {
