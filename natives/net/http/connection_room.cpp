@@ -77,19 +77,10 @@ void ConnectionRoom::headComplete(Entry* entry) {
 
 void ConnectionRoom::requestEnded(Entry* entry) {
     std::lock_guard<std::mutex> guard(lock);
-    if (entry->readingHead || entry->shutDown || entry->upgraded)
+    if (entry->readingHead || entry->shutDown)
         return;
     entry->readingHead = true;
     entry->place = headReaders.insert(headReaders.end(), entry);
-}
-
-void ConnectionRoom::upgraded(Entry* entry) {
-    std::lock_guard<std::mutex> guard(lock);
-    entry->upgraded = true;
-    if (entry->readingHead) {
-        headReaders.erase(entry->place);
-        entry->readingHead = false;
-    }
 }
 
 void ConnectionRoom::closed(Entry* entry) {

@@ -26,7 +26,6 @@ public:
         int fd = -1;
         bool readingHead = false;
         bool shutDown = false;  // made room; the daemon has yet to close it
-        bool upgraded = false;  // no longer HTTP: never reads a head again
         std::list<Entry*>::iterator place;  // in headReaders while readingHead
     };
     // Shuts the connection's socket down; the daemon then closes it.
@@ -45,8 +44,6 @@ public:
     void headComplete(Entry* entry);
     // The request ended: a kept-alive connection waits for its next head.
     void requestEnded(Entry* entry);
-    // The connection was handed over as a WebSocket.
-    void upgraded(Entry* entry);
     void closed(Entry* entry);
     // Open connections, those shut down and not yet closed included.
     size_t openCount();

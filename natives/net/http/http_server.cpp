@@ -439,12 +439,8 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
             XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagWebSocketlet);
             if (!servlet || !server->hub.load())
                 return renderErrorPage(connection, url);
-            MHD_Result queued = answerWebSocketUpgrade(server, connection, site, servlet, host, path,
-                                                       std::string(methodText), slot->target, key);
-            if (queued == MHD_YES)
-                if (ConnectionRoom::Entry* entry = roomEntry(connection))
-                    entry->room->upgraded(entry);
-            return queued;
+            return answerWebSocketUpgrade(server, connection, site, servlet, host, path, std::string(methodText),
+                                          slot->target, key);
         }
         XHttpServlet* servlet = servletFor(site, path.data(), path.size(), kFlagServlet);
         if (!servlet) {

@@ -113,10 +113,44 @@ def check_raised_limit(child, port, check):
     check("served with the raised limit", answered(exchange(port)))
 
 
+def websocket(port):
+    """A socket upgraded at /echo, opened before the others."""
+    s = connect(port, "127.0.0.1")
+    s.settimeout(ANSWER_BOUND)
+    s.sendall(b"GET /echo HTTP/1.1\r\nHost: local\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        if not chunk:
+            raise RuntimeError("no upgrade")
+        head += chunk
+    if not head.startswith(b"HTTP/1.1 101"):
+        raise RuntimeError(f"no upgrade: {head!r}")
+    return s
+
+
+def echoes(s, text=b"still here"):
+    """Whether the upgraded socket echoes a masked text frame."""
+    key = b"\x11\x22\x33\x44"
+    try:
+        s.sendall(bytes([0x81, 0x80 | len(text)]) + key + bytes(b ^ key[i % 4] for i, b in enumerate(text)))
+        answer = b""
+        while len(answer) < 2 + len(text):
+            chunk = s.recv(2 + len(text) - len(answer))
+            if not chunk:
+                break
+            answer += chunk
+        return answer == bytes([0x81, len(text)]) + text
+    except OSError:
+        return False
+
+
 def check_slow_heads(child, port, check):
     """More unfinished heads than the descriptors allow, from three addresses:
-    the oldest are closed, the newest waits on, a request in service and a
-    whole new request are answered."""
+    the oldest are closed, the newest waits on; an upgraded connection, a
+    request in service and a whole new request are served."""
+    upgraded = websocket(port)
     in_service = connect(port, "127.0.0.1")
     slow = []
     try:
@@ -134,7 +168,9 @@ def check_slow_heads(child, port, check):
         while chunk := in_service.recv(65536):
             reply += chunk
         check("the request in service is answered", answered(reply, b"slow"), reply)
+        check("the upgraded connection echoes", echoes(upgraded))
     finally:
+        upgraded.close()
         in_service.close()
         close_all(slow)
     check("served after the slow clients", answered(exchange(port)))

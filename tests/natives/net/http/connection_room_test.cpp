@@ -69,16 +69,14 @@ TEST_F(ConnectionRoomTest, TheLongestHeadReadersMakeRoomAndBusyOnesStay) {
     EXPECT_EQ(room.openCount(), 0u);
 }
 
-TEST_F(ConnectionRoomTest, UpgradedConnectionsAndTheNewestNeverGiveWay) {
+TEST_F(ConnectionRoomTest, TheNewestNeverGivesWay) {
     ConnectionRoom room(2, recordShutdown);
-    ConnectionRoom::Entry* upgraded = room.started(10);
-    room.headComplete(upgraded);
-    room.upgraded(upgraded);
-    room.requestEnded(upgraded);
+    ConnectionRoom::Entry* busy = room.started(10);
+    room.headComplete(busy);
     ConnectionRoom::Entry* newest = room.started(11);
     EXPECT_TRUE(shutDownFds.empty());
     room.closed(newest);
-    room.closed(upgraded);
+    room.closed(busy);
     EXPECT_EQ(room.openCount(), 0u);
 }
 
