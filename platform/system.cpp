@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -97,6 +98,36 @@ void exitProcess(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+}
+
+DescriptorLimits descriptorLimits() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    return {limit.rlim_cur, limit.rlim_max};
+}
+
+DescriptorLimits raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
+            // The kernel refuses an unlimited soft limit: its own most is taken.
+            unsigned long most = 0;
+            if (FILE* file = std::fopen("/proc/sys/fs/nr_open", "r")) {
+                if (std::fscanf(file, "%lu", &most) != 1)
+                    most = 0;
+                std::fclose(file);
+            }
+            raised.rlim_cur = most;
+            if (most > limit.rlim_cur)
+                setrlimit(RLIMIT_NOFILE, &raised);
+        }
+    }
+    return descriptorLimits();
 }
 
 int64_t randomBytes(void* out, size_t n) {

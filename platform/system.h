@@ -25,6 +25,17 @@ ErrorSink setErrorSink(ErrorSink sink);
 // still be inside the runtime.
 [[noreturn]] void exitProcess(int code);
 
+// The process's descriptor limits: `soft` is what opens are held to, `hard`
+// the most it may be raised to. Both are 0 when they cannot be read.
+struct DescriptorLimits {
+    uint64_t soft = 0;
+    uint64_t hard = 0;
+};
+DescriptorLimits descriptorLimits();
+// Raises the soft descriptor limit to the hard one (to the system's most
+// when the hard one is unlimited); the limits in force afterwards.
+DescriptorLimits raiseDescriptorLimit();
+
 // One read of up to n bytes from the system's random source (which waits
 // until it is seeded): the bytes read, or minus the error number.
 int64_t randomBytes(void* out, size_t n);

@@ -1,4 +1,4 @@
-// Program entry: locale, image, options, launcher.
+// Program entry: locale, descriptor limit, image, options, launcher.
 #include "runtime/loader/program_entry.h"
 
 #include <clocale>
@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/executable.h"
+#include "platform/system.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/loader/embedded_image.h"
 #include "runtime/loader/launcher.h"
@@ -94,6 +95,9 @@ int runProgram(int argc, char** argv) {
     if (launchServices.installCrashFilter)
         launchServices.installCrashFilter();
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // A server's clients, files and uploads may take all the descriptors the
+    // system allows, not the small default share of them.
+    platform::raiseDescriptorLimit();
     setLibraryEnvironment({nativeEnvironment, kLibraryFunctionTable});
 
     uint8_t* image = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,30 @@ TEST(ExitProcessDeathTest, ExitsWithTheCodeWithoutRunningTheTest) {
             exitProcess(7);
         },
         ::testing::ExitedWithCode(7), "leaving");
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor limits
+
+TEST(DescriptorLimits, RaisingLiftsTheSoftLimitToTheHardOne) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 64)
+        GTEST_SKIP() << "the hard limit leaves no room below it";
+    rlimit lowered = before;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(descriptorLimits().soft, 64u);
+
+    DescriptorLimits raised = raiseDescriptorLimit();
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(raised.soft, after.rlim_cur);
+    EXPECT_EQ(raised.hard, before.rlim_max);
+    if (before.rlim_max != RLIM_INFINITY)
+        EXPECT_EQ(after.rlim_cur, before.rlim_max);
+    else
+        EXPECT_GT(after.rlim_cur, 64u);
 }
 
 } // namespace

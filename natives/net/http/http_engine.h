@@ -35,6 +35,7 @@ struct MHD_Response;
 namespace mrvm {
 
 class Class;
+class ConnectionRoom;
 class Context;
 class Runtime;
 class WebSocketHub;
@@ -429,6 +430,9 @@ struct roHttpServer {
     // The running daemon's HTTPS front end, when the program installed one
     // and HTTPS is on; it holds the port instead of the daemon.
     std::atomic<HttpsFrontEnd*> https{nullptr};
+    // The running daemon's connections, of which the longest head readers
+    // make room near its limit; freed once the daemon has stopped.
+    std::atomic<ConnectionRoom*> room{nullptr};
     // Orders start's stores of what it made against stop, retire and quiesce:
     // a servlet of the first connection may stop the server before start has
     // stored its daemon. Never held while a daemon stops (its threads may wait for it).

@@ -3,7 +3,9 @@
 // request; the error page of a request nobody serves.
 #include <microhttpd.h>
 #include <strings.h>
+#include <sys/select.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "natives/net/http/connection_room.h"
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/static_files.h"
 #include "natives/net/http/streamed_post.h"
@@ -20,6 +23,7 @@
 #include "natives/net/http/ws_upgrade.h"
 #include "platform/net.h"
 #include "platform/signals.h"
+#include "platform/system.h"
 
 namespace mrvm {
 
@@ -190,6 +194,7 @@ struct RequestSlot {
     HttpRequestContext* request = nullptr;
     std::shared_ptr<StopGate> stopGate;  // set when this request's servlet stopped the server
     bool fileDeferred = false;  // a static file is answered at the next call
+    bool headSeen = false;  // the connection stopped giving way to new ones
 };
 
 void* logRequestTarget(void*, const char* uri, MHD_Connection*) {
@@ -198,7 +203,28 @@ void* logRequestTarget(void*, const char* uri, MHD_Connection*) {
     return slot;
 }
 
-void requestCompleted(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminationCode) {
+ConnectionRoom::Entry* roomEntry(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<ConnectionRoom::Entry*>(info->socket_context) : nullptr;
+}
+
+void noteConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                    MHD_ConnectionNotificationCode code) {
+    auto* room = static_cast<ConnectionRoom*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = info ? room->started(info->connect_fd) : nullptr;
+    } else if (auto* entry = static_cast<ConnectionRoom::Entry*>(*socketContext)) {
+        *socketContext = nullptr;
+        room->closed(entry);
+    }
+}
+
+void shutDownConnection(int fd) { platform::shutdownSocket(fd, 2); }
+
+void requestCompleted(void*, MHD_Connection* connection, void** reqCls, MHD_RequestTerminationCode) {
+    if (ConnectionRoom::Entry* entry = roomEntry(connection))
+        entry->room->requestEnded(entry);
     auto* slot = static_cast<RequestSlot*>(*reqCls);
     *reqCls = nullptr;
     if (!slot)
@@ -270,7 +296,32 @@ struct RequestHeaders {
     // Content-Length headers that disagree: the body's end would depend on
     // which one a reader believes.
     bool conflictingLengths = false;
+    // The transfer codings of every Transfer-Encoding header, in order.
+    std::vector<std::string> codings;
+    bool codingSeen = false;
 };
+
+// Splits a Transfer-Encoding value into its codings, lower case, without
+// blanks or parameters; an empty member of the list is kept as "".
+void addCodings(std::vector<std::string>& codings, const char* value) {
+    std::string_view text = value ? value : "";
+    while (true) {
+        size_t comma = text.find(',');
+        std::string_view member = text.substr(0, comma);
+        size_t semicolon = member.find(';');
+        member = member.substr(0, semicolon);
+        size_t first = member.find_first_not_of(" \t");
+        size_t last = member.find_last_not_of(" \t");
+        std::string coding;
+        if (first != std::string_view::npos)
+            for (char c : member.substr(first, last - first + 1))
+                coding += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        codings.push_back(std::move(coding));
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+}
 
 MHD_Result noteRequestHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
     auto* seen = static_cast<RequestHeaders*>(cls);
@@ -288,6 +339,12 @@ MHD_Result noteRequestHeader(void* cls, MHD_ValueKind, const char* key, const ch
         if (!seen->keySeen && strcasecmp(key, kWebSocketKeyHeader) == 0) {
             seen->keySeen = true;
             seen->webSocketKey = value;
+        }
+        break;
+    case 't':
+        if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+            seen->codingSeen = true;
+            addCodings(seen->codings, value);
         }
         break;
     case 'c':
@@ -313,6 +370,23 @@ RequestHeaders scanRequestHeaders(MHD_Connection* connection) {
     return headers;
 }
 
+// The status that refuses the request's framing at once, or 0 when the
+// body's end is plain. A body both chunked and counted, or whose last
+// coding is not chunked, has no end a reader can trust: 400. Chunked last
+// after a coding the server does not decode: 501.
+unsigned int framingRefusal(const RequestHeaders& headers) {
+    if (headers.conflictingLengths)
+        return MHD_HTTP_BAD_REQUEST;
+    if (!headers.codingSeen)
+        return 0;
+    if (headers.lengthSeen || headers.codings.back() != "chunked")
+        return MHD_HTTP_BAD_REQUEST;
+    for (size_t i = 0; i + 1 < headers.codings.size(); i++)
+        if (headers.codings[i] == "chunked" || headers.codings[i].empty())
+            return MHD_HTTP_BAD_REQUEST;
+    return headers.codings.size() > 1 ? MHD_HTTP_NOT_IMPLEMENTED : 0;
+}
+
 MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* uploadData, size_t* uploadDataSize, void** reqCls) {
     DaemonScope scope;
@@ -322,11 +396,16 @@ MHD_Result handleHttpRequest(void* cls, MHD_Connection* connection, const char* 
         slot = new RequestSlot;
         *reqCls = slot;
     }
+    if (!slot->headSeen) {
+        slot->headSeen = true;
+        if (ConnectionRoom::Entry* entry = roomEntry(connection))
+            entry->room->headComplete(entry);
+    }
     RequestHeaders headers;
     if (!slot->request && !slot->fileDeferred) {
         headers = scanRequestHeaders(connection);
-        if (headers.conflictingLengths)
-            return answerStatus(connection, MHD_HTTP_BAD_REQUEST);
+        if (unsigned int refusal = framingRefusal(headers))
+            return answerStatus(connection, refusal);
     }
     std::shared_ptr<StopGate>* outerGate = servingGate;
     servingGate = &slot->stopGate;
@@ -443,8 +522,16 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
     MHD_OptionItem options[8];
     int n = 0;
     auto option = [&](MHD_OPTION which, intptr_t value) { options[n++] = {which, value, nullptr}; };
-    if (maxConnections >= 0)
-        option(MHD_OPTION_CONNECTION_LIMIT, maxConnections);
+    if (!(flags & MHD_USE_INTERNAL_POLLING_THREAD))
+        flags |= MHD_USE_AUTO_INTERNAL_THREAD;
+    // The daemon's connections stay below the descriptors the process has
+    // (select sees none past its set's size), with room for the program's own.
+    uint64_t descriptors = platform::descriptorLimits().soft;
+    if (!(flags & (MHD_USE_POLL | MHD_USE_EPOLL | MHD_USE_AUTO)))
+        descriptors = std::min<uint64_t>(descriptors, FD_SETSIZE);
+    int64_t limit = connectionBudget(descriptors, maxConnections);
+    if (limit >= 0)
+        option(MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limit));
     // A daemon behind the HTTPS front end takes its connections from it:
     // the front end applies the program's limits to the clients.
     bool ownListening = !(httpsEnabled && httpsFrontEndMaker());
@@ -460,8 +547,6 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
         option(MHD_OPTION_THREAD_POOL_SIZE, threadPoolSize);
     option(MHD_OPTION_LISTENING_ADDRESS_REUSE, 1);
     option(MHD_OPTION_END, 0);
-    if (!(flags & MHD_USE_INTERNAL_POLLING_THREAD))
-        flags |= MHD_USE_AUTO_INTERNAL_THREAD;
     // Quiescing and added connections need the daemon's inter-thread channel.
     flags |= MHD_USE_ITC;
     std::lock_guard<std::mutex> starting(lifecycle);
@@ -486,16 +571,20 @@ bool roHttpServer::start(uint32_t flags, uint16_t at) {
     // moment the port opens must find it.
     if (kWebSocketUpgrade)
         startWebSocketHub(*this);
+    auto* madeRoom = new ConnectionRoom(limit, shutDownConnection);
     MHD_Daemon* made = MHD_start_daemon(
         flags, at, nullptr, nullptr, handleHttpRequest, this, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted,
-        nullptr, MHD_OPTION_URI_LOG_CALLBACK, logRequestTarget, nullptr, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+        nullptr, MHD_OPTION_URI_LOG_CALLBACK, logRequestTarget, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        noteConnection, madeRoom, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (!made) {
+        delete madeRoom;
         if (WebSocketHub* unused = hub.exchange(nullptr)) {
             unused->stop();
             delete unused;
         }
         return false;
     }
+    room.store(madeRoom);
     daemon.store(made);
     port.store(at);
     if (front) {
@@ -516,9 +605,10 @@ bool roHttpServer::stop() {
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
     HttpsFrontEnd* front = https.exchange(nullptr);
+    ConnectionRoom* oldRoom = room.exchange(nullptr);
     ServletThreadPool* threads = servletThreads.get();
     taking.unlock();
-    auto stopDaemon = [running, quiesced, oldHub, front, threads] {
+    auto stopDaemon = [running, quiesced, oldHub, front, oldRoom, threads] {
         if (front)
             front->detach();
         // Upgraded connections end first; the daemon would close them itself.
@@ -529,6 +619,7 @@ bool roHttpServer::stop() {
         threads->stop();
         delete front;
         delete oldHub;
+        delete oldRoom;
         if (quiesced >= 0)
             platform::closeSocketDescriptor(quiesced);
     };
@@ -574,8 +665,9 @@ void roHttpServer::retire() {
     quiescedSocket = -1;
     WebSocketHub* oldHub = hub.exchange(nullptr);
     HttpsFrontEnd* front = https.exchange(nullptr);
+    ConnectionRoom* oldRoom = room.exchange(nullptr);
     taking.unlock();
-    std::thread([this, running, quiesced, oldHub, front] {
+    std::thread([this, running, quiesced, oldHub, front, oldRoom] {
         if (front)
             front->detach();
         if (oldHub)
@@ -585,6 +677,7 @@ void roHttpServer::retire() {
         servletThreads->stop();
         delete front;
         delete oldHub;
+        delete oldRoom;
         if (quiesced >= 0)
             platform::closeSocketDescriptor(quiesced);
         delete this;  // waits for earlier stops, then lets the sites go

@@ -63,3 +63,16 @@ mrvm_e2e_case(http_web_differences BOTH MASM http/web_differences.masm EXIT 0 CO
 # other cases running beside it.
 mrvm_e2e_case(http_long_running MASM http/long_running.masm EXIT 0 CONTAINS "long running checked"
   DRIVER http/long_running.py THREADS LIMIT 240)
+
+# Descriptor pressure: the soft descriptor limit is raised to the hard one;
+# under limits it cannot raise, unfinished request heads and idle
+# connections give way, the longest waiting first, to whole requests
+# (python3 sockets).
+mrvm_e2e_case(http_descriptor_pressure MASM http/long_running.masm EXIT 0 CONTAINS "descriptor pressure checked"
+  DRIVER http/descriptor_pressure.py THREADS LIMIT 180)
+
+# Request framing refused at once and the connection closed: chunked and
+# counted, a last coding other than chunked, codings the server does not
+# decode; plain chunked bodies served (python3 sockets).
+mrvm_e2e_case(http_framing MASM http/long_running.masm EXIT 0 CONTAINS "long running checked"
+  DRIVER http/framing.py THREADS)
