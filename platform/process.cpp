@@ -19,6 +19,7 @@
 
 #include "platform/environment.h"
 #include "platform/executable.h"
+#include "platform/system.h"
 
 namespace mrvm::platform {
 
@@ -90,6 +91,8 @@ struct ChildPlan {
     bool newSession;
     bool stopped;
     sigset_t mask;       // the child's signal mask: none blocked
+    bool resetLimit;     // the child takes back the descriptor limit the process started with
+    rlimit descriptors;
 };
 
 // The child between fork and exec: only async-signal-safe calls. A failed
@@ -106,6 +109,8 @@ struct ChildPlan {
         failure = errno;
     if (failure == 0)
         sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+    if (failure == 0 && plan.resetLimit && setrlimit(RLIMIT_NOFILE, &plan.descriptors) < 0)
+        failure = errno;
     // Everything above the standard streams goes but the report pipe, which closes on exec.
     unsigned report = static_cast<unsigned>(plan.report);
     if (failure == 0 && report > 3 && close_range(3, report - 1, 0) < 0)
@@ -240,6 +245,10 @@ int spawnProcess(const SpawnRequest& request, ChildProcess& child) {
     plan.newSession = request.newSession;
     plan.stopped = request.stopped;
     sigemptyset(&plan.mask);
+    if (uint64_t inherited = inheritedDescriptorLimit(); inherited != 0) {
+        plan.resetLimit = getrlimit(RLIMIT_NOFILE, &plan.descriptors) == 0;
+        plan.descriptors.rlim_cur = inherited;
+    }
     int nullStream = -1;
     for (int i = 0; i < 3; i++) {
         plan.streams[i] = request.streams[i] >= 0 ? request.streams[i] : -1;
@@ -436,12 +445,5 @@ int64_t writePipe(int fd, const void* bytes, uint64_t n) {
 }
 
 int64_t currentProcessId() { return getpid(); }
-
-int64_t openDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return -1;
-    return static_cast<int64_t>(limit.rlim_cur);
-}
 
 } // namespace mrvm::platform

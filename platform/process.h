@@ -71,7 +71,5 @@ int64_t writePipe(int fd, const void* bytes, uint64_t n);
 
 // The caller's own process id.
 int64_t currentProcessId();
-// The process's soft limit on open descriptors; -1 when there is none.
-int64_t openDescriptorLimit();
 
 } // namespace mrvm::platform

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,11 +108,17 @@ DescriptorLimits descriptorLimits() {
     return {limit.rlim_cur, limit.rlim_max};
 }
 
+namespace {
+std::atomic<uint64_t> inheritedSoftLimit{0};
+} // namespace
+
 DescriptorLimits raiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return {};
     if (limit.rlim_cur != limit.rlim_max) {
+        uint64_t none = 0;
+        inheritedSoftLimit.compare_exchange_strong(none, limit.rlim_cur);
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
         if (setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
@@ -129,6 +136,8 @@ DescriptorLimits raiseDescriptorLimit() {
     }
     return descriptorLimits();
 }
+
+uint64_t inheritedDescriptorLimit() { return inheritedSoftLimit.load(std::memory_order_relaxed); }
 
 int64_t randomBytes(void* out, size_t n) {
     ssize_t got = ::getrandom(out, n, 0);

@@ -35,6 +35,10 @@ DescriptorLimits descriptorLimits();
 // Raises the soft descriptor limit to the hard one (to the system's most
 // when the hard one is unlimited); the limits in force afterwards.
 DescriptorLimits raiseDescriptorLimit();
+// The soft limit the process had before raiseDescriptorLimit raised it:
+// child processes start with it again (a program using select expects it).
+// 0 while the limit was never raised.
+uint64_t inheritedDescriptorLimit();
 
 // One read of up to n bytes from the system's random source (which waits
 // until it is seeded): the bytes read, or minus the error number.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -15,7 +16,7 @@
 
 #include "platform/completion_queue.h"
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "runtime/core/thread_registry.h"
 
 namespace mrvm::net {
@@ -35,11 +36,11 @@ int64_t nowMs() {
 // Connections an engine keeps at most by default: the descriptor limit less
 // room for the program's own files (an eighth of the limit, at least 16).
 size_t budgetOfDescriptors() {
-    int64_t limit = platform::openDescriptorLimit();
-    if (limit < 0)
+    uint64_t limit = platform::descriptorLimits().soft;
+    if (limit == 0 || limit > INT32_MAX)  // unreadable or unlimited
         return SIZE_MAX;
-    int64_t room = std::max<int64_t>(16, limit / 8);
-    return static_cast<size_t>(std::max<int64_t>(1, limit - room));
+    uint64_t room = std::max<uint64_t>(16, limit / 8);
+    return static_cast<size_t>(limit > room + 1 ? limit - room : 1);
 }
 
 } // namespace

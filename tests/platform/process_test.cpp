@@ -2,11 +2,13 @@
 // streams inherited, PATH search and failures reported as errno, exit codes
 // and signals, stopped starts, pipes without SIGPIPE, and the reaper.
 #include "platform/process.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +82,25 @@ TEST(SpawnProcess, ArgumentsArriveExactlyAndOnlyStandardStreamsAreOpen) {
     ASSERT_EQ(outcome.failure, 0);
     EXPECT_EQ(outcome.out, "a||x y|x y\\|\"q\"|\n0\n1\n2\n");
     EXPECT_EQ(outcome.end.code, 0);
+}
+
+// The runtime raises its own descriptor limit at start; a child gets back
+// the one the process started with.
+TEST(SpawnProcess, ChildStartsWithTheDescriptorLimitBeforeItWasRaised) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 64)
+        GTEST_SKIP() << "the hard limit leaves no room below it";
+    rlimit lowered = before;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ASSERT_GT(raiseDescriptorLimit().soft, 64u);
+
+    Outcome outcome = runCapturing(shell("ulimit -Sn; ulimit -Hn"));
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(outcome.failure, 0);
+    std::string hard = before.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(before.rlim_max);
+    EXPECT_EQ(outcome.out, "64\n" + hard + "\n");
 }
 
 TEST(SpawnProcess, NullStreamsAreDevNull) {
