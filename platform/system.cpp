@@ -14,6 +14,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/local_sockets.h"
+
 namespace mrvm::platform {
 
 bool systemMessage(int code, std::string& out) {
@@ -94,6 +96,7 @@ ErrorSink setErrorSink(ErrorSink sink) {
 }
 
 void exitProcess(int code) {
+    removeListedFiles();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
