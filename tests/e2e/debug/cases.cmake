@@ -42,3 +42,8 @@ mrvm_e2e_case(debug_views MASM debug/views.masm EXIT 0 CONTAINS "profile checked
 # on the same object.
 mrvm_e2e_case(debug_nested_frames BOTH MASM debug/nested.masm EXIT 0 CONTAINS "nested frames checked"
   DRIVER debug/views.py ARGS nested THREADS)
+# The attach pipe of every run without a channel number: "MDONE" and the
+# pipes of 33276 without options, a program held until command 24 with "-gp",
+# "-mdbg:0" and "-mdbn:0", and its socket gone however the run ends.
+mrvm_e2e_case(debug_attach BOTH MASM debug/attach.masm EXIT 0 CONTAINS "attach checked" DRIVER debug/attach.py
+  THREADS)
