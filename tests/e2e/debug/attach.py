@@ -143,6 +143,21 @@ def not_held(program, env, folder, failures):
     client.close()
 
 
+def released(run, client):
+    """Sends command 24 and reads what the program says first; a start frame
+    (the debugger came before the program began to wait) is answered too."""
+    client.send(24)
+    while True:
+        if not client.pending:
+            ready = select.select([run.process.stdout, client.peer], [], [], 30)[0]
+            if not ready:
+                return None
+            if run.process.stdout in ready:
+                return run.process.stdout.readline().decode()
+        if client.read_frame()[0] == 24:
+            client.send(24)
+
+
 def held(program, env, folder, failures, option):
     """With `option` the program waits before it starts until a debugger has
     come through the attach pipe and sent command 24."""
@@ -154,20 +169,21 @@ def held(program, env, folder, failures, option):
         client = Client.attach(ATTACH_CHANNEL)
     else:
         client = pipes_debugger(folder)
-    seen = []
     expect(failures, f"{option}: threads event", client.read_frame()[0], 1)
     if option == "-gp":
         expect(failures, f"{option}: profile frame", client.read_frame(), (43, 0, None))
     client.send(15)
-    answer_until(client, 15, seen)
+    answer_until(client, 15, [])
     expect(failures, f"{option}: held after the greeting", run.output_waiting(), False)
-    expect(failures, f"{option}: no start frame sent", [f for f in seen if f[0] == 24], [])
-    client.send(24)
-    expect(failures, f"{option}: started after command 24", run.read_line(), "started\n")
+    expect(failures, f"{option}: started after command 24", released(run, client), "started\n")
+    # Each 24 is answered: the one of the program's end lets the run end.
     run.go()
-    # The end frame: the program has run; answering it lets the run end.
-    answer_until(client, 24, seen)
-    client.send(24)
+    try:
+        while True:
+            if client.read_frame()[0] == 24:
+                client.send(24)
+    except (EOFError, OSError):
+        pass
     out = run.finish(failures, option, 7)
     expect(failures, f"{option}: output", out, "program ran\n")
     expect(failures, f"{option}: nothing left", left_behind(folder), [])
