@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/local_sockets.h"
 #include "platform/net.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -126,6 +127,31 @@ public:
 };
 
 constexpr int32_t kAttachChannel = 33276;
+constexpr char kAttachPrefix[] = "mdbg_attach_";
+
+// Attach pipes of runs that ended without taking theirs away (killed):
+// sockets whose name's lock nobody holds go, with their lock files.
+void sweepStaleAttachPipes(const std::string& folder, const std::string& locks, const std::string& own) {
+    std::unique_ptr<platform::FolderListing> listing = platform::FolderListing::open(folder);
+    if (!listing)
+        return;
+    std::vector<std::string> names;
+    std::string name;
+    int32_t mode;
+    while (listing->next(name, mode))
+        if (name.rfind(kAttachPrefix, 0) == 0 && name != own)
+            names.push_back(name);
+    listing.reset();
+    for (const std::string& stale : names) {
+        std::string lock = locks + "/" + stale;
+        int fd = platform::lockFileExclusive(lock);
+        if (fd < 0)
+            continue;  // its run goes on
+        platform::removeLocalSocket(folder + "/" + stale);
+        platform::removeFile(lock);
+        platform::closeFile(fd);
+    }
+}
 
 // The agent of this run, for the hooks that reach it without a runtime.
 std::atomic<MDebuggeeClient*> activeAgent{nullptr};
@@ -575,23 +601,37 @@ DebugChannel* MDebuggeeClient::connectPipes() {
     return opened && !stopping_.load() ? channel.release() : nullptr;
 }
 
-// "mdbg_attach_<pid>" in the pipe folder, listening, listed to go with the
-// process however it ends; the attach thread waits on it. It stays out of
-// the program's pipe table, whose numbers are the program's own.
+// "mdbg_attach_<pid>" in the pipe folder, listening, its name locked as a
+// named pipe's; both files are listed to go with the process however it
+// ends, and runs killed before are swept. The attach thread waits on it. It
+// stays out of the program's pipe table, whose numbers are the program's own.
 bool MDebuggeeClient::offerAttachPipe() {
     std::string folder;
-    std::string name = "mdbg_attach_" + std::to_string(platform::currentProcessId());
-    if (!pipeFolder(folder) || !validPipeName(folder, name))
+    std::string locks;
+    std::string name = kAttachPrefix + std::to_string(platform::currentProcessId());
+    if (!pipeFolder(folder) || !validPipeName(folder, name) || !pipeLockFolder(folder, locks) ||
+        !platform::localPathFits(locks.size() + 1 + name.size()))
         return false;
+    sweepStaleAttachPipes(folder, locks, name);
+    std::string lock = locks + "/" + name;
     std::string path = folder + "/" + name;
-    int listing = platform::removeAtProcessEnd(path);
-    int fd = platform::listenLocal(path);
+    int lockFd = platform::lockFileExclusive(lock);
+    int lockListing = lockFd >= 0 ? platform::removeAtProcessEnd(lock) : -1;
+    int listing = lockFd >= 0 ? platform::removeAtProcessEnd(path) : -1;
+    int fd = lockFd >= 0 ? platform::listenLocal(path) : platform::kNoDescriptor;
     if (fd < 0) {
         platform::forgetAtProcessEnd(listing);
+        platform::forgetAtProcessEnd(lockListing);
+        if (lockFd >= 0) {
+            platform::removeFile(lock);
+            platform::closeFile(lockFd);
+        }
         return false;
     }
     attachPath_ = std::move(path);
-    attachListing_ = listing;
+    attachLock_ = std::move(lock);
+    attachListings_ = {listing, lockListing};
+    attachLockFd_ = lockFd;
     attachListener_ = fd;
     attachOffered_ = true;
     sessionThread_ = std::thread([this] { attachThroughPipe(); });
@@ -603,8 +643,11 @@ void MDebuggeeClient::closeAttachPipe() {
     if (attachListener_ < 0)
         return;
     platform::removeLocalSocket(attachPath_);
-    platform::forgetAtProcessEnd(std::exchange(attachListing_, -1));
+    platform::removeFile(attachLock_);
+    for (int listing : attachListings_)
+        platform::forgetAtProcessEnd(listing);
     platform::closeFile(std::exchange(attachListener_, -1));
+    platform::closeFile(std::exchange(attachLockFd_, -1));
 }
 
 // The first client of this user reads "MDONE"; the pipe goes then, and the

@@ -236,8 +236,10 @@ private:
     std::mutex transportLock_;
     int listener_ = 0;
     int attachListener_ = -1;
-    int attachListing_ = -1;   // its listing to go with the process
+    int attachLockFd_ = -1;    // holds the lock of the name
     std::string attachPath_;
+    std::string attachLock_;
+    std::array<int, 2> attachListings_{-1, -1};  // both files' listings to go with the process
     DebugChannel* channel_ = nullptr;
     bool writerClosed_ = false;
 

@@ -4,7 +4,8 @@ XDG_RUNTIME_DIR: every run without a channel number offers
 comes to the pipes of 33276 and the program is not held; with "-gp",
 "-mdbg:0" or "-mdbn:0" the program starts only once a debugger has come
 through the attach pipe and sent command 24. However a run ends (main's
-answer, exit, an uncaught exception, a signal), the pipe's socket goes."""
+answer, exit, an uncaught exception, a signal), the pipe's socket goes; one
+a killed run left is swept by the next run."""
 import fcntl
 import os
 import select
@@ -102,8 +103,12 @@ def gone(path):
 
 
 def left_behind(folder):
-    """What a run left in the pipe folder."""
-    return sorted(os.listdir(folder))
+    """What a run left in the pipe folder and among the locks of its names."""
+    locks = os.path.join(folder, ".locks")
+    names = [name for name in os.listdir(folder) if name != ".locks"]
+    if os.path.isdir(locks):
+        names += [".locks/" + name for name in os.listdir(locks)]
+    return sorted(names)
 
 
 def answer_until(client, command, seen):
@@ -218,6 +223,19 @@ def endings(program, env, folder, failures):
             run.go()
         run.finish(failures, what, code)
         expect(failures, f"{what}: nothing left", left_behind(folder), [])
+    # Killed, the run cannot take its pipe away: the next run does.
+    run = Run(program, env, folder)
+    expect(failures, "SIGKILL: started", run.read_line(), "started\n")
+    killed = run.path
+    run.process.kill()
+    run.finish(failures, "SIGKILL", -signal.SIGKILL)
+    expect(failures, "SIGKILL: left", os.path.exists(killed), True)
+    run = Run(program, env, folder)
+    expect(failures, "after SIGKILL: started", run.read_line(), "started\n")
+    expect(failures, "killed run's pipe swept", os.path.exists(killed), False)
+    run.go()
+    run.finish(failures, "after SIGKILL", 7)
+    expect(failures, "after SIGKILL: nothing left", left_behind(folder), [])
     # Held for a debugger that never comes, then ended.
     run = Run(program, env, folder, "-gp")
     expect(failures, "held: attach pipe offered", run.wait_for_pipe(), True)
