@@ -7,10 +7,11 @@
 // number (no option, "-gp", "-mdbg:0", "-mdbn:0") offers the attach pipe
 // "mdbg_attach_<pid>" instead: a debugger that connects reads "MDONE" and is
 // then expected on the channel of number 33276. With an option, the program
-// starts only once such a debugger has sent command 24. A session runs on its own thread:
-// it reads frames (debug_frames.h) and dispatches each command in order;
-// events and replies go out through one writer (debug_send_queue.h). When
-// the debugger goes away the agent waits for the next one, until shutdown.
+// starts only once such a debugger has sent command 24. A session runs on
+// its own thread: it reads frames (debug_frames.h) and dispatches each
+// command in order; events and replies go out through one writer
+// (debug_send_queue.h). When the debugger goes away the agent waits for the
+// next one, until shutdown.
 #pragma once
 
 #include <array>
