@@ -1,6 +1,8 @@
 #include "debug/debuggee_client.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,11 @@
 #include "debug/view_support.h"
 #include "debug/thread_control.h"
 #include "natives/system/named_pipes.h"
+#include "platform/descriptor_poll.h"
+#include "platform/files.h"
+#include "platform/local_sockets.h"
 #include "platform/net.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -33,9 +39,24 @@ constexpr char kGreetingAnswer[] = "MDEBUG_CLIENT_V1 RECV\n";
 constexpr char kPortFailure[] = "mdbg:can't open debug port\n";
 constexpr size_t kReadChunk = 1024;
 constexpr size_t kGreetingRead = 1023;
-// A TCP client that has not greeted by then is closed: the port serves one
-// debugger at a time.
+// A connection that has not greeted by then is closed. The TCP port waits
+// for the greetings of its connections side by side, at most this many.
 constexpr int32_t kGreetingLimitMs = 5000;
+constexpr size_t kMaxWaitingConnections = 64;
+
+bool isGreeting(const uint8_t* bytes, int64_t got) {
+    return got == int64_t(sizeof kGreeting - 1) && std::memcmp(bytes, kGreeting, sizeof kGreeting - 1) == 0;
+}
+
+// The one read of a greeting: it must come whole.
+bool readsGreeting(int fd) {
+    uint8_t chunk[kGreetingRead];
+    int64_t got;
+    do {
+        got = platform::receiveBytes(fd, chunk, kGreetingRead, false);
+    } while (got < 0 && platform::classifySocketError(int(-got)) == platform::kErrorInterrupted);
+    return isGreeting(chunk, got);
+}
 
 // The accepted TCP connection of a session.
 class SocketChannel final : public DebugChannel {
@@ -63,8 +84,10 @@ public:
         return true;
     }
     void shutdown() override { platform::shutdownSocket(fd_, 2); }
+    // An interrupted wait answers no: the caller waits again.
     bool awaitInput(int32_t milliseconds) override {
-        return platform::waitSocket(fd_, milliseconds, platform::kReadable) != 0;
+        int32_t ready = platform::waitSocket(fd_, milliseconds, platform::kReadable);
+        return ready > 0 || (ready < 0 && platform::classifySocketError(-ready) != platform::kErrorInterrupted);
     }
 
 private:
@@ -104,6 +127,31 @@ public:
 };
 
 constexpr int32_t kAttachChannel = 33276;
+constexpr char kAttachPrefix[] = "mdbg_attach_";
+
+// Attach pipes of runs that ended without taking theirs away (killed):
+// sockets whose name's lock nobody holds go, with their lock files.
+void sweepStaleAttachPipes(const std::string& folder, const std::string& locks, const std::string& own) {
+    std::unique_ptr<platform::FolderListing> listing = platform::FolderListing::open(folder);
+    if (!listing)
+        return;
+    std::vector<std::string> names;
+    std::string name;
+    int32_t mode;
+    while (listing->next(name, mode))
+        if (name.rfind(kAttachPrefix, 0) == 0 && name != own)
+            names.push_back(name);
+    listing.reset();
+    for (const std::string& stale : names) {
+        std::string lock = locks + "/" + stale;
+        int fd = platform::lockFileExclusive(lock);
+        if (fd < 0)
+            continue;  // its run goes on
+        platform::removeLocalSocket(folder + "/" + stale);
+        platform::removeFile(lock);
+        platform::closeFile(fd);
+    }
+}
 
 // The agent of this run, for the hooks that reach it without a runtime.
 std::atomic<MDebuggeeClient*> activeAgent{nullptr};
@@ -281,21 +329,18 @@ void MDebuggeeClient::waitForDebuggee(uint32_t optionBits, int32_t number) {
     debuggingOn_ = optionBits != 0;
     profileRun_ = (optionBits & kOptionProfile) != 0;
     tcp_ = (optionBits & kOptionDebugTcp) != 0;
-    // Runs without a debugger option offer nothing, so that they take no
-    // pipe number and no socket file of the program's.
-    if (!debuggingOn_)
-        return;
-    writerThread_ = std::thread([this] { queue_.runWriter(); });
-    // A session must not queue its greeting answer before the writer takes it.
-    queue_.awaitWriter();
-    // An option without a number: a debugger may come later through the
-    // attach pipe; the program runs on.
+    // Without a channel number, in every run, a debugger may come later
+    // through the attach pipe. When none can, nothing waits for one.
     if (number == 0) {
-        sessionThread_ = std::thread([this] { attachThroughPipe(); });
+        if (!offerAttachPipe())
+            endSessionThread();
         return;
     }
     channelNumber_ = number;
+    startWriter();
     sessionThread_ = std::thread([this] { threadDebug(); });
+    if (!debuggingOn_)
+        return;
     std::unique_lock lock(connectLock_);
     connectCondition_.wait(lock, [&] { return greeted_ || sessionGone_; });
     if (!greeted_) {
@@ -305,7 +350,24 @@ void MDebuggeeClient::waitForDebuggee(uint32_t optionBits, int32_t number) {
     }
 }
 
-void MDebuggeeClient::waitForRelease() {
+// Without a debugger the frame is not sent. A run that offers the attach
+// pipe then waits for the command of a debugger that comes; the others go on.
+void MDebuggeeClient::waitForStart() {
+    std::unique_lock lock(connectLock_);
+    if (!debuggingOn_)
+        return;
+    uint64_t session = sessionCount_;
+    release24_ = false;
+    if (connected_.load())
+        sendDebugFrame(kDebugProgramEnd, 0, nullptr, 0);
+    else if (!attachOffered_)
+        return;
+    connectCondition_.wait(
+        lock, [&] { return release24_ || sessionCount_ != session || sessionGone_ || stopping_.load(); });
+    release24_ = false;
+}
+
+void MDebuggeeClient::waitForEnd() {
     std::unique_lock lock(connectLock_);
     if (!debuggingOn_ || !connected_.load())
         return;
@@ -344,6 +406,11 @@ void MDebuggeeClient::stopDebugger() {
         traceTexts_.clear();
         traceCondition_.notify_all();
     }
+    {
+        // No writer starts from here on: a running one is stopped below.
+        std::lock_guard lock(transportLock_);
+        writerClosed_ = true;
+    }
     queue_.stop();
     {
         std::lock_guard lock(connectLock_);
@@ -354,8 +421,8 @@ void MDebuggeeClient::stopDebugger() {
         std::lock_guard lock(transportLock_);
         if (listener_ > 0)
             platform::shutdownSocket(listener_, 2);
-        if (attachPipe_)
-            closeNamedPipe(std::exchange(attachPipe_, 0));
+        if (attachListener_ >= 0)
+            platform::shutdownSocket(attachListener_, 2);
         if (channel_)
             channel_->shutdown();
     }
@@ -372,11 +439,31 @@ void MDebuggeeClient::stopDebugger() {
 // ---------------------------------------------------------------------------
 // Sessions
 
+bool MDebuggeeClient::startWriter() {
+    std::lock_guard lock(transportLock_);
+    if (writerClosed_)
+        return false;
+    if (!writerThread_.joinable()) {
+        writerThread_ = std::thread([this] { queue_.runWriter(); });
+        // A session must not queue its greeting answer before the writer takes it.
+        queue_.awaitWriter();
+    }
+    return true;
+}
+
+void MDebuggeeClient::endSessionThread() {
+    std::lock_guard lock(connectLock_);
+    sessionGone_ = true;
+    connectCondition_.notify_all();
+}
+
 // A listener on the loopback address at the channel number, kept for the
 // whole run: a debugger that connects while a session still runs (one that
-// comes back as it leaves) waits in the backlog for the next session. Each
-// session serves one accepted connection of this process's user. A port
-// that cannot be bound or listened on ends the process.
+// comes back as it leaves) waits in the backlog for the next session.
+// Between sessions every connection of this process's user is accepted and
+// waits for its greeting beside the others (see waiting_); the first to
+// greet, in the order they came, is the session's. A port that cannot be
+// bound or listened on ends the process.
 DebugChannel* MDebuggeeClient::acceptDebugger() {
     if (!tcp_)
         return connectPipes();
@@ -407,17 +494,89 @@ DebugChannel* MDebuggeeClient::acceptDebugger() {
             }
             listener_ = fd;
         }
+
+        if (DebugChannel* greeted = takeGreeting())
+            return greeted;
+        int32_t wait = expireSilentConnections();
+        // The listener is asked for connections while there is room; its
+        // shutdown (the agent's stop) ends the wait either way. Bytes on a
+        // waiting connection end it too.
+        std::vector<platform::PolledDescriptor> polled;
+        polled.push_back({fd, waiting_.size() < kMaxWaitingConnections ? platform::kPollReadable : uint8_t(0)});
+        for (const WaitingConnection& connection : waiting_)
+            polled.push_back({connection.fd, platform::kPollReadable});
+        if (platform::pollDescriptors(polled.data(), polled.size(), wait) <= 0 || !polled[0].found)
+            continue;
         int accepted = platform::acceptSocket(fd);
-        if (accepted < 0)
+        if (accepted < 0) {
+            if (platform::classifySocketError(-accepted) == platform::kErrorInterrupted)
+                continue;
             return nullptr;
-        if (platform::peerIsOwnUser(accepted)) {
-            // Replies are small and the debugger waits for each: no Nagle delay.
-            platform::setOption(accepted, platform::SocketOption::tcpNoDelay, 1);
-            return new SocketChannel(accepted);
         }
-        // Another user's process is turned away like a wrong greeting.
-        platform::shutdownAndClose(accepted);
+        if (!platform::peerIsOwnUser(accepted)) {
+            // Another user's process is turned away like a wrong greeting.
+            platform::shutdownAndClose(accepted);
+            continue;
+        }
+        // Replies are small and the debugger waits for each: no Nagle delay.
+        platform::setOption(accepted, platform::SocketOption::tcpNoDelay, 1);
+        waiting_.push_back({accepted, std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingLimitMs)});
     }
+}
+
+std::vector<uint8_t> MDebuggeeClient::waitingInput() {
+    std::vector<platform::PolledDescriptor> polled;
+    for (const WaitingConnection& connection : waiting_)
+        polled.push_back({connection.fd, platform::kPollReadable});
+    std::vector<uint8_t> arrived(waiting_.size(), 0);
+    if (!polled.empty() && platform::pollDescriptors(polled.data(), polled.size(), 0) > 0)
+        for (size_t i = 0; i < polled.size(); ++i)
+            arrived[i] = polled[i].found != 0;
+    return arrived;
+}
+
+// Reads what came on the waiting connections, in the order they came, up to
+// the first greeting; the others that sent something go. What came is read
+// even when its limit is over by now: it came in time.
+DebugChannel* MDebuggeeClient::takeGreeting() {
+    std::vector<uint8_t> arrived = waitingInput();
+    DebugChannel* greeted = nullptr;
+    std::vector<WaitingConnection> kept;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+        const WaitingConnection& connection = waiting_[i];
+        if (!arrived[i] || greeted) {
+            kept.push_back(connection);
+        } else if (readsGreeting(connection.fd)) {
+            greeted = new SocketChannel(connection.fd);
+        } else {
+            platform::shutdownAndClose(connection.fd);  // a wrong greeting, or gone
+        }
+    }
+    waiting_.swap(kept);
+    return greeted;
+}
+
+int32_t MDebuggeeClient::expireSilentConnections() {
+    if (waiting_.empty())
+        return -1;
+    std::vector<uint8_t> arrived = waitingInput();
+    auto now = std::chrono::steady_clock::now();
+    int32_t wait = -1;
+    std::vector<WaitingConnection> kept;
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+        const WaitingConnection& connection = waiting_[i];
+        if (!arrived[i] && now >= connection.deadline) {
+            platform::shutdownAndClose(connection.fd);
+            continue;
+        }
+        kept.push_back(connection);
+        if (!arrived[i]) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count();
+            wait = wait < 0 ? int32_t(left) : std::min(wait, int32_t(left));
+        }
+    }
+    waiting_.swap(kept);
+    return wait;
 }
 
 // The pipes the debugger made for the channel number: the agent waits for
@@ -442,26 +601,68 @@ DebugChannel* MDebuggeeClient::connectPipes() {
     return opened && !stopping_.load() ? channel.release() : nullptr;
 }
 
-// Offers "mdbg_attach_<pid>": a debugger that connects reads "MDONE" and
-// is then expected on the pipes of the attach channel. The pipe goes at
-// the end of the run, or at once when no debugger came.
-void MDebuggeeClient::attachThroughPipe() {
-    std::string name = "mdbg_attach_" + std::to_string(platform::currentProcessId());
-    int64_t number;
-    {
-        std::lock_guard lock(transportLock_);
-        if (stopping_.load())
-            return;
-        number = attachPipe_ = createNamedPipe(name, false);
+// "mdbg_attach_<pid>" in the pipe folder, listening, its name locked as a
+// named pipe's; both files are listed to go with the process however it
+// ends, and runs killed before are swept. The attach thread waits on it. It
+// stays out of the program's pipe table, whose numbers are the program's own.
+bool MDebuggeeClient::offerAttachPipe() {
+    std::string folder;
+    std::string locks;
+    std::string name = kAttachPrefix + std::to_string(platform::currentProcessId());
+    if (!pipeFolder(folder) || !validPipeName(folder, name) || !pipeLockFolder(folder, locks) ||
+        !platform::localPathFits(locks.size() + 1 + name.size()))
+        return false;
+    sweepStaleAttachPipes(folder, locks, name);
+    std::string lock = locks + "/" + name;
+    std::string path = folder + "/" + name;
+    int lockFd = platform::lockFileExclusive(lock);
+    int lockListing = lockFd >= 0 ? platform::removeAtProcessEnd(lock) : -1;
+    int listing = lockFd >= 0 ? platform::removeAtProcessEnd(path) : -1;
+    int fd = lockFd >= 0 ? platform::listenLocal(path) : platform::kNoDescriptor;
+    if (fd < 0) {
+        platform::forgetAtProcessEnd(listing);
+        platform::forgetAtProcessEnd(lockListing);
+        if (lockFd >= 0) {
+            platform::removeFile(lock);
+            platform::closeFile(lockFd);
+        }
+        return false;
     }
-    bool attached = number && openNamedPipe(number, false) && writeNamedPipe(number, "MDONE", 5) == 5;
-    {
-        std::lock_guard lock(transportLock_);
-        if (attachPipe_)
-            closeNamedPipe(std::exchange(attachPipe_, 0));
-    }
-    if (!attached || stopping_.load())
+    attachPath_ = std::move(path);
+    attachLock_ = std::move(lock);
+    attachListings_ = {listing, lockListing};
+    attachLockFd_ = lockFd;
+    attachListener_ = fd;
+    attachOffered_ = true;
+    sessionThread_ = std::thread([this] { attachThroughPipe(); });
+    return true;
+}
+
+void MDebuggeeClient::closeAttachPipe() {
+    std::lock_guard lock(transportLock_);
+    if (attachListener_ < 0)
         return;
+    platform::removeLocalSocket(attachPath_);
+    platform::removeFile(attachLock_);
+    for (int listing : attachListings_)
+        platform::forgetAtProcessEnd(listing);
+    platform::closeFile(std::exchange(attachListener_, -1));
+    platform::closeFile(std::exchange(attachLockFd_, -1));
+}
+
+// The first client of this user reads "MDONE"; the pipe goes then, and the
+// agent expects the debugger on the channel of the attach number. At the
+// agent's stop the wait ends and the pipe goes too.
+void MDebuggeeClient::attachThroughPipe() {
+    int client = platform::acceptOwnUser(attachListener_);
+    bool attached = client >= 0 && platform::socketSend(client, "MDONE", 5) == 5;
+    if (client >= 0)
+        platform::closeFile(client);
+    closeAttachPipe();
+    if (!attached || stopping_.load() || !startWriter()) {
+        endSessionThread();
+        return;
+    }
     channelNumber_ = kAttachChannel;
     threadDebug();
 }
@@ -478,7 +679,9 @@ void MDebuggeeClient::threadDebug() {
                 break;
             channel_ = channel.get();
         }
-        serveSession(*channel);
+        // A TCP connection comes greeted; the pipes' greeting is read here.
+        if (tcp_ || receiveGreeting(*channel))
+            serveSession(*channel);
         std::lock_guard lock(transportLock_);
         channel_ = nullptr;
     }
@@ -487,20 +690,25 @@ void MDebuggeeClient::threadDebug() {
         if (listener_ > 0)
             platform::shutdownAndClose(std::exchange(listener_, 0));
     }
-    std::lock_guard lock(connectLock_);
-    sessionGone_ = true;
-    connectCondition_.notify_all();
+    for (const WaitingConnection& connection : waiting_)
+        platform::shutdownAndClose(connection.fd);
+    waiting_.clear();
+    endSessionThread();
 }
 
 // The greeting must come whole in the first read; anything else closes the
-// channel. After it the session reads frames until the debugger goes.
+// channel.
+bool MDebuggeeClient::receiveGreeting(DebugChannel& channel) {
+    uint8_t chunk[kGreetingRead];
+    if (!channel.awaitInput(kGreetingLimitMs))
+        return false;
+    return isGreeting(chunk, channel.read(chunk, kGreetingRead));
+}
+
+// After the greeting the session reads frames until the debugger goes.
 void MDebuggeeClient::serveSession(DebugChannel& channel) {
     uint8_t chunk[kReadChunk];
-    if (!channel.awaitInput(kGreetingLimitMs))
-        return;
-    int64_t got = channel.read(chunk, kGreetingRead);
-    if (got != int64_t(sizeof kGreeting - 1) || std::memcmp(chunk, kGreeting, sizeof kGreeting - 1) != 0)
-        return;
+    int64_t got;
     // The session's first frames go ahead of any other thread's, and the
     // session is open before the debugger can read them: a thread that
     // hears of it through the debugger (the program's end, after "go")
@@ -521,8 +729,16 @@ void MDebuggeeClient::serveSession(DebugChannel& channel) {
     }
 
     reader_.clear();
-    while ((got = channel.read(chunk, sizeof chunk)) > 0)
+    for (;;) {
+        // Connections still waiting for their greeting go when their limit
+        // is over, also while a session runs.
+        int32_t wait = expireSilentConnections();
+        if (wait >= 0 && !channel.awaitInput(wait))
+            continue;
+        if ((got = channel.read(chunk, sizeof chunk)) <= 0)
+            break;
         reader_.feed(chunk, size_t(got), *this);
+    }
 
     {
         std::lock_guard lock(connectLock_);
@@ -640,9 +856,14 @@ void startAgent(Runtime* runtime, Context*, uint32_t optionBits, int32_t number)
     agent->waitForDebuggee(optionBits, number);
 }
 
-void waitForAgentRelease(Runtime*) {
+void waitForAgentStart(Runtime*) {
     if (MDebuggeeClient* agent = activeAgent.load())
-        agent->waitForRelease();
+        agent->waitForStart();
+}
+
+void waitForAgentEnd(Runtime*) {
+    if (MDebuggeeClient* agent = activeAgent.load())
+        agent->waitForEnd();
 }
 
 void postAgentGcMessage(Runtime*, const char* text) {
@@ -665,8 +886,8 @@ void stopAgent(Runtime* runtime) {
 
 void installDebuggerAgent() {
     launchServices.startDebugger = startAgent;
-    launchServices.waitForDebuggerStart = waitForAgentRelease;
-    launchServices.waitForDebuggerEnd = waitForAgentRelease;
+    launchServices.waitForDebuggerStart = waitForAgentStart;
+    launchServices.waitForDebuggerEnd = waitForAgentEnd;
     launchServices.postGcMessage = postAgentGcMessage;
     launchServices.stopDebugger = stopAgent;
 }

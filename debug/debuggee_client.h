@@ -3,22 +3,27 @@
 // The launcher starts it from the command-line options: "-mdbn:<port>"
 // listens on that TCP port of the loopback address, "-mdbg:<n>" connects to
 // the debugger's named pipes "MDEBUG_READ_<n>" and "MDEBUG_WRITE_<n>"; both
-// hold start-up until a debugger has sent the greeting. An option without a
-// number ("-gp", "-mdbg:0") offers the attach pipe "mdbg_attach_<pid>"
-// instead, and the program runs on. A session then runs on its own thread:
-// it reads frames (debug_frames.h) and dispatches each command in order;
-// events and replies go out through one writer (debug_send_queue.h). When
-// the debugger goes away the agent waits for the next one, until shutdown.
+// hold start-up until a debugger has sent the greeting. A run without a
+// number (no option, "-gp", "-mdbg:0", "-mdbn:0") offers the attach pipe
+// "mdbg_attach_<pid>" instead: a debugger that connects reads "MDONE" and is
+// then expected on the channel of number 33276. With an option, the program
+// starts only once such a debugger has sent command 24. A session runs on
+// its own thread: it reads frames (debug_frames.h) and dispatches each
+// command in order; events and replies go out through one writer
+// (debug_send_queue.h). When the debugger goes away the agent waits for the
+// next one, until shutdown.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug/debug_frames.h"
 #include "debug/debug_send_queue.h"
@@ -88,14 +93,22 @@ public:
     void setRuntime(Runtime* runtime) { runtime_ = runtime; }
 
     // Start-up from the option bits (1 "-mdbg:", 2 "-mdbn:", 4 "-gp") and
-    // the option number: with a TCP port, serves it and returns once a
-    // debugger has completed the greeting. A port that cannot be served ends
-    // the process with "mdbg:can't open debug port" and exit code 0.
+    // the option number: with a channel number, serves it and, with an
+    // option bit, returns once a debugger has completed the greeting. A port
+    // that cannot be served ends the process with "mdbg:can't open debug
+    // port" and exit code 0. Without a number, offers the attach pipe and
+    // returns at once.
     void waitForDebuggee(uint32_t optionBits, int32_t number);
-    // Sends frame 24 and waits until the debugger answers with command 24
-    // or the session ends; nothing without a debugger. The launcher calls
-    // it before the program starts and again after it has ended.
-    void waitForRelease();
+    // Before the program starts, with an option: sends frame 24 to a
+    // connected debugger and waits until it answers with command 24 or its
+    // session ends. Without a debugger the frame is not sent; a run that
+    // offers the attach pipe waits for a debugger to come and send command
+    // 24 (or leave), the others go on.
+    void waitForStart();
+    // After the program has ended, with an option and a debugger: sends
+    // frame 24 and waits until the debugger answers with command 24 or the
+    // session ends.
+    void waitForEnd();
     // Shutdown: lets queued output go out, closes the channel and the
     // listener, and waits for the session and the writer to end.
     void stopDebugger();
@@ -170,9 +183,24 @@ private:
     void startNativeTrace();
     // The trace task's body: sends queued texts until shutdown.
     void runNativeTrace();
-    // The next debugger's channel; null when the transport failed for good.
+    // The next debugger's channel (over TCP, greeted already); null when
+    // the transport failed for good.
     DebugChannel* acceptDebugger();
+    // Of waiting_: which connections have bytes (or their end) to read.
+    std::vector<uint8_t> waitingInput();
+    // The first waiting connection to have greeted, as a channel; null for none.
+    DebugChannel* takeGreeting();
+    // Closes the waiting connections that sent nothing within their limit;
+    // the milliseconds until the next limit is over, -1 when none runs.
+    int32_t expireSilentConnections();
     DebugChannel* connectPipes();
+    bool receiveGreeting(DebugChannel& channel);
+    // Starts the writer once; false after the agent's stop began.
+    bool startWriter();
+    // The session thread is over for good (or never came): waits end.
+    void endSessionThread();
+    bool offerAttachPipe();
+    void closeAttachPipe();
     void attachThroughPipe();
     void serveSession(DebugChannel& channel);
     void sendMessageEvent(uint16_t command, const char* key, const char* text, bool waitForDelivery);
@@ -199,16 +227,33 @@ private:
     bool release24_ = false;
     bool release30_ = false;
     bool greeted_ = false;       // a debugger has greeted and had the threads event
-    bool sessionGone_ = false;   // the session thread ended for good
+    bool sessionGone_ = false;   // the session thread ended for good, or none could start
+    bool attachOffered_ = false; // the attach pipe was offered (set before any other thread runs)
     uint64_t sessionCount_ = 0;
 
     // The listener (open from the first session to the session thread's
-    // end), the attach pipe and the channel, so that shutdown can wake
-    // their calls.
+    // end), the attach pipe's listener and the channel, so that shutdown
+    // can wake their calls; whether a writer may still start.
     std::mutex transportLock_;
     int listener_ = 0;
-    int64_t attachPipe_ = 0;
+    int attachListener_ = -1;
+    int attachLockFd_ = -1;    // holds the lock of the name
+    std::string attachPath_;
+    std::string attachLock_;
+    std::array<int, 2> attachListings_{-1, -1};  // both files' listings to go with the process
     DebugChannel* channel_ = nullptr;
+    bool writerClosed_ = false;
+
+    // TCP connections accepted between sessions that have not been read
+    // yet, in the order they came; the session thread's own. Each has the
+    // greeting limit from its acceptance on, the limits running side by
+    // side, also while a session runs; one that sent something within it
+    // is read between sessions.
+    struct WaitingConnection {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<WaitingConnection> waiting_;
 
     // Watch names (kept across sessions) and the cells handed out as
     // object ids (emptied at a session's end).

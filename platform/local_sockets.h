@@ -47,6 +47,22 @@ LocalConnect connectLocal(const std::string& path, int& fd);
 // Removes the socket file at `path`; false when it cannot.
 bool removeLocalSocket(const std::string& path);
 
+// Socket files that go with the process: a listed file is removed when the
+// process ends through exitProcess or exit(), or by a signal whose default
+// action ends it (SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGTERM, SIGPWR: caught for this where the process left them at
+// their default action; the handler removes the files and gives a raw
+// terminal its settings back, then lets the signal act as before). SIGKILL
+// leaves the file. Only the process that listed a
+// file removes it, not a child forked from it. The listing's number, or -1
+// when the path does not fit or kEndFileCount files are listed already.
+inline constexpr int kEndFileCount = 8;
+int removeAtProcessEnd(const std::string& path);
+// Takes a listing off; the caller removes the file itself.
+void forgetAtProcessEnd(int listing);
+// Removes every listed file; safe inside a signal handler.
+void removeListedFiles();
+
 // A connected pair of unnamed Unix-domain stream sockets, both non-blocking
 // (and close-on-exec); false when none can be made.
 bool socketPair(int (&ends)[2]);

@@ -16,6 +16,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/local_sockets.h"
+
 namespace mrvm::platform {
 
 bool systemMessage(int code, std::string& out) {
@@ -96,6 +98,7 @@ ErrorSink setErrorSink(ErrorSink sink) {
 }
 
 void exitProcess(int code) {
+    removeListedFiles();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);

@@ -21,6 +21,7 @@ void showError(std::string_view title, std::string_view text);
 ErrorSink setErrorSink(ErrorSink sink);
 
 // Ends the process with `code` (low 8 bits are what the parent sees) after
+// removing the socket files listed to go with it (local_sockets.h) and
 // flushing stdout and stderr. Static destructors do not run: other threads may
 // still be inside the runtime.
 [[noreturn]] void exitProcess(int code);

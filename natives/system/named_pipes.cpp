@@ -75,8 +75,8 @@ std::shared_ptr<PipeRecord> findRecord(int64_t number) {
 // The server side: the name's lock, then a listening socket at the path
 // (replacing a stale socket file).
 std::shared_ptr<PipeRecord> createServer(const std::string& folder, std::string_view name) {
-    std::string locks = folder + "/" + kLockFolder;
-    if (!platform::makePrivateFolder(locks))
+    std::string locks;
+    if (!pipeLockFolder(folder, locks))
         return nullptr;
     auto record = std::make_shared<PipeRecord>(folder + "/" + std::string(name), true);
     record->lock = platform::lockFileExclusive(locks + "/" + std::string(name));
@@ -177,6 +177,11 @@ bool pipeFolder(std::string& out) {
         out = std::string(runtimeFolder) + "/mrvm-pipes";
     else
         out = "/tmp/mrvm-pipes-" + std::to_string(platform::currentUserId());
+    return platform::makePrivateFolder(out);
+}
+
+bool pipeLockFolder(const std::string& folder, std::string& out) {
+    out = folder + "/" + kLockFolder;
     return platform::makePrivateFolder(out);
 }
 

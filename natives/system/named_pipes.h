@@ -18,6 +18,9 @@ bool validPipeName(std::string_view folder, std::string_view name);
 // The pipe folder, made when missing; false when it is not a real folder of
 // this user with mode 0700.
 bool pipeFolder(std::string& out);
+// The folder of the files whose locks mark pipe names in use (a server holds
+// "<lock folder>/<name>"), made when missing; false when it is not private.
+bool pipeLockFolder(const std::string& folder, std::string& out);
 
 // A server pipe (listening at once; 0 when the name has a server already)
 // or a client record that connects on openNamedPipe. Answers the number, 0

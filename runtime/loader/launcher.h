@@ -40,9 +40,12 @@ struct LaunchServices {
     // Installed first of all, so that a fault in any later step is handled.
     void (*installCrashFilter)() = nullptr;
     // Starts the agent: waits for the handshake when `number` is not 0,
-    // otherwise offers the attach pipe and returns at once.
+    // otherwise (in every run, options or none) offers the attach pipe and
+    // returns at once.
     void (*startDebugger)(Runtime* runtime, Context* main, uint32_t optionBits, int32_t number) = nullptr;
-    // Sends the start-up frame and waits until the debugger lets the program start.
+    // Sends the start-up frame and waits until the debugger lets the program
+    // start; without a debugger, a run that offers the attach pipe waits for
+    // one to come and let it start.
     void (*waitForDebuggerStart)(Runtime* runtime) = nullptr;
     // After main and the exit routines: sends the end frame and waits until
     // the debugger lets the run end.

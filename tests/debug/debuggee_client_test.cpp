@@ -24,6 +24,7 @@
 namespace mrvm {
 namespace {
 
+using test::closedWithin;
 using test::connectWhenListening;
 using test::freePort;
 
@@ -248,6 +249,38 @@ TEST(DebuggeeClient, DebugTextGoesOutAsNativeTrace) {
     runtime.setDebugger(nullptr);
     outputDebugText("after\n", nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 lost\nafter\n");
+}
+
+// Connections that never greet wait beside each other: a debugger that
+// connects behind several of them is served while they still wait; they are
+// closed once their limit is over, while the session runs, and a debugger
+// that comes as the last of them goes is served too.
+TEST(DebuggeeClient, SilentConnectionsDoNotHoldUpADebugger) {
+    Runtime runtime;
+    MDebuggeeClient agent(&runtime);
+    int port = freePort();
+    std::thread startUp([&] { agent.waitForDebuggee(kOptionDebugTcp, port); });
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i)
+        silent.push_back(connectWhenListening(uint16_t(port)));
+    {
+        TestDebugger debugger(port);
+        EXPECT_EQ(debugger.greetingAnswer(), "MDEBUG_CLIENT_V1 RECV\n");
+        startUp.join();
+        for (int fd : silent) {
+            char byte;
+            EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "a silent connection was closed first";
+        }
+        for (int fd : silent) {
+            EXPECT_TRUE(closedWithin(fd, 60000));
+            ::close(fd);
+        }
+        debugger.send(encodeDebugFrame(kDebugThreadCount, 9, ""));
+        EXPECT_EQ(debugger.waitFor(kDebugThreadCount), "{\"error\":0,\"count\":0}");
+    }
+    TestDebugger next(port);
+    EXPECT_EQ(next.greetingAnswer(), "MDEBUG_CLIENT_V1 RECV\n");
+    agent.stopDebugger();
 }
 
 } // namespace

@@ -51,3 +51,8 @@ mrvm_e2e_case(debug_guide_session BOTH NO_IMAGE EXIT 0 CONTAINS "guide session c
 # lines; without, its offsets are those mrvm-asm --map gives the labels.
 mrvm_e2e_case(lines_report BOTH NO_IMAGE EXIT 0 CONTAINS "line tables checked" DRIVER debug/lines_report.py
   ARGS "$<TARGET_FILE:mrvm-asm>" "$<TARGET_FILE:mrvm-embed>")
+# The attach pipe of every run without a channel number: "MDONE" and the
+# pipes of 33276 without options, a program held until command 24 with "-gp",
+# "-mdbg:0" and "-mdbn:0", and its socket gone however the run ends.
+mrvm_e2e_case(debug_attach BOTH MASM debug/attach.masm EXIT 0 CONTAINS "attach checked" DRIVER debug/attach.py
+  THREADS)

@@ -1,7 +1,7 @@
 """Driver of the debugger's named-pipe cases, in a private XDG_RUNTIME_DIR:
 "-mdbg:7" holds the program until the test debugger has made the pipes of
-7 and greeted; with "-gp" alone the attach pipe answers "MDONE" and the
-agent comes to the pipes of 33276 while the program runs on."""
+7 and greeted; with "-gp" alone the attach pipe answers "MDONE", the agent
+comes to the pipes of 33276 and the program starts on command 24."""
 import os
 import socket
 import subprocess
@@ -74,15 +74,19 @@ def attached(program, env, folder, failures):
     client = attach_pipes(folder, 33276)
     expect(failures, "threads event", client.read_frame()[0], 1)
     expect(failures, "profile frame", client.read_frame(), (43, 0, None))
+    # The program waits for command 24 of a debugger that came through the
+    # attach pipe; one that came before the wait is sent the start frame
+    # too. Each 24 is answered, the one after the log record ends the run.
+    client.send(24)
     run.stdin.write(b"go\n")
     run.stdin.flush()
-    # A debugger that came before the program started is sent the start
-    # frame too; each 24 is answered, the one after the log record ends it.
     logs = []
     while True:
         command, tag, body = client.read_frame()
         if command == 21:
             logs.append((tag, body["content"]))
+        elif command == 30:
+            client.send(30)
         elif command == 24:
             client.send(24)
             if logs:

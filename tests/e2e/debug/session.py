@@ -163,9 +163,9 @@ def reconnect(program, failures):
 
 def back_at_once(program, failures):
     """A debugger that connects again as it leaves is served each time, the
-    connect made once (the port stays open between sessions); a client that
-    never greets is closed after a while, and the debugger that queued
-    behind it is served."""
+    connect made once (the port stays open between sessions); clients that
+    never greet do not hold up a debugger that connects behind them: it is
+    served while they still wait, and they are closed after a while."""
     port = free_port()
     run = Run(program, f"-mdbn:{port}")
     client = Client.attach(port)
@@ -177,11 +177,21 @@ def back_at_once(program, failures):
         client = Client.greet(peer)
         expect(failures, f"threads event after coming back {attempt}", client.read_frame()[0], 1)
     client.close()
-    silent = connect(port)
+    silent = [connect(port) for _ in range(5)]
     client = Client.attach(port)
-    expect(failures, "served after a silent client", client.read_frame()[0], 1)
-    expect(failures, "silent client closed", silent.recv(100), b"")
-    silent.close()
+    expect(failures, "served behind silent clients", client.read_frame()[0], 1)
+    still_open = []
+    for peer in silent:
+        peer.setblocking(False)
+        try:
+            still_open.append(peer.recv(100) != b"")
+        except BlockingIOError:
+            still_open.append(True)
+        peer.settimeout(20)
+    expect(failures, "silent clients still waiting when the debugger is served", still_open, [True] * 5)
+    for peer in silent:
+        expect(failures, "silent client closed", peer.recv(100), b"")
+        peer.close()
     client.close()
     run.go()
     expect(failures, "output after the sessions", run.finish(failures, "back at once", 7), "program ran\n")
