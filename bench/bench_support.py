@@ -147,6 +147,7 @@ PROGRAMS = {
     "storage": "546100",
     # The larger programs of the Are We Fast Yet suite, in bench/awfy/.
     "awfy/richards": "185968 74376",
+    "awfy/deltablue": "17581750",
 }
 
 
