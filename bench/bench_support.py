@@ -148,6 +148,7 @@ PROGRAMS = {
     # The larger programs of the Are We Fast Yet suite, in bench/awfy/.
     "awfy/richards": "185968 74376",
     "awfy/deltablue": "17581750",
+    "awfy/json": "8100",
 }
 
 
