@@ -149,6 +149,7 @@ PROGRAMS = {
     "awfy/richards": "185968 74376",
     "awfy/deltablue": "17581750",
     "awfy/json": "8100",
+    "awfy/cd": "2130",
 }
 
 
