@@ -150,6 +150,7 @@ PROGRAMS = {
     "awfy/deltablue": "17581750",
     "awfy/json": "8100",
     "awfy/cd": "2130",
+    "awfy/havlak": "1605 5213",
 }
 
 
