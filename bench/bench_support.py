@@ -145,6 +145,12 @@ PROGRAMS = {
     "bounce": "665500",
     "list": "600",
     "storage": "546100",
+    # The larger programs of the Are We Fast Yet suite, in bench/awfy/.
+    "awfy/richards": "185968 74376",
+    "awfy/deltablue": "17581750",
+    "awfy/json": "8100",
+    "awfy/cd": "2130",
+    "awfy/havlak": "1605 5213",
 }
 
 # Programs written apart from the ones above, the way a straightforward
@@ -198,6 +204,7 @@ def make_programs(build_dir, embed_name, names, profile="tessar", out=None):
     for name in names:
         image = os.path.join(out, name + suffix + ".mrl")
         program = os.path.join(out, name + suffix)
+        os.makedirs(os.path.dirname(program), exist_ok=True)  # bench/awfy/ programs
         cmd = [asm, "--profile", profile, os.path.join(BENCH, name + ".masm"), image]
         print("+", " ".join(cmd), flush=True)
         assembled = subprocess.run(cmd, stderr=subprocess.PIPE, text=True)
