@@ -145,12 +145,6 @@ PROGRAMS = {
     "bounce": "665500",
     "list": "600",
     "storage": "546100",
-    # The larger programs of the Are We Fast Yet suite, in bench/awfy/.
-    "awfy/richards": "185968 74376",
-    "awfy/deltablue": "17581750",
-    "awfy/json": "8100",
-    "awfy/cd": "2130",
-    "awfy/havlak": "1605 5213",
 }
 
 # Programs written apart from the ones above, the way a straightforward
@@ -164,6 +158,12 @@ EXTENDED = {
     "binarytrees": "674478",
     "mandelbrot": "2691561",
     "fannkuch": "8629 30",
+    # The larger programs of the Are We Fast Yet suite, in bench/awfy/.
+    "awfy/richards": "185968 74376",
+    "awfy/deltablue": "17581750",
+    "awfy/json": "8100",
+    "awfy/cd": "2130",
+    "awfy/havlak": "1605 5213",
 }
 
 
