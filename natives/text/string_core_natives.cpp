@@ -1,5 +1,6 @@
 // /String construction, length and single bytes, substrings, concatenation,
 // filling, equality and ordering.
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,7 +35,18 @@ void answerReceiver(Value& receiver, Value& result) {
 
 // The text `valueToText` gives a value; false when a script toString() did
 // not answer a string (an exception it raised stays pending).
+// The room a scalar's text fits in is had before the formatting, where
+// running out of memory can still be raised on the context.
 bool textForm(Context* context, const Value& value, ScratchText& out) {
+    constexpr uint64_t kScalarRoom = 64;
+    if (!out.text.data && !out.text.isBorrowed()) {
+        out.text.data = static_cast<char*>(std::malloc(kScalarRoom));
+        if (!out.text.data) {
+            context->throwOutOfMemory();
+            return false;
+        }
+        out.text.capacity = kScalarRoom;
+    }
     valueToText(value, out.text, context, nullptr);
     return out.text.data != nullptr;
 }
