@@ -23,3 +23,8 @@ foreach(shape list_strings map_strings)
     set_tests_properties(e2e.quillon.memory_${shape} PROPERTIES LABELS "e2e;no-sanitizer")
   endif()
 endforeach()
+
+# The same through Tessar's /StringBuffer, whose own growth may fail first.
+mrvm_e2e_case(memory_buffer_strings MASM memory/buffer_strings.masm EXIT 1 DRIVER memory/limited.py ARGS 800
+  CONTAINS "growing" STDERR_CONTAINS "Error:/OutOfMemoryError")
+set_tests_properties(e2e.memory_buffer_strings PROPERTIES LABELS "e2e;no-sanitizer")
