@@ -56,21 +56,35 @@ LengthBy plusText(const Value& value, ByteString& out) {
     }
 }
 
-// Appends under the lock with the chosen length rule and answers the receiver.
-void appendText(StringBufferData& buffer, const char* bytes, uint64_t n, LengthBy by) {
+// Appends under the lock with the chosen length rule. When the room cannot
+// be had the text stays as it was and out of memory is raised, the lock
+// released first.
+bool appendLocked(StringBufferData& buffer, const char* bytes, uint64_t n, LengthBy by) {
     platform::SpinGuard guard(buffer.lock);
     ByteString& text = buffer.text;
-    if (by == LengthBy::rule) {
-        insertWithLengthRule(buffer, text.length, bytes, n);
-        return;
-    }
+    if (by == LengthBy::rule)
+        return insertWithLengthRule(buffer, text.length, bytes, n);
+    char* retired;
+    if (!roomFor(text, n, retired))
+        return false;
     text.insertBytes(text.length, bytes, n);
+    std::free(retired);
     if (std::memchr(bytes, 0, n))
         buffer.zeroInside = true;
     text.length += n;
     if (text.size <= text.length)
         text.terminate();
+    return true;
 }
+
+void appendText(Context* context, StringBufferData& buffer, const char* bytes, uint64_t n, LengthBy by) {
+    if (!appendLocked(buffer, bytes, n, by))
+        context->throwOutOfMemory();
+}
+
+} // namespace
+
+namespace {
 
 // A byte or char array's checked range after the null test of the appends.
 Array* appendRange(Context* context, const ArgumentWindow& args, uint32_t elementType, int32_t& offset,
@@ -97,14 +111,14 @@ void plusAssign(Context* context, Value& receiver, const ArgumentWindow& args, V
     const Value& value = argumentOrEmpty(args, 0);
     if (value.tag == kTagString && value.payload.text) {
         // The common case: a string's bytes need no copy, its payload is immutable.
-        appendText(*buffer, value.payload.text, value.length, LengthBy::rule);
+        appendText(context, *buffer, value.payload.text, value.length, LengthBy::rule);
         result.assign(receiver);
         return;
     }
     ByteString text;
     text.initEmpty();
     LengthBy by = quillonTexts && quillonOwnText(value, text) ? LengthBy::rule : plusText(value, text);
-    appendText(*buffer, text.data, text.length, by);
+    appendText(context, *buffer, text.data, text.length, by);
     text.destroy();
     result.assign(receiver);
 }
@@ -127,7 +141,7 @@ MRVM_NATIVE(stringBufferAppendTextQuillon) {
     if (!buffer || !checkString(context, args, 0, text, kNullTextText))
         return;
     text = upToZero(text);
-    appendText(*buffer, text.data(), text.size(), LengthBy::rule);
+    appendText(context, *buffer, text.data(), text.size(), LengthBy::rule);
     result.assign(receiver);
 }
 
@@ -139,7 +153,7 @@ MRVM_NATIVE(stringBufferAppendCharQuillon) {
     if (!buffer || !checkInt(context, args, 0, code))
         return;
     const char byte = char(code & 0xFF);
-    appendText(*buffer, &byte, 1, LengthBy::rule);
+    appendText(context, *buffer, &byte, 1, LengthBy::rule);
     result.assign(receiver);
 }
 
@@ -150,7 +164,7 @@ MRVM_NATIVE(stringBufferAppendIntQuillon) {
     if (!buffer || !checkInt(context, args, 0, number))
         return;
     const std::string text = std::to_string(number);
-    appendText(*buffer, text.data(), text.size(), LengthBy::rule);
+    appendText(context, *buffer, text.data(), text.size(), LengthBy::rule);
     result.assign(receiver);
 }
 
@@ -164,7 +178,7 @@ MRVM_NATIVE(stringBufferAppend) {
     if (value.tag == kTagString && value.payload.text) {
         // A string is its own text: its bytes up to the first zero go in uncopied.
         uint64_t n = lengthToZero({value.payload.text, value.length});
-        appendText(*buffer, value.payload.text, n, LengthBy::rule);
+        appendText(context, *buffer, value.payload.text, n, LengthBy::rule);
         result.assign(receiver);
         return;
     }
@@ -174,7 +188,7 @@ MRVM_NATIVE(stringBufferAppend) {
     uint64_t n = text.data ? std::strlen(text.data) : 0;
     if (n > text.length)
         n = text.length;
-    appendText(*buffer, text.data, n, LengthBy::rule);
+    appendText(context, *buffer, text.data, n, LengthBy::rule);
     text.destroy();
     result.assign(receiver);
 }
@@ -187,13 +201,18 @@ MRVM_NATIVE(stringBufferInsertText) {
     if (!buffer || !checkInt(context, args, 0, pos) || !checkString(context, args, 1, inserted, kNullTextText))
         return;
     inserted = upToZero(inserted);
+    bool placed;
     {
         platform::SpinGuard guard(buffer->lock);
         if (widenedIndex(pos) > buffer->text.length) {
             context->throwIllegalArgument(kPositionText);
             return;
         }
-        insertWithLengthRule(*buffer, uint64_t(pos), inserted.data(), inserted.size());
+        placed = insertWithLengthRule(*buffer, uint64_t(pos), inserted.data(), inserted.size());
+    }
+    if (!placed) {
+        context->throwOutOfMemory();
+        return;
     }
     result.assign(receiver);
 }
@@ -236,7 +255,7 @@ MRVM_NATIVE(stringBufferAppendFill) {
         return;
     }
     std::string fill(size_t(n), char(code & 0xFF));
-    appendText(*buffer, fill.data(), fill.size(), LengthBy::rule);
+    appendText(context, *buffer, fill.data(), fill.size(), LengthBy::rule);
     result.assign(receiver);
 }
 
@@ -248,7 +267,7 @@ MRVM_NATIVE(stringBufferAppendByteRange) {
     if (!bytes)
         return;
     std::string_view text = upToZero({static_cast<const char*>(bytes->storage) + offset, uint64_t(count)});
-    appendText(*buffer, text.data(), text.size(), LengthBy::rule);
+    appendText(context, *buffer, text.data(), text.size(), LengthBy::rule);
     result.assign(receiver);
 }
 

@@ -30,8 +30,14 @@ struct StringBufferData {
 StringBufferData* bufferOf(Context* context, const Value& receiver);
 
 // Inserts n bytes at pos and applies the length rule: the length becomes the
-// position of the first zero byte in the stored bytes. The caller holds the lock.
-void insertWithLengthRule(StringBufferData& buffer, uint64_t pos, const char* bytes, uint64_t n);
+// position of the first zero byte in the stored bytes. The caller holds the
+// lock. False, the text unchanged, when the room for them cannot be had.
+bool insertWithLengthRule(StringBufferData& buffer, uint64_t pos, const char* bytes, uint64_t n);
+// Gives the text room for n more bytes and a terminator, growing it as its
+// own inserts do but without ending the process when memory runs out (false
+// then, the text unchanged). A replaced buffer goes to `retired`, for the
+// caller to free once the inserted bytes, which may lie in it, are copied.
+bool roomFor(ByteString& text, uint64_t n, char*& retired);
 // After an edit that may have left zero bytes inside the text.
 void noteEdited(StringBufferData& buffer);
 

@@ -25,9 +25,32 @@ StringBufferData* bufferOf(Context* context, const Value& receiver) {
     return peerOf<StringBufferData>(context, receiver);
 }
 
-void insertWithLengthRule(StringBufferData& buffer, uint64_t pos, const char* bytes, uint64_t n) {
+bool roomFor(ByteString& text, uint64_t n, char*& retired) {
+    retired = nullptr;
+    if (!text.isBorrowed() && text.data && text.capacity > text.size && n < text.capacity - text.size)
+        return true;
+    if (n > UINT32_MAX || text.size > (UINT64_MAX - n - 1) / 2)
+        return false;
+    uint64_t capacity = n + 1 + 2 * text.size;
+    auto* fresh = static_cast<char*>(std::malloc(capacity));
+    if (!fresh)
+        return false;
+    if (text.size)
+        std::memcpy(fresh, text.data, text.size);
+    if (!text.isBorrowed())
+        retired = text.data;
+    text.data = fresh;
+    text.capacity = capacity;
+    return true;
+}
+
+bool insertWithLengthRule(StringBufferData& buffer, uint64_t pos, const char* bytes, uint64_t n) {
     ByteString& text = buffer.text;
+    char* retired;
+    if (!roomFor(text, n, retired))
+        return false;
     text.insertBytes(pos, bytes, n);
+    std::free(retired);
     // Bytes before pos hold no zero unless the flag says so: scan from there only.
     uint64_t from = buffer.zeroInside ? 0 : pos;
     const void* zero = text.size > from ? std::memchr(text.data + from, 0, text.size - from) : nullptr;
@@ -38,6 +61,7 @@ void insertWithLengthRule(StringBufferData& buffer, uint64_t pos, const char* by
         text.terminate();
     }
     buffer.zeroInside = false;
+    return true;
 }
 
 void noteEdited(StringBufferData& buffer) {
@@ -243,8 +267,10 @@ MRVM_NATIVE(stringBufferFromString) {
     if (source.tag == kTagString && source.payload.text)
         text = {source.payload.text, source.length};
     construct(context, receiver, result, [&](StringBufferData& buffer) {
-        insertWithLengthRule(buffer, 0, text.data(), text.size());
-        return true;
+        if (insertWithLengthRule(buffer, 0, text.data(), text.size()))
+            return true;
+        context->throwOutOfMemory();
+        return false;
     });
 }
 

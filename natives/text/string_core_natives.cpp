@@ -1,5 +1,6 @@
 // /String construction, length and single bytes, substrings, concatenation,
 // filling, equality and ordering.
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,14 +35,25 @@ void answerReceiver(Value& receiver, Value& result) {
 
 // The text `valueToText` gives a value; false when a script toString() did
 // not answer a string (an exception it raised stays pending).
+// The room a scalar's text fits in is had before the formatting, where
+// running out of memory can still be raised on the context.
 bool textForm(Context* context, const Value& value, ScratchText& out) {
+    constexpr uint64_t kScalarRoom = 64;
+    if (!out.text.data && !out.text.isBorrowed()) {
+        out.text.data = static_cast<char*>(std::malloc(kScalarRoom));
+        if (!out.text.data) {
+            context->throwOutOfMemory();
+            return false;
+        }
+        out.text.capacity = kScalarRoom;
+    }
     valueToText(value, out.text, context, nullptr);
     return out.text.data != nullptr;
 }
 
 // Stores the first n bytes of `bytes` measured up to their first zero byte.
-void setTextToZero(Value& result, std::string_view bytes) {
-    setText(result, upToZero(bytes));
+void setTextToZero(Context* context, Value& result, std::string_view bytes) {
+    setText(context, result, upToZero(bytes));
 }
 
 // Whether the byte at the index is what a char or byte read answers: the
@@ -77,7 +89,7 @@ MRVM_NATIVE(stringFromBytes) {
     Array* array = checkArray(context, args, 0, kTagByte);
     if (!array)
         return;
-    setTextToZero(receiver, arrayBytes(array));
+    setTextToZero(context, receiver, arrayBytes(array));
     answerReceiver(receiver, result);
 }
 
@@ -95,7 +107,7 @@ MRVM_NATIVE(stringFromByteRange) {
         context->throwIllegalArgument(kParamInvalidText);
         return;
     }
-    setTextToZero(receiver, arrayBytes(array).substr(start, n));
+    setTextToZero(context, receiver, arrayBytes(array).substr(start, n));
     answerReceiver(receiver, result);
 }
 
@@ -140,7 +152,7 @@ MRVM_NATIVE(stringSubstringRange) {
         context->throwIllegalArgument(kIndexOutOfStringText);
         return;
     }
-    setText(result, text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    setText(context, result, text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
 MRVM_NATIVE(stringSubstringFrom) {
@@ -152,7 +164,7 @@ MRVM_NATIVE(stringSubstringFrom) {
         context->throwIllegalArgument(kIndexOutOfStringText);
         return;
     }
-    setText(result, text.substr(static_cast<size_t>(begin)));
+    setText(context, result, text.substr(static_cast<size_t>(begin)));
 }
 
 // ---------------------------------------------------------------------------
@@ -196,9 +208,9 @@ void concatenate(Context* context, const Value& receiver, const ArgumentWindow& 
     }
     }
     if (cutAtZero)
-        setTextToZero(result, joined);
+        setTextToZero(context, result, joined);
     else
-        setText(result, joined);
+        setText(context, result, joined);
 }
 
 } // namespace
@@ -246,7 +258,7 @@ MRVM_NATIVE(stringAppend) {
         return;
     std::string joined(stringText(receiver));
     joined += upToZero({form.text.data, form.text.length});
-    setTextToZero(result, joined);
+    setTextToZero(context, result, joined);
 }
 
 namespace {
@@ -279,7 +291,7 @@ MRVM_NATIVE(stringInsert) {
         return;
     std::string joined;
     if (insertedAt(context, receiver, args, upToZero({form.text.data, form.text.length}), joined))
-        setTextToZero(result, joined);
+        setTextToZero(context, result, joined);
 }
 
 // Quillon's append(/String): the text up to its first zero byte; the result
@@ -290,7 +302,7 @@ MRVM_NATIVE(stringAppendTextQuillon) {
         return;
     std::string joined(stringText(receiver));
     joined += upToZero(text);
-    setTextToZero(result, joined);
+    setTextToZero(context, result, joined);
 }
 
 // Quillon's append(/char): the char's low byte; the result ends at its first
@@ -301,7 +313,7 @@ MRVM_NATIVE(stringAppendCharQuillon) {
         return;
     std::string joined(stringText(receiver));
     joined += static_cast<char>(code & 0xFF);
-    setTextToZero(result, joined);
+    setTextToZero(context, result, joined);
 }
 
 // Quillon's insert(/int,/String): the text up to its first zero byte at a
@@ -312,7 +324,7 @@ MRVM_NATIVE(stringInsertTextQuillon) {
         return;
     std::string joined;
     if (insertedAt(context, receiver, args, upToZero(text), joined))
-        setTextToZero(result, joined);
+        setTextToZero(context, result, joined);
 }
 
 // Quillon's insert(/int,/char): the char's low byte at a position. The
@@ -328,7 +340,7 @@ MRVM_NATIVE(stringInsertCharQuillon) {
         return;
     if (byte == 0)
         joined.pop_back();
-    setText(result, joined);
+    setText(context, result, joined);
 }
 
 // String.fill(/char,/int): count copies of the char's low byte.
@@ -345,7 +357,7 @@ MRVM_NATIVE(stringFill) {
         return;
     }
     std::string filled(static_cast<size_t>(count), static_cast<char>(code & 0xFF));
-    setText(result, filled);
+    setText(context, result, filled);
 }
 
 // ---------------------------------------------------------------------------

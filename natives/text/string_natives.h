@@ -72,15 +72,16 @@ bool isRawCharset(std::string_view name);
 // pattern takes the charset's name (when one is given), then the errno.
 void raiseConversionFailure(Context* context, const char* pattern, const char* name, int error);
 
-// Stores n bytes as a new string (the shared empty string for n == 0).
-inline void setText(Value& result, const char* bytes, uint64_t n) {
-    result.setString(n ? bytes : "", n);
+// Stores n bytes as a new string (the shared empty string for n == 0); a
+// block that cannot be had raises the out-of-memory error on the context.
+inline void setText(Context* context, Value& result, const char* bytes, uint64_t n) {
+    result.setString(context, n ? bytes : "", n);
 }
-inline void setText(Value& result, std::string_view text) {
-    setText(result, text.data(), text.size());
+inline void setText(Context* context, Value& result, std::string_view text) {
+    setText(context, result, text.data(), text.size());
 }
-inline void setText(Value& result, const ByteString& text) {
-    setText(result, text.data, text.data ? text.length : 0);
+inline void setText(Context* context, Value& result, const ByteString& text) {
+    setText(context, result, text.data, text.data ? text.length : 0);
 }
 
 // A byte string freed at the end of its scope.

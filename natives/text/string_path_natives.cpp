@@ -27,7 +27,7 @@ void editWithText(Context* context, const Value& receiver, const ArgumentWindow&
     ScratchText part(upToZero(argument));
     ScratchText copy(stringText(receiver));
     edit(copy.text, part.text.data);
-    setText(result, copy.text);
+    setText(context, result, copy.text);
 }
 
 } // namespace
@@ -51,34 +51,34 @@ MRVM_NATIVE(stringReplaceFilename) {
 MRVM_NATIVE(stringRemoveExtension) {
     ScratchText copy(stringText(receiver));
     removeExtension(copy.text);
-    setText(result, copy.text);
+    setText(context, result, copy.text);
 }
 
 // The finders whose part runs to the end of the text end it at its first
 // zero byte.
 MRVM_NATIVE(stringFindExtension) {
     std::string_view text = stringText(receiver);
-    setText(result, upToZero(findExtension(text.data(), text.size())));
+    setText(context, result, upToZero(findExtension(text.data(), text.size())));
 }
 
 MRVM_NATIVE(stringFindFilenameAndExtension) {
     std::string_view text = stringText(receiver);
-    setText(result, upToZero(findFilenameAndExtension(text.data(), text.size())));
+    setText(context, result, upToZero(findFilenameAndExtension(text.data(), text.size())));
 }
 
 MRVM_NATIVE(stringFindFilename) {
     std::string_view text = stringText(receiver);
-    setText(result, findFilename(text.data(), text.size()));
+    setText(context, result, findFilename(text.data(), text.size()));
 }
 
 MRVM_NATIVE(stringFindPathFilename) {
     std::string_view text = stringText(receiver);
-    setText(result, upToZero(findPathFilename(text.data(), text.size())));
+    setText(context, result, upToZero(findPathFilename(text.data(), text.size())));
 }
 
 MRVM_NATIVE(stringFindVolume) {
     std::string_view text = stringText(receiver);
-    setText(result, extractVolume(text.data(), text.size()));
+    setText(context, result, extractVolume(text.data(), text.size()));
 }
 
 // Without a separator the whole text is the part, which then ends at its
@@ -86,7 +86,7 @@ MRVM_NATIVE(stringFindVolume) {
 MRVM_NATIVE(stringFindVolumePath) {
     std::string_view text = stringText(receiver);
     std::string_view part = findVolumePath(text.data(), text.size());
-    setText(result, part.size() == text.size() ? upToZero(part) : part);
+    setText(context, result, part.size() == text.size() ? upToZero(part) : part);
 }
 
 MRVM_NATIVE(stringIsDot) {
@@ -104,7 +104,7 @@ MRVM_NATIVE(stringToRelativePath) {
     std::string_view text = stringText(receiver);
     ScratchText out;
     makeRelativePath(out.text, text.data(), text.size(), base.data(), base.size(), ignoreCase, backslashes);
-    setText(result, out.text);
+    setText(context, result, out.text);
 }
 
 MRVM_NATIVE(stringToAbsolutePath) {
@@ -114,7 +114,7 @@ MRVM_NATIVE(stringToAbsolutePath) {
     std::string_view text = stringText(receiver);
     ScratchText out;
     makeAbsolutePath(out.text, text.data(), text.size(), base.data(), base.size());
-    setText(result, out.text);
+    setText(context, result, out.text);
 }
 
 // String.formatPath(/String,/bool): "." and ".." folded in a copy of the
@@ -126,7 +126,7 @@ MRVM_NATIVE(stringFormatPath) {
         return;
     ScratchText copy(text);
     copy.text.length = cleanPath(copy.text, forward);
-    setText(result, copy.text);
+    setText(context, result, copy.text);
 }
 
 } // namespace mrvm

@@ -19,10 +19,10 @@ namespace {
 
 // Runs an in-place edit on a copy of the receiver and answers the copy.
 template <class Edit>
-void answerEditedCopy(const Value& receiver, Value& result, Edit edit) {
+void answerEditedCopy(Context* context, const Value& receiver, Value& result, Edit edit) {
     ScratchText copy(stringText(receiver));
     edit(copy.text);
-    setText(result, copy.text);
+    setText(context, result, copy.text);
 }
 
 // The parsers read at most the text's length, so a text with no zero byte
@@ -58,7 +58,7 @@ MRVM_NATIVE(stringReplaceRange) {
     replacement = upToZero(replacement);
     ScratchText copy(text);
     replaceRange(copy.text, start, end, replacement.data(), replacement.size());
-    setText(result, copy.text);
+    setText(context, result, copy.text);
 }
 
 // replace(/String,/String): every occurrence, both texts up to their first zero byte.
@@ -68,7 +68,7 @@ MRVM_NATIVE(stringReplaceAll) {
         return;
     }
     std::string_view from = upToZero(stringText(args[0])), to = upToZero(stringText(args[1]));
-    answerEditedCopy(receiver, result, [&](ByteString& text) {
+    answerEditedCopy(context, receiver, result, [&](ByteString& text) {
         text.replaceAllBytes(from.data(), from.size(), to.data(), to.size());
     });
 }
@@ -77,11 +77,11 @@ MRVM_NATIVE(stringReplaceAll) {
 // Case, trimming, escapes
 
 MRVM_NATIVE(stringLower) {
-    answerEditedCopy(receiver, result, lowerText);
+    answerEditedCopy(context, receiver, result, lowerText);
 }
 
 MRVM_NATIVE(stringUpper) {
-    answerEditedCopy(receiver, result, upperText);
+    answerEditedCopy(context, receiver, result, upperText);
 }
 
 namespace {
@@ -92,7 +92,7 @@ void trimNative(Context* context, Value& receiver, const ArgumentWindow& args, V
     bool full;
     if (!checkBool(context, args, 0, full))
         return;
-    answerEditedCopy(receiver, result, [full](ByteString& text) { Trim(text, full); });
+    answerEditedCopy(context, receiver, result, [full](ByteString& text) { Trim(text, full); });
 }
 
 } // namespace
@@ -110,11 +110,11 @@ MRVM_NATIVE(stringRightTrim) {
 }
 
 MRVM_NATIVE(stringEscape) {
-    answerEditedCopy(receiver, result, unescape);
+    answerEditedCopy(context, receiver, result, unescape);
 }
 
 MRVM_NATIVE(stringDecodeUri) {
-    answerEditedCopy(receiver, result, decodeUriText);
+    answerEditedCopy(context, receiver, result, decodeUriText);
 }
 
 MRVM_NATIVE(stringEncodeUri) {
@@ -123,7 +123,7 @@ MRVM_NATIVE(stringEncodeUri) {
         return;
     std::string_view text = stringText(receiver);
     ByteString encoded = encodeUriText(text.data(), text.size(), component);
-    setText(result, encoded);
+    setText(context, result, encoded);
     encoded.destroy();
 }
 
@@ -208,7 +208,7 @@ MRVM_NATIVE(stringFormatDate) {
     ScratchText formatText(format);
     ScratchText out;
     formatTime(out.text, formatText.text.data, local);
-    setText(result, out.text);
+    setText(context, result, out.text);
 }
 
 } // namespace mrvm

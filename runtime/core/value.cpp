@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/text.h"
+#include "runtime/core/context.h"
 #include "runtime/core/gc_object.h"
 #include "runtime/core/object.h"
 #include "runtime/core/reference_change.h"
@@ -22,17 +23,19 @@ namespace mrvm {
 std::atomic<int32_t> stringBytesInUse{0};
 std::atomic<int32_t> stringBlocksInUse{0};
 const char emptyText[1] = {0};
+void* (*stringBlockAllocator)(size_t size) = std::malloc;
 
 namespace {
 
 constexpr uint64_t kStringHeader = offsetof(StringPayload, text);
 
 // A new counted block holding a copy of the bytes; answers its text, or
-// null when the block cannot be had and `mayFail` is set (else that ends
-// the process).
-const char* makeStringBlock(const char* bytes, uint64_t length, bool mayFail = false) {
+// null when the block cannot be had.
+const char* makeStringBlock(const char* bytes, uint64_t length) {
+    if (length > kMaxStringLength)
+        return nullptr;
     uint64_t blockSize = length + kStringHeader + 1;
-    auto* block = static_cast<char*>(mayFail ? std::malloc(blockSize) : checkedAlloc(blockSize));
+    auto* block = static_cast<char*>(stringBlockAllocator(blockSize));
     if (!block)
         return nullptr;
     auto* payload = reinterpret_cast<StringPayload*>(block);
@@ -299,23 +302,32 @@ void Value::setBool(int32_t value) {
 // The copy is made before the old text is released, so a cell may be set
 // from a part of its own text.
 void Value::setString(const char* bytes, uint64_t count) {
+    setString(nullptr, bytes, count);
+}
+
+void Value::setString(Context* context, const char* bytes, uint64_t count) {
     DetachedContent old;
     detachContent(old);
     payload.text = nullptr;
     length = 0;
     tag = kTagString;
-    if (count > 0 && bytes) {
-        // Texts this long cannot be represented; running out of memory is the nearest fault.
-        if (count > kMaxStringLength)
-            outOfMemory();
-        payload.text = makeStringBlock(bytes, count);
+    const char* text = count > 0 && bytes ? makeStringBlock(bytes, count) : nullptr;
+    if (text) {
+        payload.text = text;
         flags &= ~kFlagBorrowedText;
         length = static_cast<uint32_t>(count);
     } else {
-        payload.text = bytes ? emptyText : nullptr;
+        // A block that cannot be had (a text too long for one counts as
+        // such) leaves the null string.
+        payload.text = bytes && count == 0 ? emptyText : nullptr;
         flags |= kFlagBorrowedText;
     }
     releaseOldContent(old);
+    if (!text && count > 0 && bytes) {
+        if (!context)
+            outOfMemory();
+        context->throwOutOfMemory();
+    }
 }
 
 bool Value::trySetString(const char* bytes, uint64_t count) {
@@ -323,9 +335,7 @@ bool Value::trySetString(const char* bytes, uint64_t count) {
         setString(bytes, count);
         return true;
     }
-    if (count > kMaxStringLength)
-        return false;
-    const char* text = makeStringBlock(bytes, count, true);
+    const char* text = makeStringBlock(bytes, count);
     if (!text)
         return false;
     DetachedContent old;

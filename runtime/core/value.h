@@ -127,6 +127,10 @@ struct Value : ValueFields<kBuildProfile> {
 
     // ---- strings
     void setString(const char* bytes, uint64_t length);
+    // As setString for code running on `context`: when the block cannot be
+    // had the cell becomes the null string and the pre-built out-of-memory
+    // error is raised on the context (without one the process ends).
+    void setString(Context* context, const char* bytes, uint64_t length);
     // As setString, but a text longer than kMaxStringLength, or one whose
     // block cannot be had, answers false and leaves the cell as it was.
     bool trySetString(const char* bytes, uint64_t length);
@@ -290,6 +294,10 @@ inline constexpr uint64_t kMaxStringLength = uint64_t{INT32_MAX} - (offsetof(Str
 // Live string blocks: bytes (sum of block sizes) and count. Reporting aids.
 extern std::atomic<int32_t> stringBytesInUse;
 extern std::atomic<int32_t> stringBlocksInUse;
+
+// Allocates the blocks of string texts (malloc); tests put a failing one in
+// its place.
+extern void* (*stringBlockAllocator)(size_t size);
 
 // The shared empty text: one static zero byte, never counted.
 extern const char emptyText[1];

@@ -160,7 +160,7 @@ void valueToText(const Value& value, ByteString& out, Context* context, Value* r
         return;
     }
     if (result)
-        result->setString(out.data ? out.data : "", out.data ? out.length : 0);
+        result->setString(context, out.data ? out.data : "", out.data ? out.length : 0);
 }
 
 } // namespace mrvm

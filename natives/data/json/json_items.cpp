@@ -6,10 +6,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/core/build_profile.h"
+#include "runtime/core/support_vector.h"
+
 namespace mrvm {
 
 bool jsonMemoryAccounting = true;
 std::atomic<int64_t> jsonBytesInUse{0};
+void* (*jsonBlockAllocator)(size_t size) = std::malloc;
 
 namespace {
 
@@ -50,14 +54,20 @@ private:
 // A new entry and item holding copies of `source`'s own fields, no children.
 JsonEntry* copyShallow(const JsonItem* source) {
     JsonEntry* copy = jsonNewEntry();
+    if (!copy)
+        return nullptr;
     JsonItem* item = copy->item;
     item->type = source->type & ~kJsonBorrowsChildren;
     item->valueInt = source->valueInt;
     item->valueDouble = source->valueDouble;
-    if (source->valueString)
-        item->valueString = jsonCopyText(source->valueString);
-    if (source->key)
-        item->key = jsonCopyText(source->key);
+    if (source->valueString && !(item->valueString = jsonCopyText(source->valueString))) {
+        jsonRelease(copy);
+        return nullptr;
+    }
+    if (source->key && !(item->key = jsonCopyText(source->key))) {
+        jsonRelease(copy);
+        return nullptr;
+    }
     return copy;
 }
 
@@ -74,21 +84,40 @@ void linkLast(JsonItem* container, JsonEntry* last, JsonEntry* entry) {
 
 namespace {
 
-// A counted block whose size is not yet on jsonBytesInUse.
+// A counted block whose size is not yet on jsonBytesInUse. When memory runs
+// out Quillon's making operations answer null; Tessar's end the process with
+// the out-of-memory report.
 void* makeBlock(size_t size) {
-    auto* header = static_cast<JsonBlockHeader*>(std::malloc(sizeof(JsonBlockHeader) + size));
-    if (!header)
-        std::abort();
+    auto* header = static_cast<JsonBlockHeader*>(jsonBlockAllocator(sizeof(JsonBlockHeader) + size));
+    if (!header) {
+        if (kBuildProfile == BuildProfile::quillon)
+            return nullptr;
+        outOfMemory();
+    }
     header->count = 1;
     header->size = static_cast<uint32_t>(size);
     return header + 1;
 }
 
+// The parser's blocks are never null: it ends the process when one cannot be had.
+void* makeParsedBlock(size_t size) {
+    void* payload = makeBlock(size);
+    if (!payload)
+        outOfMemory();
+    return payload;
+}
+
 template <typename Make>
 JsonEntry* newEntryOf(Make make) {
     auto* item = static_cast<JsonItem*>(make(sizeof(JsonItem)));
+    if (!item)
+        return nullptr;
     std::memset(item, 0, sizeof(JsonItem));
     auto* entry = static_cast<JsonEntry*>(make(sizeof(JsonEntry)));
+    if (!entry) {
+        jsonFreeBlock(item);
+        return nullptr;
+    }
     std::memset(entry, 0, sizeof(JsonEntry));
     entry->item = item;
     return entry;
@@ -98,14 +127,14 @@ JsonEntry* newEntryOf(Make make) {
 
 void* jsonAllocBlock(size_t size) {
     void* payload = makeBlock(size);
-    if (jsonMemoryAccounting)
+    if (payload && jsonMemoryAccounting)
         jsonBytesInUse.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
     return payload;
 }
 
 void* JsonBlockMaker::block(size_t size) {
     bytes_ += static_cast<int64_t>(size);
-    return makeBlock(size);
+    return makeParsedBlock(size);
 }
 
 JsonEntry* JsonBlockMaker::newEntry() {
@@ -130,6 +159,8 @@ void jsonFreeBlock(void* payload) {
 char* jsonCopyText(const char* text) {
     size_t length = std::strlen(text) + 1;
     auto* copy = static_cast<char*>(jsonAllocBlock(length));
+    if (!copy)
+        return nullptr;
     std::memcpy(copy, text, length);
     return copy;
 }
@@ -137,8 +168,10 @@ char* jsonCopyText(const char* text) {
 JsonEntry* jsonNewEntry() { return newEntryOf(jsonAllocBlock); }
 
 JsonEntry* jsonNewEntryRef(JsonItem* item) {
-    addCount(item, 1);
     auto* entry = static_cast<JsonEntry*>(jsonAllocBlock(sizeof(JsonEntry)));
+    if (!entry)
+        return nullptr;
+    addCount(item, 1);
     std::memset(entry, 0, sizeof(JsonEntry));
     entry->item = item;
     return entry;
@@ -146,8 +179,13 @@ JsonEntry* jsonNewEntryRef(JsonItem* item) {
 
 JsonEntry* jsonNewString(const char* text) {
     JsonEntry* entry = jsonNewEntry();
+    if (!entry)
+        return nullptr;
     entry->item->type = kJsonString;
-    entry->item->valueString = jsonCopyText(text);
+    if (!(entry->item->valueString = jsonCopyText(text))) {
+        jsonRelease(entry);
+        return nullptr;
+    }
     return entry;
 }
 
@@ -297,7 +335,7 @@ JsonEntry* jsonDuplicate(const JsonEntry* entry) {
         JsonEntry* last;  // last child appended to target
     };
     JsonEntry* root = copyShallow(entry->item);
-    if (!entry->item->child)
+    if (!root || !entry->item->child)
         return root;
     std::vector<Open> open;
     std::unordered_set<const JsonItem*> path;
@@ -318,6 +356,10 @@ JsonEntry* jsonDuplicate(const JsonEntry* entry) {
             return nullptr;
         }
         JsonEntry* copy = copyShallow(item);
+        if (!copy) {
+            jsonRelease(root);
+            return nullptr;
+        }
         linkLast(top.target, top.last, copy);
         top.last = copy;
         if (item->child) {

@@ -88,6 +88,13 @@ inline JsonBlockHeader* jsonBlockHeader(const void* payload) {
                                               sizeof(JsonBlockHeader));
 }
 
+// Allocates the counted blocks (malloc); tests put a failing one in its place.
+extern void* (*jsonBlockAllocator)(size_t size);
+
+// The making operations below (blocks, texts, entries, copies) answer null in
+// Quillon when memory runs out; Tessar ends the process with the
+// out-of-memory report instead.
+
 // A new counted block of `size` payload bytes (count 1, contents undefined).
 void* jsonAllocBlock(size_t size);
 // Frees a counted block (null does nothing), taking its size off the counter.

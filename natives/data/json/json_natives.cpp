@@ -153,6 +153,8 @@ void constructWith(Context* context, Value& receiver, JsonEntry* entry, Value* r
 
 JsonEntry* newContainer(uint32_t kind) {
     JsonEntry* entry = jsonNewEntry();
+    if (!entry)
+        return nullptr;
     entry->item->type = kind;
     return entry;
 }

@@ -105,8 +105,11 @@ void constantToValue(int32_t number, const char* text, Value& result, uint32_t t
     }
 }
 
+// The entry makers answer null when memory runs out (Quillon).
 JsonEntry* numberEntry(double d, int64_t i) {
     JsonEntry* entry = jsonNewEntry();
+    if (!entry)
+        return nullptr;
     entry->item->type = kJsonNumber;
     entry->item->valueDouble = d;
     entry->item->valueInt = i;
@@ -115,6 +118,8 @@ JsonEntry* numberEntry(double d, int64_t i) {
 
 JsonEntry* kindEntry(uint32_t kind) {
     JsonEntry* entry = jsonNewEntry();
+    if (!entry)
+        return nullptr;
     entry->item->type = kind;
     return entry;
 }
@@ -143,7 +148,7 @@ JsonItem* sharedJsonItem(Context* context, Object* object, bool& isJson) {
 bool readMetadata(Context* context, const char* text, uint64_t length, Value& out) {
     std::string copy(text, length);
     JsonEntry* entry = jsonNewEntry();
-    bool parsed = jsonParseValue(entry, copy.c_str()) != nullptr;
+    bool parsed = entry && jsonParseValue(entry, copy.c_str()) != nullptr;
     if (parsed)
         wrapJsonEntryAs(context, entry, kJsonNodePath, out);
     jsonRelease(entry);
@@ -153,7 +158,8 @@ bool readMetadata(Context* context, const char* text, uint64_t length, Value& ou
 } // namespace
 
 JsonPeer* newJsonPeer(JsonEntry* entry) {
-    jsonRetain(entry);
+    if (entry)
+        jsonRetain(entry);
     return new JsonPeer{entry};
 }
 

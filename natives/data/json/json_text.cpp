@@ -649,6 +649,8 @@ JsonEntry* jsonParseText(const char* text) {
     text = skipBlanks(text);
     parseErrorPosition = nullptr;
     JsonEntry* entry = jsonNewEntry();
+    if (!entry)
+        return nullptr;
     if (!jsonParseValue(entry, text)) {
         jsonRelease(entry);
         return nullptr;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+
+#include "runtime/core/build_profile.h"
 
 #include "tests/natives/data/json_test_trees.h"
 
@@ -25,6 +28,68 @@ JsonEntry* numberArray(int n) {
     for (int i = 1; i <= n; ++i)
         jsonAppend(array->item, makeNumber(i));
     return array;
+}
+
+// Lets `allowed` more blocks be made, then fails every one, while it lives.
+struct FailingJsonBlocks {
+    static inline int allowed = 0;
+    void* (*saved)(size_t) = jsonBlockAllocator;
+    explicit FailingJsonBlocks(int n) {
+        allowed = n;
+        jsonBlockAllocator = [](size_t size) -> void* { return allowed-- > 0 ? std::malloc(size) : nullptr; };
+    }
+    ~FailingJsonBlocks() { jsonBlockAllocator = saved; }
+};
+
+// When a block cannot be had, Quillon's making operations answer null and
+// leave nothing made behind; Tessar's end the process with the
+// out-of-memory report. Every block of each operation is failed in turn.
+TEST_F(JsonItems, MakingOperationsAnswerNullWhenMemoryRunsOut) {
+    JsonEntry* source = numberArray(3);
+    jsonAddToObject(source, "key", nullptr);
+    JsonEntry* keyed = makeKind(kJsonObject);
+    jsonAddToObject(keyed, "member", jsonNewString("text"));
+    jsonAppend(source->item, keyed);
+    struct Case {
+        const char* name;
+        std::function<JsonEntry*()> make;
+    };
+    const Case cases[] = {
+        {"jsonNewEntry", [] { return jsonNewEntry(); }},
+        {"jsonNewEntryRef", [&] { return jsonNewEntryRef(source->item); }},
+        {"jsonNewString", [] { return jsonNewString("text"); }},
+        {"jsonDuplicate", [&] { return jsonDuplicate(source); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (kBuildProfile != BuildProfile::quillon) {
+            EXPECT_EXIT(
+                {
+                    FailingJsonBlocks failing(0);
+                    c.make();
+                },
+                testing::ExitedWithCode(3), "out of memory");
+            continue;
+        }
+        const int64_t before = jsonBytesInUse.load();
+        for (int allowed = 0;; ++allowed) {
+            SCOPED_TRACE(allowed);
+            JsonEntry* made;
+            {
+                FailingJsonBlocks failing(allowed);
+                made = c.make();
+            }
+            if (made) {
+                jsonRelease(made);
+                EXPECT_GT(allowed, 0);
+                break;
+            }
+            EXPECT_EQ(jsonBytesInUse.load(), before) << "blocks of a failed making are freed";
+            EXPECT_EQ(countOf(source->item), 1);
+        }
+    }
+    EXPECT_EQ(compact(source), "[1,2,3,{\"member\":\"text\"}]");
+    jsonRelease(source);
 }
 
 TEST_F(JsonItems, BlocksCountTheirPayloadWhileTheyLive) {

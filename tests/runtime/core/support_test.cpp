@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "array_test_support.h"
 #include "runtime/core/support_vector.h"
+#include "runtime/core/value_text.h"
 
 namespace mrvm::test {
 namespace {
@@ -22,6 +24,60 @@ std::string indexMessage(Array* array, const char* tail) {
     std::snprintf(text, sizeof text, "object = 0x%08X , type = 4, length of array  = 4, %s",
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(array)), tail);
     return text;
+}
+
+// Makes every string block fail while it lives.
+struct FailingStringBlocks {
+    void* (*saved)(size_t) = stringBlockAllocator;
+    FailingStringBlocks() { stringBlockAllocator = [](size_t) -> void* { return nullptr; }; }
+    ~FailingStringBlocks() { stringBlockAllocator = saved; }
+};
+
+// A string block that cannot be had raises the pre-built out-of-memory error
+// on the context and leaves the null string, the old text released; the
+// text form of a value (totext, concatenation) takes the same path.
+TEST_F(SupportTest, AStringBlockThatCannotBeHadRaisesOutOfMemoryOnTheContext) {
+    const int32_t blocksBefore = stringBlocksInUse.load();
+    const int32_t bytesBefore = stringBytesInUse.load();
+    struct Case {
+        const char* name;
+        std::function<void(Value&)> set;
+    };
+    ByteString scratch{};
+    Value number;
+    number.initEmpty();
+    number.setInt(1234567);
+    const Case cases[] = {
+        {"setString", [&](Value& cell) { cell.setString(context, "replacement", 11); }},
+        {"valueToText", [&](Value& cell) { valueToText(number, scratch, context, &cell); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value cell;
+        cell.initEmpty();
+        cell.setString("counted before", 14);
+        {
+            FailingStringBlocks failing;
+            c.set(cell);
+        }
+        EXPECT_EQ(takeRaised(), "/OutOfMemoryError");
+        EXPECT_EQ(cell.tag, kTagString);
+        EXPECT_EQ(cell.payload.text, nullptr);
+        EXPECT_EQ(cell.length, 0u);
+        EXPECT_EQ(stringBlocksInUse.load(), blocksBefore) << "the old block is released";
+        EXPECT_EQ(stringBytesInUse.load(), bytesBefore);
+        cell.clear();
+    }
+    scratch.destroy();
+    // An empty text needs no block: nothing is raised.
+    Value empty;
+    empty.initEmpty();
+    {
+        FailingStringBlocks failing;
+        empty.setString(context, "", 0);
+    }
+    EXPECT_EQ(takeRaised(), "");
+    EXPECT_EQ(empty.payload.text, emptyText);
 }
 
 TEST_F(SupportTest, CheckStringRangeAcceptsRangesInsideTheString) {
