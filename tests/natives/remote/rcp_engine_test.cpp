@@ -525,6 +525,9 @@ TEST_F(RcpEngine, AnIdleTimeoutTheProgramSetOnTheTransportIsTheReadLimit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             wire.inject(1, part(at, at + 1));
         }
+        // A pump held back past the first bytes leaves the drop to the sweep.
+        for (int i = 0; c.dropped && wire.drops == drops && i < 500; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         wire.flush();
         EXPECT_EQ(wire.drops > drops, c.dropped);
         if (!c.dropped) {
