@@ -73,6 +73,7 @@ struct UnsiPeer {
     int32_t types = 0;
     uint16_t port = 0;
     int32_t idleTimeoutMs = kDefaultIdleTimeoutMs;
+    bool idleTimeoutSet = false;  // by the program, through create or config
     bool created = false;
 };
 
@@ -170,6 +171,7 @@ MRVM_NATIVE(unsiCreate) {
     peer->types = types;
     peer->port = static_cast<uint16_t>(port);
     peer->idleTimeoutMs = timeout == 0 ? kDefaultIdleTimeoutMs : timeout;
+    peer->idleTimeoutSet = timeout != 0;
     peer->created = true;
     result.setBool(1);
 }
@@ -196,9 +198,26 @@ MRVM_NATIVE(unsiConfig) {
         }
         peer->engine->setReceiveBufferSize((static_cast<uint32_t>(bufferSize) + 3) & ~3u);
     }
-    if (timeout != 0)
+    if (timeout != 0) {
         peer->idleTimeoutMs = timeout;
+        peer->idleTimeoutSet = true;
+    }
     result.setBool(1);
+}
+
+// The native input a handler object stands for. Only a /UnsiInput made
+// over one (a remote-call pipe's) has it; a merle /AsyncInput, or an object
+// of any other class, has none.
+rostl::roIAsyncDirectInput* nativeInputOf(Runtime* runtime, const Value& handler) {
+    Object* object = handler.tag == kTagObject ? asObject(handler.payload.object) : nullptr;
+    if (!object || object->isArray() || object->kind != kKindClass)
+        return nullptr;
+    Class* inputClass = runtime->findClassByName("/UnsiInput", 10);
+    if (!inputClass || static_cast<Class*>(object)->classOf() != inputClass)
+        return nullptr;
+    Value* cell = firstFieldCell(object);
+    auto* handle = cell ? static_cast<AsyncHandlePeer*>(peerIn(*cell)) : nullptr;
+    return handle ? handle->input : nullptr;
 }
 
 MRVM_NATIVE(unsiStart) {
@@ -209,6 +228,8 @@ MRVM_NATIVE(unsiStart) {
         result.setBool(0);
         return;
     }
+    if (rostl::roIAsyncDirectInput* input = nativeInputOf(context->runtime, peer->input.object))
+        input->transportIdleTimeout(peer->idleTimeoutSet ? static_cast<uint32_t>(peer->idleTimeoutMs) : 0);
     bool started = peer->engine->start(&peer->input, peer->types, peer->port, peer->idleTimeoutMs,
                                        &peer->outputObject);
     if (started) {

@@ -56,7 +56,8 @@ inline constexpr size_t kMaxLeftoverBytes = 1u << 20;
 inline constexpr uint32_t kSendPieceBytes = 8192;
 // Stream mode: a packet that has begun to arrive must be whole within this
 // many ms of its first byte (or of the end of the packet before it), or the
-// connection is dropped.
+// connection is dropped; an idle time-out the program set on the transport
+// takes its place.
 inline constexpr uint32_t kDefaultReadLimitMs = 30000;
 
 using Handle = rostl::roAsyncHandle;
@@ -143,6 +144,9 @@ public:
                      const Value* outputObject) override;
     bool deleteInstance(rostl::roIAsyncDirectOutput* output, Handle handle, const Value* outputObject) override;
     bool inactiveTimeout(rostl::roIAsyncDirectOutput*, Handle, const Value*) override { return true; }
+    // An idle time-out the program set on the transport is the read limit
+    // of its packets; none leaves the default.
+    void transportIdleTimeout(uint32_t ms) override { setReadLimit(ms); }
 
 private:
     struct PendingCall;

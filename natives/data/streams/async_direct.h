@@ -46,6 +46,9 @@ public:
     // The connection was idle too long; true closes it.
     virtual bool inactiveTimeout(roIAsyncDirectOutput* output, roAsyncHandle handle,
                                  const mrvm::Value* outputObject) = 0;
+    // Before the transport starts: the idle time-out in ms that the program
+    // set on it, 0 when it set none. An input with no use for it ignores it.
+    virtual void transportIdleTimeout(uint32_t) {}
 };
 
 // The transport.

@@ -13,3 +13,6 @@ mrvm_e2e_case(rcp_server_value_call MASM rcp/pipe.masm EXIT 0 ARGS 0 0 0 4
   CONTAINS "server function return type must be void")
 # Two Tessar processes whose calls fail: a refused connection, a killed server.
 mrvm_e2e_case(rcp_failure MASM rcp/pipe.masm EXIT 0 THREADS DRIVER rcp/failure_driver.py)
+# A packet trickled a byte at a time: dropped once the idle time-out the
+# program set on its /Unsi has passed, served when it set none.
+mrvm_e2e_case(rcp_read_limit MASM rcp/pipe.masm EXIT 0 THREADS DRIVER rcp/read_limit_driver.py)

@@ -499,6 +499,47 @@ TEST_F(RcpEngine, APacketUnfinishedPastTheReadLimitDropsTheConnection) {
     EXPECT_EQ(wire.clones, wire.releases);
 }
 
+// The idle time-out the program set on the transport is the read limit: a
+// packet trickling in a byte every 40 ms drops its connection once 300 ms
+// have passed. With none set the default holds: the same packet, trickled
+// for longer than that, is served.
+TEST_F(RcpEngine, AnIdleTimeoutTheProgramSetOnTheTransportIsTheReadLimit) {
+    startTimerService();
+    server->setStreamMode(true);
+    wire.connect();
+    rostl::roIAsyncDirectInput& input = *server;
+    std::vector<uint8_t> note = packet(1, kNote, 0);
+    auto part = [&](size_t from, size_t to) { return std::vector<uint8_t>(note.begin() + from, note.begin() + to); };
+    struct Case {
+        const char* name;
+        uint32_t idleTimeoutMs;  // 0: the program set none
+        bool dropped;
+    };
+    for (Case c : {Case{"set to 300 ms", 300, true}, Case{"none set", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        input.transportIdleTimeout(c.idleTimeoutMs);
+        int drops = wire.drops, notes = serverSide.notes;
+        wire.inject(1, part(0, 10));
+        // At least 18 x 40 ms: well past 300 ms, well within the default.
+        for (size_t at = 10; at + 1 < note.size() && wire.drops == drops; ++at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            wire.inject(1, part(at, at + 1));
+        }
+        // A pump held back past the first bytes leaves the drop to the sweep.
+        for (int i = 0; c.dropped && wire.drops == drops && i < 500; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wire.flush();
+        EXPECT_EQ(wire.drops > drops, c.dropped);
+        if (!c.dropped) {
+            wire.inject(1, part(note.size() - 1, note.size()));
+            wire.flush();
+            EXPECT_EQ(serverSide.notes, notes + 1);
+        }
+        wire.connect();
+    }
+    EXPECT_EQ(server->readLimit(), kDefaultReadLimitMs);
+}
+
 TEST_F(RcpEngine, DroppedConnectionOrCloseWakesWaitingCallers) {
     handshake();
     serverSide.silent = true;
