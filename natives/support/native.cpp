@@ -128,14 +128,6 @@ bool optInt(Context* context, const ArgumentWindow& args, uint64_t i, int32_t fa
     return optional(context, args, i, fallback, out, checkInt);
 }
 
-bool optLong(Context* context, const ArgumentWindow& args, uint64_t i, int64_t fallback, int64_t& out) {
-    return optional(context, args, i, fallback, out, checkLong);
-}
-
-bool optDouble(Context* context, const ArgumentWindow& args, uint64_t i, double fallback, double& out) {
-    return optional(context, args, i, fallback, out, checkDouble);
-}
-
 bool optBool(Context* context, const ArgumentWindow& args, uint64_t i, bool fallback, bool& out) {
     return optional(context, args, i, fallback, out, checkBool);
 }
