@@ -1,5 +1,5 @@
-// The argument readers, peer access and result setters of natives/native.h.
-#include "natives/native.h"
+// The argument readers, peer access and result setters of natives/support/native.h.
+#include "natives/support/native.h"
 
 #include "platform/locks.h"
 #include "runtime/core/array.h"
