@@ -19,7 +19,7 @@
 #include "bench/native_call.h"
 #include "natives/crypto/crypto_classes.h"
 #include "natives/crypto/crypto_keys.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"

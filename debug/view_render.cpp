@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "debug/view_support.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"

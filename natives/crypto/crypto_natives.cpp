@@ -20,7 +20,7 @@
 #include "natives/crypto/implementation_registry.h"
 #include "natives/crypto/crypto_rsa.h"
 #include "natives/crypto/sm3.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "natives/crypto/value_map.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/value.h"
 
 namespace mrvm {

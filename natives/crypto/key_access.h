@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "natives/crypto/crypto_keys.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

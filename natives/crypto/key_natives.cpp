@@ -22,7 +22,7 @@
 #include "natives/crypto/crypto_rsa.h"
 #include "natives/crypto/implementation_registry.h"
 #include "natives/crypto/key_access.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/paths.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"

@@ -21,7 +21,7 @@
 
 #include "natives/crypto/implementation_registry.h"
 #include "natives/crypto/key_access.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/closure.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "natives/crypto/key_access.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/time_text.h"
 #include "platform/paths.h"
 #include "runtime/core/array.h"

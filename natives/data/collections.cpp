@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/class_registry.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/locks.h"
 #include "runtime/core/collection_walks.h"
 #include "runtime/core/rb_tree.h"

@@ -6,7 +6,7 @@
 // alike are below, for the lists to splice in.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

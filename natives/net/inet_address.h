@@ -2,7 +2,7 @@
 // peer is the 16-byte IPv4 socket address itself.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/net.h"
 
 namespace mrvm {

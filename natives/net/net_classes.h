@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "natives/data/streams/async_direct.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

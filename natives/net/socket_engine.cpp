@@ -747,8 +747,6 @@ bool SocketEngine::start(rostl::roIAsyncDirectInput* handler, int32_t types, uin
     return true;
 }
 
-void SocketEngine::forgetOutputObject() { state_->outputObject = nullptr; }
-
 void SocketEngine::stop() {
     State& s = *state_;
     std::lock_guard<std::mutex> guard(s.stopMutex);

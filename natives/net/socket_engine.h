@@ -100,9 +100,6 @@ public:
     // Closes every socket, reports pending connects as failed, cancels what
     // is pending and ends the workers. The handler is not called afterwards.
     void stop();
-    // Set by stop before it closes anything; handler calls made during the
-    // stop get no output object.
-    void forgetOutputObject();
 
     // Accept lists: -1 none, 0 black list, 1 white list.
     int32_t listMode() const;

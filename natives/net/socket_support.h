@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/class_registry.h"
 #include "platform/net.h"
 

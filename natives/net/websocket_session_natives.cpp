@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "natives/native.h"
 #include "natives/net/http/http_engine.h"
 #include "natives/net/http/ws_hub.h"
 #include "natives/net/inet_address.h"
 #include "natives/net/net_classes.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "natives/native.h"
 #include "natives/remote/rcp_engine.h"
+#include "natives/support/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

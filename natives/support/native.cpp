@@ -1,5 +1,5 @@
-// The argument readers, peer access and result setters of natives/native.h.
-#include "natives/native.h"
+// The argument readers, peer access and result setters of natives/support/native.h.
+#include "natives/support/native.h"
 
 #include "platform/locks.h"
 #include "runtime/core/array.h"
@@ -126,14 +126,6 @@ Array* checkArray(Context* context, const ArgumentWindow& args, uint64_t i, uint
 
 bool optInt(Context* context, const ArgumentWindow& args, uint64_t i, int32_t fallback, int32_t& out) {
     return optional(context, args, i, fallback, out, checkInt);
-}
-
-bool optLong(Context* context, const ArgumentWindow& args, uint64_t i, int64_t fallback, int64_t& out) {
-    return optional(context, args, i, fallback, out, checkLong);
-}
-
-bool optDouble(Context* context, const ArgumentWindow& args, uint64_t i, double fallback, double& out) {
-    return optional(context, args, i, fallback, out, checkDouble);
 }
 
 bool optBool(Context* context, const ArgumentWindow& args, uint64_t i, bool fallback, bool& out) {

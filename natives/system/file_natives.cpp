@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/system/file_path.h"
 #include "platform/paths.h"
 #include "runtime/core/context.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/locks.h"
 #include "runtime/core/context.h"
 #include "runtime/core/native_tables.h"

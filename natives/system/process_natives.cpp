@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"

@@ -6,7 +6,7 @@
 // classes, their order and their ids.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/native_tables.h"
 
 namespace mrvm {

@@ -1,7 +1,7 @@
 // The console natives of /_system_: byte output to the standard streams.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

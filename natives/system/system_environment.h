@@ -1,7 +1,7 @@
 // The environment natives of /_system_.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

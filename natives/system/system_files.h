@@ -1,7 +1,7 @@
 // The path natives of /_system_: files, folders and the program's paths.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

@@ -2,7 +2,7 @@
 // kernel version, host name and clocks.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

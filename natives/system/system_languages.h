@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/event_log.h"
 
 namespace mrvm {

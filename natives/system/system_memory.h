@@ -2,7 +2,7 @@
 // and raw memory addresses.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

@@ -2,7 +2,7 @@
 // the ids, paths, versions and build times of the loaded modules.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

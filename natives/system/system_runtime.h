@@ -2,7 +2,7 @@
 // end the process.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

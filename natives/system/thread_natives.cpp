@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/system/thread_pool.h"
 #include "platform/locks.h"
 #include "runtime/core/context.h"

@@ -314,6 +314,4 @@ rostl::roThreadPool* sharedThreadPool() {
 
 uint64_t submitToSharedThreadPool(rostl::roIThreadContext* task) { return sharedThreadPool()->submit(task); }
 
-void shutdownSharedThreadPool() { sharedThreadPool()->shutdown(); }
-
 } // namespace mrvm

@@ -114,7 +114,5 @@ namespace mrvm {
 rostl::roThreadPool* sharedThreadPool();
 // Submits to the shared pool (the SubmitTask of language threads).
 uint64_t submitToSharedThreadPool(rostl::roIThreadContext* task);
-// Shuts the shared pool down (the launcher at shutdown); later submits answer 0.
-void shutdownSharedThreadPool();
 
 } // namespace mrvm

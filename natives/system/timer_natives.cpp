@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/system/timer_service.h"
 #include "platform/locks.h"
 #include "runtime/core/context.h"

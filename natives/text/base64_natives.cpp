@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/strings.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/time_text.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/number_parsers.h"
 #include "runtime/core/context.h"
 #include "runtime/core/strings.h"

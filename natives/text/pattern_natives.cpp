@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/thread.h"
 #include "runtime/core/build_profile.h"
 #include "runtime/core/class.h"

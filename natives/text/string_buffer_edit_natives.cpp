@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/char_classes.h"
 #include "natives/text/escapes.h"
 #include "natives/text/string_buffer_data.h"

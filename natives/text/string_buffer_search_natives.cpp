@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/string_buffer_data.h"
 #include "natives/text/string_extra_natives.h"
 #include "natives/text/string_natives.h"

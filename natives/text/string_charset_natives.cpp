@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/byte_buffer.h"
 #include "natives/text/charsets.h"
 #include "natives/text/string_extra_natives.h"

@@ -3,7 +3,7 @@
 // binds them by position.
 #pragma once
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

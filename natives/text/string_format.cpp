@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/context.h"
 #include "runtime/core/object.h"

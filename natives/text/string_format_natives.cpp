@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/string_extra_natives.h"
 #include "natives/text/string_format.h"
 #include "runtime/core/array.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/strings.h"
 #include "runtime/core/value.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/binary_pattern.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"

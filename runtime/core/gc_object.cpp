@@ -273,19 +273,6 @@ void createRefNodePool() {
     }
 }
 
-// The caches' blocks belong to the pool's chunks, which go with it: every
-// cache forgets its blocks first. No thread may use a node meanwhile.
-void destroyRefNodePool() {
-    {
-        platform::SpinGuard guard(refNodeCachesLock);
-        for (RefNodeCache* cache = refNodeCaches; cache; cache = cache->next) {
-            cache->head = nullptr;
-            cache->count.store(0, std::memory_order_relaxed);
-        }
-    }
-    refNodePool.destroy();
-}
-
 uint64_t refNodeBlocksInUse() {
     platform::SpinGuard caches(refNodeCachesLock);
     platform::SpinGuard guard(refNodePool.spinLock);

@@ -165,8 +165,6 @@ static_assert(sizeof(RefTree) == 32);
 extern PoolHolder refNodePool;
 // Creates the node pool when it does not exist yet (count hint 1,024).
 void createRefNodePool();
-// Releases the node pool with its chunks; only when no tree holds a node.
-void destroyRefNodePool();
 // Table blocks held by trees: those out of the pool less those free in the
 // threads' caches, plus the heap tables counted in pool-block units. Exact
 // while no thread changes a tree.

@@ -748,10 +748,6 @@ void* countedAlloc(uint64_t n) {
     return block;
 }
 
-void* tryCountedAlloc(uint64_t n) {
-    return countedBlock(n);
-}
-
 void* tryCountedAllocWithTail(uint64_t n, uint64_t tail) {
     return countedBlock(n, tail);
 }

@@ -192,11 +192,10 @@ extern std::atomic<uint64_t> countedBytes;
 // A block of n bytes behind a 16-byte prefix holding n (32-bit); n is added
 // to countedBytes. Sizes must stay below 2^32.
 void* countedAlloc(uint64_t n);
-// countedAlloc's block, or null when the system has none (or n is too large),
-// for a caller that raises the out-of-memory error itself.
-void* tryCountedAlloc(uint64_t n);
-// tryCountedAlloc with `tail` more bytes behind the n that are not counted:
-// room for a record that lives and dies with the counted bytes.
+// countedAlloc's block with `tail` more bytes behind the n that are not
+// counted (room for a record that lives and dies with the counted bytes), or
+// null when the system has none (or n is too large), for a caller that
+// raises the out-of-memory error itself.
 void* tryCountedAllocWithTail(uint64_t n, uint64_t tail);
 // One value cell as a counted block.
 void* allocCountedCell();

@@ -408,13 +408,6 @@ void Value::adoptOwnedObject(gcObject* object) {
     object->dropExternal();
 }
 
-void Value::setObjectField(int32_t level, int32_t index, const Value& value) {
-    if (tag != kTagObject)
-        return;
-    if (Object* object = asObject(payload.object))
-        object->setField(level, index, value);
-}
-
 // ---------------------------------------------------------------------------
 // Addresses and markers
 

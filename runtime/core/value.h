@@ -155,7 +155,6 @@ struct Value : ValueFields<kBuildProfile> {
     // and the caller's reference is dropped.
     // In line for the external cell every new instance goes into.
     inline void adoptObject(gcObject* object);
-    void setObjectField(int32_t level, int32_t index, const Value& value);
 
     // ---- addresses and markers
     void setAddress(void* address, bool isCellAddress);

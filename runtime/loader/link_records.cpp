@@ -366,34 +366,4 @@ void buildLookupMaps(LinkedRecords& linked, const uint8_t* base) {
     (void)base;
 }
 
-const AddressEntry* LinkedRecords::lineAt(uint64_t address) const {
-    const AddressEntry* end = lines.items + lines.count;
-    const AddressEntry* found = std::upper_bound(
-        static_cast<const AddressEntry*>(lines.items), end, address, [](uint64_t value, const AddressEntry& entry) { return value < entry.address; });
-    return found == lines.items ? nullptr : found - 1;
-}
-
-uint64_t LinkedRecords::addressOfLine(uint64_t file, uint64_t line) const {
-    uint64_t key = (file + globalBase) << 24 | (line & 0xFFFFFF);
-    const PositionEntry* end = positions.items + positions.count;
-    const PositionEntry* found = std::lower_bound(
-        static_cast<const PositionEntry*>(positions.items), end, key, [](const PositionEntry& entry, uint64_t value) { return entry.fileAndLine < value; });
-    return found != end && found->fileAndLine == key ? found->address : 0;
-}
-
-uint64_t LinkedRecords::globalByName(const char* name, uint64_t length) const {
-    for (uint64_t low = 0, high = globalNames.count; low < high;) {
-        uint64_t middle = (low + high) / 2;
-        const GlobalNameEntry& entry = globalNames.items[middle];
-        int order = compareNameKeys(entry.name, entry.length, name, length);
-        if (order == 0)
-            return entry.address;
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return 0;
-}
-
 } // namespace mrvm

@@ -78,12 +78,6 @@ struct LinkedRecords {
     SupportVector<uint64_t> typeEntryOffsets{};      // unkeyed type entries, from the entries' start
 
     void release();
-    // The line entry of the highest address at or below `address`, or null.
-    const AddressEntry* lineAt(uint64_t address) const;
-    // The lowest code address of (file + globalBase, line), or 0.
-    uint64_t addressOfLine(uint64_t file, uint64_t line) const;
-    // A global cell's address by name, or 0.
-    uint64_t globalByName(const char* name, uint64_t length) const;
 };
 
 // How the walk reaches the module registry: loading an imported module by

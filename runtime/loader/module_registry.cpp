@@ -260,16 +260,6 @@ bool ModuleRegistry::findCodeEntry(const void* address, uint64_t* position, uint
     return false;
 }
 
-const uint8_t* ModuleRegistry::findDebugEntry(const void* address) {
-    platform::SrwLockGuard listGuard(listLock_, platform::SrwLockGuard::Mode::shared);
-    for (const ModuleRef& ref : list_) {
-        if (!ref->mapsReady.load(std::memory_order_acquire)) continue;
-        auto it = ref->debugEntries.find(reinterpret_cast<uintptr_t>(address));
-        if (it != ref->debugEntries.end()) return it->second;
-    }
-    return nullptr;
-}
-
 // Each pass walks a snapshot of the list, newest module first, down to (not
 // including) the main module; a module registered during a pass (an
 // initialiser that loads a library) is initialised in the next pass.

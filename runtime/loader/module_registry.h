@@ -180,8 +180,6 @@ public:
     ModuleRef findById(uint32_t id);
     // Exact-address lookups in the first module that has the address; no lock.
     bool findCodeEntry(const void* address, uint64_t* position, uint32_t* fileBase);
-    // The debug record of the method whose code starts at `address`, or null.
-    const uint8_t* findDebugEntry(const void* address);
 
     // Runs initModule on every library module, newest first, until a pass runs none.
     void initModules(Context* context);

@@ -145,21 +145,6 @@ struct LeakRecordReaper {
 
 }  // namespace
 
-bool createHandlePool() {
-    platform::SpinGuard guard(handlePoolLock);
-    if (!handlePool)
-        handlePool = BlockPool::create(kHandleSize, kHandleCountHint);
-    return handlePool != nullptr;
-}
-
-void destroyHandlePool() {
-    platform::SpinGuard guard(handlePoolLock);
-    if (handlePool) {
-        deletePool(handlePool);
-        handlePool = nullptr;
-    }
-}
-
 uint64_t liveHandleCount() {
     platform::SpinGuard guard(handlePoolLock);
     return handlePool ? handlePool->liveCount : 0;

@@ -15,11 +15,6 @@ namespace mrvm {
 
 class Runtime;
 
-// Creates the handle pool when it does not exist yet; false when no memory
-// could be had. allocHandle also creates it on first use.
-bool createHandlePool();
-// Frees the pool with every handle still lent out.
-void destroyHandlePool();
 // Handles lent out and not yet returned (0 without a pool).
 uint64_t liveHandleCount();
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/thread_registry.h"

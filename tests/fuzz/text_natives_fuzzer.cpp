@@ -18,7 +18,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/text_classes.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/core/array.h"

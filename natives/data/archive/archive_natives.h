@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 namespace mrvm {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "natives/data/json/json_text.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/text/number_parsers.h"
 #include "runtime/core/context.h"
 #include "runtime/core/metadata_seam.h"

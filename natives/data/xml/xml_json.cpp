@@ -6,7 +6,7 @@
 
 #include "natives/data/json/json_text.h"
 #include "natives/data/xml/xml_object.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/context.h"
 
 namespace mrvm {

@@ -16,7 +16,7 @@
 #include "natives/data/xml/xml_json.h"
 #include "natives/data/xml/xml_object.h"
 #include "natives/data/xml/xml_text.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "runtime/core/array.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"

@@ -1,4 +1,4 @@
-#include "natives/native.h"
+#include "natives/support/native.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/system/file_path.h"
 #include "natives/system/system_classes.h"
 #include "class_positions_fixture.h"

@@ -19,7 +19,7 @@
 
 #include "natives/crypto/crypto_classes.h"
 #include "natives/crypto/crypto_keys.h"
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "natives/system/system_classes.h"
 #include "natives/system/system_files.h"
 #include "natives/system/system_handles.h"

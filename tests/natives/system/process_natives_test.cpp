@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "platform/locks.h"
 #include "natives/system/system_classes.h"
 #include "class_positions_fixture.h"

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "programs/tessar/tessar_profile.h"
 #include "runtime/core/class.h"
 #include "runtime/core/context.h"

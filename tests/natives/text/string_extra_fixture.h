@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "natives/native.h"
+#include "natives/support/native.h"
 #include "tests/runtime/core/array_test_support.h"
 
 namespace mrvm::test {

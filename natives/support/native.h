@@ -87,8 +87,6 @@ Array* checkArray(Context* context, const ArgumentWindow& args, uint64_t i, uint
 
 // Argument i, or `fallback` when it is null.
 bool optInt(Context* context, const ArgumentWindow& args, uint64_t i, int32_t fallback, int32_t& out);
-bool optLong(Context* context, const ArgumentWindow& args, uint64_t i, int64_t fallback, int64_t& out);
-bool optDouble(Context* context, const ArgumentWindow& args, uint64_t i, double fallback, double& out);
 bool optBool(Context* context, const ArgumentWindow& args, uint64_t i, bool fallback, bool& out);
 bool optString(Context* context, const ArgumentWindow& args, uint64_t i, std::string_view fallback,
                std::string_view& out);
