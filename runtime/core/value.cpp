@@ -286,7 +286,7 @@ void Value::setFloat(float value) {
     payload.f32 = value;
 }
 
-void Value::setDoubleReleasing(double value) {
+void Value::setDouble(double value) {
     resetForScalar(*this, kTagDouble);
     payload.f64 = value;
 }

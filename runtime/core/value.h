@@ -122,16 +122,7 @@ struct Value : ValueFields<kBuildProfile> {
     void setInt(int32_t value);
     void setLong(int64_t value);
     void setFloat(float value);
-    // In line for a cell that holds no reference: the arithmetic's results go through it.
-    void setDouble(double value) {
-        if (__builtin_expect(tag == kTagString || tag == kTagObject, 0)) {
-            setDoubleReleasing(value);
-            return;
-        }
-        tag = kTagDouble;
-        length = 0;
-        payload.f64 = value;
-    }
+    void setDouble(double value);
     void setBool(int32_t value);
 
     // ---- strings
@@ -260,8 +251,6 @@ struct Value : ValueFields<kBuildProfile> {
     bool holdsReference() const { return (tag == kTagString || tag == kTagObject) && payload.bits; }
 
 private:
-    // setDouble for a string or object cell: its content released first.
-    void setDoubleReleasing(double value);
     // adoptObject for a cell with an owner.
     void adoptOwnedObject(gcObject* object);
     // The general paths of clear and assign, for cells that hold or take a

@@ -215,11 +215,6 @@ struct FrameWindow {
         scratch.payload.bits = op.payload;
         return &scratch;
     }
-    if (op.kind == kOperandDouble) {
-        scratch.tag = kTagDouble;
-        scratch.payload.bits = op.payload;
-        return &scratch;
-    }
     if (op.kind == kOperandBool) {
         scratch.tag = kTagBool;
         scratch.payload.bits = op.payload != 0;
@@ -272,8 +267,8 @@ inline bool lastDropsNone(const Value& element, const Value& r0, const Value& va
         to.flags |= from.flags & kAddressFlags;
 }
 
-// The typed store of a value into an int, long or double cell of the
-// value's own type: the payload alone changes.
+// The typed store of a value into an int or long cell of the value's own
+// type: the payload alone changes.
 [[gnu::always_inline]] inline void storeSameType(Value& cell, const Value& value) {
     cell.payload.bits = cell.tag == kTagInt ? static_cast<uint32_t>(value.payload.i32) : value.payload.bits;
 }
@@ -357,8 +352,6 @@ const Value kNoneCell{};
     return v.tag == kTagInt ? v.payload.i32 : v.payload.i64;
 }
 [[gnu::always_inline]] inline bool isIntOrLong(uint8_t tag) { return tag == kTagInt || tag == kTagLong; }
-// The cells whose typed store from a value of their own type is storeSameType.
-[[gnu::always_inline]] inline bool isSameTypeStore(uint8_t tag) { return isIntOrLong(tag) || tag == kTagDouble; }
 
 // The tag and number of a cell that holds an int or long; false for anything else.
 [[gnu::always_inline]] inline bool readIntegral(const Value* v, uint8_t& tag, int64_t& number) {
@@ -391,32 +384,6 @@ const Value kNoneCell{};
     }
     Value scratch;
     return readIntegral(quickOperand(c, op, scratch, window), tag, number);
-}
-
-// Two cells that hold ints, longs or doubles, at least one a double, read
-// as doubles the way binaryOperator and the compare promote them; false for
-// any other pair. `yIntegralZero`: y is an int or long 0 (a divisor the
-// general path refuses).
-[[gnu::always_inline]] inline bool readDoubles(const Value* x, const Value* y, double& p, double& q,
-                                               bool& yIntegralZero) {
-    if (!x || !y)
-        return false;
-    uint8_t xTag = x->tag, yTag = y->tag;
-    if (!((xTag == kTagDouble || isIntOrLong(xTag)) && (yTag == kTagDouble || isIntOrLong(yTag)) &&
-          (xTag == kTagDouble || yTag == kTagDouble)))
-        return false;
-    p = xTag == kTagDouble ? x->payload.f64 : static_cast<double>(intOrLong(*x));
-    q = yTag == kTagDouble ? y->payload.f64 : static_cast<double>(intOrLong(*y));
-    yIntegralZero = yTag != kTagDouble && intOrLong(*y) == 0;
-    return true;
-}
-
-// The operands of a floating operator's quick path, read as readDoubles reads them.
-[[gnu::always_inline]] inline bool quickDoubles(Context* c, const InstructionWord* pc, FrameWindow& window, double& p,
-                                                double& q, bool& yIntegralZero) {
-    Value xScratch, yScratch;
-    return readDoubles(quickOperand(c, operandAt(pc, 0), xScratch, window),
-                       quickOperand(c, operandAt(pc, 1), yScratch, window), p, q, yIntegralZero);
 }
 
 // enterobj's quick path: the receiver moves onto the saved-receiver stack
@@ -1921,7 +1888,7 @@ op_field_write: {
                 b.payload.bits = 0;
                 value = &b;
             }
-            if (cell && value && cell->tag == value->tag && isSameTypeStore(cell->tag) && holdsNoReference(r0)) {
+            if (cell && value && cell->tag == value->tag && isIntOrLong(cell->tag) && holdsNoReference(r0)) {
                 storeSameType(*cell, *value);
                 copyScalar(r0, *cell);
                 QUICK_NEXT(kLength<kOpPutField>);
@@ -2625,7 +2592,7 @@ op_move: {
     if (from && to.kind == kOperandField && to.high() == 0 && holdsNoReference(c->registers[0])) {
         if (Class* k = receiverClassObject(c)) {
             Value* cell = k->members ? k->members->cellAt(to.low()) : nullptr;
-            if (cell && cell->tag == from->tag && isSameTypeStore(cell->tag)) {
+            if (cell && cell->tag == from->tag && isIntOrLong(cell->tag)) {
                 storeSameType(*cell, *from);
                 copyScalar(c->registers[0], *cell);
                 QUICK_NEXT(kLength<kOpMove>);
@@ -2856,7 +2823,7 @@ op_size:
 // int or long and, for a division, a divisor other than 0 (the general
 // path raises). Into a register 0 that holds no reference, a `mov X, r0`
 // that follows runs at once.
-#define QUICK_INTEGRAL(label, usable, expression, fallback)                                       \
+#define QUICK_INTEGRAL(label, usable, expression)                                                 \
 label: {                                                                                          \
     uint8_t xTag, yTag;                                                                           \
     int64_t xNumber, yNumber;                                                                     \
@@ -2882,53 +2849,20 @@ label: {                                                                        
         c->ip = pc;                                                                               \
         DISPATCH_AT();                                                                            \
     }                                                                                             \
-    goto fallback;                                                                                \
+    goto binary_general;                                                                          \
 }
-    QUICK_INTEGRAL(op_add, true, p + q, add_floating)
-    QUICK_INTEGRAL(op_subtract, true, p - q, subtract_floating)
-    QUICK_INTEGRAL(op_multiply, true, p * q, multiply_floating)
-    QUICK_INTEGRAL(op_and, true, p & q, binary_general)
-    QUICK_INTEGRAL(op_or, true, p | q, binary_general)
-    QUICK_INTEGRAL(op_xor, true, p ^ q, binary_general)
+    QUICK_INTEGRAL(op_add, true, p + q)
+    QUICK_INTEGRAL(op_subtract, true, p - q)
+    QUICK_INTEGRAL(op_multiply, true, p * q)
+    QUICK_INTEGRAL(op_and, true, p & q)
+    QUICK_INTEGRAL(op_or, true, p | q)
+    QUICK_INTEGRAL(op_xor, true, p ^ q)
     // Wrapped as binaryOperator wraps: the smallest number divided by -1
     // keeps the dividend, its remainder is 0. An int's quotient is the same
     // worked out in 64 bits.
-    QUICK_INTEGRAL(op_divide, yNumber != 0, yNumber == -1 ? 0 - p : static_cast<uint64_t>(xNumber / yNumber),
-                   divide_floating)
-    QUICK_INTEGRAL(op_remainder, yNumber != 0, yNumber == -1 ? 0 : static_cast<uint64_t>(xNumber % yNumber),
-                   binary_general)
+    QUICK_INTEGRAL(op_divide, yNumber != 0, yNumber == -1 ? 0 - p : static_cast<uint64_t>(xNumber / yNumber))
+    QUICK_INTEGRAL(op_remainder, yNumber != 0, yNumber == -1 ? 0 : static_cast<uint64_t>(xNumber % yNumber))
 #undef QUICK_INTEGRAL
-
-// The floating operators' quick path: ints, longs and doubles, at least one
-// a double, worked out in doubles as binaryOperator works them out, into a
-// register 0 that holds no reference; a division by an int or long 0 takes
-// the general path, which raises. A `mov X, r0` that follows runs at once.
-#define QUICK_FLOATING(label, refused, expression)                                                \
-label: {                                                                                          \
-    double p, q;                                                                                  \
-    bool yIntegralZero;                                                                           \
-    if (__builtin_expect(quickDoubles(c, pc, window, p, q, yIntegralZero), 1) &&                  \
-        holdsNoReference(c->registers[0]) && !(refused)) {                                        \
-        double n = (expression);                                                                  \
-        uint64_t bits;                                                                            \
-        std::memcpy(&bits, &n, sizeof bits);                                                      \
-        Value& r0 = c->registers[0];                                                              \
-        r0.tag = kTagDouble;                                                                      \
-        r0.length = 0;                                                                            \
-        r0.payload.bits = bits;                                                                   \
-        pc = advanceInstruction(pc, kBinaryLength);                                               \
-        const uint8_t tag = kTagDouble; /* the macro's parameter names the cells' field too */    \
-        MOVE_R0_AT_ONCE(tag, bits);                                                               \
-        c->ip = pc;                                                                               \
-        DISPATCH_AT();                                                                            \
-    }                                                                                             \
-    goto binary_general;                                                                          \
-}
-    QUICK_FLOATING(add_floating, false, p + q)
-    QUICK_FLOATING(subtract_floating, false, p - q)
-    QUICK_FLOATING(multiply_floating, false, p * q)
-    QUICK_FLOATING(divide_floating, yIntegralZero, p / q)
-#undef QUICK_FLOATING
 
 // An integral operator's result (tag and number in the scratch cell `a`)
 // into a register 0 that holds a reference: the setter drops it as
@@ -3011,16 +2945,6 @@ op_compare: {
         if (x && y && x->tag == kTagBool && y->tag == kTagBool) {
             compareFlag = x->payload.u8 != y->payload.u8;
             goto compare_done;
-        }
-        // Ints, longs and doubles, one a double, as compareThreeWay orders
-        // them: equal 0, greater 1, anything else (a NaN) -1.
-        {
-            double p, q;
-            bool yIntegralZero;
-            if (readDoubles(x, y, p, q, yIntegralZero)) {
-                compareFlag = p == q ? 0 : p > q ? 1 : -1;
-                goto compare_done;
-            }
         }
         // A reference against another or against `none` (a loop's end test).
         if (!y && operandAt(pc, 1).kind == kOperandEmpty)
