@@ -18,14 +18,16 @@ from guide_session import read_map  # noqa: E402
 from mdbg_client import expect, run_checks  # noqa: E402
 
 
-def build_and_run(tools, folder, options):
-    """Assembles with `options` and --map, embeds, runs: (exit code, output, map)."""
+def build_and_run(tools, folder, options, name):
+    """Assembles with `options` and --map into program `name`, embeds, runs:
+    (exit code, output, map). Each build gets its own name: a program that
+    has just ended may briefly still keep its file from being rewritten."""
     profile = ["--profile", "quillon"] if "quillon" in os.path.basename(tools["bare"]).lower() else []
-    for command in ([tools["asm"], *profile, *options, "--map", "prog.map", "lines_report.masm", "prog.mrl"],
-                    [tools["embed"], tools["bare"], "prog.mrl", "prog"]):
+    for command in ([tools["asm"], *profile, *options, "--map", name + ".map", "lines_report.masm", name + ".mrl"],
+                    [tools["embed"], tools["bare"], name + ".mrl", name]):
         subprocess.run(command, cwd=folder, check=True, capture_output=True, timeout=60)
-    done = subprocess.run(["./prog"], cwd=folder, capture_output=True, timeout=60)
-    return done.returncode, done.stdout.decode(), read_map(os.path.join(folder, "prog.map"))
+    done = subprocess.run(["./" + name], cwd=folder, capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode(), read_map(os.path.join(folder, name + ".map"))
 
 
 def report(tools, failures):
@@ -33,12 +35,12 @@ def report(tools, failures):
     try:
         shutil.copy(os.path.join(HERE, "lines_report.masm"), folder)
         # Without line entries the report gives image offsets: the map's.
-        code, out, labels = build_and_run(tools, folder, [])
+        code, out, labels = build_and_run(tools, folder, [], "prog")
         expect(failures, "exit code", code, 1)
         offsets = [int(found, 16) for found in re.findall(r"\[0x[0-9A-F]{8}-([0-9A-F]{8})@", out)]
         expect(failures, "offsets of the report", offsets[:2], [labels["raise"], labels["back"]])
         # With them it names the source lines; the code stays where it was.
-        code, out, lined = build_and_run(tools, folder, ["--lines"])
+        code, out, lined = build_and_run(tools, folder, ["--lines"], "lined")
         expect(failures, "exit code with lines", code, 1)
         expect(failures, "same map with lines", lined, labels)
         for what, text in (("raising line", "lines_report.masm \nline:27 column:5\n"),
