@@ -154,7 +154,7 @@ PROGRAMS = {
 # every interpreter program.
 EXTENDED = {
     "nbody": "-169075164 -169079859",
-    "spectralnorm": "1274223986",
+    "powernorm": "1274223986",
     "binarytrees": "674478",
     "mandelbrot": "2691561",
     "fannkuch": "8629 30",
