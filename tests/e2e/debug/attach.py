@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mdbg_client import Client, attach_pipes, expect, run_checks  # noqa: E402
+from mdbg_client import Client, attach_pipes, expect, finish_process, run_checks  # noqa: E402
 
 ATTACH_CHANNEL = 33276
 # Runs that serve TCP port 33276 after an attach take turns through this lock.
@@ -60,15 +60,7 @@ class Run:
         self.process.stdin.flush()
 
     def finish(self, failures, what, code):
-        try:
-            out, err = self.process.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-            failures.append(f"{what}: timed out")
-        if self.process.returncode != code:
-            failures.append(f"{what}: exit code {self.process.returncode}, stderr {err.decode()!r}")
-        return out.decode("utf-8", "replace")
+        return finish_process(self.process, failures, what, code)
 
 
 def attach(run):

@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import struct
+import subprocess
 import sys
 import traceback
 
@@ -106,6 +107,20 @@ def attach_pipes(folder, number):
     for conn in (agent_reads, agent_writes):
         conn.settimeout(20)
     return Client.greet(agent_writes, agent_reads)
+
+
+def finish_process(process, failures, what, code):
+    """Waits up to 30 s for a program under test to end (killing it after):
+    its output; a time-out or an exit code other than `code` is a failure."""
+    try:
+        out, err = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        failures.append(f"{what}: timed out")
+    if process.returncode != code:
+        failures.append(f"{what}: exit code {process.returncode}, stderr {err.decode()!r}")
+    return out.decode("utf-8", "replace")
 
 
 def expect(failures, what, got, wanted):

@@ -12,7 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from loopback import free_port  # noqa: E402
-from mdbg_client import ALL_ONES, Client, connect, expect, frame, run_checks  # noqa: E402
+from mdbg_client import ALL_ONES, Client, connect, expect, finish_process, frame, run_checks  # noqa: E402
 
 PORT_FAILURE = "mdbg:can't open debug port\n"
 
@@ -28,15 +28,7 @@ class Run:
         self.process.stdin.flush()
 
     def finish(self, failures, what, code):
-        try:
-            out, err = self.process.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-            failures.append(f"{what}: timed out")
-        if self.process.returncode != code:
-            failures.append(f"{what}: exit code {self.process.returncode}, stderr {err.decode()!r}")
-        return out.decode("utf-8", "replace")
+        return finish_process(self.process, failures, what, code)
 
 
 def listening_address(port):
